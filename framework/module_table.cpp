@@ -1,0 +1,120 @@
+#include "framework/module_table.h"
+
+#include <string>
+
+#include "modules/lfo/lfo_module.h"
+#include "platform/hostapi/instrument.h"
+
+namespace {
+
+using hostapi::kStemFormatMono;
+using hostapi::kStemFormatStereo;
+using hostapi::MakeFourCC;
+
+// Modules that are not built yet: the host gets no instance and says so.
+hostapi::IEffectParameters* CreateNotBuilt() {
+  return nullptr;
+}
+
+// The editor arrives with the editor layer; until then no module has one.
+hostapi::IEffectGUI* CreateEditor() {
+  return nullptr;
+}
+
+constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
+    {"AC Encoder", "acencoder", MakeFourCC("MRac"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 0, 0},
+    {"CV Input", "cvinput", MakeFourCC("MRcv"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 0, 0},
+    {"CV To MIDI", "cvtomidi", MakeFourCC("MRcm"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 0, 0},
+    {"CV To OSC", "cvtoosc", MakeFourCC("MRco"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 0, 0},
+    {"DC", "dc", MakeFourCC("MRdc"), CreateNotBuilt, kStemFormatStereo, kStemFormatStereo, 0, 0},
+    {"Kavlan Controller", "kavlancontroller", MakeFourCC("MRkv"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 6, 0},
+    {"Vintor Controller", "vintorcontroller", MakeFourCC("MRvn"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 6, 0},
+    {"Pellow Combiner", "pellowcombiner", MakeFourCC("MRpw"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 4, 0},
+    {"Durnet Combiner", "durnetcombiner", MakeFourCC("MRdn"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 8, 0},
+    {"Follower", "follower", MakeFourCC("MRfl"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 0, 0},
+    {"Function", "Function", MakeFourCC("MRfn"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 0, 0},
+    {"Learner", "learner", MakeFourCC("MRlr"), CreateNotBuilt, kStemFormatStereo, kStemFormatStereo,
+     0, 0},
+    {"LFO", "lfo", MakeFourCC("MRlf"), QvrlMirelockLFO::QvrlMirelock::Create, kStemFormatStereo,
+     kStemFormatStereo, 0, 0},
+    {"Quantizer", "quantizer", MakeFourCC("MRqn"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 0, 0},
+    {"SMUX", "smux", MakeFourCC("MRsx"), CreateNotBuilt, kStemFormatStereo, kStemFormatStereo, 2,
+     0},
+    {"Soundplane", "soundplane", MakeFourCC("MRsp"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 0, 2},
+    {"Step LFO", "steplfo", MakeFourCC("MRst"), CreateNotBuilt, kStemFormatStereo,
+     kStemFormatStereo, 4, 0},
+    {"Sync", "sync", MakeFourCC("MRSy"), CreateNotBuilt, kStemFormatStereo, kStemFormatStereo, 0,
+     0},
+    {"Trigger", "trigger", MakeFourCC("MRtr"), CreateNotBuilt, kStemFormatMono, kStemFormatMono, 0,
+     0},
+    {"Voice Controller", "voicecontroller", MakeFourCC("MRvc"), CreateNotBuilt, kStemFormatMono,
+     kStemFormatStereo, 0, 2},
+}};
+
+constexpr const char* kAuxStemNames[] = {"3/4", "5/6"};
+
+}  // namespace
+
+const std::array<ModuleDescription, kModuleCount>& ModuleTable() {
+  return kModules;
+}
+
+hostapi::Result DescribeModule(hostapi::ICollection& collection, const ModuleDescription& module) {
+  hostapi::IEffectDescriptor* descriptor = collection.NewDescriptor();
+  if (descriptor == nullptr) return hostapi::kResultNullObject;
+
+  hostapi::Result combined = 0;
+  combined |= descriptor->AddName((std::string("Mirelock ") + module.displayName).c_str());
+  combined |= descriptor->AddName((std::string("MR ") + module.displayName).c_str());
+  combined |= descriptor->AddCategory(hostapi::kPluginCategorySWGenerators);
+
+  hostapi::InstrumentSetupInfo info;
+  info.needsInputMIDI = true;
+  info.inputMIDINodeName = module.displayName;
+  info.inputMIDIChannelMask = 0xFFFF;
+  info.needsTransport = true;
+  info.transportMIDINodeName = "Transport";
+  info.inputStemFormat = module.inputStemFormat;
+  info.outputStemFormat = module.outputStemFormat;
+  info.numSideChainInputs = module.sideChainInputCount;
+  info.numAuxOutputStems = module.auxOutputStemCount;
+  for (int32_t i = 0; i < module.auxOutputStemCount && i < 2; ++i) {
+    info.auxOutputStemNames[i] = kAuxStemNames[i];
+    info.auxOutputStemFormats[i] = module.outputStemFormat;
+  }
+  info.wantsMultiMono = false;
+  info.manufacturerID = kManufacturerID;
+  info.productID = module.pluginID;
+  info.pluginID = module.pluginID;
+  combined |= hostapi::DescribeInstrument(*descriptor, info);
+
+  combined |= descriptor->AddProcPtr(reinterpret_cast<hostapi::GenericProc>(module.create),
+                                     hostapi::ProcPtrSlot::kEffectParameters);
+  combined |= descriptor->AddProcPtr(reinterpret_cast<hostapi::GenericProc>(&CreateEditor),
+                                     hostapi::ProcPtrSlot::kEffectGUI);
+  if (combined != 0) return combined;
+  return collection.AddEffect((std::string(kEffectIDPrefix) + module.moduleID).c_str(), descriptor);
+}
+
+hostapi::Result GetEffectDescriptions(hostapi::ICollection* collection) {
+  if (collection == nullptr) return hostapi::kResultNullArgument;
+  hostapi::Result result = 0;
+  for (const ModuleDescription& module : kModules) result = DescribeModule(*collection, module);
+  collection->SetManufacturerName("Quorvel");
+  collection->AddPackageName("Mirelock");
+  collection->AddPackageName("Mrlk");
+  collection->SetPackageVersion(kPackageVersion);
+  return result;
+}

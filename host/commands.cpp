@@ -1,0 +1,284 @@
+#include "host/commands.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "host/host_collection.h"
+#include "host/host_instance.h"
+#include "host/midi_input.h"
+#include "host/plugin_library.h"
+#include "host/wav_file.h"
+
+namespace host {
+namespace {
+
+// The plug-in file and its description; the library outlives everything made from it.
+class LoadedPlugin {
+ public:
+  explicit LoadedPlugin(const std::string& path) : library_(path) {
+    // A module that failed to describe itself is missing from the list; the others still work.
+    library_.Entry()(&collection_);
+  }
+
+  const HostEffect& Module(const std::string& id) const {
+    for (const HostEffect& effect : collection_.Effects()) {
+      if (effect.id == id || ModuleIDOf(effect.id) == id) return effect;
+    }
+    std::string known;
+    for (const HostEffect& effect : collection_.Effects()) {
+      known += (known.empty() ? "" : ", ") + ModuleIDOf(effect.id);
+    }
+    throw std::runtime_error("unknown module '" + id + "'; known ids: " + known);
+  }
+
+ private:
+  // The effect id's last part: "lfo" of com.quorvel.mirelock.lfo.
+  static std::string ModuleIDOf(const std::string& effectID) {
+    const size_t dot = effectID.rfind('.');
+    return dot == std::string::npos ? effectID : effectID.substr(dot + 1);
+  }
+
+  PluginLibrary library_;
+  HostCollection collection_;
+};
+
+bool ParseNumber(std::string_view text, double* value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(*value);
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string Quoted(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += (out.empty() ? "\"" : ", \"") + text + "\"";
+  return out;
+}
+
+std::vector<std::byte> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  std::vector<std::byte> bytes(chars.size());
+  std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return std::byte(c); });
+  return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::byte>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool ParseWhole(std::string_view text, int32_t* value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+// "N/D": N from 1 to 64, D a power of two up to 64.
+void ParseMeter(const std::string& text, TransportState& transport) {
+  const size_t slash = text.find('/');
+  int32_t n = 0;
+  int32_t d = 0;
+  if (slash == std::string::npos || !ParseWhole(std::string_view(text).substr(0, slash), &n) ||
+      !ParseWhole(std::string_view(text).substr(slash + 1), &d) || n < 1 || n > 64 || d < 1 ||
+      d > 64 || (d & (d - 1)) != 0) {
+    throw std::invalid_argument("--meter '" + text +
+                                "': expected N/D, N from 1 to 64 and D a power of two up to 64");
+  }
+  transport.meterNumerator = n;
+  transport.meterDenominator = d;
+}
+
+void ParseLoop(const std::string& text, TransportState& transport) {
+  const size_t colon = text.find(':');
+  double start = 0;
+  double end = 0;
+  if (colon == std::string::npos || !ParseNumber(std::string_view(text).substr(0, colon), &start) ||
+      !ParseNumber(std::string_view(text).substr(colon + 1), &end) || start < 0 || end <= start) {
+    throw std::invalid_argument("--loop '" + text +
+                                "': expected START:END in quarter notes, 0 <= START < END");
+  }
+  transport.looping = true;
+  transport.loopStart = start;
+  transport.loopEnd = end;
+}
+
+struct ParameterSetting {
+  std::string text;  // as given, for messages
+  std::string name;
+  std::string value;
+};
+
+ParameterSetting ParseSetting(const std::string& text) {
+  const size_t equals = text.rfind('=');
+  if (equals == std::string::npos || equals == 0) {
+    throw std::invalid_argument("--set '" + text + "': expected \"Parameter Name=value\"");
+  }
+  return {text, text.substr(0, equals), text.substr(equals + 1)};
+}
+
+// A number in the parameter's own units, or the name of one of its options.
+double SettingValue(const ParameterSetting& setting, const HostParameter& parameter) {
+  double value = 0;
+  if (ParseNumber(setting.value, &value)) return value;
+  const std::vector<std::string>& options = parameter.info.valueStrings;
+  const auto option = std::find(options.begin(), options.end(), setting.value);
+  if (option != options.end()) {
+    return parameter.info.minValue + static_cast<double>(option - options.begin());
+  }
+  std::string message = "--set '" + setting.text + "': '" + setting.value + "' is not a number";
+  if (!options.empty()) message += " nor one of " + Quoted(options);
+  throw std::invalid_argument(message);
+}
+
+}  // namespace
+
+void RunParams(const std::string& pluginPath, const std::string& moduleID) {
+  LoadedPlugin plugin(pluginPath);
+  const HostEffect& effect = plugin.Module(moduleID);
+  HostInstance instance(effect, 48000, 512);
+  const std::vector<HostParameter> parameters = instance.Parameters();
+  const std::vector<std::string>& names = effect.descriptor->names;
+  std::printf("%s (%s), %zu parameters\n", names.empty() ? effect.id.c_str() : names[0].c_str(),
+              effect.id.c_str(), parameters.size());
+  for (const HostParameter& parameter : parameters) {
+    const hostapi::ParameterInfo& info = parameter.info;
+    std::string defaultText;
+    instance.Instance().GetParameterStringFromValue(parameter.id.c_str(), info.defaultValue,
+                                                    &defaultText);
+    std::string line = (parameter.index < 10    ? "   "
+                        : parameter.index < 100 ? "  "
+                                                : " ") +
+                       std::to_string(parameter.index) + "  " + info.name + ": " +
+                       Number(info.minValue) + " .. " + Number(info.maxValue);
+    if (!info.unitText.empty()) line += " " + info.unitText;
+    line += ", default " + Number(info.defaultValue) + " \"" + defaultText + "\"";
+    if (!info.valueStrings.empty()) line += "; options " + Quoted(info.valueStrings);
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+void RunRender(const std::string& pluginPath, const RenderOptions& o) {
+  // Every option is checked before anything is loaded.
+  if (!(o.seconds > 0 && o.seconds <= 86400)) {
+    throw std::invalid_argument("--seconds must be above 0 and at most 86400");
+  }
+  if (o.block < 1 || o.block > kLargestBlock) {
+    throw std::invalid_argument("--block must be from 1 to " + std::to_string(kLargestBlock));
+  }
+  TransportState transport;
+  transport.present = !o.noTransport;
+  transport.playing = !o.stopped;
+  if (!(o.tempo > 0 && o.tempo <= 1000)) {
+    throw std::invalid_argument("--tempo must be above 0 and at most 1000");
+  }
+  transport.tempo = o.tempo;
+  ParseMeter(o.meter, transport);
+  if (!o.loop.empty()) ParseLoop(o.loop, transport);
+  if (!(o.start >= 0 && std::isfinite(o.start))) {
+    throw std::invalid_argument("--start must be 0 or more quarter notes");
+  }
+  std::vector<ParameterSetting> settings;
+  for (const std::string& text : o.sets) settings.push_back(ParseSetting(text));
+  std::vector<TimedMidiMessage> messages;
+  for (const std::string& text : o.notes) {
+    try {
+      for (TimedMidiMessage& m : NoteMessages(ParseNoteOption(text)))
+        messages.push_back(std::move(m));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument("--note '" + text + "': " + e.what());
+    }
+  }
+  if (!o.midiPath.empty()) {
+    for (TimedMidiMessage& m : ReadStandardMidiFile(o.midiPath)) messages.push_back(std::move(m));
+  }
+
+  LoadedPlugin plugin(pluginPath);
+  const HostEffect& effect = plugin.Module(o.moduleID);
+  if (effect.descriptor->components.empty()) {
+    throw std::runtime_error("module " + effect.id + " has no component");
+  }
+  const ChannelLayout layout = LayoutOf(effect.descriptor->components.front());
+  std::optional<WavReader> input;
+  if (!o.inPath.empty()) {
+    input.emplace(o.inPath);
+    if (input->SampleRate() != o.rate) {
+      throw std::runtime_error(o.inPath + " has a sample rate of " +
+                               std::to_string(input->SampleRate()) + " Hz, not " +
+                               std::to_string(o.rate) + " (--rate)");
+    }
+    if (input->Channels() > layout.Inputs()) {
+      throw std::runtime_error(o.inPath + " has " + std::to_string(input->Channels()) +
+                               " channels, but module " + o.moduleID + " has " +
+                               std::to_string(layout.Inputs()) + " inputs");
+    }
+  }
+  std::vector<std::byte> savedState;
+  if (!o.loadStatePath.empty()) savedState = ReadBytes(o.loadStatePath);
+
+  HostInstance instance(effect, o.rate, o.block);
+  instance.SetTransport(transport);
+  instance.SetPositionQuarters(o.start);
+  if (!o.loadStatePath.empty()) {
+    try {
+      for (const std::string& warning : instance.LoadState(savedState)) {
+        std::fprintf(stderr, "mirelock-host: warning: %s\n", warning.c_str());
+      }
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(o.loadStatePath + ": " + e.what());
+    }
+  }
+  for (const ParameterSetting& setting : settings) {
+    const std::optional<HostParameter> parameter = instance.FindParameter(setting.name);
+    if (!parameter) {
+      throw std::invalid_argument("--set '" + setting.text + "': module " + o.moduleID +
+                                  " has no parameter named '" + setting.name + "'");
+    }
+    instance.SetParameter(setting.name, SettingValue(setting, *parameter));
+  }
+  const std::vector<TimedMidiPacket> packets = MidiPacketsAt(messages, o.rate);
+
+  WavWriter output(o.outPath, layout.Outputs(), o.rate);
+  const int64_t frames = std::llround(o.seconds * o.rate);
+  const auto inputChannels = static_cast<size_t>(input ? input->Channels() : 0);
+  const auto outputChannels = static_cast<size_t>(layout.Outputs());
+  std::vector<float> inFrames(inputChannels * static_cast<size_t>(o.block));
+  std::vector<float> outFrames(outputChannels * static_cast<size_t>(o.block));
+  const auto source = [&](int64_t, int32_t n, float* const* channels) {
+    if (!input) return;
+    const auto read = static_cast<size_t>(input->Read(inFrames.data(), n));
+    for (size_t i = 0; i < read; ++i) {
+      for (size_t c = 0; c < inputChannels; ++c) channels[c][i] = inFrames[i * inputChannels + c];
+    }
+  };
+  const auto sink = [&](int64_t, int32_t n, const float* const* channels) {
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      for (size_t c = 0; c < outputChannels; ++c)
+        outFrames[i * outputChannels + c] = channels[c][i];
+    }
+    output.Write(outFrames.data(), n);
+  };
+  instance.Render(frames, o.block, packets, source, sink);
+  output.Close();
+
+  if (!o.saveStatePath.empty()) WriteBytes(o.saveStatePath, instance.SaveState());
+}
+
+}  // namespace host

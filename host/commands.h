@@ -1,0 +1,39 @@
+// The commands of mirelock-host that drive one instance: `params` and `render`. Each throws
+// std::runtime_error (or std::invalid_argument) with a one-line message when the input is bad.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+inline constexpr int32_t kLargestBlock = 8192;
+
+struct RenderOptions {
+  std::string moduleID;
+  double seconds = 0;
+  std::string outPath;
+  int32_t rate = 48000;
+  int32_t block = 512;  // also the maximum block size the instance is told
+  double tempo = 120;
+  std::string meter = "4/4";
+  bool stopped = false;
+  bool noTransport = false;
+  double start = 0;               // quarters; the song position of the first sample
+  std::string loop;               // START:END in quarters; empty for no loop
+  std::vector<std::string> sets;  // "Parameter Name=value", applied in order
+  std::string midiPath;
+  std::vector<std::string> notes;  // TIME:NOTE:VELOCITY:LENGTH
+  std::string inPath;
+  std::string saveStatePath;  // written after rendering
+  std::string loadStatePath;  // applied before the sets
+};
+
+// Prints every host parameter of an instance of the module.
+void RunParams(const std::string& pluginPath, const std::string& moduleID);
+
+// Renders the module into a 32-bit float WAV file; warnings go to stderr.
+void RunRender(const std::string& pluginPath, const RenderOptions& options);
+
+}  // namespace host

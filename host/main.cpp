@@ -1,0 +1,86 @@
+// mirelock-host: the reference host. Loads the plug-in file and drives it.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "host/commands.h"
+#include "host/host_collection.h"
+#include "host/plugin_library.h"
+
+namespace {
+
+int List(const std::string& pluginPath) {
+  host::PluginLibrary plugin(pluginPath);
+  host::HostCollection collection;
+  const hostapi::Result result = plugin.Entry()(&collection);
+  std::fputs(host::DescribeCollection(collection).c_str(), stdout);
+  if (result != hostapi::kResultSuccess) {
+    std::fprintf(stderr, "mirelock-host: the description returned %d\n", result);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"mirelock-host: reference host for the Mirelock plug-in"};
+  app.require_subcommand(1);
+  app.fallthrough();  // --plugin may follow the command too
+  std::string pluginPath = host::DefaultPluginPath();
+  app.add_option("--plugin", pluginPath, "plug-in file to load")->capture_default_str();
+
+  CLI::App* list = app.add_subcommand("list", "print the modules the plug-in describes");
+
+  std::string paramsModule;
+  CLI::App* params = app.add_subcommand("params", "print every host parameter of a module");
+  params->add_option("module", paramsModule, "module id: lfo, sync, Function, ...")->required();
+
+  host::RenderOptions o;
+  CLI::App* render = app.add_subcommand("render", "render a module into a 32-bit float WAV file");
+  render->add_option("module", o.moduleID, "module id: lfo, sync, Function, ...")->required();
+  render->add_option("--seconds", o.seconds, "length of the rendered signal")->required();
+  render->add_option("--out", o.outPath, "WAV file to write, every output channel")->required();
+  render->add_option("--rate", o.rate, "sample rate")
+      ->capture_default_str()
+      ->check(CLI::Range(1000, 768000));
+  render->add_option("--block", o.block, "frames per block, also the host's maximum block")
+      ->capture_default_str()
+      ->check(CLI::Range(1, host::kLargestBlock));
+  render->add_option("--tempo", o.tempo, "transport tempo in BPM")->capture_default_str();
+  render->add_option("--meter", o.meter, "transport meter N/D")->capture_default_str();
+  bool playing = true;
+  CLI::Option* play = render->add_flag("--play", playing, "the transport plays (the default)");
+  CLI::Option* stopped = render->add_flag("--stopped", o.stopped, "the transport is stopped");
+  play->excludes(stopped);
+  render->add_flag("--no-transport", o.noTransport, "a host without a transport");
+  render->add_option("--start", o.start, "song position of the first sample, in quarter notes")
+      ->capture_default_str();
+  render->add_option("--loop", o.loop, "transport loop START:END in quarter notes");
+  render->add_option("--set", o.sets, "\"Parameter Name=value\", plain value or option name")
+      ->allow_extra_args(false);
+  render->add_option("--midi", o.midiPath, "Standard MIDI File to play into the module");
+  render->add_option("--note", o.notes, "a note TIME:NOTE:VELOCITY:LENGTH (seconds, channel 1)")
+      ->allow_extra_args(false);
+  render->add_option("--in", o.inPath, "WAV file for the inputs: main inputs, then side-chains");
+  render->add_option("--save-state", o.saveStatePath, "write the instance's state after rendering");
+  render->add_option("--load-state", o.loadStatePath, "restore a state before the --set values");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  try {
+    if (list->parsed()) return List(pluginPath);
+    if (params->parsed()) host::RunParams(pluginPath, paramsModule);
+    if (render->parsed()) host::RunRender(pluginPath, o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mirelock-host: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

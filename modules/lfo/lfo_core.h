@@ -1,0 +1,167 @@
+// The LFO's signal processing: two sides, L and R, each a weighted mix of six waveforms read from
+// one phase, warped by an asymmetry point. The phase runs at a rate in Hz, at a rate from the host
+// tempo, locked to the song position, a fixed offset from the other side (Quadrature), or parked by
+// the transport state (Start/Stop). Swing lengthens the first half of every beat pair by cutting
+// the block into pieces at the pair's halves and running each piece at its own increment.
+//
+// Everything that depends on parameters and transport is computed once per block (PreRender); the
+// per-sample loop only reads those settings. No allocation after construction.
+#pragma once
+
+#include <cstdint>
+
+#include "modules/shared/module_random.h"
+#include "modules/shared/smoothing.h"
+
+namespace QvrlMirelockLFO {
+
+inline constexpr int kLfoSideCount = 2;  // 0 = L (output 1), 1 = R (output 2)
+
+enum LfoSyncMode : uint32_t {
+  kSyncFree = 0,
+  kSyncTempo = 1,
+  kSyncTransport = 2,
+  kSyncQuadrature = 3,
+  kSyncStartStop = 4,
+  kSyncTransport2 = 5,
+};
+
+enum LfoInputMode : uint32_t {
+  kInputAdd = 0,
+  kInputMultiply = 1,
+  kInputCombine = 2,
+};
+
+// One side's parameter values as the table holds them (indexed values still floats).
+struct LfoSideParameters {
+  float speed = 5.0f;  // Hz
+  float speedMultiplier = 1.0f;
+  float sync = 0.0f;
+  float beatDivisor = 2.0f;
+  float beats = 4.0f;
+  bool triplet = false;
+  float phase = 0.0f;  // degrees
+  float offset = 0.0f;
+  float sine = 0.0f;
+  float triangle = 0.0f;
+  float square = 0.0f;
+  float saw = 0.0f;
+  float random = 0.0f;
+  float noise = 0.0f;
+  float pulseWidth = 50.0f;  // percent
+  float asymmetry = 0.0f;    // percent, -100..100
+  float inputMode = 0.0f;
+  float smoothing = 0.0f;  // milliseconds
+  float swing = 50.0f;     // percent
+  float swingType = 0.0f;  // 0 "16", 1 "8"
+  bool resetByNote = false;
+
+  bool operator==(const LfoSideParameters&) const = default;
+};
+
+struct LfoParameters {
+  LfoSideParameters side[kLfoSideCount];
+};
+
+// The host transport as read at the start of a block.
+struct LfoTransport {
+  bool hasTransport = false;
+  bool playing = false;
+  double tempo = 0.0;             // BPM
+  double positionQuarters = 0.0;  // song position of the block's first sample
+};
+
+// What the sample loop needs of one side for a block.
+struct LfoSideSettings {
+  double increment = 0.0;     // phase per sample
+  double rate = 0.0;          // Hz
+  double phaseOffset = -1.0;  // "Phase" / 360 where the mode uses it, else -1
+  float pulseWidth = 0.0f;    // 0..1
+  float sineWeight = 0.0f;
+  float triangleWeight = 0.0f;
+  float squareWeight = 0.0f;
+  float sawWeight = 0.0f;
+  float randomWeight = 0.0f;
+  float noiseWeight = 0.0f;
+  float offset = 0.0f;
+  float asymmetryPoint = 0.5f;  // the phase that maps to the waveform's midpoint
+  modules::SmoothingCoefficients smoothing;
+  uint32_t inputMode = kInputAdd;
+  float swingAmount = -1.0f;  // share of the pair taken by its first half; -1 = no swing
+  float swingPhase = 0.0f;    // position within the swing pair, 0..1
+  float swingCycleSamples = 0.0f;
+};
+
+// The other side, as a Quadrature side follows it.
+struct LfoNeighbour {
+  double phase = 0.0;
+  double rate = 0.0;  // of the side processed before (for R this block's L, for L last block's R)
+};
+
+// A side's settings for the block and, where the mode places the phase, the new phase.
+struct LfoSideUpdate {
+  LfoSideSettings settings;
+  bool setsPhase = false;
+  double phase = 0.0;
+};
+
+// The per-block computation of one side. Never yields a NaN or infinite rate, increment or phase:
+// a zero cycle length or sample rate gives rate 0 and keeps the phase.
+LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& parameters,
+                                     const LfoTransport& transport, double sampleRate,
+                                     const LfoNeighbour& neighbour);
+
+// p - floor(p), kept in [0, 1) even where the subtraction rounds up to 1; NaN gives 0.
+double WrapPhase(double phase);
+
+struct LfoChannelState {
+  double phase = 0.0;  // 0..1
+  float held = 0.0f;   // the sample-and-hold value, renewed when the phase wraps
+  modules::ModuleRandom random;
+  modules::SmoothingStage smoothing;
+  float lastOutput = 0.0f;
+};
+
+// What the editor's display shows of one side.
+struct LfoDisplayValues {
+  float phase = 0.0f;
+  float lastOutput = 0.0f;
+  double phaseOffset = 0.0;
+  double rate = 0.0;
+};
+
+class LfoCore {
+ public:
+  LfoCore() = default;
+  LfoCore(const LfoCore&) = delete;
+  LfoCore& operator=(const LfoCore&) = delete;
+
+  // Clears both sides' settings and states.
+  void Reset();
+
+  // Once per block before any slice: L first, then R (which a Quadrature R follows).
+  void PreRender(const LfoParameters& parameters, const LfoTransport& transport, double sampleRate);
+
+  // Any note on: each side with "Reset By Note" on restarts at its "Phase".
+  void NoteOn(const LfoParameters& parameters);
+
+  // Input k to output k; an input may be the same buffer as its output.
+  void ProcessSlice(const float* const inputs[kLfoSideCount], float* const outputs[kLfoSideCount],
+                    uint32_t frames);
+  void ProcessChannel(int side, const float* input, float* output, uint32_t frames);
+
+  LfoDisplayValues Display(int side) const;
+
+  const LfoSideSettings& Settings(int side) const { return settings_[side]; }
+  const LfoChannelState& State(int side) const { return state_[side]; }
+  // Places a side's phase (wrapped into 0..1); for the editor's previews and tests.
+  void SetPhase(int side, double phase) { state_[side].phase = WrapPhase(phase); }
+
+ private:
+  void Generate(int side, double increment, const float* input, float* output, uint32_t frames);
+
+  LfoSideSettings settings_[kLfoSideCount];
+  LfoChannelState state_[kLfoSideCount];
+};
+
+}  // namespace QvrlMirelockLFO

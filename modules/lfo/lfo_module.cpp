@@ -1,0 +1,103 @@
+#include "modules/lfo/lfo_module.h"
+
+#include "modules/factory_presets.h"
+
+namespace QvrlMirelockLFO {
+namespace {
+
+constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
+
+// Display block: per side k, phase (f32) at 48 + 4k, last output (f32) at 56 + 4k, phase
+// offset (f64) at 64 + 8k and rate (f64) at 80 + 8k.
+constexpr uint32_t kDisplayPhase = 48;
+constexpr uint32_t kDisplayOutput = 56;
+constexpr uint32_t kDisplayPhaseOffset = 64;
+constexpr uint32_t kDisplayRate = 80;
+
+}  // namespace
+
+QvrlMirelock::QvrlMirelock()
+    : QvrlMirelockBase(kLayout, &modules::FactoryPresetsFor("lfo"), kLfoParameterCount,
+                       kLfoParameterTable) {
+  Reset();
+}
+
+hostapi::IEffectParameters* QvrlMirelock::Create() {
+  return new QvrlMirelock();
+}
+
+int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
+  return LfoGetParameterValueStrings(scope, parameter, out);
+}
+
+int32_t QvrlMirelock::Reset() {
+  core_.Reset();
+  parameters_ = {};
+  return QvrlMirelockBase::Reset();
+}
+
+LfoTransport QvrlMirelock::ReadTransport() const {
+  LfoTransport t;
+  const hostapi::ITransport* transport = Transport();
+  if (transport == nullptr) return t;
+  bool playing = false;
+  double tempo = 0;
+  int64_t sample = 0;
+  int64_t ticks = 0;
+  if (transport->IsTransportPlaying(&playing) != 0 || transport->GetCurrentTempo(&tempo) != 0 ||
+      transport->GetCurrentNativeSampleLocation(&sample) != 0 ||
+      transport->GetCustomTickPosition(&ticks, sample) != 0) {
+    return t;
+  }
+  t.hasTransport = true;
+  t.playing = playing;
+  t.tempo = tempo;
+  t.positionQuarters = static_cast<double>(ticks) / static_cast<double>(hostapi::kTicksPerQuarter);
+  return t;
+}
+
+bool QvrlMirelock::PreRender(uint32_t) {
+  std::array<float, kLfoParameterCount> values;
+  for (uint32_t i = 0; i < kLfoParameterCount; ++i)
+    values[i] = GetParameterValue(static_cast<int32_t>(i));
+  parameters_ = LfoParametersFromValues(values);
+  core_.PreRender(parameters_, ReadTransport(), GetSampleRate());
+  return true;
+}
+
+void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* outputs,
+                                uint32_t frames) {
+  const float* in[kLfoSideCount] = {inputs[0], inputs[1]};
+  float* out[kLfoSideCount] = {outputs[0], outputs[1]};
+  core_.ProcessSlice(in, out, frames);
+  ModuleDisplayBlock& display = *GetDisplayBlock();
+  for (uint32_t k = 0; k < kLfoSideCount; ++k) {
+    const LfoDisplayValues v = core_.Display(static_cast<int>(k));
+    display.StoreF32(kDisplayPhase + 4 * k, v.phase);
+    display.StoreF32(kDisplayOutput + 4 * k, v.lastOutput);
+    display.StoreF64(kDisplayPhaseOffset + 8 * k, v.phaseOffset);
+    display.StoreF64(kDisplayRate + 8 * k, v.rate);
+  }
+}
+
+void QvrlMirelock::NoteOn(uint8_t, uint8_t, uint8_t) {
+  core_.NoteOn(parameters_);
+}
+
+uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
+  return LfoParameterFlags(parameter);
+}
+
+bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
+  const modules::OffTextRule rule = LfoValueTextRule(record->parameter);
+  if (rule == modules::OffTextRule::kNone) return false;
+  const float value = record->value != nullptr
+                          ? *record->value
+                          : GetParameterValue(static_cast<int32_t>(record->parameter));
+  // The cached text; the base adds the caller's reference.
+  const CFRef<CFString> text = CFRef<CFString>::Adopt(modules::OffText(rule, value));
+  record->text = text.Get();
+  return true;
+}
+
+}  // namespace QvrlMirelockLFO

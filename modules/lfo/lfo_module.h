@@ -1,0 +1,34 @@
+// The LFO module: two LFOs, L on output 1 and R on output 2, as control voltages.
+#pragma once
+
+#include <array>
+
+#include "framework/module_base.h"
+#include "modules/lfo/lfo_core.h"
+#include "modules/lfo/lfo_parameters.h"
+
+namespace QvrlMirelockLFO {
+
+class QvrlMirelock final : public QvrlMirelockBase {
+ public:
+  QvrlMirelock();
+  static hostapi::IEffectParameters* Create();
+
+  int32_t GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) override;
+  int32_t Reset() override;
+  bool PreRender(uint32_t frames) override;
+  void ProcessSlice(const float* const* inputs, float* const* outputs, uint32_t frames) override;
+  void NoteOn(uint8_t channel, uint8_t note, uint8_t velocity) override;
+  uint32_t GetParameterFlags(uint32_t parameter) override;
+  bool GetParameterStringFromValue(ParameterStringFromValue* record) override;
+  const char* GetModuleName() const override { return "Mirelock LFO"; }
+  const char* GetGUIScriptName() const override { return "gui_lfo.lua"; }
+
+ private:
+  LfoTransport ReadTransport() const;
+
+  LfoCore core_;
+  LfoParameters parameters_;
+};
+
+}  // namespace QvrlMirelockLFO

@@ -1,0 +1,163 @@
+#include "modules/lfo/lfo_parameters.h"
+
+#include <array>
+
+namespace QvrlMirelockLFO {
+
+namespace {
+
+constexpr uint32_t kIndexed = kParameterUnitIndexed;
+constexpr uint32_t kBoolean = kParameterUnitBoolean;
+constexpr uint32_t kGeneric = kParameterUnitGeneric;
+constexpr uint32_t kPercent = kParameterUnitPercent;
+constexpr uint32_t kHertz = kParameterUnitHertz;
+constexpr uint32_t kBeats = kParameterUnitBeats;
+constexpr uint32_t kMilliseconds = kParameterUnitMilliseconds;
+
+// Option names by list; a side's rows share the lists with the other side.
+struct OptionLists {
+  modules::OptionNameList<4> speedMultiplier{{"0.1", "1", "10", "100"}};
+  modules::OptionNameList<6> sync{
+      {"Free", "Tempo", "Transport", "Quadrature", "Start/Stop", "Transport2"}};
+  modules::OptionNameList<8> beatDivisor{
+      {"1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/64", "1/128"}};
+  modules::OptionNameList<3> inputMode{{"Add", "Multiply", "Combine"}};
+  modules::OptionNameList<2> swingType{{"16", "8"}};
+};
+
+const OptionLists& Lists() {
+  static const OptionLists lists;
+  return lists;
+}
+
+bool IsOn(float value) {
+  return value != 0.0f && value == value;
+}
+
+}  // namespace
+
+const ParameterDescription kLfoParameterTable[kLfoParameterCount] = {
+    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f},
+    {"Speed L", kHertz, 0.05f, 20.0f, 5.0f},
+    {"Speed Multiplier L", kIndexed, 0.0f, 3.0f, 1.0f},
+    {"Sync L", kIndexed, 0.0f, 5.0f, 0.0f},
+    {"Beat Divisor L", kIndexed, 0.0f, 7.0f, 2.0f},
+    {"Beats L", kBeats, 0.0f, 128.0f, 4.0f},
+    {"Triplet L", kBoolean, 0.0f, 1.0f, 0.0f},
+    {"Phase L", kGeneric, 0.0f, 360.0f, 0.0f},
+    {"Offset L", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Sine L", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Triangle L", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Square L", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Saw L", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Random L", kGeneric, 0.0f, 1.0f, 0.0f},
+    {"Noise L", kGeneric, 0.0f, 1.0f, 0.0f},
+    {"Pulse Width L", kPercent, 0.0f, 100.0f, 50.0f},
+    {"Asymmetry L", kPercent, -100.0f, 100.0f, 0.0f},
+    {"Input Mode L", kIndexed, 0.0f, 2.0f, 0.0f},
+    {"Speed R", kHertz, 0.05f, 20.0f, 5.0f},
+    {"Speed Multiplier R", kIndexed, 0.0f, 3.0f, 1.0f},
+    {"Sync R", kIndexed, 0.0f, 5.0f, 0.0f},
+    {"Beat Divisor R", kIndexed, 0.0f, 7.0f, 2.0f},
+    {"Beats R", kBeats, 0.0f, 128.0f, 4.0f},
+    {"Triplet R", kBoolean, 0.0f, 1.0f, 0.0f},
+    {"Phase R", kGeneric, 0.0f, 360.0f, 0.0f},
+    {"Offset R", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Sine R", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Triangle R", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Square R", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Saw R", kGeneric, -1.0f, 1.0f, 0.0f},
+    {"Random R", kGeneric, 0.0f, 1.0f, 0.0f},
+    {"Noise R", kGeneric, 0.0f, 1.0f, 0.0f},
+    {"Pulse Width R", kPercent, 0.0f, 100.0f, 50.0f},
+    {"Asymmetry R", kPercent, -100.0f, 100.0f, 0.0f},
+    {"Input Mode R", kIndexed, 0.0f, 2.0f, 0.0f},
+    {"Smoothing L", kMilliseconds, -500.0f, 500.0f, 0.0f},
+    {"Smoothing R", kMilliseconds, -500.0f, 500.0f, 0.0f},
+    {"Swing L", kPercent, 0.0f, 100.0f, 50.0f},
+    {"Swing Type L", kIndexed, 0.0f, 1.0f, 0.0f},
+    {"Swing R", kPercent, 0.0f, 100.0f, 50.0f},
+    {"Swing Type R", kIndexed, 0.0f, 1.0f, 0.0f},
+    {"Reset By Note L", kBoolean, 0.0f, 1.0f, 0.0f},
+    {"Reset By Note R", kBoolean, 0.0f, 1.0f, 0.0f},
+};
+
+std::span<CFString* const> LfoOptionNames(uint32_t parameter) {
+  if (parameter == kParamSwingTypeL || parameter == kParamSwingTypeR) {
+    return Lists().swingType.Names();
+  }
+  for (uint32_t first : kFirstSideParameter) {
+    if (parameter < first || parameter >= first + kSideBlockSize) continue;
+    switch (parameter - first) {
+      case kRowSpeedMultiplier:
+        return Lists().speedMultiplier.Names();
+      case kRowSync:
+        return Lists().sync.Names();
+      case kRowBeatDivisor:
+        return Lists().beatDivisor.Names();
+      case kRowInputMode:
+        return Lists().inputMode.Names();
+      default:
+        return {};
+    }
+  }
+  return {};
+}
+
+int32_t LfoGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
+  // Only look the names up when there is a place for them.
+  if (out == nullptr) return 0;
+  return modules::CopyOptionNames(scope, LfoOptionNames(parameter), out);
+}
+
+modules::OffTextRule LfoValueTextRule(uint32_t parameter) {
+  switch (parameter) {
+    case kParamOSCPortOffset:
+      return modules::OffTextRule::kExactZero;
+    case kParamSmoothingL:
+    case kParamSmoothingR:
+      return modules::OffTextRule::kSmoothing;
+    default:
+      return modules::OffTextRule::kNone;
+  }
+}
+
+uint32_t LfoParameterFlags(uint32_t parameter) {
+  return modules::ParameterFlagsFor(LfoValueTextRule(parameter));
+}
+
+LfoParameters LfoParametersFromValues(std::span<const float, kLfoParameterCount> values) {
+  LfoParameters parameters;
+  for (int side = 0; side < kLfoSideCount; ++side) {
+    const float* row = values.data() + kFirstSideParameter[side];
+    LfoSideParameters& p = parameters.side[side];
+    p.speed = row[kRowSpeed];
+    p.speedMultiplier = row[kRowSpeedMultiplier];
+    p.sync = row[kRowSync];
+    p.beatDivisor = row[kRowBeatDivisor];
+    p.beats = row[kRowBeats];
+    p.triplet = IsOn(row[kRowTriplet]);
+    p.phase = row[kRowPhase];
+    p.offset = row[kRowOffset];
+    p.sine = row[kRowSine];
+    p.triangle = row[kRowTriangle];
+    p.square = row[kRowSquare];
+    p.saw = row[kRowSaw];
+    p.random = row[kRowRandom];
+    p.noise = row[kRowNoise];
+    p.pulseWidth = row[kRowPulseWidth];
+    p.asymmetry = row[kRowAsymmetry];
+    p.inputMode = row[kRowInputMode];
+  }
+  parameters.side[0].smoothing = values[kParamSmoothingL];
+  parameters.side[1].smoothing = values[kParamSmoothingR];
+  parameters.side[0].swing = values[kParamSwingL];
+  parameters.side[1].swing = values[kParamSwingR];
+  parameters.side[0].swingType = values[kParamSwingTypeL];
+  parameters.side[1].swingType = values[kParamSwingTypeR];
+  parameters.side[0].resetByNote = IsOn(values[kParamResetByNoteL]);
+  parameters.side[1].resetByNote = IsOn(values[kParamResetByNoteR]);
+  return parameters;
+}
+
+}  // namespace QvrlMirelockLFO

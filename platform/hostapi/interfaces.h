@@ -1,0 +1,208 @@
+// The host interface: what a host implements for a plug-in (collection, descriptors, controller,
+// transport, automation) and what a plug-in instance implements for its host (effect parameters,
+// editor). Both sides are built with the same compiler, so plain C++ interfaces cross the boundary.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/hostapi/types.h"
+
+namespace hostapi {
+
+class IEffectParameters;
+class IEffectGUI;
+
+// ---- Description ------------------------------------------------------------------------------
+
+enum class MidiNodeKind : uint8_t { kGlobal, kInput, kTransport };
+
+struct MidiNodeDescription {
+  MidiNodeKind kind = MidiNodeKind::kInput;
+  std::string name;
+  uint32_t mask = 0xFFFF;  // channel mask (input) or event mask (global)
+};
+
+struct AuxStemDescription {
+  std::string name;
+  uint32_t format = kStemFormatMono;
+};
+
+struct RenderRecord;
+// The process procedure a component registers; the host calls it once per block.
+using ProcessProc = void (*)(IEffectParameters& instance, RenderRecord& record);
+
+// One processing component of an effect, as the instrument description builds it.
+struct ComponentDescription {
+  std::vector<MidiNodeDescription> midiNodes;
+  uint32_t inputStemFormat = kStemFormatMono;
+  uint32_t outputStemFormat = kStemFormatMono;
+  int32_t sideChainFields = 0;  // at most kMaxSideChainInputs
+  std::vector<AuxStemDescription> auxOutputStems;
+  int32_t meterCount = 0;
+  bool canBypass = true;
+  bool multiMono = true;
+  bool hostGeneratedGUI = false;
+  FourCC manufacturerID = 0;
+  FourCC productID = 0;
+  FourCC pluginID = 0;
+  ProcessProc process = nullptr;
+};
+
+// Procedure slots of an effect descriptor.
+enum class ProcPtrSlot : int32_t { kEffectParameters = 0, kEffectGUI = 1 };
+using CreateEffectParametersProc = IEffectParameters* (*)();
+using CreateEffectGUIProc = IEffectGUI* (*)();
+using GenericProc = void (*)();
+
+class IEffectDescriptor {
+ public:
+  virtual ~IEffectDescriptor() = default;
+  virtual Result AddName(const char* name) = 0;
+  virtual Result AddCategory(uint32_t category) = 0;
+  virtual Result AddComponent(const ComponentDescription& component) = 0;
+  virtual Result AddProcPtr(GenericProc proc, ProcPtrSlot slot) = 0;
+};
+
+class ICollection {
+ public:
+  virtual ~ICollection() = default;
+  // The collection owns the descriptor; null when the host cannot make one.
+  virtual IEffectDescriptor* NewDescriptor() = 0;
+  virtual Result AddEffect(const char* effectID, IEffectDescriptor* descriptor) = 0;
+  virtual Result SetManufacturerName(const char* name) = 0;
+  virtual Result AddPackageName(const char* name) = 0;
+  virtual Result SetPackageVersion(uint32_t version) = 0;
+};
+
+// The one symbol a plug-in file exports: it describes its effects into the host's collection.
+using EntryProc = Result (*)(ICollection* collection);
+inline constexpr const char* kEntrySymbol = "HostapiGetEffectDescriptions";
+
+// ---- Host services an instance uses -----------------------------------------------------------
+
+class IController {
+ public:
+  virtual ~IController() = default;
+  virtual Result GetSampleRate(float* rate) const = 0;
+  virtual Result GetInputStemFormat(uint32_t* format) const = 0;
+  virtual Result GetOutputStemFormat(uint32_t* format) const = 0;
+  virtual Result GetMaxBlockSize(int32_t* frames) const = 0;
+};
+
+inline constexpr int64_t kTicksPerQuarter = 960000;
+
+class ITransport {
+ public:
+  virtual ~ITransport() = default;
+  virtual Result IsTransportPlaying(bool* playing) const = 0;
+  virtual Result GetCurrentTempo(double* bpm) const = 0;
+  virtual Result GetCurrentNativeSampleLocation(int64_t* sample) const = 0;
+  virtual Result GetCustomTickPosition(int64_t* ticks, int64_t sampleLocation) const = 0;
+  virtual Result GetCurrentMeter(int32_t* numerator, int32_t* denominator) const = 0;
+  virtual Result GetCurrentLoopPosition(bool* looping, int64_t* startTick,
+                                        int64_t* endTick) const = 0;
+  virtual Result GetBarBeatPosition(int32_t* bars, int32_t* beats, int64_t* displayTicks,
+                                    int64_t sampleLocation) const = 0;
+};
+
+// Parameter changes go to the host as requests; the host answers each set request by calling the
+// instance's UpdateParameterNormalizedValue synchronously, on the requesting thread.
+class IAutomationDelegate {
+ public:
+  virtual ~IAutomationDelegate() = default;
+  virtual Result RegisterParameter(const char* id) = 0;
+  virtual Result PostSetValueRequest(const char* id, double normalized) = 0;
+  virtual Result PostTouchRequest(const char* id) = 0;
+  virtual Result PostReleaseRequest(const char* id) = 0;
+};
+
+// What the host hands an instance when it initialises it; any pointer may be null.
+struct HostContext {
+  IController* controller = nullptr;
+  ITransport* transport = nullptr;
+  IAutomationDelegate* automation = nullptr;
+};
+
+// ---- Rendering --------------------------------------------------------------------------------
+
+struct MidiPacket {
+  uint32_t timestamp = 0;  // frame offset in the block
+  uint32_t length = 0;
+  uint8_t data[4] = {};
+  uint8_t immediate = 0;
+};
+
+struct MidiNodeBuffer {
+  const MidiPacket* packets = nullptr;
+  uint32_t count = 0;
+};
+
+// One block. Side-chain fields hold host input channel indices into `inputs` (0 = unconnected).
+struct RenderRecord {
+  float* const* inputs = nullptr;
+  float* const* outputs = nullptr;
+  int32_t* sideChainFields[kMaxSideChainInputs] = {};
+  int32_t* bufferSize = nullptr;
+  const MidiNodeBuffer* inputMidi = nullptr;
+};
+
+// ---- Chunks -----------------------------------------------------------------------------------
+
+// The host supplies `data` with room for the size the instance reported for this chunk.
+struct ChunkRecord {
+  int32_t version = 0;
+  char name[32] = {};
+  uint32_t size = 0;
+  std::byte* data = nullptr;
+};
+
+// ---- The instance -----------------------------------------------------------------------------
+
+// What a host can show about a parameter.
+struct ParameterInfo {
+  std::string name;
+  std::string unitText;  // may be empty
+  double minValue = 0;   // plain values
+  double maxValue = 1;
+  double defaultValue = 0;
+  uint32_t steps = 0;                     // 0: continuous
+  std::vector<std::string> valueStrings;  // names of the values min, min+1, ... when it has them
+};
+
+class IEffectParameters {
+ public:
+  virtual ~IEffectParameters() = default;
+  virtual Result Initialize(const HostContext& context) = 0;
+  virtual Result Uninitialize() = 0;
+
+  virtual Result GetNumberOfParameters(int32_t* count) const = 0;
+  virtual Result GetParameterIndex(const char* id, int32_t* index) const = 0;
+  virtual Result GetParameterIDFromIndex(int32_t index, std::string* id) const = 0;
+  virtual Result GetParameterName(const char* id, std::string* name) const = 0;
+  virtual Result GetParameterNormalizedValue(const char* id, double* value) const = 0;
+  virtual Result GetParameterValueString(const char* id, std::string* text) const = 0;
+  virtual Result GetParameterStringFromValue(const char* id, double plain,
+                                             std::string* text) const = 0;
+  virtual Result GetParameterInfo(const char* id, ParameterInfo* info) const = 0;
+  // A request, as from host automation: ends in UpdateParameterNormalizedValue.
+  virtual Result SetParameterNormalizedValue(const char* id, double value) = 0;
+  // The host delivering a changed (or re-sent) value.
+  virtual Result UpdateParameterNormalizedValue(const char* id, double value) = 0;
+
+  virtual Result GetNumberOfChunks(int32_t* count) const = 0;
+  virtual Result GetChunkIDFromIndex(int32_t index, FourCC* id) const = 0;
+  virtual Result GetChunkSize(FourCC id, uint32_t* size) = 0;
+  virtual Result GetChunk(FourCC id, ChunkRecord* chunk) = 0;
+  virtual Result SetChunk(FourCC id, const ChunkRecord* chunk) = 0;
+};
+
+// The editor; filled in by the editor layer.
+class IEffectGUI {
+ public:
+  virtual ~IEffectGUI() = default;
+};
+
+}  // namespace hostapi

@@ -1,0 +1,64 @@
+#pragma once
+
+// An OS thread with a cooperative stop.
+//
+// The thread function is expected to wake on QuitEvent() (alone or in a
+// WaitAny set) or to poll QuitRequested(), and to return soon after. Stop()
+// signals quit and joins; a thread that takes longer than the warning time gets
+// one line on stderr and is waited for anyway. Threads are never killed.
+// Start/Stop/Running belong to the owner's thread; QuitRequested() and
+// RequestQuit() may be called from anywhere.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/threads/event.h"
+
+namespace platform {
+
+class Thread {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultStopWarning{5000};
+
+  explicit Thread(std::string name,
+                  std::chrono::milliseconds stop_warning_after = kDefaultStopWarning);
+  ~Thread();  // Stop()
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Runs body on a new thread named after this object (cut to 15 bytes, the
+  // system limit). Clears the quit signal first, so a stopped Thread can be
+  // started again. An exception that escapes body ends the thread with one line
+  // on stderr. Throws std::logic_error if already running and std::system_error
+  // if the system cannot create a thread.
+  void Start(std::function<void()> body);
+
+  // Signals quit and waits for the function to return. Does nothing if not
+  // running. Called on the thread itself, it only signals quit.
+  void Stop();
+
+  // True between Start() and Stop(), even after the function has returned.
+  bool Running() const { return handle_.joinable(); }
+
+  void RequestQuit();
+  bool QuitRequested() const;
+  // Set by RequestQuit()/Stop(); auto-reset, so a thread that takes the signal in
+  // a wait should check QuitRequested() rather than wait on it twice.
+  AutoResetEvent& QuitEvent();
+
+  const std::string& Name() const;
+
+ private:
+  struct State;
+
+  // Shared with the running thread, so that the thread never reads a Thread
+  // object that its own function has destroyed.
+  std::shared_ptr<State> state_;
+  std::chrono::milliseconds stop_warning_after_;
+  std::thread handle_;
+};
+
+}  // namespace platform

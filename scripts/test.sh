@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite:
+#   1. the plain build: every test (unit, thread and end-to-end) and a benchmark smoke run;
+#   2. the unit and thread tests under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the thread tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+# Tests share the machine's two cores with the build; more parallel tests than cores only adds noise.
+test_jobs=$(( jobs > 4 ? 4 : jobs ))
+
+configure() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+echo "== plain build"
+configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$test_jobs"
+if [ -x build/release/bench/mirelock-bench ]; then
+  build/release/bench/mirelock-bench --benchmark_min_time=0.01 >/dev/null
+fi
+
+echo "== address and undefined-behaviour sanitizers"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DMIRELOCK_SANITIZE=address,undefined \
+  -DMIRELOCK_BUILD_BENCH=OFF
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$test_jobs" -L 'unit|threads'
+
+echo "== thread sanitizer"
+configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DMIRELOCK_SANITIZE=thread -DMIRELOCK_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs"
+# TSan cannot map its shadow memory under the kernel's high-entropy address layout; run without it.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" -L threads
+
+echo "== all tests passed"

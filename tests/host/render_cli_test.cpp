@@ -1,0 +1,144 @@
+// mirelock-host params and render: what a user who gets something wrong is told.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_cli.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using hostcli::Host;
+using hostcli::OneLine;
+
+TEST(HostRenderCliTest, UnknownModuleIdsAreErrorsListingTheKnownIds) {
+  testsupport::TempFolder folder;
+  const std::vector<std::vector<std::string>> commands = {
+      {"params", "nope"},
+      {"render", "nope", "--seconds", "1", "--out", folder.File("out.wav")},
+      {"render", "com.quorvel.mirelock.nope", "--seconds", "1", "--out", folder.File("out.wav")},
+  };
+  for (const auto& command : commands) {
+    const testsupport::ProcessResult r = Host(command);
+    EXPECT_EQ(r.exitCode, 1) << command[1];
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find("unknown module '" + command[1] + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("known ids: acencoder, cvinput, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", lfo, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", Function, "), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.File("out.wav")));
+}
+
+TEST(HostRenderCliTest, BadNotesAndOptionValuesAreOneLineErrors) {
+  testsupport::TempFolder folder;
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--note", "1:128:100:1"}, "--note '1:128:100:1': NOTE"},
+      {{"--note", "0:60:100:0"}, "LENGTH"},
+      {{"--note", "0:60:0:1"}, "VELOCITY"},
+      {{"--note", "1:60:100"}, "TIME:NOTE:VELOCITY:LENGTH"},
+      {{"--note", "0:60:100:1", "--note", "x:60:100:1"}, "--note 'x:60:100:1': TIME"},
+      {{"--meter", "4/3"}, "--meter '4/3'"},
+      {{"--meter", "four"}, "--meter 'four'"},
+      {{"--loop", "2:1"}, "--loop '2:1'"},
+      {{"--loop", "1"}, "--loop '1'"},
+      {{"--tempo", "0"}, "--tempo"},
+      {{"--start", "-1"}, "--start"},
+      {{"--set", "Saw L"}, "--set 'Saw L'"},
+      {{"--set", "=1"}, "--set '=1'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "lfo",   "--seconds",
+                                     "1",      "--out", folder.File("out.wav")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const testsupport::ProcessResult r = Host(args);
+    EXPECT_EQ(r.exitCode, 1) << c.options[1] << ": " << r.err;
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("mirelock-host: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.File("out.wav")));
+}
+
+TEST(HostRenderCliTest, CommandLineSyntaxErrorsExitWithTwo) {
+  const std::string out = testsupport::TempFolder().File("out.wav");
+  const std::vector<std::vector<std::string>> commands = {
+      {"params"},
+      {"render", "lfo", "--out", out},
+      {"render", "lfo", "--seconds", "1"},
+      {"render", "lfo", "--seconds", "abc", "--out", out},
+      {"render", "lfo", "--seconds", "1", "--out", out, "--block", "0"},
+      {"render", "lfo", "--seconds", "1", "--out", out, "--block", "9000"},
+      {"render", "lfo", "--seconds", "1", "--out", out, "--rate", "12"},
+      {"render", "lfo", "--seconds", "1", "--out", out, "--play", "--stopped"},
+      {"render", "lfo", "--seconds", "1", "--out", out, "--bogus"},
+  };
+  for (const auto& command : commands) {
+    const testsupport::ProcessResult r = Host(command);
+    EXPECT_EQ(r.exitCode, 2) << command.back() << ": " << r.err;
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+TEST(HostRenderCliTest, UnreadableInputFilesAreReported) {
+  testsupport::TempFolder folder;
+  hostcli::WriteFile(folder.File("text.wav"), "this is not audio\n");
+  // A MIDI file whose only track is cut short.
+  hostcli::WriteFile(folder.File("cut.mid"),
+                     std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x10\0\x90\x3C", 25));
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--in", folder.File("missing.wav")}, "cannot read"},
+      {{"--in", folder.File("text.wav")}, "cannot read"},
+      {{"--midi", folder.File("missing.mid")}, "cannot read"},
+      {{"--midi", folder.File("cut.mid")}, "track 1 runs past the end of the file"},
+      {{"--midi", folder.File("text.wav")}, "not a Standard MIDI File"},
+      {{"--load-state", folder.File("missing.state")}, "cannot read"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "lfo",   "--seconds",
+                                     "1",      "--out", folder.File("out.wav")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const testsupport::ProcessResult r = Host(args);
+    EXPECT_EQ(r.exitCode, 1) << c.options[1] << ": " << r.err;
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.options[1]), std::string::npos) << "names the file: " << r.err;
+  }
+}
+
+TEST(HostRenderCliTest, InputFilesMustHaveTheRateAndAtMostTheInputsOfTheModule) {
+  testsupport::TempFolder folder;
+  hostcli::WriteWav(folder.File("44k.wav"), 2, 44100, 100);
+  hostcli::WriteWav(folder.File("three.wav"), 3, 48000, 100);
+  struct Case {
+    std::string file;
+    std::vector<std::string> extra;
+    const char* message;
+  };
+  const Case cases[] = {
+      {folder.File("44k.wav"), {}, "has a sample rate of 44100 Hz, not 48000"},
+      {folder.File("44k.wav"), {"--rate", "96000"}, "has a sample rate of 44100 Hz, not 96000"},
+      {folder.File("three.wav"), {}, "has 3 channels, but module lfo has 2 inputs"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {
+        "render", "lfo", "--seconds", "1", "--out", folder.File("out.wav"), "--in", c.file};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const testsupport::ProcessResult r = Host(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "modules/shared/module_random.h"
+#include "modules/shared/polynomial_sine.h"
+#include "modules/shared/smoothing.h"
+
+namespace {
+
+using modules::ModuleRandom;
+using modules::SmoothingCoefficients;
+using modules::SmoothingStage;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct CoefficientCase {
+  float milliseconds;
+  double sampleRate;
+  double slewSamples;  // s for the slew limit, 0 when off
+  double lagSamples;   // s for the lag, 0 when off
+};
+
+class SmoothingCoefficientTest : public testing::TestWithParam<CoefficientCase> {};
+
+TEST_P(SmoothingCoefficientTest, FromMilliseconds) {
+  const CoefficientCase& c = GetParam();
+  const SmoothingCoefficients k =
+      SmoothingCoefficients::FromMilliseconds(c.milliseconds, c.sampleRate);
+  if (c.slewSamples != 0.0) {
+    EXPECT_FLOAT_EQ(k.slew, static_cast<float>(2.0 / c.slewSamples));
+  } else {
+    EXPECT_EQ(k.slew, 0.0f);
+  }
+  if (c.lagSamples != 0.0) {
+    EXPECT_FLOAT_EQ(k.lag, static_cast<float>(std::exp(5.2 / c.lagSamples)));
+  } else {
+    EXPECT_EQ(k.lag, 0.0f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SmoothingCoefficientTest,
+    testing::Values(CoefficientCase{0.4f, 44100.0, 17.64, 0.0},  // 0.4 ms * 44.1 samples/ms
+                    CoefficientCase{-0.4f, 44100.0, 0.0, -17.64},
+                    CoefficientCase{-0.01f, 44100.0, 0.0, 0.0},  // s = -0.441: off
+                    CoefficientCase{0.011f, 44100.0, 0.0, 0.0},  // s = 0.485: off
+                    CoefficientCase{0.012f, 44100.0, 0.5292, 0.0},
+                    CoefficientCase{500.0f, 48000.0, 24000.0, 0.0},
+                    CoefficientCase{-500.0f, 48000.0, 0.0, -24000.0},
+                    CoefficientCase{kNaN, 48000.0, 0.0, 0.0},
+                    CoefficientCase{10.0f, 0.0, 0.0, 0.0}));
+
+TEST(SmoothingCoefficients, SlewOfTheReferenceCaseIsTwoOverSeventeenPointSix) {
+  EXPECT_NEAR(SmoothingCoefficients::FromMilliseconds(0.4f, 44100.0).slew, 2.0 / 17.6, 3e-4);
+}
+
+auto Matches(std::vector<float> expected) {
+  return testing::Pointwise(testing::FloatEq(), expected);
+}
+
+std::vector<float> Smooth(SmoothingStage& stage, std::vector<float> block) {
+  stage.Process(block.data(), block.size());
+  return block;
+}
+
+TEST(SmoothingStage, SlewLimitsBothWays) {
+  SmoothingStage stage;
+  stage.SetCoefficients({0.25f, 0.0f});
+  EXPECT_THAT(Smooth(stage, {1, 1, 1, 1, 1}), Matches({0.25f, 0.5f, 0.75f, 1.0f, 1.0f}));
+  EXPECT_THAT(Smooth(stage, {0.9f, 0.3f, 0.3f, 0.3f}), Matches({0.9f, 0.65f, 0.4f, 0.3f}));
+  EXPECT_EQ(stage.Last(), 0.3f);
+}
+
+TEST(SmoothingStage, LagApproachesAStepGeometrically) {
+  SmoothingStage stage;
+  const float k = 0.5f;
+  stage.SetCoefficients({0.0f, k});
+  EXPECT_THAT(Smooth(stage, {1, 1, 1, 1}), Matches({0.5f, 0.75f, 0.875f, 0.9375f}));
+
+  // The constants make |s| samples cover about 99.4 % of a step.
+  SmoothingStage slow;
+  slow.SetCoefficients(SmoothingCoefficients::FromMilliseconds(-10.0f, 48000.0));
+  const std::vector<float> out = Smooth(slow, std::vector<float>(480, 1.0f));
+  EXPECT_NEAR(out.back(), 1.0 - std::exp(-5.2), 1e-4);
+}
+
+TEST(SmoothingStage, OffLeavesTheBlockAndKeepsItsLastSample) {
+  SmoothingStage stage;
+  EXPECT_THAT(Smooth(stage, {0.1f, -0.7f, 0.8f}), Matches({0.1f, -0.7f, 0.8f}));
+  EXPECT_EQ(stage.Last(), 0.8f);
+  Smooth(stage, {});
+  EXPECT_EQ(stage.Last(), 0.8f);
+}
+
+TEST(SmoothingStage, SwitchingOnStartsFromTheLastOutput) {
+  SmoothingStage stage;
+  Smooth(stage, {0.0f, 1.0f});
+  stage.SetCoefficients({0.25f, 0.0f});
+  EXPECT_THAT(Smooth(stage, {0.0f, 0.0f}), Matches({0.75f, 0.5f}));
+  stage.SetCoefficients({0.0f, 0.5f});
+  EXPECT_THAT(Smooth(stage, {0.0f}), Matches({0.25f}));
+  stage.Reset();
+  EXPECT_EQ(stage.Last(), 0.0f);
+  stage.SetCoefficients({0.25f, 0.0f});
+  EXPECT_THAT(Smooth(stage, {1.0f}), Matches({0.25f}));
+}
+
+// The generator's definition in 64-bit arithmetic, independent of the class.
+float ReferenceRandomValue(uint64_t& x) {
+  x = (x * 49979693u + 15485867u) % (uint64_t{1} << 32);
+  return static_cast<float>(static_cast<int64_t>(x & 0xFFFFF) - 0x80000) * 1.9073486e-6f;
+}
+
+TEST(ModuleRandom, FollowsTheCongruenceAndStaysInRange) {
+  ModuleRandom random;
+  uint64_t x = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const float value = random.Next();
+    ASSERT_EQ(value, ReferenceRandomValue(x)) << "step " << i;
+    ASSERT_EQ(random.State(), x);
+    ASSERT_GE(value, -1.0f);
+    ASSERT_LT(value, 1.0f);
+  }
+  EXPECT_EQ(ModuleRandom::ValueOf(0xFFF00000u), -1.0f);  // only the low 20 bits count
+  EXPECT_EQ(ModuleRandom::ValueOf(0x80000u), 0.0f);
+  EXPECT_EQ(ModuleRandom::ValueOf(0xFFFFFu), 1.0f - 0x1p-19f);
+}
+
+TEST(ModuleRandom, EachUserKeepsItsOwnState) {
+  ModuleRandom a;
+  ModuleRandom b;
+  const float first = a.Next();
+  a.Next();
+  EXPECT_EQ(b.Next(), first);
+  b.SetState(a.State());
+  EXPECT_EQ(a.Next(), b.Next());
+  a.Reset();
+  EXPECT_EQ(a.State(), 0u);
+  EXPECT_EQ(a.Next(), first);
+}
+
+TEST(PolynomialSine, FollowsTheSineOverOneCycle) {
+  for (int i = 0; i <= 4096; ++i) {
+    const float phase = static_cast<float>(i) / 4096.0f;
+    ASSERT_NEAR(modules::PolynomialSine(phase), std::sin(2.0 * std::numbers::pi * phase), 1e-6)
+        << "phase " << phase;
+  }
+  EXPECT_EQ(modules::PolynomialSine(0.0f), 0.0f);
+  EXPECT_EQ(modules::PolynomialSine(0.5f), 0.0f);
+}
+
+TEST(PolynomialSine, TriangleFoldsThePhaseIntoAQuarterCycle) {
+  EXPECT_EQ(modules::SineTriangle(0.0f), 0.0f);
+  EXPECT_EQ(modules::SineTriangle(0.25f), -0.25f);
+  EXPECT_EQ(modules::SineTriangle(0.5f), 0.0f);
+  EXPECT_EQ(modules::SineTriangle(0.75f), 0.25f);
+  EXPECT_EQ(modules::SineTriangle(1.0f), 0.0f);
+}
+
+}  // namespace

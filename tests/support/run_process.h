@@ -1,0 +1,17 @@
+// Runs a program with arguments (no shell), collecting its output and exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessResult {
+  int exitCode = -1;  // -1 when the program could not run or was killed by a signal
+  std::string out;
+  std::string err;
+};
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "");
+
+}  // namespace testsupport
