@@ -1,5 +1,10 @@
 # Warnings as errors for all of our own code, and the sanitizer switch.
 add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
+# GCC 12 reports array bounds and string overflows inside the standard library's inlined code at -O2
+# that cannot happen (its known false positives); the sanitizer run checks real bounds instead.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
 
 if(MIRELOCK_SANITIZE)
   add_compile_options(-fsanitize=${MIRELOCK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -22,4 +27,19 @@ function(mirelock_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
     ENVIRONMENT "MIRELOCK_TEST_MODE=1")
+endfunction()
+
+# mirelock_add_e2e_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# A test that runs mirelock-host on the plug-in (see tests/support/host_cli.h).
+function(mirelock_add_e2e_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS e2e)
+  endif()
+  mirelock_add_test(${name} SOURCES ${T_SOURCES}
+    LIBS ${T_LIBS} mirelock_hostwav mirelock_testsupport LABELS ${T_LABELS})
+  target_compile_definitions(${name} PRIVATE
+    MIRELOCK_HOST_PATH="$<TARGET_FILE:mirelock-host>"
+    MIRELOCK_PLUGIN_PATH="$<TARGET_FILE:mirelock>")
+  add_dependencies(${name} mirelock-host mirelock)
 endfunction()

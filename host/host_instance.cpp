@@ -293,9 +293,9 @@ std::vector<std::byte> HostInstance::SaveState() {
                               std::min<size_t>(chunk.size, data.size())));
   }
   std::vector<std::byte> body = out.Take();
-  std::vector<std::byte> file(sizeof kStateMagic);
+  std::vector<std::byte> file(sizeof kStateMagic + body.size());
   std::memcpy(file.data(), kStateMagic, sizeof kStateMagic);
-  file.insert(file.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), file.begin() + sizeof kStateMagic);
   return file;
 }
 

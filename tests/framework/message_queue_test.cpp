@@ -6,36 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
 #include <string>
 #include <thread>
 #include <vector>
-
-// Every allocation of this test binary goes through here, counted per thread, so that a test can
-// see whether the calls between two points allocated anything.
-namespace {
-thread_local int64_t t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return ::operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -207,7 +182,7 @@ TEST_P(MessageQueueTest, SysExUpToTheLimitIsKeptLongerIsDropped) {
 
 TEST_P(MessageQueueTest, WritingAndReadingAllocateNothing) {
   std::vector<uint8_t> sysex(QV::kMaxSysExBytes, 0x11);
-  const int64_t before = t_allocations;
+  const int64_t before = testsupport::ThreadAllocations();
   for (int round = 0; round < 3 * MessageQueue::kSlotCount; ++round) {
     const size_t count = static_cast<size_t>(round * 37) % (QV::kMaxSysExBytes + 1);
     ASSERT_TRUE(queue_.WriteSysEx(sysex.data(), count));
@@ -220,7 +195,7 @@ TEST_P(MessageQueueTest, WritingAndReadingAllocateNothing) {
     ASSERT_TRUE(queue_.WriteSysEx(sysex.data(), sysex.size()));
     ASSERT_NE(queue_.Read(), nullptr);
   }
-  EXPECT_EQ(t_allocations, before);
+  EXPECT_EQ(testsupport::ThreadAllocations(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, MessageQueueTest,
@@ -231,9 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Writers, MessageQueueTest,
 
 TEST(MessageQueueAllocationTest, CounterSeesAllocations) {
   // Guards the allocation test above against a counter that never counts.
-  const int64_t before = t_allocations;
+  const int64_t before = testsupport::ThreadAllocations();
   auto* queue = new MessageQueue(QueueWriters::kSingle);
-  EXPECT_GT(t_allocations, before);
+  EXPECT_GT(testsupport::ThreadAllocations(), before);
   delete queue;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/wav_file.h"
-#include "host_cli.h"
+#include "support/host_cli.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host_cli.h"
+#include "support/host_cli.h"
 #include "support/temp_folder.h"
 
 namespace {

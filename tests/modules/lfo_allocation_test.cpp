@@ -8,31 +8,7 @@
 #include <vector>
 
 #include "modules/lfo/lfo_core.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -66,7 +42,7 @@ TEST(LfoAllocation, BlockProcessingAllocatesNothing) {
       }
     }
   }
-  const long before = g_allocations.load();
+  const long before = testsupport::TotalAllocations();
   double position = 0.0;
   for (const LfoParameters& p : variants) {
     for (int block = 0; block < 4; ++block) {
@@ -81,11 +57,11 @@ TEST(LfoAllocation, BlockProcessingAllocatesNothing) {
     }
   }
   core.Reset();
-  const long after = g_allocations.load();
+  const long after = testsupport::TotalAllocations();
   EXPECT_EQ(after - before, 0);
   // The counter works: a vector allocates.
   std::vector<int> probe(16);
-  EXPECT_GT(g_allocations.load(), after);
+  EXPECT_GT(testsupport::TotalAllocations(), after);
 }
 
 }  // namespace
