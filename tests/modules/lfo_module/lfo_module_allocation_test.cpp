@@ -1,0 +1,56 @@
+// The whole render road of a real LFO instance — host MIDI intake, slicing, note hooks, the
+// waveforms, swing and smoothing — allocates nothing once it runs.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "framework/module_table.h"
+#include "host/host_collection.h"
+#include "host/host_instance.h"
+#include "support/allocation_counter.h"
+
+namespace {
+
+TEST(LfoModuleAllocationTest, RenderingWithMidiAndTransportAllocatesNothing) {
+  host::HostCollection collection;
+  ASSERT_EQ(GetEffectDescriptions(&collection), 0);
+  const host::HostEffect* effect = collection.FindEffect("com.quorvel.mirelock.lfo");
+  ASSERT_NE(effect, nullptr);
+  host::HostInstance lfo(*effect, 48000, 512);
+  for (const char* side : {" L", " R"}) {
+    for (const char* wave : {"Sine", "Triangle", "Square", "Saw", "Random", "Noise"}) {
+      lfo.SetParameter(std::string(wave) + side, 0.3);
+    }
+    lfo.SetParameter(std::string("Reset By Note") + side, 1);
+  }
+  lfo.SetParameter("Sync L", 2);  // Transport
+  lfo.SetParameter("Sync R", 1);  // Tempo
+  lfo.SetParameter("Swing L", 66);
+  lfo.SetParameter("Swing R", 58);
+  lfo.SetParameter("Smoothing L", 3);
+  lfo.SetParameter("Smoothing R", -3);
+  lfo.SetParameter("Input Mode R", 2);
+
+  std::vector<std::vector<float>> in(2, std::vector<float>(512, 0.5f));
+  std::vector<std::vector<float>> out(2, std::vector<float>(512));
+  float* inputs[2] = {in[0].data(), in[1].data()};
+  float* outputs[2] = {out[0].data(), out[1].data()};
+  std::vector<hostapi::MidiPacket> midi(3);
+  midi[0] = {10, 3, {0x90, 60, 100, 0}, 0};
+  midi[1] = {200, 3, {0x80, 60, 0, 0}, 0};
+  midi[2] = {300, 3, {0xB0, 1, 64, 0}, 0};
+
+  lfo.RenderBlock(inputs, outputs, 512, midi);  // warm-up
+  testsupport::AllocationScope scope;
+  for (int block = 0; block < 200; ++block) {
+    lfo.RenderBlock(inputs, outputs, block % 2 == 0 ? 512 : 64, midi);
+  }
+  EXPECT_EQ(scope.Count(), 0);
+
+  // The counter does count on this thread.
+  testsupport::AllocationScope check;
+  std::vector<int> v(10);
+  EXPECT_GT(check.Count(), 0);
+}
+
+}  // namespace
