@@ -26,35 +26,26 @@ class ModuleDisplayBlock {
   }
   double LoadF64(uint32_t offset) const { return std::bit_cast<double>(Word(offset).load(kOrder)); }
 
-  void StoreU32(uint32_t offset, uint32_t v) {
-    // Four-byte fields share a word with their neighbour; update only this half.
-    std::atomic<uint64_t>& word = Word(offset);
-    const unsigned shift = (offset & 4) * 8;
-    uint64_t old = word.load(kOrder);
-    uint64_t next;
-    do {
-      next = (old & ~(uint64_t{0xFFFFFFFF} << shift)) | (uint64_t{v} << shift);
-    } while (!word.compare_exchange_weak(old, next, kOrder));
-  }
+  // Four-byte and one-byte fields share a word with their neighbours; only their bits change.
+  void StoreU32(uint32_t offset, uint32_t v) { StoreBits(offset, (offset & 4) * 8, 0xFFFFFFFF, v); }
   uint32_t LoadU32(uint32_t offset) const {
     return static_cast<uint32_t>(Word(offset).load(kOrder) >> ((offset & 4) * 8));
   }
-
-  void StoreU8(uint32_t offset, uint8_t v) {
-    std::atomic<uint64_t>& word = Word(offset);
-    const unsigned shift = (offset & 7) * 8;
-    uint64_t old = word.load(kOrder);
-    uint64_t next;
-    do {
-      next = (old & ~(uint64_t{0xFF} << shift)) | (uint64_t{v} << shift);
-    } while (!word.compare_exchange_weak(old, next, kOrder));
-  }
+  void StoreU8(uint32_t offset, uint8_t v) { StoreBits(offset, (offset & 7) * 8, 0xFF, v); }
   uint8_t LoadU8(uint32_t offset) const {
     return static_cast<uint8_t>(Word(offset).load(kOrder) >> ((offset & 7) * 8));
   }
 
  private:
   static constexpr std::memory_order kOrder = std::memory_order_relaxed;
+
+  void StoreBits(uint32_t offset, unsigned shift, uint64_t mask, uint64_t value) {
+    std::atomic<uint64_t>& word = Word(offset);
+    uint64_t old = word.load(kOrder);
+    while (!word.compare_exchange_weak(old, (old & ~(mask << shift)) | ((value & mask) << shift),
+                                       kOrder)) {
+    }
+  }
   std::atomic<uint64_t>& Word(uint32_t offset) { return words_[(offset / 8) % kWords]; }
   const std::atomic<uint64_t>& Word(uint32_t offset) const { return words_[(offset / 8) % kWords]; }
 
