@@ -1,23 +1,85 @@
 #include "framework/lua_midi_helper.h"
 
+#include <lua.hpp>
+#include <mutex>
+
 #include "framework/instance_registry.h"
+#include "framework/lua/lua_support.h"
+#include "framework/module_base.h"
 
 namespace QV {
 
 LuaMIDIHelper::LuaMIDIHelper(QvrlMirelockBase* owner, MessageQueue* midiQueue)
-    : owner_(owner), midiQueue_(midiQueue) {}
+    : owner_(owner),
+      midiQueue_(midiQueue),
+      timers_([this](int reference) { RunTimerFunction(reference); }) {}
 
 LuaMIDIHelper::~LuaMIDIHelper() {
   Shutdown();
 }
 
-void LuaMIDIHelper::NoteOn(uint8_t, uint8_t, uint8_t) {}
-void LuaMIDIHelper::NoteOff(uint8_t, uint8_t, uint8_t) {}
-void LuaMIDIHelper::ControlChange(uint8_t, uint8_t, uint8_t) {}
-void LuaMIDIHelper::PitchWheel(uint8_t, uint8_t, uint8_t) {}
-void LuaMIDIHelper::ProgramChange(uint8_t, uint8_t) {}
-void LuaMIDIHelper::ChannelPressure(uint8_t, uint8_t) {}
-void LuaMIDIHelper::PolyPressure(uint8_t, uint8_t, uint8_t) {}
+// ---- MIDI dispatch ----
+
+template <typename Body>
+void LuaMIDIHelper::WithHandlers(Body&& body) {
+  if (!hasHandlers_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(luaLock_);
+  if (state_ == nullptr) return;
+  body(state_);
+}
+
+void LuaMIDIHelper::NoteOn(uint8_t channel, uint8_t note, uint8_t velocity) {
+  WithHandlers([&](lua_State* L) {
+    handlers_.Call(L, MIDIHandlerKind::kNoteOn, note, {channel + 1.0, 1.0 * note, 1.0 * velocity});
+  });
+}
+
+void LuaMIDIHelper::NoteOff(uint8_t channel, uint8_t note, uint8_t velocity) {
+  WithHandlers([&](lua_State* L) {
+    handlers_.Call(L, MIDIHandlerKind::kNoteOff, note, {channel + 1.0, 1.0 * note, 1.0 * velocity});
+  });
+}
+
+void LuaMIDIHelper::ControlChange(uint8_t channel, uint8_t controller, uint8_t value) {
+  // Assembled even while no script listens, so that a number selected before a handler
+  // exists still applies.
+  const bool dataEntry = nrpn_.Feed(controller, value);
+  const double number = nrpn_.Number();
+  const double nrpnValue = nrpn_.Value();
+  WithHandlers([&](lua_State* L) {
+    if (dataEntry) {
+      handlers_.Call(L, MIDIHandlerKind::kNRPN, static_cast<int32_t>(number),
+                     {channel + 1.0, number, nrpnValue});
+    }
+    handlers_.Call(L, MIDIHandlerKind::kController, controller,
+                   {channel + 1.0, 1.0 * controller, 1.0 * value});
+  });
+}
+
+void LuaMIDIHelper::PitchWheel(uint8_t channel, uint8_t lsb, uint8_t msb) {
+  WithHandlers([&](lua_State* L) {
+    handlers_.CallPitchWheel(L, {channel + 1.0, msb * 128.0 + lsb});
+  });
+}
+
+void LuaMIDIHelper::ProgramChange(uint8_t channel, uint8_t program) {
+  WithHandlers([&](lua_State* L) {
+    handlers_.Call(L, MIDIHandlerKind::kProgramChange, program, {channel + 1.0, 1.0 * program});
+  });
+}
+
+void LuaMIDIHelper::ChannelPressure(uint8_t channel, uint8_t pressure) {
+  WithHandlers([&](lua_State* L) {
+    handlers_.CallChannelPressure(L, {channel + 1.0, 1.0 * pressure});
+  });
+}
+
+void LuaMIDIHelper::PolyPressure(uint8_t channel, uint8_t note, uint8_t pressure) {
+  WithHandlers([&](lua_State* L) {
+    handlers_.Call(L, MIDIHandlerKind::kPolyPressure, note,
+                   {channel + 1.0, 1.0 * note, 1.0 * pressure});
+  });
+}
 
 void LuaMIDIHelper::HandleMIDIMessage(const MessageQueueItem& item) {
   if (item.Type() != kMessageItemMIDI) return;
@@ -51,16 +113,176 @@ void LuaMIDIHelper::HandleMIDIMessage(const MessageQueueItem& item) {
     default:
       break;
   }
+  // After the Lua lock is released: routing takes the registry lock.
   InstanceRegistry::RouteMIDIMessage(item, owner_);
 }
 
+// ---- what the scripts see of the owner ----
+
+bool LuaMIDIHelper::IsParameterUsed(int32_t) {
+  return true;
+}
+
+void LuaMIDIHelper::SetGUIBoolValue(int32_t id, bool value) {
+  if (id < 0 || id > 7 || owner_ == nullptr) return;
+  owner_->GetDisplayBlock()->StoreU8(kDisplayIndicatorOffset + static_cast<uint32_t>(id),
+                                     value ? 1 : 0);
+}
+
+bool LuaMIDIHelper::GetGUIBoolValue(int32_t id) {
+  if (id < 0 || id > 7 || owner_ == nullptr) return false;
+  return owner_->GetDisplayBlock()->LoadU8(kDisplayIndicatorOffset + static_cast<uint32_t>(id)) !=
+         0;
+}
+
+// ---- life ----
+
 void LuaMIDIHelper::SetParameterTable(uint32_t count, const ParameterDescription* table) {
-  parameterCount_ = count;
+  std::lock_guard lock(luaLock_);
+  parameterCount_ = table != nullptr ? count : 0;
   parameterTable_ = table;
 }
 
-void LuaMIDIHelper::CreateState() {}
+void LuaMIDIHelper::CreateState() {
+  GetLuaState();
+}
 
-void LuaMIDIHelper::Shutdown() {}
+lua_State* LuaMIDIHelper::GetLuaState() {
+  std::lock_guard lock(luaLock_);
+  if (state_ != nullptr || closed_) return state_;
+  lua_State* L = luaL_newstate();
+  if (L == nullptr) return nullptr;
+  state_ = L;
+  BuildState(L);
+  // The globals that exist before any script runs.
+  lua_pushnil(L);
+  while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING) startupGlobals_.emplace(lua_tostring(L, -2));
+    lua_pop(L, 1);
+  }
+  RunStartupScripts(L);
+  return state_;
+}
+
+void LuaMIDIHelper::AttachOSC(LuaOSCBindings* osc) {
+  std::lock_guard lock(luaLock_);
+  osc_ = osc;
+}
+
+void LuaMIDIHelper::Shutdown() {
+  // Waits for a running callback, which may be waiting for the Lua lock: no lock is held here.
+  timers_.Shutdown();
+  std::lock_guard lock(luaLock_);
+  CloseLuaState();
+  closed_ = true;
+  hasHandlers_.store(false, std::memory_order_release);
+  handlers_.Clear();
+  osc_ = nullptr;
+}
+
+void LuaMIDIHelper::CloseLuaState() {
+  if (state_ == nullptr) return;
+  lua_close(state_);
+  state_ = nullptr;
+  parameterLookup_.clear();
+}
+
+void LuaMIDIHelper::RunTimerFunction(int reference) {
+  std::lock_guard lock(luaLock_);
+  lua_State* L = state_;
+  if (L == nullptr || !lua_checkstack(L, 1)) return;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+  // An error is dropped with its value, so the stack is as before.
+  if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
+}
+
+LuaMIDIHelper* LuaMIDIHelper::FromLua(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kRefconKey);
+  auto* service = static_cast<LuaMIDIHelper*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  return service;
+}
+
+int32_t LuaMIDIHelper::LookupParameter(lua_State* L, const char* name) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kParamLookupKey);
+  const auto* lookup = static_cast<const std::map<std::string, int32_t>*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  if (lookup != nullptr) {
+    const auto it = lookup->find(name);
+    if (it != lookup->end()) return it->second;
+  }
+  return luaL_error(L, "parameter not found: '%s'", name);
+}
+
+// ---- calls from outside ----
+
+namespace {
+
+bool Fail(std::string* error, const char* text) {
+  if (error != nullptr) *error = text;
+  return false;
+}
+
+// Pushes the arguments after the function already on the stack; false when they do not fit.
+bool PushArguments(lua_State* L, std::span<const LuaValue> arguments, std::string* error) {
+  if (arguments.size() > LUAI_MAXCSTACK || !lua_checkstack(L, static_cast<int>(arguments.size()))) {
+    return Fail(error, "too many arguments for the Lua stack");
+  }
+  for (const LuaValue& value : arguments) PushLuaValue(L, value);
+  return true;
+}
+
+bool NoState(std::string* error) {
+  return Fail(error, "no Lua state");
+}
+
+}  // namespace
+
+bool LuaMIDIHelper::CallGlobal(std::string_view name, std::span<const LuaValue> arguments,
+                               int resultCount, std::vector<LuaValue>* results,
+                               std::string* error) {
+  std::lock_guard lock(luaLock_);
+  lua_State* L = state_;
+  if (L == nullptr) return NoState(error);
+  LuaStackGuard guard(L);
+  if (!lua_checkstack(L, 2)) return Fail(error, "the Lua stack is full");
+  // Raw: a metamethod on the globals (a strict-mode script) could raise an error outside any
+  // protected call.
+  lua_pushlstring(L, name.data(), name.size());
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (!PushArguments(L, arguments, error)) return false;
+  return ProtectedCall(L, static_cast<int>(arguments.size()), resultCount, results, error);
+}
+
+bool LuaMIDIHelper::IsStartupGlobal(std::string_view name) {
+  std::lock_guard lock(luaLock_);
+  return startupGlobals_.find(name) != startupGlobals_.end();
+}
+
+bool LuaMIDIHelper::CallReference(int reference, std::span<const LuaValue> arguments,
+                                  std::string* error) {
+  std::lock_guard lock(luaLock_);
+  lua_State* L = state_;
+  if (L == nullptr) return NoState(error);
+  LuaStackGuard guard(L);
+  if (!lua_checkstack(L, 1)) return Fail(error, "the Lua stack is full");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+  if (!PushArguments(L, arguments, error)) return false;
+  return ProtectedCall(L, static_cast<int>(arguments.size()), 0, nullptr, error);
+}
+
+bool LuaMIDIHelper::RunChunk(std::string_view code, std::string_view chunkName,
+                             std::vector<LuaValue>* results, std::string* error) {
+  std::lock_guard lock(luaLock_);
+  lua_State* L = state_;
+  if (L == nullptr) return NoState(error);
+  LuaStackGuard guard(L);
+  const std::string name(chunkName);
+  if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) != 0) {
+    if (error != nullptr) *error = LuaErrorText(L, -1);
+    return false;
+  }
+  return ProtectedCall(L, 0, LUA_MULTRET, results, error);
+}
 
 }  // namespace QV

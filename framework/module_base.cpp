@@ -391,7 +391,16 @@ void QvrlMirelockBase::RenderAudio(hostapi::RenderRecord& record) {
 
   const bool bypass = IsBypassed();
   if (!PreRender(frames)) return;
-  while (const QV::MessageQueueItem* item = messageQueue_.Read()) HandleMessage(*item);
+  while (const QV::MessageQueueItem* item = messageQueue_.Read()) {
+    // Notes that OSC injects reach the note hooks and the Lua handlers here, on this thread.
+    if (item->Type() != QV::kMessageItemMIDI) {
+      HandleMessage(*item);
+    } else if (item->Status() == 0x90) {
+      lua_.NoteOn(item->Channel(), item->Data1(), item->Data2());
+    } else if (item->Status() == 0x80) {
+      lua_.NoteOff(item->Channel(), item->Data1(), item->Data2());
+    }
+  }
   ReadMIDIInput(record, midiEventQueue_);
 
   const float* inputs[kMaxInputPointers] = {};

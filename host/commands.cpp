@@ -1,11 +1,15 @@
 #include "host/commands.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -279,6 +283,131 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
   output.Close();
 
   if (!o.saveStatePath.empty()) WriteBytes(o.saveStatePath, instance.SaveState());
+}
+
+namespace {
+
+constexpr const char* kOSCPortOffset = "OSC Port Offset";
+
+// SIGINT and SIGTERM held back from this thread and every thread started while it lives (the
+// instances' own), so that the pacing wait below takes them; the old mask comes back at the end.
+class HeldStopSignals {
+ public:
+  HeldStopSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+  }
+  ~HeldStopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+
+  // Waits up to `timeout` for a stop signal; its number, or 0.
+  int Wait(std::chrono::nanoseconds timeout) const {
+    if (timeout < std::chrono::nanoseconds::zero()) timeout = std::chrono::nanoseconds::zero();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec wait{static_cast<time_t>(seconds.count()),
+                        static_cast<long>((timeout - seconds).count())};
+    const int signal = sigtimedwait(&signals_, nullptr, &wait);
+    return signal > 0 ? signal : 0;
+  }
+
+ private:
+  sigset_t signals_;
+  sigset_t previous_;
+};
+
+}  // namespace
+
+void RunLive(const std::string& pluginPath, const RunOptions& o) {
+  if (o.moduleIDs.empty()) throw std::invalid_argument("run needs at least one module id");
+  if (!(o.seconds >= 0 && o.seconds <= 31 * 86400.0)) {
+    throw std::invalid_argument("--seconds must be from 0 (until interrupted) to 31 days");
+  }
+  if (o.block < 1 || o.block > kLargestBlock) {
+    throw std::invalid_argument("--block must be from 1 to " + std::to_string(kLargestBlock));
+  }
+  if (o.rate < 1000 || o.rate > 768000) {
+    throw std::invalid_argument("--rate must be from 1000 to 768000");
+  }
+  if (o.oscOffsets.size() > o.moduleIDs.size()) {
+    throw std::invalid_argument("more --osc-offset values than modules");
+  }
+  std::vector<ParameterSetting> settings;
+  for (const std::string& text : o.sets) settings.push_back(ParseSetting(text));
+
+  const HeldStopSignals stopSignals;
+  LoadedPlugin plugin(pluginPath);
+  std::vector<std::unique_ptr<HostInstance>> instances;
+  for (size_t i = 0; i < o.moduleIDs.size(); ++i) {
+    const std::string& id = o.moduleIDs[i];
+    auto instance = std::make_unique<HostInstance>(plugin.Module(id), o.rate, o.block);
+    for (const ParameterSetting& setting : settings) {
+      const std::optional<HostParameter> parameter = instance->FindParameter(setting.name);
+      if (!parameter) {
+        throw std::invalid_argument("--set '" + setting.text + "': module " + id +
+                                    " has no parameter named '" + setting.name + "'");
+      }
+      instance->SetParameter(setting.name, SettingValue(setting, *parameter));
+    }
+    const int32_t offset = i < o.oscOffsets.size() ? o.oscOffsets[i] : 0;
+    if (offset != 0) {
+      if (!instance->FindParameter(kOSCPortOffset)) {
+        throw std::invalid_argument("module " + id + " has no \"" + kOSCPortOffset + "\"");
+      }
+      instance->SetParameter(kOSCPortOffset, offset);
+    }
+    std::fprintf(stderr, "mirelock-host: running %s (instance %zu), OSC Port Offset %d\n",
+                 id.c_str(), i + 1, offset);
+    instances.push_back(std::move(instance));
+  }
+
+  // Silent inputs; the outputs are rendered and dropped.
+  std::vector<std::vector<std::vector<float>>> buffers;
+  std::vector<std::vector<float*>> ins;
+  std::vector<std::vector<float*>> outs;
+  for (const auto& instance : instances) {
+    const ChannelLayout& layout = instance->Layout();
+    auto& channels = buffers.emplace_back(static_cast<size_t>(layout.Inputs() + layout.Outputs()),
+                                          std::vector<float>(static_cast<size_t>(o.block)));
+    auto& in = ins.emplace_back();
+    auto& out = outs.emplace_back();
+    for (size_t c = 0; c < channels.size(); ++c) {
+      (static_cast<int32_t>(c) < layout.Inputs() ? in : out).push_back(channels[c].data());
+    }
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto blockTime = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(o.block) / o.rate));
+  const int64_t totalFrames = o.seconds > 0 ? std::llround(o.seconds * o.rate) : -1;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point due = start;
+  int64_t frames = 0;
+  int stopSignal = 0;
+  while (totalFrames < 0 || frames < totalFrames) {
+    const int32_t n = totalFrames < 0
+                          ? o.block
+                          : static_cast<int32_t>(std::min<int64_t>(o.block, totalFrames - frames));
+    for (size_t i = 0; i < instances.size(); ++i) {
+      for (float* channel : ins[i]) std::fill(channel, channel + n, 0.0f);
+      instances[i]->RenderBlock(ins[i].data(), outs[i].data(), n, {});
+    }
+    frames += n;
+    due += blockTime;
+    // A machine too slow for real time starts afresh rather than rendering a burst.
+    if (Clock::now() - due > 8 * blockTime) due = Clock::now();
+    stopSignal = stopSignals.Wait(due - Clock::now());
+    if (stopSignal != 0) break;
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  if (stopSignal != 0) {
+    std::fprintf(stderr, "mirelock-host: stopped by %s after %.2f s\n",
+                 stopSignal == SIGINT ? "SIGINT" : "SIGTERM", elapsed);
+  }
+  // The last instance made goes first.
+  while (!instances.empty()) instances.pop_back();
 }
 
 }  // namespace host

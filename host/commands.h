@@ -1,4 +1,4 @@
-// The commands of mirelock-host that drive one instance: `params` and `render`. Each throws
+// The commands of mirelock-host that drive instances: `params`, `render` and `run`. Each throws
 // std::runtime_error (or std::invalid_argument) with a one-line message when the input is bad.
 #pragma once
 
@@ -30,10 +30,24 @@ struct RenderOptions {
   std::string loadStatePath;  // applied before the sets
 };
 
+struct RunOptions {
+  std::vector<std::string> moduleIDs;  // one instance each, created in this order
+  std::vector<int32_t> oscOffsets;     // "OSC Port Offset" of each instance in order; missing: 0
+  double seconds = 0;                  // 0: until interrupted
+  int32_t rate = 48000;
+  int32_t block = 512;
+  std::vector<std::string> sets;  // "Parameter Name=value", applied to every instance in order
+};
+
 // Prints every host parameter of an instance of the module.
 void RunParams(const std::string& pluginPath, const std::string& moduleID);
 
 // Renders the module into a 32-bit float WAV file; warnings go to stderr.
 void RunRender(const std::string& pluginPath, const RenderOptions& options);
+
+// Runs the modules live: renders silence-fed blocks paced to the wall clock, so that their OSC
+// servers (and MIDI and OSC senders) work for real, until the time runs out or SIGINT or
+// SIGTERM arrives; then stops every instance cleanly. Status lines go to stderr.
+void RunLive(const std::string& pluginPath, const RunOptions& options);
 
 }  // namespace host

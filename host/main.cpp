@@ -68,6 +68,24 @@ int main(int argc, char** argv) {
   render->add_option("--save-state", o.saveStatePath, "write the instance's state after rendering");
   render->add_option("--load-state", o.loadStatePath, "restore a state before the --set values");
 
+  host::RunOptions live;
+  CLI::App* run = app.add_subcommand(
+      "run", "run modules live, paced to the wall clock, until the time runs out or Ctrl-C");
+  run->add_option("module", live.moduleIDs, "module ids, one instance each: lfo, sync, ...")
+      ->required();
+  run->add_option("--osc-offset", live.oscOffsets,
+                  "\"OSC Port Offset\" of the next instance (repeatable; default 0, off)")
+      ->allow_extra_args(false);
+  run->add_option("--seconds", live.seconds, "stop after this long (default: until interrupted)");
+  run->add_option("--rate", live.rate, "sample rate")
+      ->capture_default_str()
+      ->check(CLI::Range(1000, 768000));
+  run->add_option("--block", live.block, "frames per block, also the host's maximum block")
+      ->capture_default_str()
+      ->check(CLI::Range(1, host::kLargestBlock));
+  run->add_option("--set", live.sets, "\"Parameter Name=value\" for every instance")
+      ->allow_extra_args(false);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -78,6 +96,7 @@ int main(int argc, char** argv) {
     if (list->parsed()) return List(pluginPath);
     if (params->parsed()) host::RunParams(pluginPath, paramsModule);
     if (render->parsed()) host::RunRender(pluginPath, o);
+    if (run->parsed()) host::RunLive(pluginPath, live);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirelock-host: %s\n", e.what());
     return 1;

@@ -14,6 +14,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxtst-dev libgl1-mesa-dri fonts-dejavu-core
   liblo-tools lua5.1 jackd2
+  # libFuzzer and the sanitizer runtimes for clang (the fuzzing step of scripts/test.sh)
+  clang libclang-rt-14-dev
 )
 
 missing=()

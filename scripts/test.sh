@@ -2,7 +2,8 @@
 # Sets up, builds and runs the whole test suite:
 #   1. the plain build: every test (unit, thread and end-to-end) and a benchmark smoke run;
 #   2. the unit and thread tests under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. the thread tests under ThreadSanitizer.
+#   3. the thread tests under ThreadSanitizer;
+#   4. the OSC packet fuzzer for a bounded time (clang, libFuzzer, AddressSanitizer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -37,5 +38,19 @@ cmake --build build/tsan -j "$jobs"
 # TSan cannot map its shadow memory under the kernel's high-entropy address layout; run without it.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" -L threads
+
+echo "== OSC packet fuzzing (libFuzzer under AddressSanitizer, 60 s)"
+if command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1; then
+  CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMIRELOCK_SANITIZE=address,fuzzer-no-link -DMIRELOCK_BUILD_FUZZ=ON -DMIRELOCK_BUILD_BENCH=OFF
+  cmake --build build/fuzz -j "$jobs" --target mirelock_osc_packet_fuzz
+  # The corpus grows from run to run; a crash leaves its input in build/fuzz.
+  mkdir -p build/fuzz/corpus/osc_packet
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 build/fuzz/tests/fuzz/mirelock_osc_packet_fuzz \
+    -max_total_time=60 -max_len=4096 -close_fd_mask=1 -dict=tests/fuzz/osc.dict \
+    -artifact_prefix=build/fuzz/ build/fuzz/corpus/osc_packet
+else
+  echo "clang is not installed: skipping the OSC packet fuzzing"
+fi
 
 echo "== all tests passed"

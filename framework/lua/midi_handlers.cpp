@@ -1,0 +1,81 @@
+#include "framework/lua/midi_handlers.h"
+
+#include <lua.hpp>
+
+namespace QV {
+
+void MIDIHandlerLists::AddCatchAll(MIDIHandlerKind kind, int reference) {
+  catchAll_[static_cast<size_t>(kind)].push_back(reference);
+}
+
+void MIDIHandlerLists::AddForNumber(MIDIHandlerKind kind, int32_t number, int reference) {
+  byNumber_[static_cast<size_t>(kind)][number].push_back(reference);
+}
+
+void MIDIHandlerLists::AddPitchWheel(int reference) {
+  pitchWheel_.push_back(reference);
+}
+
+void MIDIHandlerLists::AddChannelPressure(int reference) {
+  channelPressure_.push_back(reference);
+}
+
+void MIDIHandlerLists::Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
+                            std::initializer_list<double> arguments) const {
+  const size_t k = static_cast<size_t>(kind);
+  CallList(L, catchAll_[k], arguments);
+  // Map nodes stay put when a handler registers another number, so the found list stays valid.
+  const auto it = byNumber_[k].find(number);
+  if (it != byNumber_[k].end()) CallList(L, it->second, arguments);
+}
+
+void MIDIHandlerLists::CallPitchWheel(lua_State* L, std::initializer_list<double> arguments) const {
+  CallList(L, pitchWheel_, arguments);
+}
+
+void MIDIHandlerLists::CallChannelPressure(lua_State* L,
+                                           std::initializer_list<double> arguments) const {
+  CallList(L, channelPressure_, arguments);
+}
+
+void MIDIHandlerLists::CallList(lua_State* L, const std::vector<int>& list,
+                                std::initializer_list<double> arguments) {
+  // By index and up to the length found on entry: a handler may register more handlers, which
+  // can move the list's storage.
+  const size_t count = list.size();
+  const int argumentCount = static_cast<int>(arguments.size());
+  if (count == 0 || !lua_checkstack(L, argumentCount + 1)) return;
+  for (size_t i = 0; i < count; ++i) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, list[i]);
+    for (double a : arguments) lua_pushnumber(L, a);
+    if (lua_pcall(L, argumentCount, 0, 0) != 0) lua_pop(L, 1);
+  }
+}
+
+void MIDIHandlerLists::Clear() {
+  for (auto& list : catchAll_) list.clear();
+  for (auto& map : byNumber_) map.clear();
+  pitchWheel_.clear();
+  channelPressure_.clear();
+}
+
+bool NrpnAssembler::Feed(uint8_t controller, uint8_t value) {
+  switch (controller) {
+    case 6:
+      dataMSB_ = value;
+      return true;
+    case 38:
+      dataLSB_ = value;
+      return true;
+    case 98:
+      parameterLSB_ = value;
+      return false;
+    case 99:
+      parameterMSB_ = value;
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace QV

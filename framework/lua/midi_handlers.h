@@ -1,0 +1,75 @@
+// The Lua functions that scripts registered for incoming MIDI, and the NRPN numbers assembled
+// from controllers. Every entry is a registry reference of a Lua function; the lists only grow,
+// in registration order, and a function registered twice is called twice.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <vector>
+
+struct lua_State;
+
+namespace QV {
+
+enum class MIDIHandlerKind : uint8_t {
+  kNoteOn,
+  kNoteOff,
+  kController,
+  kNRPN,
+  kProgramChange,
+  kPolyPressure,
+};
+inline constexpr size_t kMIDIHandlerKindCount = 6;
+
+class MIDIHandlerLists {
+ public:
+  // "requestAllNoteOn" and its kin.
+  void AddCatchAll(MIDIHandlerKind kind, int reference);
+  // "requestNoteOn" and its kin; the number is kept as given, without a range test.
+  void AddForNumber(MIDIHandlerKind kind, int32_t number, int reference);
+  void AddPitchWheel(int reference);
+  void AddChannelPressure(int reference);
+
+  // The catch-all list of the kind, then the list of the number, each function called in
+  // protected mode with the arguments and no results. A function's error is dropped and the
+  // next one runs; the stack is left as found. Functions registered meanwhile wait for the
+  // next message. Needs the Lua lock.
+  void Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
+            std::initializer_list<double> arguments) const;
+  void CallPitchWheel(lua_State* L, std::initializer_list<double> arguments) const;
+  void CallChannelPressure(lua_State* L, std::initializer_list<double> arguments) const;
+
+  void Clear();
+
+ private:
+  static void CallList(lua_State* L, const std::vector<int>& list,
+                       std::initializer_list<double> arguments);
+
+  std::array<std::vector<int>, kMIDIHandlerKindCount> catchAll_;
+  std::array<std::map<int32_t, std::vector<int>>, kMIDIHandlerKindCount> byNumber_;
+  std::vector<int> pitchWheel_;
+  std::vector<int> channelPressure_;
+};
+
+// NRPN from controllers: 99 and 98 select the parameter number (MSB, LSB), 6 and 38 enter the
+// data (MSB, LSB). One set for all sixteen channels, never reset, so a number selected on one
+// channel applies to data entered on another.
+class NrpnAssembler {
+ public:
+  // True when the controller is a data entry (6 or 38), after which Number and Value hold the
+  // NRPN to dispatch.
+  bool Feed(uint8_t controller, uint8_t value);
+  uint32_t Number() const { return parameterMSB_ * 128 + parameterLSB_; }
+  uint32_t Value() const { return dataMSB_ * 128 + dataLSB_; }
+
+ private:
+  uint32_t parameterLSB_ = 0;
+  uint32_t parameterMSB_ = 0;
+  uint32_t dataLSB_ = 0;
+  uint32_t dataMSB_ = 0;
+};
+
+}  // namespace QV

@@ -1,0 +1,30 @@
+#include "framework/osc/parameter_change_queue.h"
+
+#include <cstdio>
+
+namespace QV {
+
+bool ParameterChangeQueue::Write(int32_t parameter, float value) {
+  {
+    std::lock_guard lock(writerMutex_);
+    const int32_t write = write_.load(std::memory_order_relaxed);
+    // Acquire: the reader has copied the slot it moved away from before we fill it again.
+    if (write != read_.load(std::memory_order_acquire)) {
+      slots_[static_cast<size_t>(write)] = {parameter, value};
+      write_.store(Next(write), std::memory_order_release);
+      return true;
+    }
+  }
+  std::fputs("OSCHelper::SetParamQueue::Write() overflow\n", stderr);
+  return false;
+}
+
+std::optional<ParameterChange> ParameterChangeQueue::Read() {
+  const int32_t next = Next(read_.load(std::memory_order_relaxed));
+  if (next == write_.load(std::memory_order_acquire)) return std::nullopt;
+  const ParameterChange change = slots_[static_cast<size_t>(next)];
+  read_.store(next, std::memory_order_release);
+  return change;
+}
+
+}  // namespace QV

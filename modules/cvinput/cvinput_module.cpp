@@ -1,0 +1,64 @@
+#include "modules/cvinput/cvinput_module.h"
+
+#include <array>
+
+#include "modules/factory_presets.h"
+
+namespace QvrlMirelockCVInput {
+namespace {
+
+constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
+
+}  // namespace
+
+QvrlMirelock::QvrlMirelock()
+    : QvrlMirelockBase(kLayout, &modules::FactoryPresetsFor("cvinput"), kCVInputParameterCount,
+                       kCVInputParameterTable) {
+  Reset();
+}
+
+hostapi::IEffectParameters* QvrlMirelock::Create() {
+  return new QvrlMirelock();
+}
+
+int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
+  return CVInputGetParameterValueStrings(scope, parameter, out);
+}
+
+int32_t QvrlMirelock::Reset() {
+  core_.Reset();
+  return QvrlMirelockBase::Reset();
+}
+
+bool QvrlMirelock::PreRender(uint32_t) {
+  std::array<float, kCVInputParameterCount> values;
+  for (uint32_t i = 0; i < kCVInputParameterCount; ++i)
+    values[i] = GetParameterValue(static_cast<int32_t>(i));
+  core_.PreRender(CVInputParametersFromValues(values), GetSampleRate());
+  return true;
+}
+
+void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* outputs,
+                                uint32_t frames) {
+  const float* in[kCVInputChannelCount] = {inputs[0], inputs[1]};
+  float* out[kCVInputChannelCount] = {outputs[0], outputs[1]};
+  core_.ProcessSlice(in, out, frames);
+}
+
+uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
+  return CVInputParameterFlags(parameter);
+}
+
+bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
+  const modules::OffTextRule rule = CVInputValueTextRule(record->parameter);
+  if (rule == modules::OffTextRule::kNone) return false;
+  const float value = record->value != nullptr
+                          ? *record->value
+                          : GetParameterValue(static_cast<int32_t>(record->parameter));
+  // The cached text; the base adds the caller's reference.
+  const CFRef<CFString> text = CFRef<CFString>::Adopt(modules::OffText(rule, value));
+  record->text = text.Get();
+  return true;
+}
+
+}  // namespace QvrlMirelockCVInput

@@ -1,0 +1,60 @@
+#include "modules/dc/dc_module.h"
+
+#include <array>
+
+#include "modules/factory_presets.h"
+
+namespace QvrlMirelockDC {
+namespace {
+
+constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
+
+}  // namespace
+
+QvrlMirelock::QvrlMirelock()
+    : QvrlMirelockBase(kLayout, &modules::FactoryPresetsFor("dc"), kDCParameterCount,
+                       kDCParameterTable) {
+  Reset();
+}
+
+hostapi::IEffectParameters* QvrlMirelock::Create() {
+  return new QvrlMirelock();
+}
+
+int32_t QvrlMirelock::Reset() {
+  core_.Reset();
+  return QvrlMirelockBase::Reset();
+}
+
+bool QvrlMirelock::PreRender(uint32_t) {
+  std::array<float, kDCParameterCount> values;
+  for (uint32_t i = 0; i < kDCParameterCount; ++i)
+    values[i] = GetParameterValue(static_cast<int32_t>(i));
+  core_.PreRender(DCParametersFromValues(values), GetSampleRate());
+  return true;
+}
+
+void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* outputs,
+                                uint32_t frames) {
+  const float* in[kDCChannelCount] = {inputs[0], inputs[1]};
+  float* out[kDCChannelCount] = {outputs[0], outputs[1]};
+  core_.ProcessSlice(in, out, frames);
+}
+
+uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
+  return DCParameterFlags(parameter);
+}
+
+bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
+  const modules::OffTextRule rule = DCValueTextRule(record->parameter);
+  if (rule == modules::OffTextRule::kNone) return false;
+  const float value = record->value != nullptr
+                          ? *record->value
+                          : GetParameterValue(static_cast<int32_t>(record->parameter));
+  // The cached text; the base adds the caller's reference.
+  const CFRef<CFString> text = CFRef<CFString>::Adopt(modules::OffText(rule, value));
+  record->text = text.Get();
+  return true;
+}
+
+}  // namespace QvrlMirelockDC

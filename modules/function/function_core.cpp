@@ -1,0 +1,78 @@
+#include "modules/function/function_core.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace QvrlMirelockFunction {
+
+namespace {
+
+constexpr float kLog2E = 1.442695f;
+constexpr float kLn2 = 0.6931472f;
+constexpr float kSmallestLogArgument = 1e-10f;
+
+}  // namespace
+
+void FunctionCore::Reset() {
+  for (int c = 0; c < kFunctionChannelCount; ++c) {
+    settings_[c] = {};
+    display_[c] = {};
+  }
+}
+
+void FunctionCore::PreRender(const FunctionParameters& parameters) {
+  for (int c = 0; c < kFunctionChannelCount; ++c) {
+    const FunctionChannelParameters& p = parameters.channel[c];
+    if (p.enabled) {
+      settings_[c] = p;
+    } else {
+      settings_[c].enabled = false;
+    }
+  }
+}
+
+void FunctionCore::ProcessSlice(const float* const inputs[kFunctionChannelCount],
+                                float* const outputs[kFunctionChannelCount], uint32_t frames) {
+  for (int c = 0; c < kFunctionChannelCount; ++c) ProcessChannel(c, inputs[c], outputs[c], frames);
+}
+
+void FunctionCore::ProcessChannel(int channel, const float* input, float* output, uint32_t frames) {
+  if (frames == 0) return;
+  const FunctionChannelParameters& s = settings_[channel];
+  const float first = input[0];  // before an in-place output overwrites it
+  if (!s.enabled) {
+    if (input != output) std::copy(input, input + frames, output);
+    display_[channel] = {first, first};
+    return;
+  }
+  const float a = s.inputScale;
+  const float b = s.inputOffset;
+  const float g = s.outputScale;
+  const float h = s.outputOffset;
+  switch (s.curve) {
+    case kCurveLinear: {
+      const float slope = g * a;
+      const float intercept = g * b + h;
+      for (uint32_t i = 0; i < frames; ++i) output[i] = input[i] * slope + intercept;
+      break;
+    }
+    case kCurveLogarithm:
+      for (uint32_t i = 0; i < frames; ++i) {
+        const float x = input[i] * a + b;
+        const float y = x > kSmallestLogArgument ? std::log(x) * kLog2E + 1.0f : 0.0f;
+        output[i] = y * g + h;
+      }
+      break;
+    case kCurveExponential:
+      for (uint32_t i = 0; i < frames; ++i) {
+        output[i] = std::exp((input[i] * a + b - 1.0f) * kLn2) * g + h;
+      }
+      break;
+    default:
+      for (uint32_t i = 0; i < frames; ++i) output[i] = std::abs(input[i] * a + b) * g + h;
+      break;
+  }
+  display_[channel] = {first * a + b, output[0]};
+}
+
+}  // namespace QvrlMirelockFunction

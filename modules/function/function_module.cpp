@@ -1,0 +1,75 @@
+#include "modules/function/function_module.h"
+
+#include <array>
+
+#include "modules/factory_presets.h"
+
+namespace QvrlMirelockFunction {
+namespace {
+
+constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
+
+}  // namespace
+
+QvrlMirelock::QvrlMirelock()
+    : QvrlMirelockBase(kLayout, &modules::FactoryPresetsFor("Function"), kFunctionParameterCount,
+                       kFunctionParameterTable) {
+  Reset();
+}
+
+hostapi::IEffectParameters* QvrlMirelock::Create() {
+  return new QvrlMirelock();
+}
+
+int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
+  return FunctionGetParameterValueStrings(scope, parameter, out);
+}
+
+int32_t QvrlMirelock::Reset() {
+  core_.Reset();
+  PublishDisplay();
+  return QvrlMirelockBase::Reset();
+}
+
+bool QvrlMirelock::PreRender(uint32_t) {
+  std::array<float, kFunctionParameterCount> values;
+  for (uint32_t i = 0; i < kFunctionParameterCount; ++i)
+    values[i] = GetParameterValue(static_cast<int32_t>(i));
+  core_.PreRender(FunctionParametersFromValues(values));
+  return true;
+}
+
+void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* outputs,
+                                uint32_t frames) {
+  const float* in[kFunctionChannelCount] = {inputs[0], inputs[1]};
+  float* out[kFunctionChannelCount] = {outputs[0], outputs[1]};
+  core_.ProcessSlice(in, out, frames);
+  PublishDisplay();
+}
+
+void QvrlMirelock::PublishDisplay() {
+  ModuleDisplayBlock& display = *GetDisplayBlock();
+  for (uint32_t s = 0; s < kFunctionChannelCount; ++s) {
+    const FunctionDisplayPair pair = core_.Display(static_cast<int>(s));
+    display.StoreF32(kDisplayArgument + 4 * s, pair.x);
+    display.StoreF32(kDisplayOutput + 4 * s, pair.y);
+  }
+}
+
+uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
+  return FunctionParameterFlags(parameter);
+}
+
+bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
+  const modules::OffTextRule rule = FunctionValueTextRule(record->parameter);
+  if (rule == modules::OffTextRule::kNone) return false;
+  const float value = record->value != nullptr
+                          ? *record->value
+                          : GetParameterValue(static_cast<int32_t>(record->parameter));
+  // The cached text; the base adds the caller's reference.
+  const CFRef<CFString> text = CFRef<CFString>::Adopt(modules::OffText(rule, value));
+  record->text = text.Get();
+  return true;
+}
+
+}  // namespace QvrlMirelockFunction

@@ -1,0 +1,65 @@
+#include "modules/smux/smux_module.h"
+
+#include <array>
+
+#include "modules/factory_presets.h"
+
+namespace QvrlMirelockSMUX {
+namespace {
+
+// Inputs 3 and 4 arrive as the two side-chain inputs.
+constexpr ModuleLayout kLayout{4, 2, 2, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
+
+}  // namespace
+
+QvrlMirelock::QvrlMirelock()
+    : QvrlMirelockBase(kLayout, &modules::FactoryPresetsFor("smux"), kSMUXParameterCount,
+                       kSMUXParameterTable) {
+  Reset();
+}
+
+hostapi::IEffectParameters* QvrlMirelock::Create() {
+  return new QvrlMirelock();
+}
+
+int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
+  return SMUXGetParameterValueStrings(scope, parameter, out);
+}
+
+int32_t QvrlMirelock::Reset() {
+  core_.Reset();
+  return QvrlMirelockBase::Reset();
+}
+
+bool QvrlMirelock::PreRender(uint32_t) {
+  std::array<float, kSMUXParameterCount> values;
+  for (uint32_t i = 0; i < kSMUXParameterCount; ++i)
+    values[i] = GetParameterValue(static_cast<int32_t>(i));
+  core_.PreRender(SMUXParametersFromValues(values));
+  return true;
+}
+
+void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* outputs,
+                                uint32_t frames) {
+  const float* in[kSMUXInputCount] = {inputs[0], inputs[1], inputs[2], inputs[3]};
+  float* out[kSMUXOutputCount] = {outputs[0], outputs[1]};
+  core_.ProcessSlice(in, out, frames);
+}
+
+uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
+  return SMUXParameterFlags(parameter);
+}
+
+bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
+  const modules::OffTextRule rule = SMUXValueTextRule(record->parameter);
+  if (rule == modules::OffTextRule::kNone) return false;
+  const float value = record->value != nullptr
+                          ? *record->value
+                          : GetParameterValue(static_cast<int32_t>(record->parameter));
+  // The cached text; the base adds the caller's reference.
+  const CFRef<CFString> text = CFRef<CFString>::Adopt(modules::OffText(rule, value));
+  record->text = text.Get();
+  return true;
+}
+
+}  // namespace QvrlMirelockSMUX

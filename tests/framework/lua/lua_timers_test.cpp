@@ -1,0 +1,335 @@
+// Lua timers on the instance's timer queue, and the lock order of everything that enters a
+// scripting state from several threads at once.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/lua/lua_timers.h"
+#include "script_module.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using scripttest::Eval;
+using scripttest::ScriptEffect;
+using scripttest::ScriptModule;
+using scripttest::UserScripts;
+
+constexpr auto kLongWait = 30s;
+
+// What the timer functions report back: "signal"(tag) counts calls per tag, "block"() stops
+// the calling timer until the test releases it.
+class Signals {
+ public:
+  void Install(QV::LuaMIDIHelper& lua) {
+    std::lock_guard lock(lua.LuaLock());
+    lua_State* L = lua.GetLuaState();
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, &Signal, 1);
+    lua_setglobal(L, "signal");
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, &Block, 1);
+    lua_setglobal(L, "block");
+    lua_register(L, "timerCount", &TimerCount);
+  }
+
+  // True once `tag` has been signalled `count` times.
+  bool WaitFor(const std::string& tag, int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLongWait, [&] { return CountLocked(tag) >= count; });
+  }
+  int Count(const std::string& tag) {
+    std::lock_guard lock(mutex_);
+    return CountLocked(tag);
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static Signals& Self(lua_State* L) {
+    return *static_cast<Signals*>(lua_touserdata(L, lua_upvalueindex(1)));
+  }
+  static int Signal(lua_State* L) {
+    Signals& self = Self(L);
+    std::lock_guard lock(self.mutex_);
+    self.tags_.push_back(luaL_optstring(L, 1, ""));
+    self.changed_.notify_all();
+    return 0;
+  }
+  static int TimerCount(lua_State* L) {
+    lua_pushnumber(L, static_cast<lua_Number>(QV::LuaMIDIHelper::FromLua(L)->TimerCount()));
+    return 1;
+  }
+  static int Block(lua_State* L) {
+    Signals& self = Self(L);
+    std::unique_lock lock(self.mutex_);
+    self.tags_.push_back("blocked");
+    self.changed_.notify_all();
+    self.changed_.wait_for(lock, kLongWait, [&] { return self.released_; });
+    return 0;
+  }
+  int CountLocked(const std::string& tag) const {
+    int n = 0;
+    for (const std::string& t : tags_) n += t == tag ? 1 : 0;
+    return n;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> tags_;
+  bool released_ = false;
+};
+
+class LuaTimersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    instance_ = effect_.Create();
+    signals_.Install(Lua());
+  }
+  QV::LuaMIDIHelper& Lua() { return ScriptEffect::Module(*instance_).LuaMIDI(); }
+
+  // Returns once a one-shot timer due after `ms` has run. The queue runs its calls one at a
+  // time in due order, so every call due earlier has run by then.
+  void Fence(int ms) {
+    const std::string tag = "fence" + std::to_string(fences_++);
+    ASSERT_EQ(Eval(Lua(), "return requestTimedCallback(" + std::to_string(ms / 1000.0) +
+                              ", function() signal('" + tag + "') end)"),
+              "<userdata>");
+    ASSERT_TRUE(signals_.WaitFor(tag, 1));
+  }
+
+  UserScripts scripts_;
+  ScriptEffect effect_;
+  Signals signals_;
+  std::unique_ptr<host::HostInstance> instance_;
+  int fences_ = 0;
+};
+
+TEST(TimerMillisecondsTest, SecondsAreTruncatedAndWrapToThirtyTwoBits) {
+  const struct {
+    double seconds;
+    uint32_t ms;
+  } cases[] = {
+      {0, 0},
+      {0.0015, 1},
+      {0.0009, 0},
+      {2.5, 2500},
+      {-1, 4294966296u},
+      {-0.0005, 0},
+      {4294967.296, 0},  // 2^32 ms wraps to 0
+      {4294967.295, 4294967295u},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {1e300, 4294967295u},  // clamped to the largest 64-bit value first
+      {-1e300, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QV::TimerMilliseconds(c.seconds), c.ms) << c.seconds;
+}
+
+TEST_F(LuaTimersTest, AOneShotTimerCallsOnceAndHasLeftTheSetBeforeItRuns) {
+  ASSERT_EQ(Eval(Lua(),
+                 "return requestTimedCallback(0, function() "
+                 "signal('once, live timers: ' .. timerCount()) end)"),
+            "<userdata>");
+  ASSERT_TRUE(signals_.WaitFor("once, live timers: 0", 1));
+  Fence(20);
+  EXPECT_EQ(signals_.Count("once, live timers: 0"), 1);
+  EXPECT_EQ(Lua().TimerCount(), 0u);
+}
+
+TEST_F(LuaTimersTest, InsideItsFunctionAOneShotIsAlreadyEnded) {
+  // Cancelling itself from inside finds nothing to end and raises nothing.
+  ASSERT_EQ(Eval(Lua(),
+                 "local h h = requestTimedCallback(0, function() "
+                 "local ok = pcall(cancelTimer, h) signal(ok and 'ok' or 'failed') end)"),
+            "");
+  ASSERT_TRUE(signals_.WaitFor("ok", 1));
+  EXPECT_EQ(signals_.Count("failed"), 0);
+}
+
+TEST_F(LuaTimersTest, APeriodicTimerCancelledInsideItsFunctionStops) {
+  ASSERT_EQ(Eval(Lua(),
+                 "n = 0 local h h = requestPeriodicCallback(0.001, function() "
+                 "n = n + 1 signal('tick') if n == 3 then cancelTimer(h) end end)"),
+            "");
+  ASSERT_TRUE(signals_.WaitFor("tick", 3));
+  // A periodic timer still alive at 1 ms would be due long before this fence.
+  Fence(50);
+  EXPECT_EQ(signals_.Count("tick"), 3);
+  EXPECT_EQ(Eval(Lua(), "return n"), "3");
+  EXPECT_EQ(Lua().TimerCount(), 0u);
+}
+
+TEST_F(LuaTimersTest, CancelOnAnEndedOrCancelledHandleDoesNothing) {
+  ASSERT_EQ(Eval(Lua(),
+                 "once = requestTimedCallback(0, function() signal('once') end) "
+                 "far = requestTimedCallback(1000, function() signal('far') end)"),
+            "");
+  ASSERT_TRUE(signals_.WaitFor("once", 1));
+  EXPECT_EQ(Lua().TimerCount(), 1u);
+  const struct {
+    const char* code;
+    const char* result;
+  } cases[] = {
+      {"cancelTimer(once)", ""},
+      {"cancelTimer(far) cancelTimer(far)", ""},
+      {"cancelTimer(5)",
+       "error: test:1: bad argument #1 to 'cancelTimer' (QV::LuaMIDIHelper::Timer expected, got "
+       "number)"},
+      {"cancelTimer(newproxy())",
+       "error: test:1: bad argument #1 to 'cancelTimer' (QV::LuaMIDIHelper::Timer expected, got "
+       "userdata)"},
+      {"requestTimedCallback('soon', print)",
+       "error: test:1: bad argument #1 to 'requestTimedCallback' (number expected, got string)"},
+      {"requestTimedCallback(1, 2)",
+       "error: test:1: second argument to requestTimerCallback() is not a function"},
+      {"requestPeriodicCallback(1)",
+       "error: test:1: second argument to requestTimerCallback() is not a function"},
+      {"return getmetatable(far) == debug.getregistry()['QV::LuaMIDIHelper::Timer']", "true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(Lua(), c.code), c.result) << c.code;
+  EXPECT_EQ(Lua().TimerCount(), 0u);
+}
+
+TEST_F(LuaTimersTest, APeriodicTimerOfZeroSecondsCallsOnceAndStaysUntilCancelled) {
+  ASSERT_EQ(Eval(Lua(), "zero = requestPeriodicCallback(0, function() signal('zero') end)"), "");
+  ASSERT_TRUE(signals_.WaitFor("zero", 1));
+  Fence(20);
+  EXPECT_EQ(signals_.Count("zero"), 1);
+  EXPECT_EQ(Lua().TimerCount(), 1u);
+  EXPECT_EQ(Eval(Lua(), "cancelTimer(zero)"), "");
+  EXPECT_EQ(Lua().TimerCount(), 0u);
+}
+
+TEST_F(LuaTimersTest, AFunctionThatAlwaysFailsKeepsBeingCalledWithABalancedStack) {
+  ASSERT_EQ(Eval(Lua(),
+                 "failing = requestPeriodicCallback(0.001, function() "
+                 "signal('fail') error('always') end)"),
+            "");
+  ASSERT_TRUE(signals_.WaitFor("fail", 20));
+  EXPECT_EQ(Eval(Lua(), "cancelTimer(failing)"), "");
+  EXPECT_EQ(scripttest::StackTop(Lua()), 0);
+}
+
+TEST_F(LuaTimersTest, AStaleHandleNeverCancelsANewerTimer) {
+  // Many timers start and end; every handle names its own timer only.
+  ASSERT_EQ(Eval(Lua(),
+                 "old = {} for i = 1, 50 do "
+                 "old[i] = requestTimedCallback(0, function() signal('old') end) end"),
+            "");
+  ASSERT_TRUE(signals_.WaitFor("old", 50));
+  ASSERT_EQ(Eval(Lua(),
+                 "new = requestTimedCallback(0.05, function() signal('new') end) "
+                 "for i = 1, 50 do cancelTimer(old[i]) end"),
+            "");
+  ASSERT_TRUE(signals_.WaitFor("new", 1));
+}
+
+TEST_F(LuaTimersTest, DestroyingTheInstanceWaitsForARunningFunctionAndNothingRunsAfter) {
+  ASSERT_EQ(Eval(Lua(),
+                 "requestPeriodicCallback(0.001, function() "
+                 "signal('enter') block() after = (after or 0) + 1 end)"),
+            "");
+  ASSERT_TRUE(signals_.WaitFor("blocked", 1));
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    instance_.reset();
+    destroyed = true;
+  });
+  // The destroyer must be waiting for the running function; a short look cannot make this fail
+  // when it does.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(destroyed.load());
+  // The function goes on in the state after block() returns: the state must still be open.
+  signals_.Release();
+  destroyer.join();
+  ASSERT_TRUE(destroyed.load());
+  const int entered = signals_.Count("enter");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(signals_.Count("enter"), entered);
+}
+
+// Every road into two states at once: audio threads with handlers that set the other instance
+// and routing that learns onto it, timers on both sides, and calls from a third thread. Run
+// under the thread sanitizer, which reports any lock taken against the order Lua lock,
+// registry lock, timer lock.
+TEST(LuaLockOrderTest, AudioTimersRoutingAndCallsFromOutsideKeepTheLockOrder) {
+  UserScripts scripts;
+  ScriptEffect effect;
+  auto a = effect.Create();
+  auto b = effect.Create();
+  a->SetParameter("OSC Port Offset", 1);
+  b->SetParameter("OSC Port Offset", 2);
+  ScriptModule& moduleA = ScriptEffect::Module(*a);
+  ScriptModule& moduleB = ScriptEffect::Module(*b);
+  Signals signalsA;
+  Signals signalsB;
+  signalsA.Install(moduleA.LuaMIDI());
+  signalsB.Install(moduleB.LuaMIDI());
+  const char* script = R"(
+    other = ...
+    requestAllCC(function(channel, cc, value)
+      setOthersParameter(other, 'Amount', value / 16)
+      setOthersGUIBoolValue(other, 1, value > 64)
+    end)
+    ticker = requestPeriodicCallback(0.001, function()
+      setOthersParameter(other, 'Level', math.random() * 4)
+      local t = requestTimedCallback(0.001, function() signal('tick') end)
+      if math.random() < 0.5 then cancelTimer(t) end
+    end)
+  )";
+  ASSERT_EQ(Eval(moduleA.LuaMIDI(), std::string("local f = loadstring([[") + script + "]]) f(2)"),
+            "");
+  ASSERT_EQ(Eval(moduleB.LuaMIDI(), std::string("local f = loadstring([[") + script + "]]) f(1)"),
+            "");
+  InstanceRegistry::SetLastTouchedParameter(&moduleB, 3);
+  InstanceRegistry::SetLearnActive(true);
+
+  auto audio = [](host::HostInstance* host) {
+    std::vector<float> in0(64), in1(64), out0(64), out1(64);
+    float* inputs[] = {in0.data(), in1.data()};
+    float* outputs[] = {out0.data(), out1.data()};
+    for (int block = 0; block < 300; ++block) {
+      hostapi::MidiPacket p;
+      p.length = 3;
+      p.data[0] = 0xB0;
+      p.data[1] = static_cast<uint8_t>(block % 8);
+      p.data[2] = static_cast<uint8_t>(block % 128);
+      host->RenderBlock(inputs, outputs, 64, {&p, 1});
+    }
+  };
+  std::thread audioA(audio, a.get());
+  std::thread audioB(audio, b.get());
+  for (int i = 0; i < 200; ++i) {
+    std::vector<QV::LuaValue> results;
+    ASSERT_TRUE(moduleA.LuaMIDI().CallGlobal(
+        "getOthersParameter",
+        std::vector<QV::LuaValue>{QV::LuaValue::Number(2), QV::LuaValue::Number(1)}, 1, &results,
+        nullptr));
+    std::lock_guard lock(InstanceRegistry::Mutex());
+    InstanceRegistry::FormatMappingName({&moduleB, 3});
+  }
+  audioA.join();
+  audioB.join();
+  ASSERT_TRUE(signalsA.WaitFor("tick", 1));
+  ASSERT_TRUE(signalsB.WaitFor("tick", 1));
+  InstanceRegistry::SetLearnActive(false);
+  InstanceRegistry::SetLastTouchedParameter(nullptr, -1);
+  EXPECT_EQ(InstanceRegistry::Mappings().size(), 1u);  // the touched parameter, learned over
+  a.reset();
+  b.reset();
+  EXPECT_TRUE(InstanceRegistry::Mappings().empty());  // gone with its instances
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// Host MIDI through the render road into the module's hooks, the Lua handler lists and
+// MIDI-learn routing: tables of MIDI sequences and the calls they make.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <string>
+#include <vector>
+
+#include "script_module.h"
+
+namespace {
+
+using scripttest::Eval;
+using scripttest::RenderMIDI;
+using scripttest::ScriptEffect;
+using scripttest::ScriptModule;
+using scripttest::UserScripts;
+
+// "hostlog"(...): the arguments, joined by blanks, onto the module's log, between the hooks'
+// own lines.
+int HostLog(lua_State* L) {
+  auto* module = static_cast<ScriptModule*>(lua_touserdata(L, lua_upvalueindex(1)));
+  std::string line;
+  for (int i = 1; i <= lua_gettop(L); ++i) {
+    if (i > 1) line += ' ';
+    line += luaL_checkstring(L, i);
+  }
+  module->log.push_back(line);
+  return 0;
+}
+
+void InstallHostLog(ScriptModule& module) {
+  QV::LuaMIDIHelper& lua = module.LuaMIDI();
+  std::lock_guard lock(lua.LuaLock());
+  lua_State* L = lua.GetLuaState();
+  lua_pushlightuserdata(L, &module);
+  lua_pushcclosure(L, HostLog, 1);
+  lua_setglobal(L, "hostlog");
+}
+
+constexpr const char* kEveryHandler = R"(
+  local function rec(tag) return function(...) hostlog(tag, ...) end end
+  requestAllNoteOn(rec('on*'))
+  requestNoteOn(60, rec('on60'))
+  requestAllNoteOff(rec('off*'))
+  requestNoteOff(60, rec('off60'))
+  requestAllCC(rec('cc*'))
+  requestCC(7, rec('cc7'))
+  requestAllNRPN(rec('nrpn*'))
+  requestNRPN(130, rec('nrpn130'))
+  requestAllProgramChange(rec('pc*'))
+  requestProgramChange(5, rec('pc5'))
+  requestAllPolyPressure(rec('pp*'))
+  requestPolyPressure(60, rec('pp60'))
+  requestPitchWheel(rec('pw'))
+  requestChannelPressure(rec('cp'))
+  requestNoteOn(200, rec('on200'))  -- accepted, never reached by MIDI
+)";
+
+class MidiDispatchTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<host::HostInstance> Create(const char* script) {
+    auto instance = effect_.Create();
+    ScriptModule& module = ScriptEffect::Module(*instance);
+    InstallHostLog(module);
+    EXPECT_EQ(Eval(module.LuaMIDI(), script), "");
+    return instance;
+  }
+
+  UserScripts scripts_;
+  ScriptEffect effect_;
+};
+
+TEST_F(MidiDispatchTest, EachMessageReachesTheHookThenTheCatchAllThenTheNumbersList) {
+  const struct {
+    const char* what;
+    std::vector<std::vector<uint8_t>> midi;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"note on", {{0x90, 60, 100}}, {"hook on 0 60 100", "on* 1 60 100", "on60 1 60 100"}},
+      {"note on of another note", {{0x9F, 61, 1}}, {"hook on 15 61 1", "on* 16 61 1"}},
+      {"velocity 0 is a note off",
+       {{0x91, 60, 0}},
+       {"hook off 1 60 0", "off* 2 60 0", "off60 2 60 0"}},
+      {"note off", {{0x80, 60, 64}}, {"hook off 0 60 64", "off* 1 60 64", "off60 1 60 64"}},
+      {"NRPN from 99, 98, 6 and 38",
+       {{0xB0, 99, 1}, {0xB0, 98, 2}, {0xB0, 6, 3}, {0xB0, 38, 4}},
+       {"hook cc 0 99 1", "cc* 1 99 1", "hook cc 0 98 2", "cc* 1 98 2", "hook cc 0 6 3",
+        "nrpn* 1 130 384", "nrpn130 1 130 384", "cc* 1 6 3", "hook cc 0 38 4", "nrpn* 1 130 388",
+        "nrpn130 1 130 388", "cc* 1 38 4"}},
+      {"data entry before any number",
+       {{0xB0, 6, 3}},
+       {"hook cc 0 6 3", "nrpn* 1 0 384", "cc* 1 6 3"}},
+      {"a number selected on one channel applies on another",
+       {{0xB0, 99, 1}, {0xB0, 98, 2}, {0xB1, 38, 5}},
+       {"hook cc 0 99 1", "cc* 1 99 1", "hook cc 0 98 2", "cc* 1 98 2", "hook cc 1 38 5",
+        "nrpn* 2 130 5", "nrpn130 2 130 5", "cc* 2 38 5"}},
+      {"controller", {{0xB3, 7, 100}}, {"hook cc 3 7 100", "cc* 4 7 100", "cc7 4 7 100"}},
+      {"program change", {{0xC0, 5}, {0xC1, 6}}, {"pc* 1 5", "pc5 1 5", "pc* 2 6"}},
+      {"poly pressure", {{0xA0, 60, 33}}, {"pp* 1 60 33", "pp60 1 60 33"}},
+      {"pitch wheel centre", {{0xE0, 0, 64}}, {"hook pw 0 0 64", "pw 1 8192"}},
+      {"pitch wheel top", {{0xE5, 127, 127}}, {"hook pw 5 127 127", "pw 6 16383"}},
+      {"pitch wheel bottom", {{0xE0, 0, 0}}, {"hook pw 0 0 0", "pw 1 0"}},
+      {"channel pressure", {{0xD2, 90}}, {"cp 3 90"}},
+      {"SysEx reaches nobody", {{0xF0, 1, 2, 0xF7}}, {}},
+  };
+  for (const auto& c : cases) {
+    auto instance = Create(kEveryHandler);  // each case from a fresh NRPN state
+    ScriptModule& module = ScriptEffect::Module(*instance);
+    RenderMIDI(*instance, c.midi);
+    EXPECT_EQ(module.log, c.calls) << c.what;
+    EXPECT_EQ(scripttest::StackTop(module.LuaMIDI()), 0) << c.what;
+  }
+}
+
+TEST_F(MidiDispatchTest, AFunctionRegisteredTwiceIsCalledTwice) {
+  auto instance = Create(R"(
+    local function f(channel, note) hostlog('f', note) end
+    requestNoteOn(64, f)
+    requestNoteOn(64, f)
+    requestAllNoteOn(f)
+  )");
+  RenderMIDI(*instance, {{0x90, 64, 1}});
+  EXPECT_EQ(ScriptEffect::Module(*instance).log,
+            (std::vector<std::string>{"hook on 0 64 1", "f 64", "f 64", "f 64"}));
+}
+
+TEST_F(MidiDispatchTest, HandlersRegisteredDuringADispatchRunFromTheNextMessage) {
+  // Each call adds two more handlers to the list being walked.
+  auto instance = Create(R"(
+    local function grow(channel, note)
+      hostlog('grow', note)
+      requestAllNoteOn(grow)
+      requestAllNoteOn(grow)
+    end
+    requestAllNoteOn(grow)
+  )");
+  ScriptModule& module = ScriptEffect::Module(*instance);
+  RenderMIDI(*instance, {{0x90, 1, 1}});
+  EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 0 1 1", "grow 1"}));
+  module.log.clear();
+  RenderMIDI(*instance, {{0x90, 2, 1}});
+  EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 0 2 1", "grow 2", "grow 2", "grow 2"}));
+}
+
+TEST_F(MidiDispatchTest, AHandlerErrorStopsNeitherLaterHandlersNorRouting) {
+  auto instance = Create(R"(
+    requestAllCC(function() error('first fails') end)
+    requestAllCC(function(channel, cc, value) hostlog('second', value, getParameter('Level')) end)
+    requestCC(7, function() error({}) end)
+    requestCC(7, function(channel, cc, value) hostlog('third', value) end)
+  )");
+  ScriptModule& module = ScriptEffect::Module(*instance);
+  {
+    std::lock_guard lock(InstanceRegistry::Mutex());
+    InstanceRegistry::ClearMappings();
+    InstanceRegistry::AddMapping({&module, 0, kMidiMappingCC, 7}, {&module, 1}, -5, 5, 0);
+  }
+  RenderMIDI(*instance, {{0xB0, 7, 127}});
+  // The handlers saw the value before routing set it.
+  EXPECT_EQ(module.log, (std::vector<std::string>{"hook cc 0 7 127", "second 127 0", "third 127"}));
+  EXPECT_EQ(module.GetParameterValue(1), 5.0f);
+  EXPECT_EQ(scripttest::StackTop(module.LuaMIDI()), 0);
+  std::lock_guard lock(InstanceRegistry::Mutex());
+  InstanceRegistry::ClearMappings();
+}
+
+TEST_F(MidiDispatchTest, RegistrationsCheckTheirArguments) {
+  auto instance = Create("");
+  QV::LuaMIDIHelper& lua = ScriptEffect::Module(*instance).LuaMIDI();
+  const struct {
+    const char* code;
+    const char* error;
+  } cases[] = {
+      {"requestAllNoteOn(1)", "test:1: first argument to requestAllNoteOn() is not a function"},
+      {"requestAllNoteOff()", "test:1: first argument to requestAllNoteOff() is not a function"},
+      {"requestAllCC('f')", "test:1: first argument to requestAllCC() is not a function"},
+      {"requestAllNRPN({})", "test:1: first argument to requestAllNRPN() is not a function"},
+      {"requestAllProgramChange(nil)",
+       "test:1: first argument to requestAllProgramChange() is not a function"},
+      {"requestAllPolyPressure(true)",
+       "test:1: first argument to requestAllPolyPressure() is not a function"},
+      {"requestNoteOn(1, 2)", "test:1: second argument to requestNoteOn() is not a function"},
+      {"requestNoteOff(1)", "test:1: second argument to requestNoteOff() is not a function"},
+      {"requestCC(7, 'f')", "test:1: second argument to requestCC() is not a function"},
+      {"requestNRPN(1, {})", "test:1: second argument to requestNRPN() is not a function"},
+      {"requestProgramChange(1)",
+       "test:1: second argument to requestProgramChange() is not a function"},
+      {"requestPolyPressure(1)",
+       "test:1: second argument to requestPolyPressure() is not a function"},
+      {"requestNoteOn(print)",
+       "test:1: bad argument #1 to 'requestNoteOn' (number expected, got function)"},
+      {"requestPitchWheel(1)", "test:1: first argument to requestPitchWheel() is not a function"},
+      {"requestChannelPressure()",
+       "test:1: first argument to requestChannelPressure() is not a function"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(lua, c.code), std::string("error: ") + c.error);
+  EXPECT_EQ(Eval(lua, "requestNoteOn('60', print) requestCC(-5, print)"), "");
+}
+
+TEST_F(MidiDispatchTest, InjectedNotesReachHandlersWithoutRouting) {
+  auto instance = Create(R"(
+    requestAllNoteOn(function(...) hostlog('on', ...) end)
+    requestAllNoteOff(function(...) hostlog('off', ...) end)
+  )");
+  ScriptModule& module = ScriptEffect::Module(*instance);
+  module.LuaMIDI().NoteOn(1, 60, 0);  // as "/startNote" does, velocity 0 included
+  module.LuaMIDI().NoteOff(1, 60, 127);
+  EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 1 60 0", "on 2 60 0",
+                                                  "hook off 1 60 127", "off 2 60 127"}));
+}
+
+}  // namespace
