@@ -1,0 +1,187 @@
+// Editor frame time under Mesa: one editor window of 400 x 200 with sixty controls that each draw
+// a quad and a value text changing every frame, labels in the cached background layer, the
+// banner and its texts. Items are frames. Where no display is set, a private Xvfb is started;
+// without one the benchmarks are skipped. Text layout and measuring alone need no display.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/gl.h"
+#include "gui/manager.h"
+#include "gui/x11_bridge.h"
+#include "platform/ui/x11_display.h"
+#include "platform/ui/x11_window.h"
+#include "tests/platform/ui/xvfb_server.h"
+
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 200;
+
+const QV::FontListEntry kFonts[] = {{"Verdana.ttf", 13}, {"arial.ttf", 13}};
+
+class BenchControl : public QV::ControlBase {
+ public:
+  BenchControl(QV::Manager& manager, float x, float y) : ControlBase(manager), value_(manager) {
+    SetBounds(x, y, 30, 12);
+  }
+  void Layout() override {
+    static constexpr float kGrey[4] = {0.7f, 0.7f, 0.7f, 1};
+    manager_.GetStaticText().AddString("Knob", bounds_.minX, bounds_.maxY + 2, kGrey);
+  }
+  void DrawStatic(QV::Font* label_font) override {
+    glColor4f(0.2f, 0.3f, 0.4f, 1);
+    glBegin(GL_QUADS);
+    glVertex2f(bounds_.minX - 2, bounds_.minY - 2);
+    glVertex2f(bounds_.maxX + 2, bounds_.minY - 2);
+    glVertex2f(bounds_.maxX + 2, bounds_.maxY + 2);
+    glVertex2f(bounds_.minX - 2, bounds_.maxY + 2);
+    glEnd();
+  }
+  void Draw() override {
+    glColor4f(0.8f, 0.4f, 0.1f, 1);
+    glBegin(GL_QUADS);
+    glVertex2f(bounds_.minX, bounds_.minY);
+    glVertex2f(bounds_.maxX, bounds_.minY);
+    glVertex2f(bounds_.maxX, bounds_.maxY);
+    glVertex2f(bounds_.minX, bounds_.maxY);
+    glEnd();
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", frame_++ % 1000);
+    glColor4f(1, 1, 1, 1);
+    value_.Update(manager_.MainFont(), text, bounds_.minX + 2, bounds_.minY + 2);
+    value_.Draw(manager_.MainFont());
+  }
+
+ private:
+  QV::TextCache value_;
+  int frame_ = 0;
+};
+
+// A private server and one connection kept open to it, so that the server lives exactly as long
+// as the program; the connection closes first.
+struct PrivateDisplay {
+  testsupport::XvfbServer server;
+  std::unique_ptr<platform::ui::DisplayConnection> keeper =
+      server.Running() ? platform::ui::DisplayConnection::Open() : nullptr;
+};
+
+// The display given, else a private one, for the whole program.
+bool EnsureDisplay() {
+  static const bool available = [] {
+    if (platform::ui::DisplayConnection::Open()) return true;
+    static PrivateDisplay display;
+    return display.keeper != nullptr;
+  }();
+  return available;
+}
+
+class BenchEditor {
+ public:
+  explicit BenchEditor(bool force_no_framebuffer_objects) {
+    display_ = platform::ui::DisplayConnection::Open();
+    parent_ = platform::ui::TopLevelWindow::Create(*display_, kWidth, kHeight, "bench");
+    child_ = platform::ui::ChildWindow::Create(*display_, parent_->Id(), kWidth, kHeight, nullptr);
+    manager_ = std::make_unique<QV::Manager>(nullptr);
+    manager_->SetWindowSize(kWidth, kHeight);
+    manager_->SetMainFont(QV::LoadFirstAvailableFont(kFonts));
+    manager_->SetLabelFont(QV::LoadFirstAvailableFont(kFonts));
+    manager_->SetBackgroundColour(0.1f, 0.1f, 0.15f);
+    manager_->SetBannerPosition(175);
+    manager_->InitMenuCommands();
+    for (int i = 0; i < 60; ++i) {
+      auto& control = manager_->Create<BenchControl>(static_cast<float>(10 + (i % 10) * 38),
+                                                     static_cast<float>(10 + (i / 10) * 26));
+      manager_->Root().Add(control);
+    }
+    manager_->SetHoveredId(-3);  // a command text in the banner
+    manager_->ComputeViewGeometry();
+    QV::X11BridgeOptions options;
+    options.force_no_framebuffer_objects = force_no_framebuffer_objects;
+    manager_->SetBridge(std::make_unique<QV::ManagerX11Bridge>(*child_, options));
+    manager_->CreateRenderTask();
+    WaitForFrames(3);
+  }
+  ~BenchEditor() {
+    manager_.reset();
+    child_.reset();
+    parent_.reset();
+  }
+
+  QV::Manager& Manager() { return *manager_; }
+
+  void WaitForFrames(uint64_t count) {
+    const uint64_t wanted = manager_->FramesDrawn() + count;
+    while (manager_->FramesDrawn() < wanted) {
+      manager_->RequestFrame();
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::unique_ptr<platform::ui::DisplayConnection> display_;
+  std::unique_ptr<platform::ui::TopLevelWindow> parent_;
+  std::unique_ptr<platform::ui::ChildWindow> child_;
+  std::unique_ptr<QV::Manager> manager_;
+};
+
+// Argument: 0 the background layer through a framebuffer object, 1 through the off-screen surface.
+void BM_EditorFrame(benchmark::State& state) {
+  if (!EnsureDisplay()) {
+    state.SkipWithError("no X display and no Xvfb");
+    return;
+  }
+  BenchEditor editor(state.range(0) != 0);
+  for (auto _ : state) editor.WaitForFrames(1);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EditorFrame)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The static layer drawn again (Lua "redrawLabels"), then one frame.
+void BM_BackgroundLayer(benchmark::State& state) {
+  if (!EnsureDisplay()) {
+    state.SkipWithError("no X display and no Xvfb");
+    return;
+  }
+  BenchEditor editor(state.range(0) != 0);
+  for (auto _ : state) {
+    editor.Manager().RedrawLabels();
+    editor.WaitForFrames(2);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BackgroundLayer)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Laying out a value text into quads (a text cache that changed), without GL.
+void BM_BuildTextQuads(benchmark::State& state) {
+  auto font = QV::LoadFirstAvailableFont(kFonts);
+  std::vector<QV::TextVertex> vertices;
+  vertices.reserve(256);
+  float end = 0;
+  for (auto _ : state) {
+    vertices.clear();
+    benchmark::DoNotOptimize(font->BuildTextQuads(vertices, "Cutoff 632.5 Hz", 10, 20, &end));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BuildTextQuads);
+
+void BM_MeasureText(benchmark::State& state) {
+  auto font = QV::LoadFirstAvailableFont(kFonts);
+  float width = 0;
+  float height = 0;
+  for (auto _ : state) {
+    font->MeasureText("Transfer from Voice Controller", &width, &height);
+    benchmark::DoNotOptimize(width);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MeasureText);
+
+}  // namespace

@@ -1,0 +1,288 @@
+#include "platform/ui/x11_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/ui/glx_config.h"
+
+namespace platform::ui {
+namespace {
+
+constexpr long kChildEventMask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                 KeyPressMask | FocusChangeMask | StructureNotifyMask;
+constexpr int kDoubleClickSlop = 4;
+
+Display* Native(const DisplayConnection& display) {
+  return static_cast<Display*>(display.Native());
+}
+
+struct Geometry {
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+};
+
+Geometry GetGeometry(Display* display, Window window) {
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  Geometry g;
+  if (XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth)) {
+    g.width = static_cast<int>(width);
+    g.height = static_cast<int>(height);
+    g.depth = static_cast<int>(depth);
+  }
+  return g;
+}
+
+uint32_t Modifiers(unsigned state) {
+  uint32_t bits = 0;
+  if (state & ShiftMask) bits |= kModifierShift;
+  if (state & ControlMask) bits |= kModifierControl;
+  if (state & Mod1Mask) bits |= kModifierAlt;
+  return bits;
+}
+
+NamedKey NameOf(KeySym sym) {
+  switch (sym) {
+    case XK_Left:
+    case XK_KP_Left:
+      return NamedKey::kLeft;
+    case XK_Right:
+    case XK_KP_Right:
+      return NamedKey::kRight;
+    case XK_Up:
+    case XK_KP_Up:
+      return NamedKey::kUp;
+    case XK_Down:
+    case XK_KP_Down:
+      return NamedKey::kDown;
+    case XK_Delete:
+    case XK_KP_Delete:
+      return NamedKey::kDelete;
+    case XK_minus:
+    case XK_KP_Subtract:
+      return NamedKey::kMinus;
+    case XK_period:
+    case XK_KP_Decimal:
+      return NamedKey::kPeriod;
+    default:
+      return NamedKey::kNone;
+  }
+}
+
+}  // namespace
+
+// ---- TopLevelWindow ---------------------------------------------------------------------------
+
+std::unique_ptr<TopLevelWindow> TopLevelWindow::Create(DisplayConnection& display, int width,
+                                                       int height, const std::string& title) {
+  Display* x = Native(display);
+  const int screen = display.ScreenNumber();
+  Window window = XCreateSimpleWindow(
+      x, RootWindow(x, screen), 0, 0, static_cast<unsigned>(std::max(width, 1)),
+      static_cast<unsigned>(std::max(height, 1)), 0, BlackPixel(x, screen), BlackPixel(x, screen));
+  if (window == 0) return nullptr;
+  XStoreName(x, window, title.c_str());
+  XMapWindow(x, window);
+  XSync(x, False);
+  return std::unique_ptr<TopLevelWindow>(new TopLevelWindow(display, window));
+}
+
+TopLevelWindow::~TopLevelWindow() {
+  XDestroyWindow(Native(display_), window_);
+  XSync(Native(display_), False);
+}
+
+int TopLevelWindow::Width() const {
+  return GetGeometry(Native(display_), window_).width;
+}
+
+int TopLevelWindow::Height() const {
+  return GetGeometry(Native(display_), window_).height;
+}
+
+// ---- ChildWindow ------------------------------------------------------------------------------
+
+std::unique_ptr<ChildWindow> ChildWindow::Create(DisplayConnection& display, WindowId parent,
+                                                 int width, int height, std::string* error) {
+  Display* x = Native(display);
+  const int screen = display.ScreenNumber();
+  const Geometry parent_geometry = GetGeometry(x, parent);
+  if (parent_geometry.depth == 0) {
+    if (error) *error = "the parent window does not exist";
+    return nullptr;
+  }
+  GLXFBConfig config = ChooseWindowConfig(x, screen, parent_geometry.depth);
+  if (config == nullptr) {
+    if (error) *error = "no framebuffer configuration with RGBA 8, depth 16 and double buffering";
+    return nullptr;
+  }
+  XVisualInfo* visual = glXGetVisualFromFBConfig(x, config);
+  if (visual == nullptr) {
+    if (error) *error = "the framebuffer configuration has no visual";
+    return nullptr;
+  }
+
+  std::unique_ptr<ChildWindow> child(new ChildWindow(display, parent));
+  glXGetFBConfigAttrib(x, config, GLX_FBCONFIG_ID, &child->fb_config_id_);
+  child->colormap_ = XCreateColormap(x, RootWindow(x, screen), visual->visual, AllocNone);
+
+  XSetWindowAttributes attributes{};
+  attributes.colormap = child->colormap_;
+  attributes.border_pixel = 0;
+  // No background: the render thread covers every pixel, so the server never clears it first.
+  attributes.background_pixmap = None;
+  attributes.event_mask = kChildEventMask;
+  const uint64_t errors_before = XErrorCount();
+  child->window_ = XCreateWindow(
+      x, parent, 0, 0, static_cast<unsigned>(std::max(width, 1)),
+      static_cast<unsigned>(std::max(height, 1)), 0, visual->depth, InputOutput, visual->visual,
+      CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
+  XFree(visual);
+  XMapWindow(x, child->window_);
+  XSync(x, False);
+  if (XErrorCount() != errors_before) {
+    if (error) *error = "the X server refused the editor window";
+    return nullptr;  // the destructor frees what was made
+  }
+  return child;
+}
+
+ChildWindow::~ChildWindow() {
+  Display* x = Native(display_);
+  if (window_ != 0) XDestroyWindow(x, window_);
+  if (colormap_ != 0) XFreeColormap(x, colormap_);
+  XSync(x, False);
+}
+
+void ChildWindow::SetFocus() {
+  Display* x = Native(display_);
+  XWindowAttributes attributes{};
+  // Focusing a window that is not viewable is a protocol error.
+  if (!XGetWindowAttributes(x, window_, &attributes) || attributes.map_state != IsViewable) return;
+  XSetInputFocus(x, window_, RevertToParent, CurrentTime);
+  XFlush(x);
+}
+
+int ChildWindow::GetHeight() const {
+  return GetGeometry(Native(display_), window_).height;
+}
+
+void ChildWindow::Resize(int width, int height) {
+  Display* x = Native(display_);
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  const Geometry child = GetGeometry(x, window_);
+  const Geometry parent = GetGeometry(x, parent_);
+  XResizeWindow(x, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  const int parent_width = std::max(parent.width + width - child.width, 1);
+  const int parent_height = std::max(parent.height + height - child.height, 1);
+  XResizeWindow(x, parent_, static_cast<unsigned>(parent_width),
+                static_cast<unsigned>(parent_height));
+  XFlush(x);
+}
+
+void ChildWindow::CapturePointer() {
+  Display* x = Native(display_);
+  XGrabPointer(x, window_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  XFlush(x);
+}
+
+void ChildWindow::ReleasePointer() {
+  Display* x = Native(display_);
+  XUngrabPointer(x, CurrentTime);
+  XFlush(x);
+}
+
+bool ChildWindow::NextEvent(WindowEvent& event) {
+  Display* x = Native(display_);
+  XEvent x_event;
+  while (XCheckWindowEvent(x, window_, kChildEventMask, &x_event)) {
+    if (Translate(&x_event, event)) return true;
+  }
+  return false;
+}
+
+bool ChildWindow::Translate(const void* raw, WindowEvent& event) {
+  XEvent x_event = *static_cast<const XEvent*>(raw);
+  event = WindowEvent{};
+  switch (x_event.type) {
+    case ButtonPress: {
+      const XButtonEvent& b = x_event.xbutton;
+      event.x = static_cast<float>(b.x);
+      event.y = static_cast<float>(b.y);
+      event.modifiers = Modifiers(b.state);
+      if (b.button == Button4 || b.button == Button5) {
+        event.kind = WindowEvent::Kind::kWheel;
+        event.wheel_notches = b.button == Button4 ? 1.0f : -1.0f;
+        return true;
+      }
+      if (b.button < Button1 || b.button > Button3) return false;
+      event.kind = WindowEvent::Kind::kButtonPress;
+      event.button = static_cast<int>(b.button);
+      // A double click is the second press of a pair; a third press starts a new pair.
+      const bool is_double = !last_was_double_ && last_button_ == event.button &&
+                             b.time - last_press_time_ <= kDoubleClickMilliseconds &&
+                             std::abs(b.x - last_press_x_) <= kDoubleClickSlop &&
+                             std::abs(b.y - last_press_y_) <= kDoubleClickSlop;
+      event.click_count = is_double ? 2 : 1;
+      last_was_double_ = is_double;
+      last_button_ = event.button;
+      last_press_time_ = b.time;
+      last_press_x_ = b.x;
+      last_press_y_ = b.y;
+      return true;
+    }
+    case ButtonRelease: {
+      const XButtonEvent& b = x_event.xbutton;
+      if (b.button < Button1 || b.button > Button3) return false;
+      event.kind = WindowEvent::Kind::kButtonRelease;
+      event.button = static_cast<int>(b.button);
+      event.x = static_cast<float>(b.x);
+      event.y = static_cast<float>(b.y);
+      event.modifiers = Modifiers(b.state);
+      return true;
+    }
+    case MotionNotify: {
+      const XMotionEvent& m = x_event.xmotion;
+      event.kind = WindowEvent::Kind::kMotion;
+      event.x = static_cast<float>(m.x);
+      event.y = static_cast<float>(m.y);
+      event.modifiers = Modifiers(m.state);
+      return true;
+    }
+    case KeyPress: {
+      XKeyEvent key = x_event.xkey;
+      char text[8] = {};
+      KeySym sym = NoSymbol;
+      const int length = XLookupString(&key, text, sizeof text, &sym, nullptr);
+      event.kind = WindowEvent::Kind::kKey;
+      event.key = NameOf(sym);
+      event.character = length == 1 ? text[0] : 0;
+      event.modifiers = Modifiers(key.state);
+      return event.key != NamedKey::kNone || event.character != 0;
+    }
+    case FocusOut:
+      event.kind = WindowEvent::Kind::kFocusOut;
+      return true;
+    case ConfigureNotify:
+      event.kind = WindowEvent::Kind::kResized;
+      event.width = x_event.xconfigure.width;
+      event.height = x_event.xconfigure.height;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,125 @@
+// The editor's window: an X11 child window inside a parent window that the host gives (a
+// top-level window stands in for the host's in tests and the reference host). Its visual comes
+// from the GL framebuffer configuration, chosen before the window is made because X fixes a
+// window's visual at creation. All calls belong to the user-interface thread and its connection;
+// the render thread reaches the same window through a connection of its own (glx_surface.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ui/x11_display.h"
+
+namespace platform::ui {
+
+// Modifier bits of input events, as the editor's elements receive them.
+inline constexpr uint32_t kModifierAlt = 0x100;
+inline constexpr uint32_t kModifierShift = 0x200;
+inline constexpr uint32_t kModifierControl = 0x800;
+
+// Two presses of one button closer than this (and a few pixels) make a double click.
+inline constexpr uint32_t kDoubleClickMilliseconds = 400;
+
+// Keys the editor treats apart from the characters they type.
+enum class NamedKey : uint8_t { kNone, kLeft, kRight, kUp, kDown, kDelete, kMinus, kPeriod };
+
+struct WindowEvent {
+  enum class Kind : uint8_t {
+    kButtonPress,
+    kButtonRelease,
+    kMotion,
+    kWheel,
+    kKey,
+    kFocusOut,
+    kResized,
+  };
+  Kind kind = Kind::kMotion;
+  // Window position in pixels, x to the right and y down from the top edge.
+  float x = 0;
+  float y = 0;
+  int button = 0;  // 1 left, 2 middle, 3 right
+  int click_count = 1;
+  uint32_t modifiers = 0;
+  float wheel_notches = 0;  // positive away from the user
+  NamedKey key = NamedKey::kNone;
+  char character = 0;  // the character the key types; 0 for none
+  int width = 0;       // kResized
+  int height = 0;
+};
+
+// A plain top-level window, mapped at creation: the parent of an editor where no host window
+// exists.
+class TopLevelWindow {
+ public:
+  static std::unique_ptr<TopLevelWindow> Create(DisplayConnection& display, int width, int height,
+                                                const std::string& title);
+  ~TopLevelWindow();
+  TopLevelWindow(const TopLevelWindow&) = delete;
+  TopLevelWindow& operator=(const TopLevelWindow&) = delete;
+
+  WindowId Id() const { return window_; }
+  // The current size, asked of the server.
+  int Width() const;
+  int Height() const;
+
+ private:
+  TopLevelWindow(DisplayConnection& display, WindowId window)
+      : display_(display), window_(window) {}
+
+  DisplayConnection& display_;
+  WindowId window_;
+};
+
+class ChildWindow {
+ public:
+  // Chooses the framebuffer configuration (RGBA 8 bits each, depth 16, double-buffered), then
+  // creates and maps a child of `parent` at (0, 0) with its visual. Sizes below 1 become 1. Null
+  // with the reason in `error` when no configuration fits or X refuses the window.
+  static std::unique_ptr<ChildWindow> Create(DisplayConnection& display, WindowId parent, int width,
+                                             int height, std::string* error);
+  ~ChildWindow();
+  ChildWindow(const ChildWindow&) = delete;
+  ChildWindow& operator=(const ChildWindow&) = delete;
+
+  WindowId Id() const { return window_; }
+  WindowId Parent() const { return parent_; }
+  const std::string& DisplayName() const { return display_.Name(); }
+  // GLX_FBCONFIG_ID of the chosen configuration: the render thread's connection finds the same
+  // configuration by it.
+  int FramebufferConfigId() const { return fb_config_id_; }
+
+  // Keyboard focus to this window (ignored while it is not viewable).
+  void SetFocus();
+  // The current height, asked of the server.
+  int GetHeight() const;
+  // Resizes the window and the parent by the same difference in each direction, so that the
+  // host's window follows the editor's size.
+  void Resize(int width, int height);
+  // Keeps the pointer's events while a button is held outside the window.
+  void CapturePointer();
+  void ReleasePointer();
+
+  // The next pending event of this window, without waiting; false when there is none. Events of
+  // other windows on the same connection stay queued.
+  bool NextEvent(WindowEvent& event);
+
+ private:
+  ChildWindow(DisplayConnection& display, WindowId parent) : display_(display), parent_(parent) {}
+  bool Translate(const void* x_event, WindowEvent& event);
+
+  DisplayConnection& display_;
+  WindowId parent_;
+  WindowId window_ = 0;
+  unsigned long colormap_ = 0;
+  int fb_config_id_ = 0;
+
+  // Double-click detection: the last press that counted as a single click.
+  int last_button_ = 0;
+  unsigned long last_press_time_ = 0;
+  int last_press_x_ = 0;
+  int last_press_y_ = 0;
+  bool last_was_double_ = false;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,168 @@
+// The render thread against a bridge without a window: what runs on which thread, the events it
+// wakes on, and a cooperative stop that releases GL. No GL context is ever made here, so the
+// thread sanitizer can follow every access.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gui/manager.h"
+#include "gui_test_support.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using guitest::FakeBridge;
+using guitest::LoggingControl;
+
+// Generous: the machine may be busy; the answer usually comes within a frame or two.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class RenderLoopTest : public ::testing::Test {
+ protected:
+  RenderLoopTest() {
+    ::setenv("MIRELOCK_CONFIG_DIR", config_.Path().c_str(), 1);
+    counters_ = std::make_shared<FakeBridge::Counters>();
+    counters_->height = 200;
+    manager_ = std::make_unique<QV::Manager>(&instance_.Module());
+    manager_->SetBridge(std::make_unique<FakeBridge>(counters_));
+    manager_->SetWindowSize(400, 200);
+    manager_->ComputeViewGeometry();
+    a_ = &manager_->Create<LoggingControl>("A", nullptr, 10, 10, 50, 50, 1);
+    b_ = &manager_->Create<LoggingControl>("B", nullptr, 100, 10, 50, 50, 2);
+    manager_->Root().Add(*a_);
+    manager_->Root().Add(*b_);
+    const QV::FontListEntry list[] = {{std::string(QV::kFallbackFontName), 11}};
+    manager_->SetLabelFont(QV::LoadFirstAvailableFont(list));
+    manager_->SetMainFont(QV::LoadFirstAvailableFont(list));
+    texture_ = &manager_->AddTexture(std::make_unique<QV::Texture>("/nonexistent/skin.png"));
+  }
+
+  testsupport::TempFolder config_;
+  guitest::TestInstance instance_;
+  std::shared_ptr<FakeBridge::Counters> counters_;
+  std::unique_ptr<QV::Manager> manager_;
+  LoggingControl* a_ = nullptr;
+  LoggingControl* b_ = nullptr;
+  QV::Texture* texture_ = nullptr;
+};
+
+TEST_F(RenderLoopTest, ThreadOwnsTheContextDrawsAndReleasesEverythingOnStop) {
+  manager_->CreateRenderTask();
+  ASSERT_TRUE(manager_->RenderTaskRunning());
+  ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() >= 3; }));
+  EXPECT_NE(counters_->context_thread, std::this_thread::get_id());
+  EXPECT_EQ(counters_->create_context.load(), 1);
+  // GL start: textures loaded, layout once, the layer through the off-screen surface.
+  EXPECT_TRUE(texture_->Loaded());
+  EXPECT_EQ(a_->layouts.load(), 1);
+  EXPECT_EQ(counters_->offscreen.load(), 1);
+  EXPECT_EQ(a_->static_draws.load(), 1);
+  EXPECT_GE(a_->updates.load(), 3);
+  EXPECT_GE(manager_->FramesDrawn(), 3u);
+  EXPECT_FALSE(manager_->UsesFramebufferObject());
+
+  // Event 5 draws the background layer again.
+  manager_->RedrawLabels();
+  EXPECT_TRUE(WaitFor([&] { return a_->static_draws.load() == 2; }));
+  EXPECT_EQ(counters_->make_offscreen_current.load(), 2);
+
+  // A resize step wakes the thread to follow the window (event 4).
+  manager_->MouseDown({395, 2}, 0, 1, false);
+  manager_->MouseDrag({495, 2}, 0);
+  manager_->MouseUp({495, 2}, 0);
+  EXPECT_TRUE(WaitFor([&] { return counters_->update_context.load() >= 2; }));
+
+  QV::FrameCapture frame;
+  ASSERT_TRUE(manager_->CaptureFrame(frame, 30s));
+  EXPECT_EQ(frame.width, 500);
+  EXPECT_EQ(frame.height, 250);
+  EXPECT_EQ(frame.rgba.size(), 500u * 250u * 4u);
+
+  manager_->StopRenderTask();
+  EXPECT_FALSE(manager_->RenderTaskRunning());
+  EXPECT_EQ(counters_->destroy_context.load(), 1);
+  EXPECT_EQ(counters_->destroy_thread, counters_->context_thread);
+  EXPECT_FALSE(texture_->Loaded());
+  EXPECT_FALSE(manager_->LabelFont()->Loaded());
+  EXPECT_EQ(manager_->GetStaticText().ItemCount(), 0u);
+  manager_->StopRenderTask();  // a second stop does nothing
+  EXPECT_EQ(counters_->destroy_context.load(), 1);
+}
+
+TEST_F(RenderLoopTest, SecondStartIsRefusedWithAMessage) {
+  ::testing::internal::CaptureStdout();
+  manager_->CreateRenderTask();
+  manager_->CreateRenderTask();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "double call to CreateRenderTask()\n");
+  ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() >= 1; }));
+  EXPECT_EQ(counters_->create_context.load(), 1);
+}
+
+TEST_F(RenderLoopTest, FramesThatCannotBeMadeCurrentAreSkippedAndStopStillWorks) {
+  counters_->make_current_answer = false;
+  manager_->CreateRenderTask();
+  ASSERT_TRUE(WaitFor([&] { return a_->updates.load() >= 3; }));
+  EXPECT_EQ(counters_->swaps.load(), 0);
+  QV::FrameCapture frame;
+  EXPECT_FALSE(manager_->CaptureFrame(frame, 100ms));
+  manager_->StopRenderTask();
+  EXPECT_EQ(counters_->destroy_context.load(), 1);
+}
+
+TEST_F(RenderLoopTest, WithoutTheExtensionLoaderTheLoopStillRuns) {
+  counters_->extensions = false;
+  manager_->CreateRenderTask();
+  ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() >= 2; }));
+  EXPECT_EQ(a_->layouts.load(), 0);
+  EXPECT_FALSE(texture_->Loaded());
+  manager_->StopRenderTask();
+  EXPECT_EQ(counters_->destroy_context.load(), 1);
+}
+
+// The user-interface thread moves, presses and hovers while frames read that state.
+TEST_F(RenderLoopTest, InputOnTheUserInterfaceThreadWhileFramesAreDrawn) {
+  QV::FloatingTooltipEnabled() = true;
+  manager_->CreateRenderTask();
+  ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() >= 1; }));
+  const uint64_t start = manager_->FramesDrawn();
+  for (int i = 0; manager_->FramesDrawn() < start + 20 && i < 100000; ++i) {
+    const float x = static_cast<float>(i % 200);
+    manager_->MouseMoved({x, 30});
+    if (i % 50 == 0) {
+      manager_->MouseDown({x, 30}, 0, 1, false);
+      manager_->MouseDrag({x + 1, 31}, 0);
+      manager_->MouseUp({x + 1, 31}, 0);
+    }
+    if (i % 100 == 0) manager_->RedrawLabels();
+  }
+  manager_->MouseMoved({300, 190});
+  manager_->StopRenderTask();
+  QV::FloatingTooltipEnabled() = false;
+  EXPECT_EQ(manager_->HoveredId(), QV::kHoverNone);
+  EXPECT_EQ(manager_->TouchedParameter(), -1);
+  EXPECT_GE(manager_->FramesDrawn(), start + 20);
+}
+
+// Deleting the manager stops its thread before any element goes.
+TEST_F(RenderLoopTest, DestroyingTheManagerStopsTheThreadFirst) {
+  manager_->CreateRenderTask();
+  ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() >= 1; }));
+  manager_.reset();
+  EXPECT_EQ(counters_->destroy_context.load(), 1);
+}
+
+}  // namespace

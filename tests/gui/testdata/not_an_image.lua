@@ -1,0 +1,1 @@
+-- a script resource with the atlas id of the other type

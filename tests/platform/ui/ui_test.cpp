@@ -1,0 +1,316 @@
+// GoogleTest before Xlib, whose macros (None, Bool) would break it; the loader's GL header before
+// GLX's.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/threads/stderr_capture.h"
+#include "platform/ui/glx_surface.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/x11_display.h"
+#include "platform/ui/x11_window.h"
+
+namespace platform::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = DisplayConnection::Open();
+    ASSERT_NE(display_, nullptr);
+    parent_ = TopLevelWindow::Create(*display_, 320, 240, "host stand-in");
+    ASSERT_NE(parent_, nullptr);
+  }
+
+  Display* X() const { return static_cast<Display*>(display_->Native()); }
+
+  std::unique_ptr<ChildWindow> MakeChild(int width = 200, int height = 100) {
+    std::string error;
+    auto child = ChildWindow::Create(*display_, parent_->Id(), width, height, &error);
+    EXPECT_NE(child, nullptr) << error;
+    return child;
+  }
+
+  std::unique_ptr<DisplayConnection> display_;
+  std::unique_ptr<TopLevelWindow> parent_;
+};
+
+TEST_F(UiTest, XErrorIsReportedAndTheProcessGoesOn) {
+  testing::StderrCapture capture;
+  const uint64_t before = XErrorCount();
+  XMapWindow(X(), 0x7fffff);  // no such window
+  display_->Sync();
+  EXPECT_EQ(XErrorCount(), before + 1);
+  const std::string printed = capture.Finish();
+  EXPECT_NE(printed.find("X error: "), std::string::npos) << printed;
+}
+
+TEST_F(UiTest, ChildWindowSitsInItsParentWithTheChosenVisual) {
+  auto child = MakeChild();
+  ASSERT_NE(child, nullptr);
+  EXPECT_GT(child->FramebufferConfigId(), 0);
+
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  ASSERT_TRUE(XQueryTree(X(), child->Id(), &root, &parent, &children, &count));
+  if (children != nullptr) XFree(children);
+  EXPECT_EQ(parent, parent_->Id());
+
+  // The window's visual is the configuration's: a GL context of that configuration can draw it.
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(X(), child->Id(), &attributes));
+  EXPECT_EQ(attributes.width, 200);
+  EXPECT_EQ(attributes.height, 100);
+  EXPECT_EQ(attributes.map_state, IsViewable);
+  const int wanted[] = {GLX_FBCONFIG_ID, child->FramebufferConfigId(), None};
+  int n = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(X(), display_->ScreenNumber(), wanted, &n);
+  ASSERT_EQ(n, 1);
+  int visual_id = 0;
+  int depth = 0;
+  int alpha = 0;
+  int double_buffer = 0;
+  glXGetFBConfigAttrib(X(), configs[0], GLX_VISUAL_ID, &visual_id);
+  glXGetFBConfigAttrib(X(), configs[0], GLX_DEPTH_SIZE, &depth);
+  glXGetFBConfigAttrib(X(), configs[0], GLX_ALPHA_SIZE, &alpha);
+  glXGetFBConfigAttrib(X(), configs[0], GLX_DOUBLEBUFFER, &double_buffer);
+  XFree(configs);
+  EXPECT_EQ(static_cast<VisualID>(visual_id), XVisualIDFromVisual(attributes.visual));
+  EXPECT_GE(depth, 16);
+  EXPECT_EQ(alpha, 8);
+  EXPECT_TRUE(double_buffer);
+}
+
+TEST_F(UiTest, ResizingTheChildResizesTheParentByTheSameAmount) {
+  auto child = MakeChild(200, 100);
+  ASSERT_NE(child, nullptr);
+  child->Resize(260, 130);
+  display_->Sync();
+  EXPECT_EQ(child->GetHeight(), 130);
+  EXPECT_EQ(parent_->Width(), 320 + 60);
+  EXPECT_EQ(parent_->Height(), 240 + 30);
+  child->Resize(0, -5);  // never a window of no size
+  display_->Sync();
+  EXPECT_EQ(child->GetHeight(), 1);
+}
+
+TEST_F(UiTest, ParentThatDoesNotExistIsRefused) {
+  std::string error;
+  EXPECT_EQ(ChildWindow::Create(*display_, 0x7ffffe, 10, 10, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+// What the render thread does: a connection of its own, the window's context, the off-screen one.
+struct SurfaceProbe {
+  bool created = false;
+  bool extensions = false;
+  std::array<uint8_t, 4> window_pixel{};
+  bool offscreen = false;
+  std::vector<uint8_t> offscreen_pixels;
+  bool shared_texture = false;
+  std::string error;
+};
+
+SurfaceProbe ProbeOnRenderThread(const ChildWindow& child) {
+  SurfaceProbe probe;
+  std::thread render([&] {
+    auto surface = GlSurface::CreateForWindow(child.DisplayName(), child.Id(),
+                                              child.FramebufferConfigId(), &probe.error);
+    if (!surface) return;
+    probe.created = true;
+    probe.extensions = InitGlExtensions(&probe.error);
+    glViewport(0, 0, 200, 100);
+    glClearColor(1, 0.5f, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glReadBuffer(GL_BACK);
+    glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, probe.window_pixel.data());
+    surface->SwapBuffers();
+
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    probe.offscreen = surface->CreateOffscreen(&probe.error) && surface->MakeOffscreenCurrent();
+    if (!probe.offscreen) return;
+    probe.shared_texture = glIsTexture(texture) == GL_TRUE;
+    glViewport(0, 0, kOffscreenWidth, kOffscreenHeight);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    probe.offscreen_pixels.resize(size_t{kOffscreenWidth} * kOffscreenHeight * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kOffscreenWidth, kOffscreenHeight, GL_RGB, GL_UNSIGNED_BYTE,
+                 probe.offscreen_pixels.data());
+    surface->MakeCurrent();
+    glDeleteTextures(1, &texture);
+  });
+  render.join();
+  return probe;
+}
+
+TEST_F(UiTest, RenderThreadDrawsTheWindowAndTheOffscreenSurface) {
+  auto child = MakeChild();
+  ASSERT_NE(child, nullptr);
+  const uint64_t errors_before = XErrorCount();
+  const SurfaceProbe probe = ProbeOnRenderThread(*child);
+  ASSERT_TRUE(probe.created) << probe.error;
+  EXPECT_TRUE(probe.extensions) << probe.error;
+  EXPECT_EQ(probe.window_pixel, (std::array<uint8_t, 4>{255, 128, 0, 255}));
+  ASSERT_TRUE(probe.offscreen) << probe.error;
+  EXPECT_TRUE(probe.shared_texture);
+  ASSERT_EQ(probe.offscreen_pixels.size(), size_t{kOffscreenWidth} * kOffscreenHeight * 3);
+  // Every pixel of the 1024 x 512 surface was drawn, the last row included.
+  const size_t last = probe.offscreen_pixels.size() - 3;
+  for (size_t at : {size_t{0}, probe.offscreen_pixels.size() / 2 / 3 * 3, last}) {
+    EXPECT_EQ(probe.offscreen_pixels[at], 0) << at;
+    EXPECT_EQ(probe.offscreen_pixels[at + 2], 255) << at;
+  }
+  EXPECT_EQ(XErrorCount(), errors_before);
+}
+
+TEST_F(UiTest, ContextForAnUnknownConfigurationFails) {
+  auto child = MakeChild();
+  ASSERT_NE(child, nullptr);
+  std::string error;
+  std::thread render([&] {
+    EXPECT_EQ(GlSurface::CreateForWindow(child->DisplayName(), child->Id(), 0x7fffffff, &error),
+              nullptr);
+  });
+  render.join();
+  EXPECT_FALSE(error.empty());
+}
+
+// ---- input ----
+
+class EventTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    child_ = MakeChild();
+    ASSERT_NE(child_, nullptr);
+  }
+
+  void SendButton(int type, unsigned button, int x, int y, unsigned state, Time time) {
+    XEvent event{};
+    event.xbutton.type = type;
+    event.xbutton.display = X();
+    event.xbutton.window = child_->Id();
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.button = button;
+    event.xbutton.state = state;
+    event.xbutton.time = time;
+    event.xbutton.same_screen = True;
+    const long mask = type == ButtonPress ? ButtonPressMask : ButtonReleaseMask;
+    XSendEvent(X(), child_->Id(), False, mask, &event);
+  }
+
+  void SendKey(KeySym sym, unsigned state = 0) {
+    XEvent event{};
+    event.xkey.type = KeyPress;
+    event.xkey.display = X();
+    event.xkey.window = child_->Id();
+    event.xkey.keycode = XKeysymToKeycode(X(), sym);
+    event.xkey.state = state;
+    event.xkey.same_screen = True;
+    XSendEvent(X(), child_->Id(), False, KeyPressMask, &event);
+  }
+
+  // The translated events, in order, once the server has sent them back.
+  std::vector<WindowEvent> Drain() {
+    display_->Sync();
+    std::vector<WindowEvent> events;
+    WindowEvent event;
+    while (child_->NextEvent(event)) {
+      if (event.kind != WindowEvent::Kind::kResized) events.push_back(event);
+    }
+    return events;
+  }
+
+  std::unique_ptr<ChildWindow> child_;
+};
+
+TEST_F(EventTest, ButtonsCarryPositionModifiersAndClickCounts) {
+  Drain();
+  SendButton(ButtonPress, Button1, 10, 20, ShiftMask | ControlMask, 1000);
+  SendButton(ButtonRelease, Button1, 10, 20, 0, 1010);
+  SendButton(ButtonPress, Button1, 11, 21, Mod1Mask, 1200);  // second of a pair
+  SendButton(ButtonPress, Button1, 11, 21, 0, 1300);         // a third starts again
+  SendButton(ButtonPress, Button3, 11, 21, 0, 1350);         // another button
+  SendButton(ButtonPress, Button3, 11, 21, 0, 1900);         // too late for a pair
+  const std::vector<WindowEvent> events = Drain();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0].kind, WindowEvent::Kind::kButtonPress);
+  EXPECT_EQ(events[0].button, 1);
+  EXPECT_EQ(events[0].x, 10);
+  EXPECT_EQ(events[0].y, 20);
+  EXPECT_EQ(events[0].modifiers, kModifierShift | kModifierControl);
+  EXPECT_EQ(events[0].click_count, 1);
+  EXPECT_EQ(events[1].kind, WindowEvent::Kind::kButtonRelease);
+  EXPECT_EQ(events[2].click_count, 2);
+  EXPECT_EQ(events[2].modifiers, kModifierAlt);
+  EXPECT_EQ(events[3].click_count, 1);
+  EXPECT_EQ(events[4].button, 3);
+  EXPECT_EQ(events[4].click_count, 1);
+  EXPECT_EQ(events[5].click_count, 1);
+}
+
+TEST_F(EventTest, WheelButtonsBecomeNotches) {
+  Drain();
+  SendButton(ButtonPress, Button4, 5, 5, 0, 10);
+  SendButton(ButtonRelease, Button4, 5, 5, 0, 11);
+  SendButton(ButtonPress, Button5, 5, 5, ShiftMask, 12);
+  const std::vector<WindowEvent> events = Drain();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, WindowEvent::Kind::kWheel);
+  EXPECT_EQ(events[0].wheel_notches, 1.0f);
+  EXPECT_EQ(events[1].wheel_notches, -1.0f);
+  EXPECT_EQ(events[1].modifiers, kModifierShift);
+}
+
+TEST_F(EventTest, KeysAreNamedOrTyped) {
+  Drain();
+  SendKey(XK_Left);
+  SendKey(XK_KP_Subtract);
+  SendKey(XK_period);
+  SendKey(XK_a);
+  SendKey(XK_a, ShiftMask);
+  const std::vector<WindowEvent> events = Drain();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].key, NamedKey::kLeft);
+  EXPECT_EQ(events[0].character, 0);
+  EXPECT_EQ(events[1].key, NamedKey::kMinus);
+  EXPECT_EQ(events[1].character, '-');
+  EXPECT_EQ(events[2].key, NamedKey::kPeriod);
+  EXPECT_EQ(events[3].key, NamedKey::kNone);
+  EXPECT_EQ(events[3].character, 'a');
+  EXPECT_EQ(events[4].character, 'A');
+}
+
+TEST(MessageTest, MessagesGoToTheInstalledHandlerElseToStderr) {
+  std::vector<std::string> shown;
+  SetMessageHandler([&](std::string_view text, std::string_view title) {
+    shown.push_back(std::string(title) + "|" + std::string(text));
+  });
+  ShowMessage("Unable to load font", "Error");
+  SetMessageHandler({});
+  EXPECT_EQ(shown, std::vector<std::string>{"Error|Unable to load font"});
+
+  testing::StderrCapture capture;
+  ShowMessage("text", "Title");
+  EXPECT_EQ(capture.Finish(), "Title: text\n");
+}
+
+}  // namespace
+}  // namespace platform::ui
