@@ -17,6 +17,17 @@ configure() {  # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
+# Builds only the test binaries of the given labels: a test's name is its binary's target (tests
+# that run a script have no target and need none).
+build_tests() {  # dir, label regex
+  local all targets
+  all=$(ninja -C "$1" -t targets all | sed -n 's/^\([^:/]*\): .*/\1/p' | sort -u)
+  targets=$(ctest --test-dir "$1" -N -L "$2" | awk '/Test +#[0-9]+:/ {print $3}' | sort -u |
+    comm -12 - <(echo "$all"))
+  # shellcheck disable=SC2086
+  cmake --build "$1" -j "$jobs" --target $targets
+}
+
 echo "== plain build"
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
@@ -28,13 +39,13 @@ fi
 echo "== address and undefined-behaviour sanitizers"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DMIRELOCK_SANITIZE=address,undefined \
   -DMIRELOCK_BUILD_BENCH=OFF
-cmake --build build/asan -j "$jobs"
+build_tests build/asan 'unit|threads'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$test_jobs" -L 'unit|threads'
 
 echo "== thread sanitizer"
 configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DMIRELOCK_SANITIZE=thread -DMIRELOCK_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs"
+build_tests build/tsan threads
 # TSan cannot map its shadow memory under the kernel's high-entropy address layout; run without it.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" -L threads

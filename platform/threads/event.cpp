@@ -22,8 +22,11 @@ std::optional<Clock::time_point> DeadlineAfter(std::chrono::milliseconds timeout
 }  // namespace
 
 void AutoResetEvent::Set() {
-  if (signaled_.exchange(true, std::memory_order_acq_rel)) return;
+  if (signaled_.load(std::memory_order_acquire)) return;  // set already: nothing more to wake
+  // Set under the lock, so a waiter cannot take the signal, return and destroy the event while
+  // this call still notifies.
   std::lock_guard lock(mutex_);
+  if (signaled_.exchange(true, std::memory_order_acq_rel)) return;
   cv_.notify_one();
   for (detail::MultiWaiter* waiter : waiters_) {
     {
@@ -43,7 +46,6 @@ bool AutoResetEvent::TryTake() {
 }
 
 bool AutoResetEvent::Wait(std::chrono::milliseconds timeout) {
-  if (TryTake()) return true;
   const auto deadline = DeadlineAfter(timeout);
   std::unique_lock lock(mutex_);
   const auto take = [this] { return TryTake(); };

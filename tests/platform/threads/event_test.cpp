@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <semaphore>
 #include <thread>
@@ -163,6 +164,24 @@ TEST_P(WaitAnyStressTest, NoWakeUpIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(ResponderTimeouts, WaitAnyStressTest,
                          ::testing::Values(kLongWait, 1ms, 0ms));
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A waiter owns the event and destroys it as soon as its wait returns, while the thread that set
+// it may still be inside Set(): the setter must be done with the event by then.
+TEST(AutoResetEventLifetimeTest, AWaiterMayDestroyTheEventAsSoonAsItWakes) {
+  for (int round = 0; round < 2000; ++round) {
+    auto event = std::make_unique<AutoResetEvent>();
+    std::thread setter([e = event.get()] { e->Set(); });
+    ASSERT_TRUE(event->Wait(std::chrono::seconds(30)));
+    event.reset();
+    setter.join();
+  }
+}
 
 }  // namespace
 }  // namespace platform
