@@ -3,9 +3,13 @@
 #include <array>
 
 #include "modules/factory_presets.h"
+#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockACEncoder {
 namespace {
+
+// Its value texts are the shared body's, which reads "OSC Port Offset" at parameter 0.
+static_assert(kParamOSCPortOffset == modules::kPortOffsetParameter);
 
 constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
 
@@ -46,19 +50,11 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
 }
 
 uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
-  return ACEncoderParameterFlags(parameter);
+  return modules::PortOffsetParameterFlags(parameter);
 }
 
 bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  const modules::OffTextRule rule = ACEncoderValueTextRule(record->parameter);
-  if (rule == modules::OffTextRule::kNone) return false;
-  const float value = record->value != nullptr
-                          ? *record->value
-                          : GetParameterValue(static_cast<int32_t>(record->parameter));
-  // The cached text; the base adds the caller's reference.
-  const CFRef<CFString> text = CFRef<CFString>::Adopt(modules::OffText(rule, value));
-  record->text = text.Get();
-  return true;
+  return modules::PortOffsetStringFromValue(*this, record);
 }
 
 }  // namespace QvrlMirelockACEncoder

@@ -1,5 +1,7 @@
 #include "modules/acencoder/acencoder_parameters.h"
 
+#include "modules/shared/parameter_values.h"
+
 namespace QvrlMirelockACEncoder {
 
 namespace {
@@ -11,13 +13,6 @@ constexpr uint32_t kGeneric = kParameterUnitGeneric;
 const modules::OptionNameList<2>& PolarityNames() {
   static const modules::OptionNameList<2> names{{"Bipolar", "Unipolar"}};
   return names;
-}
-
-// An indexed value as a whole number in 0..last, clamped while it is a float (NaN gives 0).
-uint32_t IndexOf(float value, uint32_t last) {
-  if (!(value > 0.0f)) return 0;
-  if (value >= static_cast<float>(last)) return last;
-  return static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -42,18 +37,7 @@ std::span<CFString* const> ACEncoderOptionNames(uint32_t parameter) {
 }
 
 int32_t ACEncoderGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  // Only look the names up when there is a place for them.
-  if (out == nullptr) return 0;
-  return modules::CopyOptionNames(scope, ACEncoderOptionNames(parameter), out);
-}
-
-modules::OffTextRule ACEncoderValueTextRule(uint32_t parameter) {
-  return parameter == kParamOSCPortOffset ? modules::OffTextRule::kExactZero
-                                          : modules::OffTextRule::kNone;
-}
-
-uint32_t ACEncoderParameterFlags(uint32_t parameter) {
-  return modules::ParameterFlagsFor(ACEncoderValueTextRule(parameter));
+  return modules::CopyOptionNames(scope, parameter, ACEncoderOptionNames, out);
 }
 
 ACEncoderParameters ACEncoderParametersFromValues(
@@ -63,7 +47,7 @@ ACEncoderParameters ACEncoderParametersFromValues(
     const float* row = values.data() + kFirstChannelParameter[c];
     ACEncoderChannelParameters& p = parameters.channel[c];
     p.enabled = row[kRowEnable] != 0.0f;
-    p.polarity = IndexOf(row[kRowInputPolarity], kPolarityUnipolar);
+    p.polarity = modules::IndexOf(row[kRowInputPolarity], kPolarityUnipolar);
     p.minLevel = row[kRowMinOutputLevel];
     p.maxLevel = row[kRowMaxOutputLevel];
   }

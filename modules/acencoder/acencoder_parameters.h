@@ -34,11 +34,8 @@ std::span<CFString* const> ACEncoderOptionNames(uint32_t parameter);
 // GetParameterValueStrings: see modules::CopyOptionNames.
 int32_t ACEncoderGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out);
 
-// "Off" at exactly 0 for "OSC Port Offset".
-modules::OffTextRule ACEncoderValueTextRule(uint32_t parameter);
-
-// GetParameterFlags: kParameterFlagValuesHaveStrings for the parameters with a value-text rule.
-uint32_t ACEncoderParameterFlags(uint32_t parameter);
+// Value texts and flags: "Off" at exactly 0 for "OSC Port Offset", the body the modules that name
+// no other value share (modules/shared/module_value_texts.h).
 
 // The core's view of the current values, in table order.
 ACEncoderParameters ACEncoderParametersFromValues(

@@ -1,5 +1,7 @@
 #include "modules/cvinput/cvinput_parameters.h"
 
+#include "modules/shared/parameter_values.h"
+
 namespace QvrlMirelockCVInput {
 
 namespace {
@@ -14,13 +16,6 @@ constexpr uint32_t kMilliseconds = kParameterUnitMilliseconds;
 const modules::OptionNameList<3>& ModeNames() {
   static const modules::OptionNameList<3> names{{"Decoder", "Generator", "Ordel Decoder"}};
   return names;
-}
-
-// An indexed value as a whole number in 0..last, clamped while it is a float (NaN gives 0).
-uint32_t IndexOf(float value, uint32_t last) {
-  if (!(value > 0.0f)) return 0;
-  if (value >= static_cast<float>(last)) return last;
-  return static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -54,9 +49,7 @@ std::span<CFString* const> CVInputOptionNames(uint32_t parameter) {
 }
 
 int32_t CVInputGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  // Only look the names up when there is a place for them.
-  if (out == nullptr) return 0;
-  return modules::CopyOptionNames(scope, CVInputOptionNames(parameter), out);
+  return modules::CopyOptionNames(scope, parameter, CVInputOptionNames, out);
 }
 
 modules::OffTextRule CVInputValueTextRule(uint32_t parameter) {
@@ -77,7 +70,7 @@ CVInputParameters CVInputParametersFromValues(
   for (int c = 0; c < kCVInputChannelCount; ++c) {
     const float* row = values.data() + kFirstChannelParameter[c];
     CVInputChannelParameters& p = parameters.channel[c];
-    p.mode = IndexOf(row[kRowMode], kLastMode);
+    p.mode = modules::IndexOf(row[kRowMode], kLastMode);
     p.level = row[kRowLevel];
     p.bipolar = row[kRowBipolar] != 0.0f;
     p.scale = row[kRowScale];

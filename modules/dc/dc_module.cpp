@@ -3,6 +3,7 @@
 #include <array>
 
 #include "modules/factory_presets.h"
+#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockDC {
 namespace {
@@ -46,15 +47,7 @@ uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
 }
 
 bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  const modules::OffTextRule rule = DCValueTextRule(record->parameter);
-  if (rule == modules::OffTextRule::kNone) return false;
-  const float value = record->value != nullptr
-                          ? *record->value
-                          : GetParameterValue(static_cast<int32_t>(record->parameter));
-  // The cached text; the base adds the caller's reference.
-  const CFRef<CFString> text = CFRef<CFString>::Adopt(modules::OffText(rule, value));
-  record->text = text.Get();
-  return true;
+  return modules::AnswerValueText(*this, DCValueTextRule(record->parameter), record);
 }
 
 }  // namespace QvrlMirelockDC

@@ -1,20 +1,13 @@
-// The Durnet combiner's signal path: eight inputs become 12-bit codes (each optionally smoothed
-// by the shared low-pass and shifted by its offset) that travel one byte per sample, as Durnet
-// frames, through one byte slot of a Kavlan or Vintor frame; another module's words may be ORed
-// in ("Input Thru"). Adaptive Mode spends the frames on the channels whose codes move. Or,
-// instead of all that, a test pattern in the same slot.
-//
-// The first two slices after a reset treat every channel as changed, so that the first frames
-// send them all. Settings come once per block, offsets and the test signal once per slice; the
-// frame counter, the code being sent, the last codes and the filter histories run on across
-// slices and blocks. No allocation after construction.
+// The Durnet combiner's signal path, the combiners' shared core (modules/expander/combiner_core.h)
+// with eight channels: their codes travel as Durnet frames, three bytes per channel, and Adaptive
+// Mode spends the frames on the channels whose codes move. The first two slices after a reset
+// treat every channel as changed, so that the first frames send them all.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <span>
 
-#include "modules/expander/combiner_channels.h"
-#include "modules/expander/expander_words.h"
+#include "modules/expander/combiner_core.h"
 #include "modules/expander/surnel.h"
 
 namespace QvrlMirelockDurnetCombiner {
@@ -25,51 +18,29 @@ inline constexpr int kDurnetChannelCount = expander::kDurnetChannels;
 inline constexpr float kDurnetFilterCorner = 0.041666668f;
 inline constexpr int32_t kDurnetStartUpSlices = 2;
 
-struct DurnetSettings {
-  expander::FrameLayout layout = expander::FrameLayout::kKavlan;
-  int32_t targetChannel = 0;                         // byte slot 0..5
-  int32_t thruPair = 0;                              // inputs 2p and 2p + 1; -1 off
-  std::array<int32_t, kDurnetChannelCount> input{};  // host input 0..9; -1 off
-  std::array<bool, kDurnetChannelCount> filter{};
-  bool smuxProof = false;
+// Channel inputs are host inputs 0..9 (-1 off).
+struct DurnetSettings : expander::CombinerSettings<kDurnetChannelCount> {
   bool adaptive = true;
-  int32_t interfaceCategory = 0;
 
   bool operator==(const DurnetSettings&) const = default;
 };
+using DurnetSliceValues = expander::CombinerSliceValues<kDurnetChannelCount>;
 
-struct DurnetSliceValues {
-  int32_t testSignal = 0;  // 0 off, 1..3
-  std::array<float, kDurnetChannelCount> offset{};
-};
+struct DurnetPath {
+  static constexpr int kChannels = kDurnetChannelCount;
+  static constexpr int kInputs = kDurnetInputCount;
+  static constexpr float kFilterCorner = kDurnetFilterCorner;
+  static constexpr int32_t kStartUpSlices = kDurnetStartUpSlices;
+  using Settings = DurnetSettings;
+  using Scheduler = expander::DurnetScheduler;
+  using TestPattern = expander::DurnetTestPattern;
 
-class DurnetCore {
- public:
-  DurnetCore() { Reset(); }
-  DurnetCore(const DurnetCore&) = delete;
-  DurnetCore& operator=(const DurnetCore&) = delete;
-
-  void Reset();
-  void PreRender(const DurnetSettings& settings);
-  // inputs: kDurnetInputCount pointers; outputs: left and right. Returns whether a frame was
-  // encoded (not a test pattern), so that the display copy applies.
-  bool ProcessSlice(const float* const* inputs, float* const* outputs, uint32_t frames,
-                    const DurnetSliceValues& values);
-
-  std::array<uint8_t, expander::kMaxFrameBytes> DisplayBytes() const {
-    return expander::DisplayBytes(settings_.layout, last_);
+  static uint8_t Step(Scheduler& scheduler, std::span<const int32_t, kChannels> codes,
+                      bool smuxProof, const Settings& settings) {
+    return scheduler.Step(codes, smuxProof, settings.adaptive);
   }
-  const DurnetSettings& Settings() const { return settings_; }
-  const expander::DurnetScheduler& Scheduler() const { return scheduler_; }
-  const expander::CombinerChannels<kDurnetChannelCount>& Channels() const { return channels_; }
-
- private:
-  DurnetSettings settings_;
-  expander::CombinerChannels<kDurnetChannelCount> channels_;
-  expander::DurnetScheduler scheduler_;
-  expander::DurnetTestPattern testPattern_;
-  int32_t startUpSlices_ = 0;
-  expander::FrameWords last_;
 };
+
+using DurnetCore = expander::CombinerCore<DurnetPath>;
 
 }  // namespace QvrlMirelockDurnetCombiner

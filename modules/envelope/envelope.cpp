@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/shared/parameter_values.h"
+
 namespace modules {
 
 namespace {
@@ -15,10 +17,6 @@ constexpr float kMaxSegmentSamples = 4.0e9f;
 
 // Below this sustain level a release keeps its R1 level unscaled.
 constexpr float kSustainFloor = 0.001f;
-
-bool IsOn(float value) {
-  return value != 0.0f && value == value;
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "modules/function/function_parameters.h"
 
+#include "modules/shared/parameter_values.h"
+
 namespace QvrlMirelockFunction {
 
 namespace {
@@ -11,13 +13,6 @@ constexpr uint32_t kGeneric = kParameterUnitGeneric;
 const modules::OptionNameList<4>& CurveNames() {
   static const modules::OptionNameList<4> names{{"Linear", "Logarithm", "Exponential", "Absolute"}};
   return names;
-}
-
-// An indexed value as a whole number in 0..last, clamped while it is a float (NaN gives 0).
-uint32_t IndexOf(float value, uint32_t last) {
-  if (!(value > 0.0f)) return 0;
-  if (value >= static_cast<float>(last)) return last;
-  return static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -46,18 +41,7 @@ std::span<CFString* const> FunctionOptionNames(uint32_t parameter) {
 }
 
 int32_t FunctionGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  // Only look the names up when there is a place for them.
-  if (out == nullptr) return 0;
-  return modules::CopyOptionNames(scope, FunctionOptionNames(parameter), out);
-}
-
-modules::OffTextRule FunctionValueTextRule(uint32_t parameter) {
-  return parameter == kParamOSCPortOffset ? modules::OffTextRule::kExactZero
-                                          : modules::OffTextRule::kNone;
-}
-
-uint32_t FunctionParameterFlags(uint32_t parameter) {
-  return modules::ParameterFlagsFor(FunctionValueTextRule(parameter));
+  return modules::CopyOptionNames(scope, parameter, FunctionOptionNames, out);
 }
 
 FunctionParameters FunctionParametersFromValues(
@@ -67,7 +51,7 @@ FunctionParameters FunctionParametersFromValues(
     const float* row = values.data() + kFirstChannelParameter[c];
     FunctionChannelParameters& p = parameters.channel[c];
     p.enabled = row[kRowEnable] != 0.0f;
-    p.curve = IndexOf(row[kRowFunction], kLastCurve);
+    p.curve = modules::IndexOf(row[kRowFunction], kLastCurve);
     p.inputScale = row[kRowInputScale];
     p.inputOffset = row[kRowInputOffset];
     p.outputScale = row[kRowOutputScale];

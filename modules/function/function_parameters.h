@@ -36,11 +36,8 @@ std::span<CFString* const> FunctionOptionNames(uint32_t parameter);
 // GetParameterValueStrings: see modules::CopyOptionNames.
 int32_t FunctionGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out);
 
-// "Off" at exactly 0 for "OSC Port Offset".
-modules::OffTextRule FunctionValueTextRule(uint32_t parameter);
-
-// GetParameterFlags: kParameterFlagValuesHaveStrings for the parameters with a value-text rule.
-uint32_t FunctionParameterFlags(uint32_t parameter);
+// Value texts and flags: "Off" at exactly 0 for "OSC Port Offset", the body the modules that name
+// no other value share (modules/shared/module_value_texts.h).
 
 // The core's view of the current values, in table order; the curve is the "Function" value
 // truncated, clamped to the curves while it is a float (NaN gives Linear).

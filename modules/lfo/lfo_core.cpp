@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/shared/parameter_values.h"
 #include "modules/shared/polynomial_sine.h"
 
 namespace QvrlMirelockLFO {
@@ -15,12 +16,7 @@ constexpr uint32_t kLastBeatDivisor = 7;  // "1/128"
 constexpr uint32_t kLastInputMode = kInputCombine;
 constexpr double kStoppedPhase = 0.999999;  // Start/Stop parks just before the wrap
 
-// An indexed value truncated toward zero, clamped to 0..last as a float first (NaN gives 0).
-uint32_t IndexOf(float value, uint32_t last) {
-  if (!(value > 0.0f)) return 0;
-  if (value >= static_cast<float>(last)) return last;
-  return static_cast<uint32_t>(value);
-}
+using modules::IndexOf;
 
 // Values outside 1..5 run freely.
 uint32_t SyncModeOf(float value) {

@@ -1,6 +1,7 @@
 #include "modules/lfo/lfo_module.h"
 
 #include "modules/factory_presets.h"
+#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockLFO {
 namespace {
@@ -89,15 +90,7 @@ uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
 }
 
 bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  const modules::OffTextRule rule = LfoValueTextRule(record->parameter);
-  if (rule == modules::OffTextRule::kNone) return false;
-  const float value = record->value != nullptr
-                          ? *record->value
-                          : GetParameterValue(static_cast<int32_t>(record->parameter));
-  // The cached text; the base adds the caller's reference.
-  const CFRef<CFString> text = CFRef<CFString>::Adopt(modules::OffText(rule, value));
-  record->text = text.Get();
-  return true;
+  return modules::AnswerValueText(*this, LfoValueTextRule(record->parameter), record);
 }
 
 }  // namespace QvrlMirelockLFO

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "modules/shared/parameter_values.h"
+
 namespace QvrlMirelockLFO {
 
 namespace {
@@ -28,10 +30,6 @@ struct OptionLists {
 const OptionLists& Lists() {
   static const OptionLists lists;
   return lists;
-}
-
-bool IsOn(float value) {
-  return value != 0.0f && value == value;
 }
 
 }  // namespace
@@ -105,9 +103,7 @@ std::span<CFString* const> LfoOptionNames(uint32_t parameter) {
 }
 
 int32_t LfoGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  // Only look the names up when there is a place for them.
-  if (out == nullptr) return 0;
-  return modules::CopyOptionNames(scope, LfoOptionNames(parameter), out);
+  return modules::CopyOptionNames(scope, parameter, LfoOptionNames, out);
 }
 
 modules::OffTextRule LfoValueTextRule(uint32_t parameter) {
@@ -136,7 +132,7 @@ LfoParameters LfoParametersFromValues(std::span<const float, kLfoParameterCount>
     p.sync = row[kRowSync];
     p.beatDivisor = row[kRowBeatDivisor];
     p.beats = row[kRowBeats];
-    p.triplet = IsOn(row[kRowTriplet]);
+    p.triplet = modules::IsOn(row[kRowTriplet]);
     p.phase = row[kRowPhase];
     p.offset = row[kRowOffset];
     p.sine = row[kRowSine];
@@ -155,8 +151,8 @@ LfoParameters LfoParametersFromValues(std::span<const float, kLfoParameterCount>
   parameters.side[1].swing = values[kParamSwingR];
   parameters.side[0].swingType = values[kParamSwingTypeL];
   parameters.side[1].swingType = values[kParamSwingTypeR];
-  parameters.side[0].resetByNote = IsOn(values[kParamResetByNoteL]);
-  parameters.side[1].resetByNote = IsOn(values[kParamResetByNoteR]);
+  parameters.side[0].resetByNote = modules::IsOn(values[kParamResetByNoteL]);
+  parameters.side[1].resetByNote = modules::IsOn(values[kParamResetByNoteR]);
   return parameters;
 }
 

@@ -1,6 +1,6 @@
 #include "modules/pellow/pellow_parameters.h"
 
-#include <algorithm>
+#include "modules/expander/combiner_parameters.h"
 
 namespace QvrlMirelockPellowCombiner {
 namespace {
@@ -9,27 +9,20 @@ constexpr uint32_t kIndexed = kParameterUnitIndexed;
 constexpr uint32_t kBoolean = kParameterUnitBoolean;
 constexpr uint32_t kGeneric = kParameterUnitGeneric;
 
-struct OptionLists {
-  modules::OptionNameList<2> targetHardware{{"Kavlan", "Vintor"}};
-  modules::OptionNameList<6> targetChannel{{"1", "2", "3", "4", "5", "6"}};
+constexpr expander::CombinerRows kRows{kParamTargetHardware,   kParamTargetChannel, kParamOffset1,
+                                       kParamOSCPortOffset,    kParamTestSignal,    kParamInputThru,
+                                       kParamInput1,           kParamFilter1,       kParamSMUXProof,
+                                       kParamInterfaceCategory};
+
+struct InputLists {
   modules::OptionNameList<4> inputThru{{"Off", "1/2", "3/4", "5/6"}};
   modules::OptionNameList<7> input{{"Off", "1", "2", "3", "4", "5", "6"}};
-  modules::OptionNameList<2> interfaceCategory{{"Cat A", "Cat B"}};
 };
 
-const OptionLists& Lists() {
-  static const OptionLists lists;
-  return lists;
-}
-
-// An indexed value as a whole number in lo..hi (values arrive whole and in range; NaN as lo).
-int32_t Index(float value, int32_t lo, int32_t hi) {
-  if (!(value == value)) return lo;
-  return std::clamp(static_cast<int32_t>(std::clamp(value, -1e6f, 1e6f)), lo, hi);
-}
-
-bool IsOn(float value) {
-  return value != 0.0f && value == value;
+const expander::CombinerInputNames& InputNames() {
+  static const InputLists lists;
+  static const expander::CombinerInputNames names{lists.inputThru.Names(), lists.input.Names()};
+  return names;
 }
 
 }  // namespace
@@ -57,32 +50,15 @@ const ParameterDescription kPellowParameterTable[kPellowParameterCount] = {
 };
 
 std::span<CFString* const> PellowOptionNames(uint32_t parameter) {
-  if (parameter >= kParamInput1 && parameter < kParamInput1 + kPellowChannelCount) {
-    return Lists().input.Names();
-  }
-  switch (parameter) {
-    case kParamTargetHardware:
-      return Lists().targetHardware.Names();
-    case kParamTargetChannel:
-      return Lists().targetChannel.Names();
-    case kParamInputThru:
-      return Lists().inputThru.Names();
-    case kParamInterfaceCategory:
-      return Lists().interfaceCategory.Names();
-    default:
-      return {};
-  }
+  return expander::CombinerOptionNames(parameter, kRows, kPellowChannelCount, InputNames());
 }
 
 int32_t PellowGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  if (out == nullptr) return 0;
-  return modules::CopyOptionNames(scope, PellowOptionNames(parameter), out);
+  return modules::CopyOptionNames(scope, parameter, PellowOptionNames, out);
 }
 
 modules::OffTextRule PellowValueTextRule(uint32_t parameter) {
-  return parameter == kParamOSCPortOffset || parameter == kParamTestSignal
-             ? modules::OffTextRule::kExactZero
-             : modules::OffTextRule::kNone;
+  return expander::CombinerValueTextRule(parameter, kRows);
 }
 
 uint32_t PellowParameterFlags(uint32_t parameter) {
@@ -91,24 +67,13 @@ uint32_t PellowParameterFlags(uint32_t parameter) {
 
 PellowSettings PellowSettingsFromValues(std::span<const float, kPellowParameterCount> values) {
   PellowSettings s;
-  s.layout = expander::LayoutForTarget(Index(values[kParamTargetHardware], 0, 1));
-  s.targetChannel = Index(values[kParamTargetChannel], 0, 5);
-  s.thruPair = Index(values[kParamInputThru], 0, 3) - 1;
-  for (uint32_t k = 0; k < kPellowChannelCount; ++k) {
-    s.input[k] = Index(values[kParamInput1 + k], 0, kPellowInputCount) - 1;
-    s.filter[k] = IsOn(values[kParamFilter1 + k]);
-  }
-  s.smuxProof = IsOn(values[kParamSMUXProof]);
-  s.interfaceCategory = Index(values[kParamInterfaceCategory], 0, 1);
+  expander::ReadCombinerSettings(values, kRows, kPellowInputCount, s);
   return s;
 }
 
 PellowSliceValues PellowSliceValuesFromValues(
     std::span<const float, kPellowParameterCount> values) {
-  PellowSliceValues v;
-  v.testSignal = Index(values[kParamTestSignal], 0, 3);
-  for (uint32_t k = 0; k < kPellowChannelCount; ++k) v.offset[k] = values[kParamOffset1 + k];
-  return v;
+  return expander::ReadCombinerSliceValues<kPellowChannelCount>(values, kRows);
 }
 
 }  // namespace QvrlMirelockPellowCombiner

@@ -31,4 +31,10 @@ int32_t CopyOptionNames(uint32_t scope, std::span<CFString* const> names, CFArra
   return 0;
 }
 
+int32_t CopyOptionNames(uint32_t scope, uint32_t parameter, OptionNamesLookup namesOf,
+                        CFArray** out) {
+  if (out == nullptr) return 0;
+  return CopyOptionNames(scope, namesOf(parameter), out);
+}
+
 }  // namespace modules

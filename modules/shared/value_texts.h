@@ -36,6 +36,11 @@ CFString* OffText(OffTextRule rule, float value);
 //  - else a new array of the names in option order in *out, which the caller owns, and 0.
 int32_t CopyOptionNames(uint32_t scope, std::span<CFString* const> names, CFArray** out);
 
+// The same with a module's own lookup, which runs only when there is a place for the result.
+using OptionNamesLookup = std::span<CFString* const> (*)(uint32_t parameter);
+int32_t CopyOptionNames(uint32_t scope, uint32_t parameter, OptionNamesLookup namesOf,
+                        CFArray** out);
+
 // A fixed list of option names as cached strings. Build one inside a function-local static so
 // that the strings are fetched once, on first use, under the language's thread-safe
 // initialisation.

@@ -1,5 +1,7 @@
 #include "modules/trigger/trigger_parameters.h"
 
+#include "modules/shared/parameter_values.h"
+
 namespace QvrlMirelockTrigger {
 
 namespace {
@@ -66,8 +68,7 @@ std::span<CFString* const> TriggerOptionNames(uint32_t parameter) {
 }
 
 int32_t TriggerGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  if (out == nullptr) return 0;  // look nothing up without a place for it
-  return modules::CopyOptionNames(scope, TriggerOptionNames(parameter), out);
+  return modules::CopyOptionNames(scope, parameter, TriggerOptionNames, out);
 }
 
 modules::OffTextRule TriggerValueTextRule(uint32_t parameter) {
@@ -86,13 +87,11 @@ uint32_t TriggerParameterFlags(uint32_t parameter) {
 }
 
 uint32_t TriggerIndexOf(float value, uint32_t last) {
-  if (!(value > 0.0f)) return 0;
-  if (value >= static_cast<float>(last)) return last;
-  return static_cast<uint32_t>(value);
+  return modules::IndexOf(value, last);
 }
 
 bool TriggerIsOn(float value) {
-  return value != 0.0f && value == value;
+  return modules::IsOn(value);
 }
 
 TriggerSettings TriggerSettingsFromValues(std::span<const float, kTriggerParameterCount> values,

@@ -108,6 +108,29 @@ TEST(CopyOptionNames, AnswersTheContract) {
   EXPECT_EQ(CFLiveObjectCount(), live);
 }
 
+// A module's lookup runs only when there is a place for the names.
+int lookups = 0;
+std::span<CFString* const> CountedColours(uint32_t parameter) {
+  ++lookups;
+  return parameter == 2 ? Colours().Names() : std::span<CFString* const>{};
+}
+
+TEST(CopyOptionNames, LooksNamesUpOnlyWithAPlaceForThem) {
+  lookups = 0;
+  EXPECT_EQ(modules::CopyOptionNames(0, 2, CountedColours, nullptr), 0);
+  EXPECT_EQ(modules::CopyOptionNames(0, 5, CountedColours, nullptr), 0);
+  EXPECT_EQ(lookups, 0);
+  CFArray* out = nullptr;
+  EXPECT_EQ(modules::CopyOptionNames(0, 5, CountedColours, &out), kErrorInvalidParameter);
+  EXPECT_EQ(modules::CopyOptionNames(1, 2, CountedColours, &out), kErrorInvalidParameter);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_EQ(modules::CopyOptionNames(0, 2, CountedColours, &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->Count(), 3u);
+  CFRelease(out);
+  EXPECT_EQ(lookups, 3);
+}
+
 TEST(OptionNameList, FetchesItsStringsOnceAndKeepsThem) {
   const auto first = Colours().Names();
   const auto again = Colours().Names();

@@ -3,63 +3,28 @@
 #include "modules/cvinput/cvinput_module.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/module_table.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
-#include "support/temp_folder.h"
+#include "support/module_host.h"
 
 namespace {
 
 using namespace QvrlMirelockCVInput;
 
 // The real module in the in-process host, with preferences and user folders of its own.
-class CVInputHost : public ::testing::Test {
+class CVInputHost : public testsupport::ModuleHostTest {
  protected:
-  void SetUp() override {
-    ::setenv("MIRELOCK_CONFIG_DIR", folder_.File("config").c_str(), 1);
-    ::setenv("MIRELOCK_DATA_DIR", folder_.File("data").c_str(), 1);
-    ASSERT_EQ(GetEffectDescriptions(&collection_), 0);
-    const host::HostEffect* effect = collection_.FindEffect("com.quorvel.mirelock.cvinput");
-    ASSERT_NE(effect, nullptr);
-    host_ = std::make_unique<host::HostInstance>(*effect, 48000, 64);
-  }
-  void TearDown() override {
-    host_.reset();
-    ::unsetenv("MIRELOCK_CONFIG_DIR");
-    ::unsetenv("MIRELOCK_DATA_DIR");
-  }
-  QvrlMirelockBase& Module() { return dynamic_cast<QvrlMirelockBase&>(host_->Instance()); }
-  std::string Text(const std::string& name, double value) {
-    const std::optional<host::HostParameter> p = host_->FindParameter(name);
-    EXPECT_TRUE(p.has_value()) << name;
-    std::string text;
-    host_->Instance().GetParameterStringFromValue(p->id.c_str(), value, &text);
-    return text;
-  }
-
-  testsupport::TempFolder folder_;
-  host::HostCollection collection_;
-  std::unique_ptr<host::HostInstance> host_;
+  CVInputHost() : ModuleHostTest("cvinput") {}
 };
 
-struct Row {
-  const char* name;
-  uint32_t unit;
-  float min;
-  float max;
-  float defaultValue;
-  std::vector<std::string> options;
-};
+using testsupport::ParameterRow;
 
 TEST_F(CVInputHost, ParametersAreTheModulesTable) {
   const std::vector<std::string> modes = {"Decoder", "Generator", "Ordel Decoder"};
-  const Row expected[] = {
+  const ParameterRow expected[] = {
       {"OSC Port Offset", kParameterUnitIndexed, 0, 100, 0, {}},
       {"Mode L", kParameterUnitIndexed, 0, 2, 0, modes},
       {"Level L", kParameterUnitMixerFaderCurve, 0, 1, 0, {}},
@@ -80,21 +45,8 @@ TEST_F(CVInputHost, ParametersAreTheModulesTable) {
       {"Ordel Force Smooth", kParameterUnitGeneric, -1, 0, -0.5f, {}},
   };
   ASSERT_EQ(std::size(expected), kCVInputParameterCount);
-  const std::vector<host::HostParameter> parameters = host_->Parameters();
-  ASSERT_EQ(parameters.size(), kCVInputParameterCount + 1);
-  for (uint32_t i = 0; i < kCVInputParameterCount; ++i) {
-    const Row& row = expected[i];
-    const ParameterDescription& d = kCVInputParameterTable[i];
-    EXPECT_STREQ(d.name, row.name);
-    EXPECT_EQ(d.unit, row.unit) << row.name;
-    EXPECT_EQ(d.min, row.min) << row.name;
-    EXPECT_EQ(d.max, row.max) << row.name;
-    EXPECT_EQ(d.default_value, row.defaultValue) << row.name;
-    EXPECT_EQ(parameters[i + 1].info.name, row.name);
-    EXPECT_EQ(parameters[i + 1].info.valueStrings, row.options) << row.name;
-    const bool hasText = i == 0 || i == 5 || i == 10;
-    EXPECT_EQ(Module().GetParameterFlags(i), hasText ? 0x200000u : 0u) << row.name;
-  }
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectParameterTable(
+      Module(), kCVInputParameterTable, host_->Parameters(), expected, {0, 5, 10}));
   EXPECT_EQ(Module().GetParameterValueStrings(0, 2, nullptr), 0);
   EXPECT_EQ(Text("OSC Port Offset", 0), "Off");
   EXPECT_EQ(Text("Smoothing R", 0.5), "Off");
@@ -111,15 +63,8 @@ TEST_F(CVInputHost, GeneratorAndDecoderCountSamplesAcrossMidiSlices) {
   host_->SetParameter("Level L", 0.5);
   host_->SetParameter("Bipolar R", 1);
   host_->SetParameter("Scale R", -2);
-  std::vector<host::TimedMidiPacket> midi;
-  for (int64_t t : {1, 4, 11, 64 + 3}) {
-    hostapi::MidiPacket packet;
-    packet.data[0] = 0xB0;
-    packet.data[1] = 1;
-    packet.data[2] = 64;
-    packet.length = 3;
-    midi.push_back({t, packet});
-  }
+  const std::vector<host::TimedMidiPacket> midi =
+      testsupport::MidiAt({1, 4, 11, 64 + 3}, 0xB0, 1, 64);
   const std::vector<std::vector<float>> out =
       host_->Render({std::vector<float>(100, 0.7f), std::vector<float>(100, 0.25f)}, 100, 64, midi);
   for (size_t i = 0; i < 100; ++i) {

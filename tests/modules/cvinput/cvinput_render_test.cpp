@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/wav_file.h"
-#include "support/host_cli.h"
+#include "support/module_render_cli.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -30,14 +30,7 @@ testsupport::ProcessResult Render(const std::string& module, const std::string& 
 
 void WriteStereo(const std::string& path, const std::vector<float>& left,
                  const std::vector<float>& right) {
-  std::vector<float> frames;
-  for (size_t i = 0; i < left.size(); ++i) {
-    frames.push_back(left[i]);
-    frames.push_back(right[i]);
-  }
-  host::WavWriter writer(path, 2, kRate);
-  writer.Write(frames.data(), static_cast<int64_t>(left.size()));
-  writer.Close();
+  hostcli::WriteChannels(path, kRate, {left, right});
 }
 
 TEST(CVInputRenderTest, TheDecoderGivesBackTheAcEncodersVoltage) {

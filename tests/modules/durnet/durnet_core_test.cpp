@@ -12,55 +12,31 @@
 #include <vector>
 
 #include "modules/durnet/durnet_parameters.h"
+#include "modules/expander/combiner_render.h"
 #include "modules/expander/word_decoder.h"
 
 namespace {
 
 using namespace QvrlMirelockDurnetCombiner;
 
-using Signal = std::function<float(int input, size_t i)>;
+using combinertest::Output;
+using combinertest::Signal;
 using Values = std::array<float, kDurnetParameterCount>;
 
 Values Defaults() {
-  Values values;
-  for (uint32_t i = 0; i < kDurnetParameterCount; ++i)
-    values[i] = kDurnetParameterTable[i].default_value;
-  return values;
+  return combinertest::Defaults(kDurnetParameterTable);
 }
-
-struct Output {
-  std::vector<float> left;
-  std::vector<float> right;
-};
 
 // Renders `frames` samples of the ten inputs, from sample `start` of the signal, in slices of the
 // given lengths (repeated).
 Output Render(DurnetCore& core, const Values& values, const Signal& signal, size_t frames,
               std::vector<uint32_t> slices = {64}, size_t start = 0) {
-  std::array<std::vector<float>, kDurnetInputCount> in;
-  for (int c = 0; c < kDurnetInputCount; ++c) {
-    for (size_t i = 0; i < frames; ++i) in[static_cast<size_t>(c)].push_back(signal(c, start + i));
-  }
-  Output out{std::vector<float>(frames), std::vector<float>(frames)};
-  core.PreRender(DurnetSettingsFromValues(values));
-  const DurnetSliceValues slice = DurnetSliceValuesFromValues(values);
-  size_t at = 0;
-  for (size_t n = 0; at < frames; ++n) {
-    const uint32_t length =
-        std::min<uint32_t>(slices[n % slices.size()], static_cast<uint32_t>(frames - at));
-    const float* inputs[kDurnetInputCount];
-    for (size_t c = 0; c < kDurnetInputCount; ++c) inputs[c] = in[c].data() + at;
-    float* outputs[2] = {out.left.data() + at, out.right.data() + at};
-    core.ProcessSlice(inputs, outputs, length, slice);
-    at += length;
-  }
-  return out;
+  return combinertest::Render(core, DurnetSettingsFromValues(values),
+                              DurnetSliceValuesFromValues(values), signal, frames, slices, start);
 }
 
 decoder::Frames Read(const Output& out, const Values& values) {
-  return decoder::ReadFrames(out.left, out.right,
-                             values[kParamInterfaceCategory] == 0 ? decoder::kCatA : decoder::kCatB,
-                             values[kParamTargetHardware] != 0);
+  return combinertest::Read(out, values[kParamInterfaceCategory], values[kParamTargetHardware]);
 }
 
 // Eight levels on the side-chain inputs (host inputs 2..9).

@@ -4,53 +4,22 @@
 #include "modules/durnet/durnet_module.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/module_table.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
 #include "modules/expander/word_decoder.h"
-#include "support/temp_folder.h"
+#include "support/module_host.h"
 
 namespace {
 
 using namespace QvrlMirelockDurnetCombiner;
 
-class DurnetHost : public ::testing::Test {
+// The real module in the in-process host, with preferences and user folders of its own.
+class DurnetHost : public testsupport::ModuleHostTest {
  protected:
-  void SetUp() override {
-    ::setenv("MIRELOCK_CONFIG_DIR", folder_.File("config").c_str(), 1);
-    ::setenv("MIRELOCK_DATA_DIR", folder_.File("data").c_str(), 1);
-    ASSERT_EQ(GetEffectDescriptions(&collection_), 0);
-    effect_ = collection_.FindEffect("com.quorvel.mirelock.durnetcombiner");
-    ASSERT_NE(effect_, nullptr);
-    host_ = NewHost();
-  }
-  void TearDown() override {
-    host_.reset();
-    ::unsetenv("MIRELOCK_CONFIG_DIR");
-    ::unsetenv("MIRELOCK_DATA_DIR");
-  }
-  std::unique_ptr<host::HostInstance> NewHost() {
-    return std::make_unique<host::HostInstance>(*effect_, 48000, 1024);
-  }
-  QvrlMirelockBase& Module() { return dynamic_cast<QvrlMirelockBase&>(host_->Instance()); }
-  std::string Text(const std::string& name, double value) {
-    const std::optional<host::HostParameter> p = host_->FindParameter(name);
-    EXPECT_TRUE(p.has_value()) << name;
-    std::string text;
-    host_->Instance().GetParameterStringFromValue(p->id.c_str(), value, &text);
-    return text;
-  }
-
-  testsupport::TempFolder folder_;
-  host::HostCollection collection_;
-  const host::HostEffect* effect_ = nullptr;
-  std::unique_ptr<host::HostInstance> host_;
+  DurnetHost() : ModuleHostTest("durnetcombiner", 48000, 1024) {}
 };
 
 // The host's inputs: the main pair, then the side-chain inputs.
@@ -74,10 +43,8 @@ TEST_F(DurnetHost, ParametersTextsAndOptionNames) {
   ASSERT_EQ(parameters.size(), kDurnetParameterCount + 1);
   for (uint32_t i = 0; i < kDurnetParameterCount; ++i) {
     EXPECT_EQ(parameters[i + 1].info.name, kDurnetParameterTable[i].name);
-    EXPECT_EQ(Module().GetParameterFlags(i),
-              i == 10 || i == 11 ? kParameterFlagValuesHaveStrings : 0u)
-        << i;
   }
+  testsupport::ExpectValueTextFlags(Module(), kDurnetParameterCount, {10, 11});
   using Names = std::vector<std::string>;
   EXPECT_EQ(parameters[1].info.valueStrings, (Names{"Kavlan", "Vintor"}));
   EXPECT_EQ(parameters[2].info.valueStrings, (Names{"1", "2", "3", "4", "5", "6"}));

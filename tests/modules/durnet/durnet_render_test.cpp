@@ -10,7 +10,7 @@
 
 #include "host/wav_file.h"
 #include "modules/expander/word_decoder.h"
-#include "support/host_cli.h"
+#include "support/module_render_cli.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -41,16 +41,6 @@ int InputOf(int channel) {
 
 const std::vector<std::string> kEightInputs = {"Input 7=1", "Input 8=2", "Input Thru=Off"};
 
-void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels) {
-  host::WavWriter writer(path, static_cast<int32_t>(channels.size()), kRate);
-  std::vector<float> frame(channels.size());
-  for (size_t i = 0; i < channels[0].size(); ++i) {
-    for (size_t c = 0; c < channels.size(); ++c) frame[c] = channels[c][i];
-    writer.Write(frame.data(), 1);
-  }
-  writer.Close();
-}
-
 std::vector<std::vector<float>> Inputs() {
   std::vector<std::vector<float>> in(8, std::vector<float>(kFrames));
   for (int c = 0; c < 8; ++c) {
@@ -63,22 +53,9 @@ std::vector<std::vector<float>> Render(testsupport::TempFolder& folder, const st
                                        const std::vector<std::vector<float>>& in,
                                        const std::vector<std::string>& sets, int block = 512) {
   const std::string inPath = folder.File(module + "_in.wav");
-  const std::string outPath = folder.File(module + "_out.wav");
-  WriteWav(inPath, in);
-  std::vector<std::string> args = {
-      "render",    module,
-      "--seconds", std::to_string(static_cast<double>(kFrames) / kRate),
-      "--in",      inPath,
-      "--out",     outPath,
-      "--block",   std::to_string(block)};
-  for (const std::string& s : sets) {
-    args.push_back("--set");
-    args.push_back(s);
-  }
-  const testsupport::ProcessResult r = hostcli::Host(args);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  if (r.exitCode != 0) return {};
-  return host::WavReader(outPath).ReadAll();
+  hostcli::WriteChannels(inPath, kRate, in);
+  return hostcli::RenderModule(module, static_cast<double>(kFrames) / kRate, inPath,
+                               folder.File(module + "_out.wav"), sets, block);
 }
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -127,13 +104,7 @@ TEST(DurnetRender, EightInputsDecodeToTheirCodesInTheChosenSlot) {
     } else {
       for (const auto& [channel, n] : perChannel) EXPECT_EQ(n, 1000) << channel;
     }
-    for (const decoder::Bytes& b : frames.bytes) {
-      for (int k = 0; k < 6; ++k) {
-        if (k != c.slot) {
-          ASSERT_EQ(b[static_cast<size_t>(k)], 0);
-        }
-      }
-    }
+    EXPECT_EQ(decoder::StrayBytes(frames, c.slot), 0) << "slot " << c.slot;
   }
 }
 

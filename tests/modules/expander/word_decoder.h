@@ -169,6 +169,17 @@ inline std::vector<Update> ReadDurnet(const std::vector<uint8_t>& bytes, int* ma
   return out;
 }
 
+// How many bytes of the frames outside byte slot `slot` are not 0.
+inline int StrayBytes(const Frames& frames, int slot) {
+  int stray = 0;
+  for (const Bytes& b : frames.bytes) {
+    for (size_t k = 0; k < b.size(); ++k) {
+      if (k != static_cast<size_t>(slot) && b[k] != 0) ++stray;
+    }
+  }
+  return stray;
+}
+
 // What one link of a sample-multiplexed transport carries: every second sample from `phase`.
 template <typename T>
 std::vector<T> EverySecond(const std::vector<T>& x, size_t phase) {

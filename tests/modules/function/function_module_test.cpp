@@ -3,67 +3,31 @@
 #include "modules/function/function_module.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/module_table.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
-#include "support/temp_folder.h"
+#include "support/module_host.h"
 
 namespace {
 
 using namespace QvrlMirelockFunction;
 
 // The real module in the in-process host, with preferences and user folders of its own.
-class FunctionHost : public ::testing::Test {
+class FunctionHost : public testsupport::ModuleHostTest {
  protected:
-  void SetUp() override {
-    ::setenv("MIRELOCK_CONFIG_DIR", folder_.File("config").c_str(), 1);
-    ::setenv("MIRELOCK_DATA_DIR", folder_.File("data").c_str(), 1);
-    ASSERT_EQ(GetEffectDescriptions(&collection_), 0);
-    const host::HostEffect* effect = collection_.FindEffect("com.quorvel.mirelock.Function");
-    ASSERT_NE(effect, nullptr);
-    host_ = std::make_unique<host::HostInstance>(*effect, 48000, 64);
-  }
-  void TearDown() override {
-    host_.reset();
-    ::unsetenv("MIRELOCK_CONFIG_DIR");
-    ::unsetenv("MIRELOCK_DATA_DIR");
-  }
-  QvrlMirelockBase& Module() { return dynamic_cast<QvrlMirelockBase&>(host_->Instance()); }
-  std::string Text(const std::string& name, double value) {
-    const std::optional<host::HostParameter> p = host_->FindParameter(name);
-    EXPECT_TRUE(p.has_value()) << name;
-    std::string text;
-    host_->Instance().GetParameterStringFromValue(p->id.c_str(), value, &text);
-    return text;
-  }
-
-  testsupport::TempFolder folder_;
-  host::HostCollection collection_;
-  std::unique_ptr<host::HostInstance> host_;
+  FunctionHost() : ModuleHostTest("Function") {}
 };
 
-struct Row {
-  const char* name;
-  uint32_t unit;
-  float min;
-  float max;
-  float defaultValue;
-  std::vector<std::string> options;
-};
+using testsupport::ParameterRow;
 
 TEST_F(FunctionHost, ParametersAreTheModulesTable) {
   const std::vector<std::string> curves = {"Linear", "Logarithm", "Exponential", "Absolute"};
-  std::vector<Row> expected = {{"OSC Port Offset", kParameterUnitIndexed, 0, 100, 0, {}}};
+  std::vector<ParameterRow> expected = {{"OSC Port Offset", kParameterUnitIndexed, 0, 100, 0, {}}};
   for (const char* side : {"L", "R"}) {
-    const std::string s = side;
-    const Row rows[] = {
+    const ParameterRow rows[] = {
         {"Enable ", kParameterUnitBoolean, 0, 1, 0, {}},
         {"Function ", kParameterUnitIndexed, 0, 3, 0, curves},
         {"Input Scale ", kParameterUnitGeneric, -2, 2, 1, {}},
@@ -71,25 +35,14 @@ TEST_F(FunctionHost, ParametersAreTheModulesTable) {
         {"Output Scale ", kParameterUnitGeneric, -2, 2, 1, {}},
         {"Output Offset ", kParameterUnitGeneric, -1, 1, 0, {}},
     };
-    for (const Row& r : rows) expected.push_back(r);
+    for (ParameterRow r : rows) {
+      r.name += side;
+      expected.push_back(r);
+    }
   }
   ASSERT_EQ(expected.size(), kFunctionParameterCount);
-  const std::vector<host::HostParameter> parameters = host_->Parameters();
-  ASSERT_EQ(parameters.size(), kFunctionParameterCount + 1);
-  for (uint32_t i = 0; i < kFunctionParameterCount; ++i) {
-    const Row& row = expected[i];
-    const std::string name =
-        i == 0 ? std::string(row.name) : std::string(row.name) + (i <= 6 ? "L" : "R");
-    const ParameterDescription& d = kFunctionParameterTable[i];
-    EXPECT_EQ(d.name, name);
-    EXPECT_EQ(d.unit, row.unit) << name;
-    EXPECT_EQ(d.min, row.min) << name;
-    EXPECT_EQ(d.max, row.max) << name;
-    EXPECT_EQ(d.default_value, row.defaultValue) << name;
-    EXPECT_EQ(parameters[i + 1].info.name, name);
-    EXPECT_EQ(parameters[i + 1].info.valueStrings, row.options) << name;
-    EXPECT_EQ(Module().GetParameterFlags(i), i == 0 ? 0x200000u : 0u) << name;
-  }
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectParameterTable(Module(), kFunctionParameterTable,
+                                                            host_->Parameters(), expected, {0}));
   EXPECT_EQ(Module().GetParameterValueStrings(0, 3, nullptr), 0);
   EXPECT_EQ(Text("OSC Port Offset", 0), "Off");
   EXPECT_EQ(Text("Function R", 2), "Exponential");

@@ -2,21 +2,17 @@
 // waveforms, swing and smoothing — allocates nothing once it runs.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-#include "framework/module_table.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
-#include "support/allocation_counter.h"
+#include "support/module_allocations.h"
+#include "support/module_host.h"
 
 namespace {
 
 TEST(LfoModuleAllocationTest, RenderingWithMidiAndTransportAllocatesNothing) {
-  host::HostCollection collection;
-  ASSERT_EQ(GetEffectDescriptions(&collection), 0);
-  const host::HostEffect* effect = collection.FindEffect("com.quorvel.mirelock.lfo");
-  ASSERT_NE(effect, nullptr);
-  host::HostInstance lfo(*effect, 48000, 512);
+  testsupport::ModuleInstance instance("lfo", 48000, 512);
+  host::HostInstance& lfo = instance.Host();
   for (const char* side : {" L", " R"}) {
     for (const char* wave : {"Sine", "Triangle", "Square", "Saw", "Random", "Noise"}) {
       lfo.SetParameter(std::string(wave) + side, 0.3);
@@ -48,9 +44,7 @@ TEST(LfoModuleAllocationTest, RenderingWithMidiAndTransportAllocatesNothing) {
   EXPECT_EQ(scope.Count(), 0);
 
   // The counter does count on this thread.
-  testsupport::AllocationScope check;
-  std::vector<int> v(10);
-  EXPECT_GT(check.Count(), 0);
+  EXPECT_TRUE(testsupport::AllocationCounterCounts());
 }
 
 }  // namespace

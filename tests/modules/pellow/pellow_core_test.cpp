@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "modules/expander/combiner_render.h"
 #include "modules/expander/word_decoder.h"
 #include "modules/pellow/pellow_parameters.h"
 
@@ -18,47 +19,22 @@ namespace {
 
 using namespace QvrlMirelockPellowCombiner;
 
-using Signal = std::function<float(int input, size_t i)>;
+using combinertest::Output;
+using combinertest::Signal;
 
 std::array<float, kPellowParameterCount> Defaults() {
-  std::array<float, kPellowParameterCount> values;
-  for (uint32_t i = 0; i < kPellowParameterCount; ++i)
-    values[i] = kPellowParameterTable[i].default_value;
-  return values;
+  return combinertest::Defaults(kPellowParameterTable);
 }
-
-struct Output {
-  std::vector<float> left;
-  std::vector<float> right;
-};
 
 // Renders `frames` samples of the six inputs in slices of the given lengths (repeated).
 Output Render(PellowCore& core, const std::array<float, kPellowParameterCount>& values,
               const Signal& signal, size_t frames, std::vector<uint32_t> slices = {64}) {
-  std::array<std::vector<float>, kPellowInputCount> in;
-  for (int c = 0; c < kPellowInputCount; ++c) {
-    for (size_t i = 0; i < frames; ++i) in[static_cast<size_t>(c)].push_back(signal(c, i));
-  }
-  Output out{std::vector<float>(frames), std::vector<float>(frames)};
-  core.PreRender(PellowSettingsFromValues(values));
-  const PellowSliceValues slice = PellowSliceValuesFromValues(values);
-  size_t at = 0;
-  for (size_t n = 0; at < frames; ++n) {
-    const uint32_t length =
-        std::min<uint32_t>(slices[n % slices.size()], static_cast<uint32_t>(frames - at));
-    const float* inputs[kPellowInputCount];
-    for (size_t c = 0; c < kPellowInputCount; ++c) inputs[c] = in[c].data() + at;
-    float* outputs[2] = {out.left.data() + at, out.right.data() + at};
-    core.ProcessSlice(inputs, outputs, length, slice);
-    at += length;
-  }
-  return out;
+  return combinertest::Render(core, PellowSettingsFromValues(values),
+                              PellowSliceValuesFromValues(values), signal, frames, slices);
 }
 
 decoder::Frames Read(const Output& out, const std::array<float, kPellowParameterCount>& values) {
-  return decoder::ReadFrames(out.left, out.right,
-                             values[kParamInterfaceCategory] == 0 ? decoder::kCatA : decoder::kCatB,
-                             values[kParamTargetHardware] != 0);
+  return combinertest::Read(out, values[kParamInterfaceCategory], values[kParamTargetHardware]);
 }
 
 // How far a settled filtered code may lie from the input's. The fifth-order filter runs in
@@ -86,9 +62,7 @@ TEST(PellowCore, DefaultsSendTheFourSideChainInputsInByteOne) {
     EXPECT_EQ(read[k].code, decoder::Code(kLevels[k % 4], 0)) << k;
   }
   // Nothing but the slot (the main pair, the thru, is silent).
-  for (const decoder::Bytes& b : frames.bytes) {
-    for (size_t k = 1; k < 6; ++k) ASSERT_EQ(b[k], 0);
-  }
+  EXPECT_EQ(decoder::StrayBytes(frames, 0), 0);
 }
 
 TEST(PellowCore, OffsetsTargetsAndCategories) {
@@ -119,13 +93,7 @@ TEST(PellowCore, OffsetsTargetsAndCategories) {
                                                       static_cast<double>(c.offsets[k]) * 384.0))))
           << "slot " << slot << " channel " << k;
     }
-    for (const decoder::Bytes& b : frames.bytes) {
-      for (int k = 0; k < 6; ++k) {
-        if (k != slot) {
-          ASSERT_EQ(b[static_cast<size_t>(k)], 0) << k;
-        }
-      }
-    }
+    EXPECT_EQ(decoder::StrayBytes(frames, slot), 0) << "slot " << slot;
   }
   // "Offset 1" = 1.0 adds 384 to channel 1's code.
   EXPECT_EQ(decoder::Code(0.0f, 384), 2048 + 384);
@@ -260,9 +228,7 @@ TEST(PellowCore, NonFiniteInputsGiveLimitedCodesAndNeverStickInAFilter) {
     }
   }
   // The NaN thru reads as silence.
-  for (const decoder::Bytes& b : frames.bytes) {
-    for (size_t k = 1; k < 6; ++k) ASSERT_EQ(b[k], 0);
-  }
+  EXPECT_EQ(decoder::StrayBytes(frames, 0), 0);
 }
 
 TEST(PellowCore, ThruIsORedAndShownInTheDisplayCopy) {

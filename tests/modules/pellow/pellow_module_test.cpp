@@ -3,56 +3,28 @@
 #include "modules/pellow/pellow_module.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/module_table.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
 #include "modules/expander/word_decoder.h"
-#include "support/temp_folder.h"
+#include "support/module_host.h"
 
 namespace {
 
 using namespace QvrlMirelockPellowCombiner;
 
-class PellowHost : public ::testing::Test {
+// The real module in the in-process host, with preferences and user folders of its own.
+class PellowHost : public testsupport::ModuleHostTest {
  protected:
-  void SetUp() override {
-    ::setenv("MIRELOCK_CONFIG_DIR", folder_.File("config").c_str(), 1);
-    ::setenv("MIRELOCK_DATA_DIR", folder_.File("data").c_str(), 1);
-    ASSERT_EQ(GetEffectDescriptions(&collection_), 0);
-    effect_ = collection_.FindEffect("com.quorvel.mirelock.pellowcombiner");
-    ASSERT_NE(effect_, nullptr);
-    host_ = std::make_unique<host::HostInstance>(*effect_, 48000, 256);
-  }
-  void TearDown() override {
-    host_.reset();
-    ::unsetenv("MIRELOCK_CONFIG_DIR");
-    ::unsetenv("MIRELOCK_DATA_DIR");
-  }
-  QvrlMirelockBase& Module() { return dynamic_cast<QvrlMirelockBase&>(host_->Instance()); }
-  std::string Text(const std::string& name, double value) {
-    const std::optional<host::HostParameter> p = host_->FindParameter(name);
-    EXPECT_TRUE(p.has_value()) << name;
-    std::string text;
-    host_->Instance().GetParameterStringFromValue(p->id.c_str(), value, &text);
-    return text;
-  }
+  PellowHost() : ModuleHostTest("pellowcombiner", 48000, 256) {}
   // Input k (0..5) carries level[k] at every sample.
   static std::vector<std::vector<float>> Inputs(const std::vector<float>& levels, size_t frames) {
     std::vector<std::vector<float>> in;
     for (float level : levels) in.emplace_back(frames, level);
     return in;
   }
-
-  testsupport::TempFolder folder_;
-  host::HostCollection collection_;
-  const host::HostEffect* effect_ = nullptr;
-  std::unique_ptr<host::HostInstance> host_;
 };
 
 TEST_F(PellowHost, ParametersTextsAndOptionNames) {
@@ -61,10 +33,8 @@ TEST_F(PellowHost, ParametersTextsAndOptionNames) {
   EXPECT_EQ(parameters[0].info.name, "Master Bypass");
   for (uint32_t i = 0; i < kPellowParameterCount; ++i) {
     EXPECT_EQ(parameters[i + 1].info.name, kPellowParameterTable[i].name);
-    EXPECT_EQ(Module().GetParameterFlags(i),
-              i == 6 || i == 7 ? kParameterFlagValuesHaveStrings : 0u)
-        << i;
   }
+  testsupport::ExpectValueTextFlags(Module(), kPellowParameterCount, {6, 7});
   using Names = std::vector<std::string>;
   EXPECT_EQ(parameters[1].info.valueStrings, (Names{"Kavlan", "Vintor"}));
   EXPECT_EQ(parameters[2].info.valueStrings, (Names{"1", "2", "3", "4", "5", "6"}));

@@ -9,7 +9,7 @@
 
 #include "host/wav_file.h"
 #include "modules/expander/word_decoder.h"
-#include "support/host_cli.h"
+#include "support/module_render_cli.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -30,15 +30,13 @@ float ChannelInput(int k, size_t i) {
   return std::sin(1.7f * static_cast<float>(step + 1) + static_cast<float>(k)) * 0.95f;
 }
 
-void WriteInputs(const std::string& path) {
-  host::WavWriter writer(path, 6, kRate);
-  std::vector<float> frame(6);
+// The six host inputs: the main pair silent, then the four channels.
+std::vector<std::vector<float>> Inputs() {
+  std::vector<std::vector<float>> in(6, std::vector<float>(kFrames));
   for (size_t i = 0; i < kFrames; ++i) {
-    frame[0] = frame[1] = 0.0f;
-    for (int k = 0; k < 4; ++k) frame[static_cast<size_t>(2 + k)] = ChannelInput(k, i);
-    writer.Write(frame.data(), 1);
+    for (int k = 0; k < 4; ++k) in[static_cast<size_t>(2 + k)][i] = ChannelInput(k, i);
   }
-  writer.Close();
+  return in;
 }
 
 struct Rendered {
@@ -49,22 +47,11 @@ struct Rendered {
 Rendered RenderPellow(testsupport::TempFolder& folder, const std::vector<std::string>& sets,
                       int block = 512) {
   const std::string in = folder.File("in.wav");
-  WriteInputs(in);
-  const std::string out = folder.File("out.wav");
-  std::vector<std::string> args = {
-      "render",    "pellowcombiner",
-      "--seconds", std::to_string(static_cast<double>(kFrames) / kRate),
-      "--in",      in,
-      "--out",     out,
-      "--block",   std::to_string(block)};
-  for (const std::string& s : sets) {
-    args.push_back("--set");
-    args.push_back(s);
-  }
-  const testsupport::ProcessResult r = hostcli::Host(args);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  if (r.exitCode != 0) return {};
-  std::vector<std::vector<float>> channels = host::WavReader(out).ReadAll();
+  hostcli::WriteChannels(in, kRate, Inputs());
+  const std::vector<std::vector<float>> channels =
+      hostcli::RenderModule("pellowcombiner", static_cast<double>(kFrames) / kRate, in,
+                            folder.File("out.wav"), sets, block);
+  if (channels.empty()) return {};
   return {channels.at(0), channels.at(1)};
 }
 
@@ -95,13 +82,7 @@ TEST(PellowRender, FourInputsDecodeToTheirCodesInTheChosenSlot) {
       ASSERT_EQ(u.code, decoder::Code(ChannelInput(u.channel, u.sample - 1), 0))
           << c.hardware << " slot " << c.slot << " sample " << u.sample;
     }
-    for (const decoder::Bytes& b : frames.bytes) {
-      for (int k = 0; k < 6; ++k) {
-        if (k != c.slot) {
-          ASSERT_EQ(b[static_cast<size_t>(k)], 0);
-        }
-      }
-    }
+    EXPECT_EQ(decoder::StrayBytes(frames, c.slot), 0) << "slot " << c.slot;
   }
 }
 

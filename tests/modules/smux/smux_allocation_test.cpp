@@ -1,55 +1,19 @@
-// Rendering the AC Encoder allocates nothing on the audio thread: every allocation of this binary
+// Rendering the SMUX allocates nothing on the audio thread: every allocation of this binary
 // is counted around the host's render calls, after a warm-up block.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <memory>
 #include <vector>
 
-#include "framework/module_table.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
-#include "support/allocation_counter.h"
-#include "support/temp_folder.h"
+#include "support/module_allocations.h"
+#include "support/module_host.h"
 
 namespace {
 
 TEST(SMUXAllocation, RenderingAllocatesNothing) {
-  testsupport::TempFolder folder;
-  ::setenv("MIRELOCK_CONFIG_DIR", folder.File("config").c_str(), 1);
-  ::setenv("MIRELOCK_DATA_DIR", folder.File("data").c_str(), 1);
-  host::HostCollection collection;
-  ASSERT_EQ(GetEffectDescriptions(&collection), 0);
-  const host::HostEffect* effect = collection.FindEffect("com.quorvel.mirelock.smux");
-  ASSERT_NE(effect, nullptr);
-  constexpr int32_t kFrames = 256;
-  host::HostInstance host(*effect, 48000, kFrames);
-  std::vector<float> in(kFrames, 0.3f);
-  std::vector<float> left(kFrames);
-  std::vector<float> right(kFrames);
-  float* inputs[4] = {in.data(), in.data(), in.data(), in.data()};
-  float* outputs[2] = {left.data(), right.data()};
-  host.RenderBlock(inputs, outputs, kFrames, {});
-
-  struct Setting {
-    const char* name;
-    double value;
-  };
-  const Setting settings[] = {{"Flip L", 1}, {"Flip R", 1}, {"Flip L", 0}};
-  int64_t allocations = 0;
-  for (const Setting& s : settings) {
-    host.SetParameter(s.name, s.value);
-    testsupport::AllocationScope scope;
-    for (int32_t frames : {kFrames, 1, 77}) host.RenderBlock(inputs, outputs, frames, {});
-    allocations += scope.Count();
-  }
-  EXPECT_EQ(allocations, 0);
-  // The counter works: a vector allocates.
-  testsupport::AllocationScope probe;
-  std::vector<int> v(16);
-  EXPECT_GT(probe.Count(), 0);
-  ::unsetenv("MIRELOCK_CONFIG_DIR");
-  ::unsetenv("MIRELOCK_DATA_DIR");
+  testsupport::ModuleInstance instance("smux", 48000, 256);
+  const testsupport::ParameterSetting settings[] = {{"Flip L", 1}, {"Flip R", 1}, {"Flip L", 0}};
+  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
+  EXPECT_TRUE(testsupport::AllocationCounterCounts());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The Trigger as the plug-in describes it, created in an in-process host, with mono blocks in and
-// out and MIDI packets at sample times.
+// The Trigger as the plug-in describes it, created in an in-process host with user folders of its
+// own, with mono blocks in and out and MIDI packets at sample times.
 #pragma once
 
 #include <algorithm>
@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/module_table.h"
-#include "host/host_collection.h"
 #include "host/host_instance.h"
 #include "modules/trigger/trigger_module.h"
+#include "support/module_host.h"
 
 namespace triggertest {
 
@@ -27,25 +26,17 @@ inline hostapi::MidiPacket Packet(uint32_t time, std::initializer_list<uint8_t> 
 
 class TriggerHost {
  public:
-  explicit TriggerHost(double sampleRate = 48000.0, int32_t maxBlock = 512) {
-    for (const ModuleDescription& row : ModuleTable()) {
-      if (std::string_view(row.moduleID) != "trigger") continue;
-      // The row as the table describes it, with this module's create function.
-      ModuleDescription trigger = row;
-      trigger.create = QvrlMirelockTrigger::QvrlMirelock::Create;
-      DescribeModule(collection_, trigger);
-    }
-    instance_ =
-        std::make_unique<host::HostInstance>(collection_.Effects().at(0), sampleRate, maxBlock);
+  explicit TriggerHost(double sampleRate = 48000.0, int32_t maxBlock = 512)
+      : instance_("trigger", sampleRate, maxBlock) {
     in_.resize(static_cast<size_t>(maxBlock));
     out_.resize(static_cast<size_t>(maxBlock));
   }
 
-  host::HostInstance& Host() { return *instance_; }
+  host::HostInstance& Host() { return instance_.Host(); }
   QvrlMirelockTrigger::QvrlMirelock& Module() {
-    return dynamic_cast<QvrlMirelockTrigger::QvrlMirelock&>(instance_->Instance());
+    return dynamic_cast<QvrlMirelockTrigger::QvrlMirelock&>(Host().Instance());
   }
-  void Set(std::string_view name, double value) { instance_->SetParameter(name, value); }
+  void Set(std::string_view name, double value) { Host().SetParameter(name, value); }
 
   // One block; the input holds `input` (silence past it).
   std::vector<float> Block(int32_t frames, std::vector<hostapi::MidiPacket> midi = {},
@@ -62,13 +53,12 @@ class TriggerHost {
     std::fill(out_.begin(), out_.end(), -99.0f);
     float* inputs[] = {in_.data()};
     float* outputs[] = {out_.data()};
-    instance_->RenderBlock(inputs, outputs, frames, midi);
+    Host().RenderBlock(inputs, outputs, frames, midi);
   }
   const std::vector<float>& Output() const { return out_; }
 
  private:
-  host::HostCollection collection_;
-  std::unique_ptr<host::HostInstance> instance_;
+  testsupport::ModuleInstance instance_;
   std::vector<float> in_;
   std::vector<float> out_;
 };
