@@ -10,7 +10,7 @@
 
 namespace guitest {
 
-struct PngSpec {
+struct PngLayout {
   int width = 1;
   int height = 1;
   int color_type = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -44,7 +44,7 @@ inline void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
 
 inline void NoFlush(png_structp) {}
 
-inline std::vector<uint8_t> EncodePng(const PngSpec& spec) {
+inline std::vector<uint8_t> EncodePng(const PngLayout& layout) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -53,21 +53,22 @@ inline std::vector<uint8_t> EncodePng(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, &AppendBytes, &NoFlush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-  if (spec.color_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 4);
+  if (layout.color_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 4);
   png_write_info(png, info);
-  const int channels = ChannelsOf(spec.color_type);
-  const size_t row_bytes = (static_cast<size_t>(spec.width) * channels * spec.bit_depth + 7) / 8;
+  const int channels = ChannelsOf(layout.color_type);
+  const size_t row_bytes =
+      (static_cast<size_t>(layout.width) * channels * layout.bit_depth + 7) / 8;
   std::vector<uint8_t> row(row_bytes);
   const int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass) {
-    for (int y = 0; y < spec.height; ++y) {
+    for (int y = 0; y < layout.height; ++y) {
       for (size_t i = 0; i < row_bytes; ++i) {
         const int x = static_cast<int>(i) / channels;
-        row[i] = spec.color_type == PNG_COLOR_TYPE_PALETTE
+        row[i] = layout.color_type == PNG_COLOR_TYPE_PALETTE
                      ? static_cast<uint8_t>((x + y) % 4)
                      : PatternByte(x, y, static_cast<int>(i) % channels);
       }

@@ -22,7 +22,7 @@ std::span<const platform::Resource> TextureTestResources();
 namespace {
 
 using guitest::EncodePng;
-using guitest::PngSpec;
+using guitest::PngLayout;
 using QV::ImageStatus;
 
 // Decodes from a heap copy of exactly the given bytes.
@@ -49,7 +49,7 @@ std::vector<uint8_t> WithHeaderSize(std::vector<uint8_t> png, uint32_t width, ui
 TEST(DecodePngTest, AcceptsOnlyPowerOfTwoRgbAndRgbaWithEightBits) {
   struct Case {
     const char* what;
-    PngSpec spec;
+    PngLayout layout;
     ImageStatus want;
   };
   const Case cases[] = {
@@ -72,7 +72,7 @@ TEST(DecodePngTest, AcceptsOnlyPowerOfTwoRgbAndRgbaWithEightBits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<uint8_t> bytes = EncodePng(c.spec);
+    const std::vector<uint8_t> bytes = EncodePng(c.layout);
     ASSERT_FALSE(bytes.empty());
     QV::DecodedImage image;
     ASSERT_EQ(Decode(bytes, image), c.want);
@@ -80,16 +80,16 @@ TEST(DecodePngTest, AcceptsOnlyPowerOfTwoRgbAndRgbaWithEightBits) {
       EXPECT_TRUE(image.pixels.empty());
       continue;
     }
-    const int channels = guitest::ChannelsOf(c.spec.color_type);
-    EXPECT_EQ(image.width, c.spec.width);
-    EXPECT_EQ(image.height, c.spec.height);
+    const int channels = guitest::ChannelsOf(c.layout.color_type);
+    EXPECT_EQ(image.width, c.layout.width);
+    EXPECT_EQ(image.height, c.layout.height);
     EXPECT_EQ(image.channels, channels);
-    ASSERT_EQ(image.pixels.size(), size_t(c.spec.width) * c.spec.height * channels);
+    ASSERT_EQ(image.pixels.size(), size_t(c.layout.width) * c.layout.height * channels);
     // Rows top first, every byte where the encoder put it.
-    for (int y = 0; y < c.spec.height; y += 7) {
-      for (int x = 0; x < c.spec.width; x += 5) {
+    for (int y = 0; y < c.layout.height; y += 7) {
+      for (int x = 0; x < c.layout.width; x += 5) {
         for (int ch = 0; ch < channels; ++ch) {
-          ASSERT_EQ(image.pixels[(size_t(y) * c.spec.width + x) * channels + ch],
+          ASSERT_EQ(image.pixels[(size_t(y) * c.layout.width + x) * channels + ch],
                     guitest::PatternByte(x, y, ch))
               << x << "," << y << "," << ch;
         }
