@@ -139,7 +139,11 @@ TEST_F(RenderLoopTest, InputOnTheUserInterfaceThreadWhileFramesAreDrawn) {
   manager_->CreateRenderTask();
   ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() >= 1; }));
   const uint64_t start = manager_->FramesDrawn();
-  for (int i = 0; manager_->FramesDrawn() < start + 20 && i < 100000; ++i) {
+  // Bounded by time, not by a count of events: how many events fit in 20 frames depends on the
+  // machine.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (int i = 0;
+       manager_->FramesDrawn() < start + 20 && std::chrono::steady_clock::now() < deadline; ++i) {
     const float x = static_cast<float>(i % 200);
     manager_->MouseMoved({x, 30});
     if (i % 50 == 0) {
