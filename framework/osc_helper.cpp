@@ -226,11 +226,8 @@ void OSCHelper::SendNotification(const UpdateListener& listener, int32_t index, 
   // A notification that can't be built or sent is dropped without a word.
   if (!IsReachable(listener.endpoint)) return;
   try {
-    char buffer[kOSCReplyBufferSize];
-    osc::OutboundPacketStream packet(buffer, sizeof buffer);
-    packet << osc::BeginBundleImmediate << osc::BeginMessage(listener.path.c_str()) << index
-           << value << osc::EndMessage << osc::EndBundle;
-    transport_.load()->Send(listener.endpoint, {std::string(packet.Data(), packet.Size())});
+    transport_.load()->Send(listener.endpoint,
+                            {ParameterValueDatagram(listener.path.c_str(), index, value)});
   } catch (const osc::Exception&) {
   } catch (const std::runtime_error&) {
   }

@@ -197,11 +197,8 @@ void OSCHelper::GetAll(const osc::ReceivedMessage& message) {
   std::vector<std::string> datagrams;
   for (osc::int32 index = 0; InRange(index); ++index) {
     if (!IsParameterUsed(index)) continue;
-    char buffer[kOSCReplyBufferSize];
-    osc::OutboundPacketStream packet(buffer, sizeof buffer);
-    packet << osc::BeginBundleImmediate << osc::BeginMessage(reply.path) << index
-           << owner_->GetParameterValue(index) << osc::EndMessage << osc::EndBundle;
-    datagrams.emplace_back(packet.Data(), packet.Size());
+    datagrams.push_back(
+        ParameterValueDatagram(reply.path, index, owner_->GetParameterValue(index)));
   }
   OSCTransport& transport = *transport_.load();
   transport.Send(transport.EndpointOf(reply.url), datagrams);
@@ -211,11 +208,9 @@ void OSCHelper::GetAllRegistered(const osc::ReceivedMessage&) {
   for (const auto& [index, listener] : listeners_.All()) {
     // As with notifications, a listener that can't be reached is passed over.
     if (!IsReachable(listener.endpoint)) continue;
-    char buffer[kOSCReplyBufferSize];
-    osc::OutboundPacketStream packet(buffer, sizeof buffer);
-    packet << osc::BeginBundleImmediate << osc::BeginMessage(listener.path.c_str()) << index
-           << owner_->GetParameterValue(index) << osc::EndMessage << osc::EndBundle;
-    transport_.load()->Send(listener.endpoint, {std::string(packet.Data(), packet.Size())});
+    transport_.load()->Send(
+        listener.endpoint,
+        {ParameterValueDatagram(listener.path.c_str(), index, owner_->GetParameterValue(index))});
   }
 }
 

@@ -1,5 +1,7 @@
 #include "framework/osc/osc_transport.h"
 
+#include <oscpack/osc/OscOutboundPacketStream.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <oscpack/ip/UdpSocket.h>
@@ -90,6 +92,14 @@ OSCURL ParseOSCURL(std::string_view url) {
   parsed.host = std::string(url.substr(0, colon));
   if (colon != std::string_view::npos) parsed.port = ScanDecimal(url.substr(colon + 1)).value_or(0);
   return parsed;
+}
+
+std::string ParameterValueDatagram(const char* path, int32_t index, float value) {
+  char buffer[kOSCReplyBufferSize];
+  osc::OutboundPacketStream packet(buffer, sizeof buffer);
+  packet << osc::BeginBundleImmediate << osc::BeginMessage(path) << static_cast<osc::int32>(index)
+         << value << osc::EndMessage << osc::EndBundle;
+  return std::string(packet.Data(), packet.Size());
 }
 
 bool IsReachable(const IpEndpointName& endpoint) {

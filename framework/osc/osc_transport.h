@@ -23,6 +23,11 @@ struct OSCURL {
 };
 OSCURL ParseOSCURL(std::string_view url);
 
+// The datagram that carries one parameter value: a bundle with the message `path` (index,
+// value), as "/getAll", "/getAllRegistered" and update notifications send it. Throws
+// osc::Exception when it does not fit the reply buffer.
+std::string ParameterValueDatagram(const char* path, int32_t index, float value);
+
 // An endpoint that a datagram can go to: an address that resolved and a port in 1..65535.
 bool IsReachable(const IpEndpointName& endpoint);
 
