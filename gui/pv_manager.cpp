@@ -16,17 +16,7 @@ constexpr const char* kFragmentShader =
 class PVmanager::PVRenderingShutdowner : public QV::Manager::RenderingShutdowner {
  public:
   explicit PVRenderingShutdowner(PVmanager& manager) : manager_(manager) {}
-  void Shutdown() override {
-    if (manager_.program_ == 0) return;
-    glDetachObjectARB(manager_.program_, manager_.vertex_shader_);
-    glDetachObjectARB(manager_.program_, manager_.fragment_shader_);
-    glDeleteObjectARB(manager_.vertex_shader_);
-    glDeleteObjectARB(manager_.fragment_shader_);
-    glDeleteObjectARB(manager_.program_);
-    manager_.program_ = 0;
-    manager_.vertex_shader_ = 0;
-    manager_.fragment_shader_ = 0;
-  }
+  void Shutdown() override { manager_.shader_.Destroy(); }
 
  private:
   PVmanager& manager_;
@@ -47,21 +37,9 @@ std::unique_ptr<QV::Manager::RenderingShutdowner> PVmanager::CreateRenderingShut
 }
 
 void PVmanager::CreateGLResources() {
-  if (!GLEW_ARB_shader_objects || !GLEW_ARB_vertex_shader || !GLEW_ARB_fragment_shader) return;
-  vertex_shader_ = glCreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
-  fragment_shader_ = glCreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
-  const GLcharARB* vertex_source = kVertexShader;
-  const GLcharARB* fragment_source = kFragmentShader;
-  glShaderSourceARB(vertex_shader_, 1, &vertex_source, nullptr);
-  glShaderSourceARB(fragment_shader_, 1, &fragment_source, nullptr);
-  glCompileShaderARB(vertex_shader_);
-  glCompileShaderARB(fragment_shader_);
-  program_ = glCreateProgramObjectARB();
-  glAttachObjectARB(program_, vertex_shader_);
-  glAttachObjectARB(program_, fragment_shader_);
-  glLinkProgramARB(program_);
-  texture_location_ = glGetUniformLocationARB(program_, "tex");
-  glUseProgramObjectARB(0);
+  if (shader_.Build(kVertexShader, kFragmentShader)) {
+    texture_location_ = shader_.UniformLocation("tex");
+  }
 }
 
 void PVmanager::DrawBackgroundImage() {
@@ -108,9 +86,9 @@ void PVmanager::DrawBackgroundLayer() {
     QV::Manager::DrawBackgroundLayer();
     return;
   }
-  const bool shader = program_ != 0 && QV::EyeCandyEnabled().load();
+  const bool shader = shader_ && QV::EyeCandyEnabled().load();
   if (shader) {
-    glUseProgramObjectARB(program_);
+    shader_.Use();
     glUniform1iARB(texture_location_, 0);
   }
   glDisable(GL_LIGHTING);
@@ -131,5 +109,5 @@ void PVmanager::DrawBackgroundLayer() {
   glEnd();
   glDisable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, 0);
-  if (shader) glUseProgramObjectARB(0);
+  if (shader) QV::ShaderProgram::UseNone();
 }

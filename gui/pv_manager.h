@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "gui/manager.h"
+#include "gui/shader_program.h"
 
 class PVmanager : public QV::Manager {
  public:
@@ -18,7 +19,7 @@ class PVmanager : public QV::Manager {
   // The texture sits in the manager's texture list too; it loads when first drawn.
   void SetSkinBackground(QV::Texture* texture, int32_t mode);
   QV::Texture* SkinBackground() const { return skin_background_; }
-  bool HasShader() const { return program_ != 0; }
+  bool HasShader() const { return static_cast<bool>(shader_); }
 
   void CreateGLResources() override;
   std::unique_ptr<RenderingShutdowner> CreateRenderingShutdowner() override;
@@ -30,8 +31,6 @@ class PVmanager : public QV::Manager {
 
   QV::Texture* skin_background_ = nullptr;
   int32_t background_mode_ = 0;
-  uint32_t vertex_shader_ = 0;
-  uint32_t fragment_shader_ = 0;
-  uint32_t program_ = 0;
+  QV::ShaderProgram shader_;
   int32_t texture_location_ = -1;
 };
