@@ -74,6 +74,8 @@ Knob::Knob(Manager& manager, KnobRenderer& renderer, int32_t parameter_index, fl
 }
 
 void Knob::MouseDown(Point point, uint32_t modifiers, int32_t click_count) {
+  // The gesture begins first, so that a reset or a toggle reaches the host inside it.
+  manager_.SetTouchedParameter(record_.index);
   const bool control = (modifiers & kModifierControl) != 0;
   if (control && click_count == 2) {
     SetParameterValue(record_, 0);
@@ -87,7 +89,6 @@ void Knob::MouseDown(Point point, uint32_t modifiers, int32_t click_count) {
   }
   press_ = point;
   start_position_ = Normalized();
-  manager_.SetTouchedParameter(record_.index);
 }
 
 void Knob::MouseDragged(Point point, uint32_t modifiers) {

@@ -107,6 +107,11 @@ TEST_F(KnobTest, ClicksResetToggleOrSetZero) {
     knob.Update();
     knob.MouseDown({120, 70}, c.modifiers, c.clicks);
     knob.MouseUp({120, 70}, c.modifiers);
+    // A reset or toggle reaches the host inside the click's gesture.
+    const Log requests = Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.front(), "touch " + std::string(guitest::kWidgetTable[c.parameter].name));
+    EXPECT_EQ(requests.back(), "release " + std::string(guitest::kWidgetTable[c.parameter].name));
     EXPECT_NEAR(Value(c.parameter), c.after, 1e-4);
     EXPECT_NEAR(knob.Normalized(), QV::GetNormalized(knob.Record()), 1e-6);
   }
@@ -141,8 +146,8 @@ TEST_F(KnobTest, ControlPressedMidDragResetsBeforeSnapping) {
   EXPECT_EQ(requests[0], "touch Level");
   EXPECT_EQ(requests[1], "set Level");
   EXPECT_EQ(requests[2], "release Level");  // the modifier change released the first press
-  EXPECT_EQ(requests[3], "set Level");      // the reset, between the two gestures
-  EXPECT_EQ(requests[4], "touch Level");
+  EXPECT_EQ(requests[3], "touch Level");
+  EXPECT_EQ(requests[4], "set Level");  // the reset, inside the new gesture
   EXPECT_EQ(requests.back(), "release Level");
 }
 
