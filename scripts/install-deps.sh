@@ -11,6 +11,8 @@ packages=(
   libx11-dev libgl-dev libglu1-mesa-dev librtmidi-dev
   # reference host
   libsndfile1-dev libcli11-dev
+  # dialogs for a person
+  zenity
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxtst-dev libgl1-mesa-dri fonts-dejavu-core
   liblo-tools lua5.1 jackd2

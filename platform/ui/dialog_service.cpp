@@ -1,0 +1,197 @@
+#include "platform/ui/dialog_service.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+extern char** environ;
+
+namespace platform::ui {
+namespace {
+
+std::mutex& ServiceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::unique_ptr<DialogService>& InstalledService() {
+  static std::unique_ptr<DialogService> service;
+  return service;
+}
+
+struct ProcessResult {
+  bool started = false;
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs the program with these arguments, no shell between, its standard output collected.
+ProcessResult RunCollectingOutput(const std::vector<std::string>& args) {
+  ProcessResult result;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (std::string& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    std::fprintf(stderr, "cannot start %s: %d\n", args[0].c_str(), spawned);
+    return result;
+  }
+  result.started = true;
+  char chunk[512];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n > 0) {
+      result.output.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The answer line without its line end.
+std::string FirstLine(const std::string& output) {
+  return output.substr(0, output.find('\n'));
+}
+
+}  // namespace
+
+DialogService& Dialogs() {
+  std::lock_guard lock(ServiceMutex());
+  std::unique_ptr<DialogService>& service = InstalledService();
+  if (!service) service = std::make_unique<ZenityDialogService>();
+  return *service;
+}
+
+std::unique_ptr<DialogService> SetDialogService(std::unique_ptr<DialogService> service) {
+  std::lock_guard lock(ServiceMutex());
+  return std::exchange(InstalledService(), std::move(service));
+}
+
+// ---- zenity ------------------------------------------------------------------------------------
+
+// Every text goes in the "--option=value" form, so that a text starting with '-' stays a value;
+// list items follow "--", so that none is read as an option.
+std::vector<std::string> ZenityDialogService::MessageArguments(const std::string& title,
+                                                               const std::string& text) const {
+  return {program_, "--info", "--no-markup", "--title=" + title, "--text=" + text};
+}
+
+std::vector<std::string> ZenityDialogService::EntryArguments(const std::string& title,
+                                                             const std::string& prompt,
+                                                             const std::string& initial) const {
+  return {program_, "--entry", "--title=" + title, "--text=" + prompt, "--entry-text=" + initial};
+}
+
+std::vector<std::string> ZenityDialogService::ListArguments(
+    const std::string& title, const std::string& prompt,
+    const std::vector<std::string>& items) const {
+  // A hidden index column answers the row, whatever the names hold.
+  std::vector<std::string> args = {program_,           "--list",           "--title=" + title,
+                                   "--text=" + prompt, "--column=#",       "--column=Device",
+                                   "--hide-column=1",  "--print-column=1", "--"};
+  for (size_t i = 0; i < items.size(); ++i) {
+    args.push_back(std::to_string(i));
+    args.push_back(items[i]);
+  }
+  return args;
+}
+
+void ZenityDialogService::ShowMessage(const std::string& title, const std::string& text) {
+  if (!RunCollectingOutput(MessageArguments(title, text)).started) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  }
+}
+
+std::optional<std::string> ZenityDialogService::EnterText(const std::string& title,
+                                                          const std::string& prompt,
+                                                          const std::string& initial) {
+  const ProcessResult result = RunCollectingOutput(EntryArguments(title, prompt, initial));
+  if (!result.started || result.exit_code != 0) return std::nullopt;
+  return FirstLine(result.output);
+}
+
+std::optional<size_t> ZenityDialogService::ChooseItem(const std::string& title,
+                                                      const std::string& prompt,
+                                                      const std::vector<std::string>& items) {
+  const ProcessResult result = RunCollectingOutput(ListArguments(title, prompt, items));
+  if (!result.started || result.exit_code != 0) return std::nullopt;
+  const std::string line = FirstLine(result.output);
+  if (line.empty() || line.size() > 9 ||
+      line.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const size_t index = std::stoul(line);
+  if (index >= items.size()) return std::nullopt;
+  return index;
+}
+
+// ---- scripted -----------------------------------------------------------------------------------
+
+void ScriptedDialogService::QueueText(std::optional<std::string> answer) {
+  std::lock_guard lock(mutex_);
+  texts_.push_back(std::move(answer));
+}
+
+void ScriptedDialogService::QueueChoice(std::optional<size_t> answer) {
+  std::lock_guard lock(mutex_);
+  choices_.push_back(answer);
+}
+
+void ScriptedDialogService::ShowMessage(const std::string& title, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back("message|" + title + "|" + text);
+}
+
+std::optional<std::string> ScriptedDialogService::EnterText(const std::string& title,
+                                                            const std::string& prompt,
+                                                            const std::string& initial) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back("text|" + title + "|" + prompt + "|" + initial);
+  if (texts_.empty()) return std::nullopt;
+  std::optional<std::string> answer = std::move(texts_.front());
+  texts_.pop_front();
+  return answer;
+}
+
+std::optional<size_t> ScriptedDialogService::ChooseItem(const std::string& title,
+                                                        const std::string& prompt,
+                                                        const std::vector<std::string>& items) {
+  std::lock_guard lock(mutex_);
+  std::string entry = "list|" + title + "|" + prompt + "|";
+  for (size_t i = 0; i < items.size(); ++i) entry += (i > 0 ? "," : "") + items[i];
+  asked_.push_back(std::move(entry));
+  if (choices_.empty()) return std::nullopt;
+  const std::optional<size_t> answer = choices_.front();
+  choices_.pop_front();
+  if (answer && *answer >= items.size()) return std::nullopt;
+  return answer;
+}
+
+std::vector<std::string> ScriptedDialogService::Asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
+
+}  // namespace platform::ui
