@@ -392,6 +392,10 @@ void Manager::MouseMoved(Point point) {
   SetHoverTracking(false);
 }
 
+bool Manager::KeyDown(uint8_t key) {
+  return focus_ != nullptr && focus_->HandleKey(key);
+}
+
 void Manager::SetFocusElement(UIElement* element) {
   if (focus_ != nullptr && focus_ != element) focus_->LoseFocus(element);
   focus_ = element;

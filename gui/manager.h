@@ -225,6 +225,9 @@ class Manager {
   // A press, a drag up by 10 units per notch and a release.
   void MouseWheel(Point point, float delta, uint32_t modifiers);
   void SetFocusElement(UIElement* element);
+  // A key for the focused element; false (nothing focused, or the key not used) lets the window's
+  // default handling run.
+  bool KeyDown(uint8_t key);
   UIElement* FocusElement() const { return focus_; }
   Point WindowToDesignCoords(Point point) const;
   // Starts a gesture on a module parameter, ending the running one.
