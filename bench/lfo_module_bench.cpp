@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "framework/module_table.h"
+#include "modules/module_list.h"
 #include "host/host_collection.h"
 #include "host/host_instance.h"
 

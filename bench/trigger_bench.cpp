@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/module_table.h"
+#include "modules/module_list.h"
 #include "host/host_collection.h"
 #include "host/host_instance.h"
 #include "modules/trigger/trigger_core.h"

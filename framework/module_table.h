@@ -1,9 +1,9 @@
-// The list of the twenty modules and how each is described to the host. This is the only place
-// that knows every module.
+// How a module is described to the host. The list of the modules themselves sits above the
+// framework (modules/module_list.h), so the framework knows no module.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <span>
 
 #include "platform/hostapi/interfaces.h"
 
@@ -18,16 +18,14 @@ struct ModuleDescription {
   int32_t auxOutputStemCount;
 };
 
-inline constexpr int kModuleCount = 20;
 inline constexpr const char* kEffectIDPrefix = "com.quorvel.mirelock.";
 inline constexpr hostapi::FourCC kManufacturerID = hostapi::MakeFourCC("Qvrl");
 inline constexpr uint32_t kPackageVersion = 0x20601;
 
-// The modules in the order they are described, which is the order a host lists them.
-const std::array<ModuleDescription, kModuleCount>& ModuleTable();
-
 hostapi::Result DescribeModule(hostapi::ICollection& collection, const ModuleDescription& module);
 
-// Describes every module, then the collection's names and version. The result is that of the
-// last module: a failing module does not stop the others.
-hostapi::Result GetEffectDescriptions(hostapi::ICollection* collection);
+// Describes the modules in the given order, which is the order a host lists them, then the
+// collection's names and version. The result is that of the last module: a failing module does
+// not stop the others.
+hostapi::Result DescribeModules(hostapi::ICollection* collection,
+                                std::span<const ModuleDescription> modules);

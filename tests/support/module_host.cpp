@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "framework/module_table.h"
+#include "modules/module_list.h"
 
 namespace testsupport {
 

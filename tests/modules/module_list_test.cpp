@@ -1,4 +1,4 @@
-#include "framework/module_table.h"
+#include "modules/module_list.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "framework/module_table.h"
+#include "modules/module_list.h"
 
 extern "C" __attribute__((visibility("default"))) hostapi::Result HostapiGetEffectDescriptions(
     hostapi::ICollection* collection) {
