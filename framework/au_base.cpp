@@ -46,8 +46,11 @@ hostapi::Result QvrlAuBase::EffectInit() {
   return hostapi::kResultSuccess;
 }
 
-int32_t QvrlAuBase::GetParameterValueStrings(uint32_t, uint32_t, CFArray**) {
-  return kErrorInvalidParameter;
+int32_t QvrlAuBase::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
+  const std::span<const char* const> options = parameter < parameterCount_
+                                                   ? parameterTable_[parameter].options
+                                                   : std::span<const char* const>{};
+  return CopyOptionNames(scope, options, out);
 }
 
 int32_t QvrlAuBase::GetProperty(uint32_t id, uint32_t, uint32_t, void* out, uint32_t outSize) {

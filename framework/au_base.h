@@ -88,6 +88,7 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   ~QvrlAuBase() override;
 
   // ---- module interface (the base answers) ----
+  // The option names of the parameter's table row (see CopyOptionNames).
   virtual int32_t GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out);
   // `outSize` is the room at `out`; nothing is written past it.
   virtual int32_t GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,

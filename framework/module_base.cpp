@@ -190,6 +190,28 @@ hostapi::Result QvrlMirelockBase::UpdateParameterNormalizedValue(const char* id,
   return result;
 }
 
+// ---- value texts ----
+
+ValueTextRule QvrlMirelockBase::ValueTextRuleOf(uint32_t parameter) const {
+  return parameter < table_.size() ? table_[parameter].valueText : ValueTextRule::kNone;
+}
+
+uint32_t QvrlMirelockBase::GetParameterFlags(uint32_t parameter) {
+  return ParameterFlagsFor(ValueTextRuleOf(parameter));
+}
+
+bool QvrlMirelockBase::GetParameterStringFromValue(ParameterStringFromValue* record) {
+  const ValueTextRule rule = ValueTextRuleOf(record->parameter);
+  if (rule == ValueTextRule::kNone) return false;
+  const float value = record->value != nullptr
+                          ? *record->value
+                          : GetParameterValue(static_cast<int32_t>(record->parameter));
+  // The cached text; the property adds the caller's reference.
+  const CFRef<CFString> text = CFRef<CFString>::Adopt(OffText(rule, value));
+  record->text = text.Get();
+  return true;
+}
+
 // ---- properties ----
 
 int32_t QvrlMirelockBase::GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,

@@ -77,9 +77,12 @@ class QvrlMirelockBase : public QvrlAuBase {
   virtual void ControlChange(uint8_t channel, uint8_t controller, uint8_t value);
   virtual void PitchWheel(uint8_t channel, uint8_t lsb, uint8_t msb);
   virtual void AddScale(const char* name, uint32_t mask);
-  virtual uint32_t GetParameterFlags(uint32_t parameter) = 0;
+  // Both answer from the value-text rule of the parameter's table row.
+  virtual uint32_t GetParameterFlags(uint32_t parameter);
   using QvrlAuBase::GetParameterStringFromValue;
-  virtual bool GetParameterStringFromValue(ParameterStringFromValue* record) = 0;
+  // Sets record->text under the rule for the record's value, or for the current value when the
+  // record gives none, and answers true; false for a parameter without a rule.
+  virtual bool GetParameterStringFromValue(ParameterStringFromValue* record);
   virtual const char* GetProductName() const { return "Mirelock"; }
   virtual const char* GetModuleName() const = 0;
   virtual const char* GetGUIScriptName() const = 0;
@@ -122,6 +125,7 @@ class QvrlMirelockBase : public QvrlAuBase {
 
   void ApplyOSCPort(float value);
   void Shutdown();
+  ValueTextRule ValueTextRuleOf(uint32_t parameter) const;
 
   std::vector<ParameterDescription> table_;  // this instance's copy (defaults may differ)
   MrlkLuaMIDIHelper lua_;

@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "framework/cf_types.h"
 
@@ -133,4 +136,54 @@ void FormatParameterValueText(const ParameterDescription& description, float val
       }
       return;
   }
+}
+
+bool ValueReadsOff(ValueTextRule rule, float value) {
+  switch (rule) {
+    case ValueTextRule::kOffAtZero:
+      return value == 0.0f;
+    case ValueTextRule::kOffWithinHalfMs:
+      return value >= -0.5f && value <= 0.5f;
+    case ValueTextRule::kNone:
+      break;
+  }
+  return false;
+}
+
+uint32_t ParameterFlagsFor(ValueTextRule rule) {
+  return rule == ValueTextRule::kNone ? 0u : kParameterFlagValuesHaveStrings;
+}
+
+CFString* OffText(ValueTextRule rule, float value) {
+  if (!ValueReadsOff(rule, value)) return nullptr;
+  // One cached string for every module; the caller receives a reference of its own.
+  return CFRetain(CFStringMakeConstantString("Off"));
+}
+
+std::span<CFString* const> OptionNameStrings(std::span<const char* const> options) {
+  if (options.empty()) return {};
+  // Keyed by the list itself; a map keeps each vector in place, so the spans handed out stay
+  // valid while others are added.
+  static std::mutex mutex;
+  static std::map<std::pair<const char* const*, size_t>, std::vector<CFString*>> lists;
+  std::lock_guard lock(mutex);
+  auto [it, added] = lists.try_emplace({options.data(), options.size()});
+  if (added) {
+    it->second.reserve(options.size());
+    for (const char* name : options) it->second.push_back(CFStringMakeConstantString(name));
+  }
+  return it->second;
+}
+
+int32_t CopyOptionNames(uint32_t scope, std::span<const char* const> options, CFArray** out) {
+  if (out == nullptr) return 0;
+  if (scope != 0 || options.empty()) return kErrorInvalidParameter;
+  const std::span<CFString* const> names = OptionNameStrings(options);
+  *out = CFArrayCreateWithStrings(names.data(), names.size());
+  return 0;
+}
+
+void ParameterTableBuilder::Add(std::string name, ParameterDescription row) {
+  row.name = names_.emplace_back(std::move(name)).c_str();
+  rows_.push_back(row);
 }

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <vector>
 
 class CFArray;
 class CFString;
@@ -16,14 +20,26 @@ inline constexpr int32_t kErrorInvalidProperty = -10879;
 // Parameter flag of the values a module can name through its value texts.
 inline constexpr uint32_t kParameterFlagValuesHaveStrings = 0x200000;
 
-// One entry of a module's static parameter table. Values are plain values in min..max everywhere
-// but at the host boundary and in the controls.
+// Which values of a parameter read "Off" in place of their number.
+enum class ValueTextRule : uint8_t {
+  kNone,
+  kOffAtZero,        // exactly 0 (NaN is not zero)
+  kOffWithinHalfMs,  // a smoothing time of -0.5..0.5 ms, inclusive: too short to smooth anything
+};
+
+// One row of a module's parameter table: all the base needs to answer for the parameter (its
+// host parameter, option names, value texts and flags). Values are plain values in min..max
+// everywhere but at the host boundary and in the controls.
 struct ParameterDescription {
   const char* name;  // shown name, also the host identifier
   uint32_t unit;     // a ParameterUnit code
   float min;
   float max;
   float default_value;
+  // The names of an indexed parameter's values, in option order; empty for none. They must live
+  // as long as the process (a static array): their strings are cached by the array's address.
+  std::span<const char* const> options = {};
+  ValueTextRule valueText = ValueTextRule::kNone;
 };
 
 enum ParameterUnit : uint32_t {
@@ -74,3 +90,50 @@ inline constexpr size_t kParameterValueTextSize = 24;
 // leaves out as it was.
 void FormatParameterValueText(const ParameterDescription& description, float value,
                               const CFArray* option_names, const CFString* module_text, char* out);
+
+// ---- the answers a module gives from its table rows ----
+
+bool ValueReadsOff(ValueTextRule rule, float value);
+
+// kParameterFlagValuesHaveStrings for a parameter that has a rule, else 0.
+uint32_t ParameterFlagsFor(ValueTextRule rule);
+
+// The text of a value under a rule: a new reference to the cached "Off" when the rule matches,
+// else null (the caller shows the number). Null for kNone.
+CFString* OffText(ValueTextRule rule, float value);
+
+// The cached strings of a list of option names: fetched from the constant-string cache once per
+// process for each list, kept for the process, the same span for every caller. Thread-safe.
+std::span<CFString* const> OptionNameStrings(std::span<const char* const> options);
+
+// The option names of an indexed parameter, for GetParameterValueStrings:
+//  - no place for the result: 0, nothing done;
+//  - scope other than 0 or no names: kErrorInvalidParameter;
+//  - else a new array of the names in option order in *out, which the caller owns, and 0.
+int32_t CopyOptionNames(uint32_t scope, std::span<const char* const> options, CFArray** out);
+
+// A parameter table built by code, for tables whose rows repeat (per side, per step): keeps the
+// texts of the names it was given, so build it once (a function-local static) and hand the base
+// Data() and Count(). Rows added after the table was handed on may move the rows.
+class ParameterTableBuilder {
+ public:
+  ParameterTableBuilder() = default;
+  // The rows point into the names kept here: a copy would point into the original's.
+  ParameterTableBuilder(const ParameterTableBuilder&) = delete;
+  ParameterTableBuilder& operator=(const ParameterTableBuilder&) = delete;
+  ParameterTableBuilder(ParameterTableBuilder&&) = default;
+  ParameterTableBuilder& operator=(ParameterTableBuilder&&) = default;
+
+  // A row as it stands; its name must live as long as the table (a literal).
+  void Add(const ParameterDescription& row) { rows_.push_back(row); }
+  // A row whose name is made at run time; the builder keeps the text.
+  void Add(std::string name, ParameterDescription row);
+
+  const ParameterDescription* Data() const { return rows_.data(); }
+  uint32_t Count() const { return static_cast<uint32_t>(rows_.size()); }
+  std::span<const ParameterDescription> Rows() const { return rows_; }
+
+ private:
+  std::deque<std::string> names_;  // a deque keeps the texts in place as it grows
+  std::vector<ParameterDescription> rows_;
+};

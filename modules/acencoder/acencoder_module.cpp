@@ -3,14 +3,11 @@
 #include <array>
 
 #include "modules/factory_presets.h"
-#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockACEncoder {
 namespace {
 
 // Its value texts are the shared body's, which reads "OSC Port Offset" at parameter 0.
-static_assert(kParamOSCPortOffset == modules::kPortOffsetParameter);
-
 constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
 
 }  // namespace
@@ -23,10 +20,6 @@ QvrlMirelock::QvrlMirelock()
 
 hostapi::IEffectParameters* QvrlMirelock::Create() {
   return new QvrlMirelock();
-}
-
-int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return ACEncoderGetParameterValueStrings(scope, parameter, out);
 }
 
 int32_t QvrlMirelock::Reset() {
@@ -47,14 +40,6 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
   const float* in[kACEncoderChannelCount] = {inputs[0], inputs[1]};
   float* out[kACEncoderChannelCount] = {outputs[0], outputs[1]};
   core_.ProcessSlice(in, out, frames);
-}
-
-uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
-  return modules::PortOffsetParameterFlags(parameter);
-}
-
-bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  return modules::PortOffsetStringFromValue(*this, record);
 }
 
 }  // namespace QvrlMirelockACEncoder

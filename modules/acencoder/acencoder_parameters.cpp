@@ -10,35 +10,21 @@ constexpr uint32_t kIndexed = kParameterUnitIndexed;
 constexpr uint32_t kBoolean = kParameterUnitBoolean;
 constexpr uint32_t kGeneric = kParameterUnitGeneric;
 
-const modules::OptionNameList<2>& PolarityNames() {
-  static const modules::OptionNameList<2> names{{"Bipolar", "Unipolar"}};
-  return names;
-}
+constexpr const char* kPolarityNames[] = {"Bipolar", "Unipolar"};
 
 }  // namespace
 
 const ParameterDescription kACEncoderParameterTable[kACEncoderParameterCount] = {
-    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f},
+    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f, {}, ValueTextRule::kOffAtZero},
     {"Enable L", kBoolean, 0.0f, 1.0f, 0.0f},
-    {"Input Polarity L", kIndexed, 0.0f, 1.0f, 0.0f},
+    {"Input Polarity L", kIndexed, 0.0f, 1.0f, 0.0f, kPolarityNames},
     {"Min Output Level L", kGeneric, 0.0f, 1.0f, 0.0f},
     {"Max Output Level L", kGeneric, 0.0f, 1.0f, 1.0f},
     {"Enable R", kBoolean, 0.0f, 1.0f, 0.0f},
-    {"Input Polarity R", kIndexed, 0.0f, 1.0f, 0.0f},
+    {"Input Polarity R", kIndexed, 0.0f, 1.0f, 0.0f, kPolarityNames},
     {"Min Output Level R", kGeneric, 0.0f, 1.0f, 0.0f},
     {"Max Output Level R", kGeneric, 0.0f, 1.0f, 1.0f},
 };
-
-std::span<CFString* const> ACEncoderOptionNames(uint32_t parameter) {
-  for (uint32_t first : kFirstChannelParameter) {
-    if (parameter == first + kRowInputPolarity) return PolarityNames().Names();
-  }
-  return {};
-}
-
-int32_t ACEncoderGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return modules::CopyOptionNames(scope, parameter, ACEncoderOptionNames, out);
-}
 
 ACEncoderParameters ACEncoderParametersFromValues(
     std::span<const float, kACEncoderParameterCount> values) {

@@ -1,14 +1,12 @@
-// The AC Encoder's parameter table and the answers that depend on it alone: option names, value
-// texts, flags, and the core's view of the values.
+// The AC Encoder's parameter table (option names and value texts in its rows) and the core's view
+// of the values.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "framework/cf_types.h"
 #include "framework/parameters.h"
 #include "modules/acencoder/acencoder_core.h"
-#include "modules/shared/value_texts.h"
 
 namespace QvrlMirelockACEncoder {
 
@@ -27,15 +25,6 @@ enum ACEncoderChannelRow : uint32_t {
 };
 
 extern const ParameterDescription kACEncoderParameterTable[kACEncoderParameterCount];
-
-// The option names of an indexed parameter; empty for the others.
-std::span<CFString* const> ACEncoderOptionNames(uint32_t parameter);
-
-// GetParameterValueStrings: see modules::CopyOptionNames.
-int32_t ACEncoderGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out);
-
-// Value texts and flags: "Off" at exactly 0 for "OSC Port Offset", the body the modules that name
-// no other value share (modules/shared/module_value_texts.h).
 
 // The core's view of the current values, in table order.
 ACEncoderParameters ACEncoderParametersFromValues(

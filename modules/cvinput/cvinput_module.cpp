@@ -3,7 +3,6 @@
 #include <array>
 
 #include "modules/factory_presets.h"
-#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockCVInput {
 namespace {
@@ -20,10 +19,6 @@ QvrlMirelock::QvrlMirelock()
 
 hostapi::IEffectParameters* QvrlMirelock::Create() {
   return new QvrlMirelock();
-}
-
-int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return CVInputGetParameterValueStrings(scope, parameter, out);
 }
 
 int32_t QvrlMirelock::Reset() {
@@ -44,14 +39,6 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
   const float* in[kCVInputChannelCount] = {inputs[0], inputs[1]};
   float* out[kCVInputChannelCount] = {outputs[0], outputs[1]};
   core_.ProcessSlice(in, out, frames);
-}
-
-uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
-  return CVInputParameterFlags(parameter);
-}
-
-bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  return modules::AnswerValueText(*this, CVInputValueTextRule(record->parameter), record);
 }
 
 }  // namespace QvrlMirelockCVInput

@@ -1,14 +1,12 @@
-// The CV Input's parameter table and the answers that depend on it alone: option names, value
-// texts, flags, and the core's view of the values.
+// The CV Input's parameter table (option names and value texts in its rows) and the core's view
+// of the values.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "framework/cf_types.h"
 #include "framework/parameters.h"
 #include "modules/cvinput/cvinput_core.h"
-#include "modules/shared/value_texts.h"
 
 namespace QvrlMirelockCVInput {
 
@@ -35,18 +33,6 @@ enum CVInputChannelRow : uint32_t {
 };
 
 extern const ParameterDescription kCVInputParameterTable[kCVInputParameterCount];
-
-// The option names of an indexed parameter; empty for the others.
-std::span<CFString* const> CVInputOptionNames(uint32_t parameter);
-
-// GetParameterValueStrings: see modules::CopyOptionNames.
-int32_t CVInputGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out);
-
-// "Off" at exactly 0 for "OSC Port Offset", at -0.5..0.5 for the smoothing times.
-modules::OffTextRule CVInputValueTextRule(uint32_t parameter);
-
-// GetParameterFlags: kParameterFlagValuesHaveStrings for the parameters with a value-text rule.
-uint32_t CVInputParameterFlags(uint32_t parameter);
 
 // The core's view of the current values, in table order; the mode is the "Mode" value truncated,
 // clamped to the modes while it is a float (NaN gives Decoder).

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "modules/factory_presets.h"
-#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockDC {
 namespace {
@@ -40,14 +39,6 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
   const float* in[kDCChannelCount] = {inputs[0], inputs[1]};
   float* out[kDCChannelCount] = {outputs[0], outputs[1]};
   core_.ProcessSlice(in, out, frames);
-}
-
-uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
-  return DCParameterFlags(parameter);
-}
-
-bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  return modules::AnswerValueText(*this, DCValueTextRule(record->parameter), record);
 }
 
 }  // namespace QvrlMirelockDC

@@ -8,7 +8,6 @@
 
 namespace QvrlMirelockDC {
 
-// No option names: the base's answer to GetParameterValueStrings stands.
 class QvrlMirelock final : public QvrlMirelockBase {
  public:
   QvrlMirelock();
@@ -17,8 +16,6 @@ class QvrlMirelock final : public QvrlMirelockBase {
   int32_t Reset() override;
   bool PreRender(uint32_t frames) override;
   void ProcessSlice(const float* const* inputs, float* const* outputs, uint32_t frames) override;
-  uint32_t GetParameterFlags(uint32_t parameter) override;
-  bool GetParameterStringFromValue(ParameterStringFromValue* record) override;
   const char* GetModuleName() const override { return "Mirelock DC"; }
   const char* GetGUIScriptName() const override { return "gui_dc.lua"; }
 

@@ -21,22 +21,10 @@ const ParameterDescription kDCParameterTable[kDCParameterCount] = {
     {"Multiplier R", kGeneric, -2.0f, 2.0f, 1.0f},
     {"Input Add R", kGeneric, 0.0f, 1.0f, 0.0f},
     {"Input Multiply R", kGeneric, 0.0f, 1.0f, 0.0f},
-    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f},
-    {"Smoothing L", kMilliseconds, -500.0f, 500.0f, 0.0f},
-    {"Smoothing R", kMilliseconds, -500.0f, 500.0f, 0.0f},
+    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f, {}, ValueTextRule::kOffAtZero},
+    {"Smoothing L", kMilliseconds, -500.0f, 500.0f, 0.0f, {}, ValueTextRule::kOffWithinHalfMs},
+    {"Smoothing R", kMilliseconds, -500.0f, 500.0f, 0.0f, {}, ValueTextRule::kOffWithinHalfMs},
 };
-
-modules::OffTextRule DCValueTextRule(uint32_t parameter) {
-  if (parameter == kParamOSCPortOffset) return modules::OffTextRule::kExactZero;
-  for (uint32_t smoothing : kParamSmoothing) {
-    if (parameter == smoothing) return modules::OffTextRule::kSmoothing;
-  }
-  return modules::OffTextRule::kNone;
-}
-
-uint32_t DCParameterFlags(uint32_t parameter) {
-  return modules::ParameterFlagsFor(DCValueTextRule(parameter));
-}
 
 DCParameters DCParametersFromValues(std::span<const float, kDCParameterCount> values) {
   DCParameters parameters;

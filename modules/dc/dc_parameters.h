@@ -1,5 +1,5 @@
-// The DC module's parameter table and the answers that depend on it alone: value texts, flags,
-// and the core's view of the values. The module has no indexed parameters.
+// The DC module's parameter table (value texts in its rows) and the core's view of the values. The
+// module has no indexed parameters.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 
 #include "framework/parameters.h"
 #include "modules/dc/dc_core.h"
-#include "modules/shared/value_texts.h"
 
 namespace QvrlMirelockDC {
 
@@ -28,12 +27,6 @@ enum DCChannelRow : uint32_t {
 };
 
 extern const ParameterDescription kDCParameterTable[kDCParameterCount];
-
-// "Off" at exactly 0 for "OSC Port Offset", at -0.5..0.5 for the smoothing times.
-modules::OffTextRule DCValueTextRule(uint32_t parameter);
-
-// GetParameterFlags: kParameterFlagValuesHaveStrings for the parameters with a value-text rule.
-uint32_t DCParameterFlags(uint32_t parameter);
 
 // The core's view of the current values, in table order.
 DCParameters DCParametersFromValues(std::span<const float, kDCParameterCount> values);

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "modules/factory_presets.h"
-#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockDurnetCombiner {
 namespace {
@@ -31,10 +30,6 @@ hostapi::IEffectParameters* QvrlMirelock::Create() {
   return new QvrlMirelock();
 }
 
-int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return DurnetGetParameterValueStrings(scope, parameter, out);
-}
-
 int32_t QvrlMirelock::Reset() {
   core_.Reset();
   return QvrlMirelockBase::Reset();
@@ -60,14 +55,6 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
   ModuleDisplayBlock& display = *GetDisplayBlock();
   const std::array<uint8_t, expander::kMaxFrameBytes> bytes = core_.DisplayBytes();
   for (uint32_t k = 0; k < bytes.size(); ++k) display.StoreU8(kDisplayHardwareFrame + k, bytes[k]);
-}
-
-uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
-  return DurnetParameterFlags(parameter);
-}
-
-bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  return modules::AnswerValueText(*this, DurnetValueTextRule(record->parameter), record);
 }
 
 }  // namespace QvrlMirelockDurnetCombiner

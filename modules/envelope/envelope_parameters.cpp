@@ -2,21 +2,9 @@
 
 #include <cstring>
 
-#include "modules/shared/value_texts.h"
-
 namespace modules {
 
 namespace {
-
-struct EnvelopeOptionLists {
-  OptionNameList<4> multiplier{{"0.1", "1", "10", "100"}};
-  OptionNameList<2> segmentType{{"Parabolic", "Exponential"}};
-};
-
-const EnvelopeOptionLists& Lists() {
-  static const EnvelopeOptionLists lists;
-  return lists;
-}
 
 template <typename Value>
 EnvelopeParameters Gather(const EnvelopeParameterIndices& indices, Value value) {
@@ -79,14 +67,6 @@ void SetSegmentTypesParabolic(QvrlAuBase& module, const EnvelopeLayout& layout,
       module.SetParameterValue(static_cast<int32_t>(index), static_cast<float>(kSegmentParabolic));
     }
   }
-}
-
-std::span<CFString* const> EnvelopeMultiplierNames() {
-  return Lists().multiplier.Names();
-}
-
-std::span<CFString* const> EnvelopeSegmentTypeNames() {
-  return Lists().segmentType.Names();
 }
 
 }  // namespace modules

@@ -74,9 +74,8 @@ void WriteEnvelopeDisplay(ModuleDisplayBlock& block, uint32_t envelope, const En
 // instance keeps the table default (Exponential).
 void SetSegmentTypesParabolic(QvrlAuBase& module, const EnvelopeLayout& layout, uint32_t envelopes);
 
-// Option names of "Env n Multiplier" ("0.1", "1", "10", "100") and of the segment types
-// ("Parabolic", "Exponential"), cached once per process.
-std::span<CFString* const> EnvelopeMultiplierNames();
-std::span<CFString* const> EnvelopeSegmentTypeNames();
+// Option names of "Env n Multiplier" and of the segment types, for the modules' table rows.
+inline constexpr const char* kEnvelopeMultiplierNames[] = {"0.1", "1", "10", "100"};
+inline constexpr const char* kEnvelopeSegmentTypeNames[] = {"Parabolic", "Exponential"};
 
 }  // namespace modules

@@ -3,14 +3,11 @@
 #include <array>
 
 #include "modules/factory_presets.h"
-#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockFunction {
 namespace {
 
 // Its value texts are the shared body's, which reads "OSC Port Offset" at parameter 0.
-static_assert(kParamOSCPortOffset == modules::kPortOffsetParameter);
-
 constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
 
 }  // namespace
@@ -23,10 +20,6 @@ QvrlMirelock::QvrlMirelock()
 
 hostapi::IEffectParameters* QvrlMirelock::Create() {
   return new QvrlMirelock();
-}
-
-int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return FunctionGetParameterValueStrings(scope, parameter, out);
 }
 
 int32_t QvrlMirelock::Reset() {
@@ -58,14 +51,6 @@ void QvrlMirelock::PublishDisplay() {
     display.StoreF32(kDisplayArgument + 4 * s, pair.x);
     display.StoreF32(kDisplayOutput + 4 * s, pair.y);
   }
-}
-
-uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
-  return modules::PortOffsetParameterFlags(parameter);
-}
-
-bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  return modules::PortOffsetStringFromValue(*this, record);
 }
 
 }  // namespace QvrlMirelockFunction

@@ -17,12 +17,9 @@ class QvrlMirelock final : public QvrlMirelockBase {
   QvrlMirelock();
   static hostapi::IEffectParameters* Create();
 
-  int32_t GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) override;
   int32_t Reset() override;
   bool PreRender(uint32_t frames) override;
   void ProcessSlice(const float* const* inputs, float* const* outputs, uint32_t frames) override;
-  uint32_t GetParameterFlags(uint32_t parameter) override;
-  bool GetParameterStringFromValue(ParameterStringFromValue* record) override;
   const char* GetModuleName() const override { return "Mirelock Function"; }
   const char* GetGUIScriptName() const override { return "gui_function.lua"; }
 

@@ -10,39 +10,25 @@ constexpr uint32_t kIndexed = kParameterUnitIndexed;
 constexpr uint32_t kBoolean = kParameterUnitBoolean;
 constexpr uint32_t kGeneric = kParameterUnitGeneric;
 
-const modules::OptionNameList<4>& CurveNames() {
-  static const modules::OptionNameList<4> names{{"Linear", "Logarithm", "Exponential", "Absolute"}};
-  return names;
-}
+constexpr const char* kCurveNames[] = {"Linear", "Logarithm", "Exponential", "Absolute"};
 
 }  // namespace
 
 const ParameterDescription kFunctionParameterTable[kFunctionParameterCount] = {
-    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f},
+    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f, {}, ValueTextRule::kOffAtZero},
     {"Enable L", kBoolean, 0.0f, 1.0f, 0.0f},
-    {"Function L", kIndexed, 0.0f, 3.0f, 0.0f},
+    {"Function L", kIndexed, 0.0f, 3.0f, 0.0f, kCurveNames},
     {"Input Scale L", kGeneric, -2.0f, 2.0f, 1.0f},
     {"Input Offset L", kGeneric, -1.0f, 1.0f, 0.0f},
     {"Output Scale L", kGeneric, -2.0f, 2.0f, 1.0f},
     {"Output Offset L", kGeneric, -1.0f, 1.0f, 0.0f},
     {"Enable R", kBoolean, 0.0f, 1.0f, 0.0f},
-    {"Function R", kIndexed, 0.0f, 3.0f, 0.0f},
+    {"Function R", kIndexed, 0.0f, 3.0f, 0.0f, kCurveNames},
     {"Input Scale R", kGeneric, -2.0f, 2.0f, 1.0f},
     {"Input Offset R", kGeneric, -1.0f, 1.0f, 0.0f},
     {"Output Scale R", kGeneric, -2.0f, 2.0f, 1.0f},
     {"Output Offset R", kGeneric, -1.0f, 1.0f, 0.0f},
 };
-
-std::span<CFString* const> FunctionOptionNames(uint32_t parameter) {
-  for (uint32_t first : kFirstChannelParameter) {
-    if (parameter == first + kRowFunction) return CurveNames().Names();
-  }
-  return {};
-}
-
-int32_t FunctionGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return modules::CopyOptionNames(scope, parameter, FunctionOptionNames, out);
-}
 
 FunctionParameters FunctionParametersFromValues(
     std::span<const float, kFunctionParameterCount> values) {

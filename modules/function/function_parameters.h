@@ -1,14 +1,12 @@
-// The Function module's parameter table and the answers that depend on it alone: option names,
-// value texts, flags, and the core's view of the values.
+// The Function module's parameter table (option names and value texts in its rows) and the core's
+// view of the values.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "framework/cf_types.h"
 #include "framework/parameters.h"
 #include "modules/function/function_core.h"
-#include "modules/shared/value_texts.h"
 
 namespace QvrlMirelockFunction {
 
@@ -29,15 +27,6 @@ enum FunctionChannelRow : uint32_t {
 };
 
 extern const ParameterDescription kFunctionParameterTable[kFunctionParameterCount];
-
-// The option names of an indexed parameter; empty for the others.
-std::span<CFString* const> FunctionOptionNames(uint32_t parameter);
-
-// GetParameterValueStrings: see modules::CopyOptionNames.
-int32_t FunctionGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out);
-
-// Value texts and flags: "Off" at exactly 0 for "OSC Port Offset", the body the modules that name
-// no other value share (modules/shared/module_value_texts.h).
 
 // The core's view of the current values, in table order; the curve is the "Function" value
 // truncated, clamped to the curves while it is a float (NaN gives Linear).

@@ -1,7 +1,6 @@
 #include "modules/lfo/lfo_module.h"
 
 #include "modules/factory_presets.h"
-#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockLFO {
 namespace {
@@ -25,10 +24,6 @@ QvrlMirelock::QvrlMirelock()
 
 hostapi::IEffectParameters* QvrlMirelock::Create() {
   return new QvrlMirelock();
-}
-
-int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return LfoGetParameterValueStrings(scope, parameter, out);
 }
 
 int32_t QvrlMirelock::Reset() {
@@ -83,14 +78,6 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
 
 void QvrlMirelock::NoteOn(uint8_t, uint8_t, uint8_t) {
   core_.NoteOn(parameters_);
-}
-
-uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
-  return LfoParameterFlags(parameter);
-}
-
-bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  return modules::AnswerValueText(*this, LfoValueTextRule(record->parameter), record);
 }
 
 }  // namespace QvrlMirelockLFO

@@ -1,7 +1,5 @@
 #include "modules/lfo/lfo_parameters.h"
 
-#include <array>
-
 #include "modules/shared/parameter_values.h"
 
 namespace QvrlMirelockLFO {
@@ -16,30 +14,23 @@ constexpr uint32_t kHertz = kParameterUnitHertz;
 constexpr uint32_t kBeats = kParameterUnitBeats;
 constexpr uint32_t kMilliseconds = kParameterUnitMilliseconds;
 
-// Option names by list; a side's rows share the lists with the other side.
-struct OptionLists {
-  modules::OptionNameList<4> speedMultiplier{{"0.1", "1", "10", "100"}};
-  modules::OptionNameList<6> sync{
-      {"Free", "Tempo", "Transport", "Quadrature", "Start/Stop", "Transport2"}};
-  modules::OptionNameList<8> beatDivisor{
-      {"1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/64", "1/128"}};
-  modules::OptionNameList<3> inputMode{{"Add", "Multiply", "Combine"}};
-  modules::OptionNameList<2> swingType{{"16", "8"}};
-};
-
-const OptionLists& Lists() {
-  static const OptionLists lists;
-  return lists;
-}
+// Option names; a side's rows share the lists with the other side.
+constexpr const char* kSpeedMultiplierNames[] = {"0.1", "1", "10", "100"};
+constexpr const char* kSyncNames[] = {"Free",       "Tempo",      "Transport",
+                                      "Quadrature", "Start/Stop", "Transport2"};
+constexpr const char* kBeatDivisorNames[] = {"1/1",  "1/2",  "1/4",  "1/8",
+                                             "1/16", "1/32", "1/64", "1/128"};
+constexpr const char* kInputModeNames[] = {"Add", "Multiply", "Combine"};
+constexpr const char* kSwingTypeNames[] = {"16", "8"};
 
 }  // namespace
 
 const ParameterDescription kLfoParameterTable[kLfoParameterCount] = {
-    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f},
+    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f, {}, ValueTextRule::kOffAtZero},
     {"Speed L", kHertz, 0.05f, 20.0f, 5.0f},
-    {"Speed Multiplier L", kIndexed, 0.0f, 3.0f, 1.0f},
-    {"Sync L", kIndexed, 0.0f, 5.0f, 0.0f},
-    {"Beat Divisor L", kIndexed, 0.0f, 7.0f, 2.0f},
+    {"Speed Multiplier L", kIndexed, 0.0f, 3.0f, 1.0f, kSpeedMultiplierNames},
+    {"Sync L", kIndexed, 0.0f, 5.0f, 0.0f, kSyncNames},
+    {"Beat Divisor L", kIndexed, 0.0f, 7.0f, 2.0f, kBeatDivisorNames},
     {"Beats L", kBeats, 0.0f, 128.0f, 4.0f},
     {"Triplet L", kBoolean, 0.0f, 1.0f, 0.0f},
     {"Phase L", kGeneric, 0.0f, 360.0f, 0.0f},
@@ -52,11 +43,11 @@ const ParameterDescription kLfoParameterTable[kLfoParameterCount] = {
     {"Noise L", kGeneric, 0.0f, 1.0f, 0.0f},
     {"Pulse Width L", kPercent, 0.0f, 100.0f, 50.0f},
     {"Asymmetry L", kPercent, -100.0f, 100.0f, 0.0f},
-    {"Input Mode L", kIndexed, 0.0f, 2.0f, 0.0f},
+    {"Input Mode L", kIndexed, 0.0f, 2.0f, 0.0f, kInputModeNames},
     {"Speed R", kHertz, 0.05f, 20.0f, 5.0f},
-    {"Speed Multiplier R", kIndexed, 0.0f, 3.0f, 1.0f},
-    {"Sync R", kIndexed, 0.0f, 5.0f, 0.0f},
-    {"Beat Divisor R", kIndexed, 0.0f, 7.0f, 2.0f},
+    {"Speed Multiplier R", kIndexed, 0.0f, 3.0f, 1.0f, kSpeedMultiplierNames},
+    {"Sync R", kIndexed, 0.0f, 5.0f, 0.0f, kSyncNames},
+    {"Beat Divisor R", kIndexed, 0.0f, 7.0f, 2.0f, kBeatDivisorNames},
     {"Beats R", kBeats, 0.0f, 128.0f, 4.0f},
     {"Triplet R", kBoolean, 0.0f, 1.0f, 0.0f},
     {"Phase R", kGeneric, 0.0f, 360.0f, 0.0f},
@@ -69,58 +60,16 @@ const ParameterDescription kLfoParameterTable[kLfoParameterCount] = {
     {"Noise R", kGeneric, 0.0f, 1.0f, 0.0f},
     {"Pulse Width R", kPercent, 0.0f, 100.0f, 50.0f},
     {"Asymmetry R", kPercent, -100.0f, 100.0f, 0.0f},
-    {"Input Mode R", kIndexed, 0.0f, 2.0f, 0.0f},
-    {"Smoothing L", kMilliseconds, -500.0f, 500.0f, 0.0f},
-    {"Smoothing R", kMilliseconds, -500.0f, 500.0f, 0.0f},
+    {"Input Mode R", kIndexed, 0.0f, 2.0f, 0.0f, kInputModeNames},
+    {"Smoothing L", kMilliseconds, -500.0f, 500.0f, 0.0f, {}, ValueTextRule::kOffWithinHalfMs},
+    {"Smoothing R", kMilliseconds, -500.0f, 500.0f, 0.0f, {}, ValueTextRule::kOffWithinHalfMs},
     {"Swing L", kPercent, 0.0f, 100.0f, 50.0f},
-    {"Swing Type L", kIndexed, 0.0f, 1.0f, 0.0f},
+    {"Swing Type L", kIndexed, 0.0f, 1.0f, 0.0f, kSwingTypeNames},
     {"Swing R", kPercent, 0.0f, 100.0f, 50.0f},
-    {"Swing Type R", kIndexed, 0.0f, 1.0f, 0.0f},
+    {"Swing Type R", kIndexed, 0.0f, 1.0f, 0.0f, kSwingTypeNames},
     {"Reset By Note L", kBoolean, 0.0f, 1.0f, 0.0f},
     {"Reset By Note R", kBoolean, 0.0f, 1.0f, 0.0f},
 };
-
-std::span<CFString* const> LfoOptionNames(uint32_t parameter) {
-  if (parameter == kParamSwingTypeL || parameter == kParamSwingTypeR) {
-    return Lists().swingType.Names();
-  }
-  for (uint32_t first : kFirstSideParameter) {
-    if (parameter < first || parameter >= first + kSideBlockSize) continue;
-    switch (parameter - first) {
-      case kRowSpeedMultiplier:
-        return Lists().speedMultiplier.Names();
-      case kRowSync:
-        return Lists().sync.Names();
-      case kRowBeatDivisor:
-        return Lists().beatDivisor.Names();
-      case kRowInputMode:
-        return Lists().inputMode.Names();
-      default:
-        return {};
-    }
-  }
-  return {};
-}
-
-int32_t LfoGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return modules::CopyOptionNames(scope, parameter, LfoOptionNames, out);
-}
-
-modules::OffTextRule LfoValueTextRule(uint32_t parameter) {
-  switch (parameter) {
-    case kParamOSCPortOffset:
-      return modules::OffTextRule::kExactZero;
-    case kParamSmoothingL:
-    case kParamSmoothingR:
-      return modules::OffTextRule::kSmoothing;
-    default:
-      return modules::OffTextRule::kNone;
-  }
-}
-
-uint32_t LfoParameterFlags(uint32_t parameter) {
-  return modules::ParameterFlagsFor(LfoValueTextRule(parameter));
-}
 
 LfoParameters LfoParametersFromValues(std::span<const float, kLfoParameterCount> values) {
   LfoParameters parameters;

@@ -1,14 +1,12 @@
-// The LFO's parameter table and the answers that depend on it alone: option names, value texts,
-// flags, and turning the table's values into the settings structs of the DSP core.
+// The LFO's parameter table (option names and value texts in its rows) and turning the table's
+// values into the settings structs of the DSP core.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "framework/cf_types.h"
 #include "framework/parameters.h"
 #include "modules/lfo/lfo_core.h"
-#include "modules/shared/value_texts.h"
 
 namespace QvrlMirelockLFO {
 
@@ -49,18 +47,6 @@ enum LfoSideRow : uint32_t {
 };
 
 extern const ParameterDescription kLfoParameterTable[kLfoParameterCount];
-
-// The option names of an indexed parameter; empty for the others.
-std::span<CFString* const> LfoOptionNames(uint32_t parameter);
-
-// GetParameterValueStrings: see modules::CopyOptionNames.
-int32_t LfoGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out);
-
-// "Off" at exactly 0 for "OSC Port Offset", at -0.5..0.5 for the smoothing times.
-modules::OffTextRule LfoValueTextRule(uint32_t parameter);
-
-// GetParameterFlags: kParameterFlagValuesHaveStrings for the parameters with a value-text rule.
-uint32_t LfoParameterFlags(uint32_t parameter);
 
 // The core's view of the current values, in table order.
 LfoParameters LfoParametersFromValues(std::span<const float, kLfoParameterCount> values);

@@ -1,14 +1,12 @@
-// The Pellow combiner's parameter table and the answers that depend on it alone: option names,
-// value texts, flags, and the core's view of the values.
+// The Pellow combiner's parameter table (option names and value texts in its rows) and the core's
+// view of the values.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "framework/cf_types.h"
 #include "framework/parameters.h"
 #include "modules/pellow/pellow_core.h"
-#include "modules/shared/value_texts.h"
 
 namespace QvrlMirelockPellowCombiner {
 
@@ -26,18 +24,6 @@ inline constexpr uint32_t kParamSMUXProof = 17;
 inline constexpr uint32_t kParamInterfaceCategory = 18;
 
 extern const ParameterDescription kPellowParameterTable[kPellowParameterCount];
-
-// The option names of an indexed parameter; empty for the others.
-std::span<CFString* const> PellowOptionNames(uint32_t parameter);
-
-// GetParameterValueStrings: see modules::CopyOptionNames.
-int32_t PellowGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out);
-
-// "Off" at exactly 0 for "OSC Port Offset" and "Test Signal".
-modules::OffTextRule PellowValueTextRule(uint32_t parameter);
-
-// GetParameterFlags: kParameterFlagValuesHaveStrings for the parameters with a value-text rule.
-uint32_t PellowParameterFlags(uint32_t parameter);
 
 // The block's settings and the slice's values, from the values in table order.
 PellowSettings PellowSettingsFromValues(std::span<const float, kPellowParameterCount> values);

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "modules/factory_presets.h"
-#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockSMUX {
 namespace {
@@ -21,10 +20,6 @@ QvrlMirelock::QvrlMirelock()
 
 hostapi::IEffectParameters* QvrlMirelock::Create() {
   return new QvrlMirelock();
-}
-
-int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return SMUXGetParameterValueStrings(scope, parameter, out);
 }
 
 int32_t QvrlMirelock::Reset() {
@@ -45,14 +40,6 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
   const float* in[kSMUXInputCount] = {inputs[0], inputs[1], inputs[2], inputs[3]};
   float* out[kSMUXOutputCount] = {outputs[0], outputs[1]};
   core_.ProcessSlice(in, out, frames);
-}
-
-uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
-  return SMUXParameterFlags(parameter);
-}
-
-bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  return modules::AnswerValueText(*this, SMUXValueTextRule(record->parameter), record);
 }
 
 }  // namespace QvrlMirelockSMUX

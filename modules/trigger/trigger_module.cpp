@@ -3,7 +3,6 @@
 #include <array>
 
 #include "modules/factory_presets.h"
-#include "modules/shared/module_value_texts.h"
 
 namespace QvrlMirelockTrigger {
 
@@ -29,10 +28,6 @@ QvrlMirelock::QvrlMirelock()
 
 hostapi::IEffectParameters* QvrlMirelock::Create() {
   return new QvrlMirelock();
-}
-
-int32_t QvrlMirelock::GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return TriggerGetParameterValueStrings(scope, parameter, out);
 }
 
 int32_t QvrlMirelock::GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,
@@ -161,14 +156,6 @@ void QvrlMirelock::TriggerNoteOn(uint8_t note, float velocity) {
 void QvrlMirelock::TriggerNoteOff(uint8_t note) {
   if (!IsTriggerNote(note)) return;
   core_.NoteOff(CurrentEnvelopeParameters(), GetSampleRate());
-}
-
-uint32_t QvrlMirelock::GetParameterFlags(uint32_t parameter) {
-  return TriggerParameterFlags(parameter);
-}
-
-bool QvrlMirelock::GetParameterStringFromValue(ParameterStringFromValue* record) {
-  return modules::AnswerValueText(*this, TriggerValueTextRule(record->parameter), record);
 }
 
 }  // namespace QvrlMirelockTrigger

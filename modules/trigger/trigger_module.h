@@ -16,7 +16,6 @@ class QvrlMirelock final : public QvrlMirelockBase {
   QvrlMirelock();
   static hostapi::IEffectParameters* Create();
 
-  int32_t GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) override;
   int32_t GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,
                       uint32_t outSize) override;
   int32_t GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t element, uint32_t* size,
@@ -28,8 +27,6 @@ class QvrlMirelock final : public QvrlMirelockBase {
   void PreSlice(uint32_t frames) override;
   void Render(const float** inputs, float** outputs, uint32_t frames) override;
   void HandleMessage(const QV::MessageQueueItem& item) override;
-  uint32_t GetParameterFlags(uint32_t parameter) override;
-  bool GetParameterStringFromValue(ParameterStringFromValue* record) override;
   const char* GetModuleName() const override { return "Mirelock Trigger"; }
   const char* GetGUIScriptName() const override { return "gui_trigger.lua"; }
 

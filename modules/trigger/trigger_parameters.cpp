@@ -14,16 +14,12 @@ constexpr uint32_t kSeconds = kParameterUnitSeconds;
 constexpr uint32_t kGain = kParameterUnitLinearGain;
 constexpr uint32_t kMilliseconds = kParameterUnitMilliseconds;
 
-std::span<CFString* const> OutputModeNames() {
-  static const modules::OptionNameList<4> names{{"Gate", "Trigger", "Envelope", "Velocity"}};
-  return names.Names();
-}
-
+constexpr const char* kOutputModeNames[] = {"Gate", "Trigger", "Envelope", "Velocity"};
 }  // namespace
 
 const ParameterDescription kParameterTable[kTriggerParameterCount] = {
-    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f},
-    {"Output Mode", kIndexed, 0.0f, 3.0f, 0.0f},
+    {"OSC Port Offset", kIndexed, 0.0f, 100.0f, 0.0f, {}, ValueTextRule::kOffAtZero},
+    {"Output Mode", kIndexed, 0.0f, 3.0f, 0.0f, kOutputModeNames},
     {"Trigger Note", kNote, 0.0f, 127.0f, 60.0f},
     {"Override Gate", kBoolean, 0.0f, 1.0f, 0.0f},
     {"Gate", kGeneric, 0.0f, 1.0f, 0.0f},
@@ -45,46 +41,17 @@ const ParameterDescription kParameterTable[kTriggerParameterCount] = {
     {"Env 1 Level R1", kGain, 0.0f, 1.0f, 0.0f},
     {"Env 1 Velocity Depth", kGeneric, -1.0f, 1.0f, 0.0f},
     {"Env 1 Reset To Zero", kBoolean, 0.0f, 1.0f, 0.0f},
-    {"Smoothing", kMilliseconds, -500.0f, 500.0f, 0.0f},
+    {"Smoothing", kMilliseconds, -500.0f, 500.0f, 0.0f, {}, ValueTextRule::kOffWithinHalfMs},
     {"Trigger Length", kMilliseconds, 0.0f, 100.0f, 0.2f},
     {"CV Trigger Enable", kBoolean, 0.0f, 1.0f, 0.0f},
     {"CV Trigger Threshold", kGeneric, -1.0f, 1.0f, 0.0f},
-    {"Env 1 Multiplier", kIndexed, 0.0f, 3.0f, 1.0f},
-    {"Env 1 Type A1", kIndexed, 0.0f, 1.0f, 1.0f},
-    {"Env 1 Type A2", kIndexed, 0.0f, 1.0f, 1.0f},
-    {"Env 1 Type A3", kIndexed, 0.0f, 1.0f, 1.0f},
-    {"Env 1 Type R1", kIndexed, 0.0f, 1.0f, 1.0f},
-    {"Env 1 Type R2", kIndexed, 0.0f, 1.0f, 1.0f},
+    {"Env 1 Multiplier", kIndexed, 0.0f, 3.0f, 1.0f, modules::kEnvelopeMultiplierNames},
+    {"Env 1 Type A1", kIndexed, 0.0f, 1.0f, 1.0f, modules::kEnvelopeSegmentTypeNames},
+    {"Env 1 Type A2", kIndexed, 0.0f, 1.0f, 1.0f, modules::kEnvelopeSegmentTypeNames},
+    {"Env 1 Type A3", kIndexed, 0.0f, 1.0f, 1.0f, modules::kEnvelopeSegmentTypeNames},
+    {"Env 1 Type R1", kIndexed, 0.0f, 1.0f, 1.0f, modules::kEnvelopeSegmentTypeNames},
+    {"Env 1 Type R2", kIndexed, 0.0f, 1.0f, 1.0f, modules::kEnvelopeSegmentTypeNames},
 };
-
-std::span<CFString* const> TriggerOptionNames(uint32_t parameter) {
-  if (parameter == kParamOutputMode) return OutputModeNames();
-  if (parameter == kParamMultiplier) return modules::EnvelopeMultiplierNames();
-  if (parameter >= kParamFirstSegmentType &&
-      parameter < kParamFirstSegmentType + modules::kEnvelopeTypeCount) {
-    return modules::EnvelopeSegmentTypeNames();
-  }
-  return {};
-}
-
-int32_t TriggerGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) {
-  return modules::CopyOptionNames(scope, parameter, TriggerOptionNames, out);
-}
-
-modules::OffTextRule TriggerValueTextRule(uint32_t parameter) {
-  switch (parameter) {
-    case kParamOSCPortOffset:
-      return modules::OffTextRule::kExactZero;
-    case kParamSmoothing:
-      return modules::OffTextRule::kSmoothing;
-    default:
-      return modules::OffTextRule::kNone;
-  }
-}
-
-uint32_t TriggerParameterFlags(uint32_t parameter) {
-  return modules::ParameterFlagsFor(TriggerValueTextRule(parameter));
-}
 
 uint32_t TriggerIndexOf(float value, uint32_t last) {
   return modules::IndexOf(value, last);

@@ -1,15 +1,12 @@
-// The Trigger's parameter table and the answers that depend on it alone: option names, value
-// texts, flags, where its envelope's parameters lie, and turning the values of a slice into the
-// core's settings.
+// The Trigger's parameter table (option names and value texts in its rows), where its envelope's
+// parameters lie, and turning the values of a slice into the core's settings.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "framework/cf_types.h"
 #include "framework/parameters.h"
 #include "modules/envelope/envelope_parameters.h"
-#include "modules/shared/value_texts.h"
 #include "modules/trigger/trigger_core.h"
 
 namespace QvrlMirelockTrigger {
@@ -46,17 +43,6 @@ inline constexpr modules::EnvelopeParameterIndices kTriggerEnvelopeIndices{
     kParamMultiplier};
 
 extern const ParameterDescription kParameterTable[kTriggerParameterCount];
-
-// The option names of "Output Mode", "Env 1 Multiplier" and the segment types; empty for the
-// others.
-std::span<CFString* const> TriggerOptionNames(uint32_t parameter);
-
-// GetParameterValueStrings: see modules::CopyOptionNames.
-int32_t TriggerGetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out);
-
-// "Off" at exactly 0 for "OSC Port Offset", at -0.5..0.5 for "Smoothing".
-modules::OffTextRule TriggerValueTextRule(uint32_t parameter);
-uint32_t TriggerParameterFlags(uint32_t parameter);
 
 // An indexed or note value as a whole number: truncated, clamped to 0..last as a float first
 // (NaN gives 0).

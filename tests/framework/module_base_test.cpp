@@ -123,6 +123,23 @@ TEST_F(ModuleBaseTest, ValueTextsThroughProperty33AndOptionNames) {
   ASSERT_NE(array, nullptr);
   EXPECT_EQ(array->Count(), 3u);
   array->Release();
+  array = nullptr;
+  EXPECT_EQ(m.GetParameterValueStrings(1, 2, &array), kErrorInvalidParameter);
+  EXPECT_EQ(m.GetParameterValueStrings(0, testsupport::kProbeParameterCount, &array),
+            kErrorInvalidParameter);
+  EXPECT_EQ(array, nullptr);
+  EXPECT_EQ(m.GetParameterValueStrings(0, 3, nullptr), 0);
+
+  // Flags and property 33 follow the rows' value-text rules, past the table included.
+  for (uint32_t p = 0; p <= testsupport::kProbeParameterCount; ++p) {
+    EXPECT_EQ(m.GetParameterFlags(p), p == 0 ? kParameterFlagValuesHaveStrings : 0u) << p;
+    ParameterStringFromValue record;
+    record.parameter = p;
+    EXPECT_EQ(m.QueryProperty(kPropertyParameterStringFromValue, 0, &record, sizeof record),
+              p == 0 ? 0 : kErrorInvalidParameter)
+        << p;
+    EXPECT_EQ(record.text, nullptr) << p;  // the port is at 3 now: no text, the number shows
+  }
 
   // What the host shows.
   std::string shown;

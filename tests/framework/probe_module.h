@@ -11,10 +11,11 @@
 
 namespace testsupport {
 
+inline constexpr const char* kProbeModeNames[] = {"Slow", "Medium", "Fast"};
 inline const ParameterDescription kProbeTable[] = {
-    {"OSC Port Offset", kParameterUnitIndexed, 0, 100, 0},
+    {"OSC Port Offset", kParameterUnitIndexed, 0, 100, 0, {}, ValueTextRule::kOffAtZero},
     {"Enable L", kParameterUnitBoolean, 0, 1, 1},
-    {"Mode", kParameterUnitIndexed, 0, 2, 1},
+    {"Mode", kParameterUnitIndexed, 0, 2, 1, kProbeModeNames},
     {"Level", kParameterUnitGeneric, -10, 10, 0},
     {"Interface Category", kParameterUnitIndexed, 0, 1, 0},
 };
@@ -43,23 +44,6 @@ class ProbeModule : public QvrlMirelockBase {
   std::vector<const float*> firstSliceInputs;
   float outputValue = 7.0f;
 
-  uint32_t GetParameterFlags(uint32_t parameter) override {
-    return parameter == 0 ? kParameterFlagValuesHaveStrings : 0;
-  }
-  bool GetParameterStringFromValue(ParameterStringFromValue* record) override {
-    if (record->parameter != 0) return false;
-    const float v = record->value ? *record->value : GetParameterValue(0);
-    if (v == 0) record->text = CFStringMakeConstantString("Off");
-    return true;
-  }
-  int32_t GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) override {
-    if (out == nullptr) return 0;
-    if (scope != 0 || parameter != 2) return kErrorInvalidParameter;
-    CFString* names[] = {CFStringMakeConstantString("Slow"), CFStringMakeConstantString("Medium"),
-                         CFStringMakeConstantString("Fast")};
-    *out = CFArrayCreateWithStrings(names, 3);
-    return 0;
-  }
   const char* GetModuleName() const override { return name_.c_str(); }
   const char* GetGUIScriptName() const override { return "gui_probe.lua"; }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/module_host.h"
+
 namespace {
 
 using namespace QvrlMirelockLFO;
@@ -99,11 +101,13 @@ TEST(LfoParameterTable, IndexConstantsNameTheirRows) {
 }
 
 TEST(LfoOptionNames, ServedForTheIndexedParametersOnly) {
+  testsupport::ModuleInstance lfo("lfo");
+  QvrlMirelockBase& m = lfo.Module();
   const std::vector<Row> expected = ExpectedTable();
   for (uint32_t i = 0; i < kLfoParameterCount + 3; ++i) {
     SCOPED_TRACE("parameter " + std::to_string(i));
     CFArray* out = nullptr;
-    const int32_t result = LfoGetParameterValueStrings(0, i, &out);
+    const int32_t result = m.GetParameterValueStrings(0, i, &out);
     const std::vector<std::string> options =
         i < expected.size() ? expected[i].options : std::vector<std::string>{};
     if (options.empty()) {
@@ -118,28 +122,36 @@ TEST(LfoOptionNames, ServedForTheIndexedParametersOnly) {
     CFRelease(out);
     out = nullptr;
 
-    EXPECT_EQ(LfoGetParameterValueStrings(1, i, &out), kErrorInvalidParameter);
+    EXPECT_EQ(m.GetParameterValueStrings(1, i, &out), kErrorInvalidParameter);
     EXPECT_EQ(out, nullptr);
   }
 }
 
 TEST(LfoOptionNames, NoPlaceForTheResultAnswersZero) {
-  EXPECT_EQ(LfoGetParameterValueStrings(0, kParamOSCPortOffset, nullptr), 0);  // has no names
-  EXPECT_EQ(LfoGetParameterValueStrings(0, kFirstSideParameter[0] + kRowSync, nullptr), 0);
-  EXPECT_EQ(LfoGetParameterValueStrings(7, 1000, nullptr), 0);
+  testsupport::ModuleInstance lfo("lfo");
+  QvrlMirelockBase& m = lfo.Module();
+  EXPECT_EQ(m.GetParameterValueStrings(0, kParamOSCPortOffset, nullptr), 0);  // has no names
+  EXPECT_EQ(m.GetParameterValueStrings(0, kFirstSideParameter[0] + kRowSync, nullptr), 0);
+  EXPECT_EQ(m.GetParameterValueStrings(7, 1000, nullptr), 0);
 }
 
 TEST(LfoValueTexts, OffForThePortAndTheSmoothingTimes) {
+  testsupport::ModuleInstance lfo("lfo");
+  QvrlMirelockBase& m = lfo.Module();
   for (uint32_t i = 0; i < kLfoParameterCount; ++i) {
-    const modules::OffTextRule rule = LfoValueTextRule(i);
     const bool port = i == kParamOSCPortOffset;
     const bool smoothing = i == kParamSmoothingL || i == kParamSmoothingR;
-    EXPECT_EQ(rule, port        ? modules::OffTextRule::kExactZero
-                    : smoothing ? modules::OffTextRule::kSmoothing
-                                : modules::OffTextRule::kNone)
+    EXPECT_EQ(m.GetParameterFlags(i), port || smoothing ? kParameterFlagValuesHaveStrings : 0u)
         << i;
-    EXPECT_EQ(LfoParameterFlags(i), port || smoothing ? kParameterFlagValuesHaveStrings : 0u) << i;
   }
+  EXPECT_EQ(lfo.Text("OSC Port Offset", 0), "Off");
+  EXPECT_EQ(lfo.Text("OSC Port Offset", 1), "1");
+  for (const char* name : {"Smoothing L", "Smoothing R"}) {
+    EXPECT_EQ(lfo.Text(name, 0.5), "Off") << name;
+    EXPECT_EQ(lfo.Text(name, -0.5), "Off") << name;
+    EXPECT_EQ(lfo.Text(name, 0.51), "0.510") << name;
+  }
+  EXPECT_EQ(lfo.Text("Phase L", 0), "0.000");
 }
 
 TEST(LfoParametersFromValues, DefaultsGiveTheCoresDefaults) {

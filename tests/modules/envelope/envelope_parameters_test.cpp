@@ -84,13 +84,4 @@ TEST(EnvelopeDisplay, TwoFieldsPerEnvelopeAndZeroWhenIdle) {
   EXPECT_EQ(block.LoadF32(20), 0.0f);
 }
 
-TEST(EnvelopeOptionNames, MultiplierAndSegmentTypes) {
-  std::vector<std::string> multiplier;
-  for (const CFString* s : modules::EnvelopeMultiplierNames()) multiplier.push_back(s->Text());
-  EXPECT_EQ(multiplier, (std::vector<std::string>{"0.1", "1", "10", "100"}));
-  std::vector<std::string> types;
-  for (const CFString* s : modules::EnvelopeSegmentTypeNames()) types.push_back(s->Text());
-  EXPECT_EQ(types, (std::vector<std::string>{"Parabolic", "Exponential"}));
-}
-
 }  // namespace

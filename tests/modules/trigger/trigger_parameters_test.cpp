@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/trigger/trigger_parameters.h"
+#include "support/module_host.h"
 
 namespace {
 
@@ -22,9 +23,12 @@ std::array<float, kTriggerParameterCount> Defaults() {
   return values;
 }
 
-std::vector<std::string> Names(uint32_t parameter) {
+// The option names the module answers for a parameter; none where it answers none.
+std::vector<std::string> Names(QvrlMirelockBase& module, uint32_t parameter) {
+  CFRef<CFArray> array;
   std::vector<std::string> names;
-  for (const CFString* s : TriggerOptionNames(parameter)) names.push_back(s->Text());
+  if (module.GetParameterValueStrings(0, parameter, array.OutPointer()) != 0) return names;
+  for (size_t i = 0; i < array->Count(); ++i) names.push_back(array->StringAt(i)->Text());
   return names;
 }
 
@@ -79,33 +83,32 @@ TEST(TriggerParameters, TableRows) {
 }
 
 TEST(TriggerParameters, OptionNames) {
-  EXPECT_EQ(Names(1), (std::vector<std::string>{"Gate", "Trigger", "Envelope", "Velocity"}));
-  EXPECT_EQ(Names(27), (std::vector<std::string>{"0.1", "1", "10", "100"}));
+  testsupport::ModuleInstance trigger("trigger");
+  QvrlMirelockBase& m = trigger.Module();
+  EXPECT_EQ(Names(m, 1), (std::vector<std::string>{"Gate", "Trigger", "Envelope", "Velocity"}));
+  EXPECT_EQ(Names(m, 27), (std::vector<std::string>{"0.1", "1", "10", "100"}));
   for (uint32_t p = 28; p <= 32; ++p) {
-    EXPECT_EQ(Names(p), (std::vector<std::string>{"Parabolic", "Exponential"})) << p;
+    EXPECT_EQ(Names(m, p), (std::vector<std::string>{"Parabolic", "Exponential"})) << p;
   }
-  for (uint32_t p : {0u, 2u, 3u, 23u, 26u, 33u}) EXPECT_TRUE(Names(p).empty()) << p;
+  for (uint32_t p : {0u, 2u, 3u, 23u, 26u, 33u}) EXPECT_TRUE(Names(m, p).empty()) << p;
 
   CFArray* names = nullptr;
-  ASSERT_EQ(TriggerGetParameterValueStrings(0, 1, &names), 0);
-  ASSERT_NE(names, nullptr);
-  EXPECT_EQ(names->Count(), 4u);
-  CFRelease(names);
-  names = nullptr;
-  EXPECT_EQ(TriggerGetParameterValueStrings(1, 1, &names), kErrorInvalidParameter);
-  EXPECT_EQ(TriggerGetParameterValueStrings(0, 2, &names), kErrorInvalidParameter);
+  EXPECT_EQ(m.GetParameterValueStrings(1, 1, &names), kErrorInvalidParameter);
+  EXPECT_EQ(m.GetParameterValueStrings(0, 2, &names), kErrorInvalidParameter);
   EXPECT_EQ(names, nullptr);
-  EXPECT_EQ(TriggerGetParameterValueStrings(0, 2, nullptr), 0);  // no place: nothing to do
+  EXPECT_EQ(m.GetParameterValueStrings(0, 2, nullptr), 0);  // no place: nothing to do
 }
 
 TEST(TriggerParameters, ValueTextsAndFlags) {
-  for (uint32_t p = 0; p < kTriggerParameterCount; ++p) {
+  testsupport::ModuleInstance trigger("trigger");
+  QvrlMirelockBase& m = trigger.Module();
+  for (uint32_t p = 0; p <= kTriggerParameterCount; ++p) {
     const bool named = p == kParamOSCPortOffset || p == kParamSmoothing;
-    EXPECT_EQ(TriggerParameterFlags(p), named ? kParameterFlagValuesHaveStrings : 0u) << p;
+    EXPECT_EQ(m.GetParameterFlags(p), named ? kParameterFlagValuesHaveStrings : 0u) << p;
   }
-  EXPECT_EQ(TriggerValueTextRule(kParamOSCPortOffset), modules::OffTextRule::kExactZero);
-  EXPECT_EQ(TriggerValueTextRule(kParamSmoothing), modules::OffTextRule::kSmoothing);
-  EXPECT_EQ(TriggerValueTextRule(kParamTriggerLength), modules::OffTextRule::kNone);
+  EXPECT_EQ(trigger.Text("OSC Port Offset", 0), "Off");
+  EXPECT_EQ(trigger.Text("Smoothing", -0.5), "Off");
+  EXPECT_EQ(trigger.Text("Trigger Length", 0), "0.000");
 }
 
 TEST(TriggerParameters, SettingsOfASlice) {
