@@ -174,6 +174,7 @@ void OSCHelper::ProcessPacket(const char* data, int size, const IpEndpointName& 
     return;
   }
   CheckOSCMessage(data, static_cast<size_t>(packet.Size()));
+  RecordMessage(data, static_cast<size_t>(packet.Size()));
   ProcessMessage(osc::ReceivedMessage(packet), sender);
 }
 
@@ -190,7 +191,9 @@ void OSCHelper::ProcessBundle(const osc::ReceivedBundle& bundle, const IpEndpoin
     if (element->IsBundle()) {
       ProcessBundle(CheckedBundle(*element), sender);
     } else {
-      ProcessMessage(CheckedMessage(*element), sender);
+      const osc::ReceivedMessage message = CheckedMessage(*element);
+      RecordMessage(element->Contents(), static_cast<size_t>(element->Size()));
+      ProcessMessage(message, sender);
     }
   }
   --bundleDepth_;
@@ -199,7 +202,9 @@ void OSCHelper::ProcessBundle(const osc::ReceivedBundle& bundle, const IpEndpoin
 void OSCHelper::HandleT3DFrame(const osc::ReceivedBundle& bundle) {
   try {
     WriteT3DFrame(bundle, SoundplaneTouchTable(),
-                  [this](const osc::ReceivedMessage& message) { RecordMessage(message); });
+                  [this](const osc::ReceivedMessage&, std::string_view bytes) {
+                    RecordMessage(bytes.data(), bytes.size());
+                  });
   } catch (const osc::Exception& e) {
     Report(std::string("error while parsing message: ") + Trimmed(e.what()) + "\n");
   }

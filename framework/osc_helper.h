@@ -95,9 +95,10 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
   int SendOSCFromLua(lua_State* L) override;
 
  protected:
-  // oscpack's, with each message checked before oscpack reads it.
+  // oscpack's, with each message checked and recorded in the history before oscpack reads it.
   void ProcessPacket(const char* data, int size, const IpEndpointName& sender) override;
   void ProcessBundle(const osc::ReceivedBundle& bundle, const IpEndpointName& sender) override;
+  // The dispatcher, for a message already recorded.
   void ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName& sender) override;
   // A message that nothing else took.
   virtual void HandleUnknownMessage(const char* address, const osc::ReceivedMessage& message,
@@ -117,7 +118,8 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
   void NotifyMain();
   void Report(const std::string& line);
 
-  void RecordMessage(const osc::ReceivedMessage& message);
+  // The `size` bytes of one checked message.
+  void RecordMessage(const char* message, size_t size);
   void HandleT3DFrame(const osc::ReceivedBundle& bundle);
   void HandleAddressedMessage(const osc::ReceivedMessage& message);
   bool ApplyParameterPath(const osc::ReceivedMessage& message);

@@ -3,12 +3,10 @@
 // command set and the unknown-message hook that takes it. Any osc::Exception on the way is one
 // "error while parsing message" line and no reply; the work done before it stays done.
 #include <oscpack/osc/OscOutboundPacketStream.h>
-#include <oscpack/osc/OscPrintReceivedElements.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
 #include "framework/module_base.h"
 #include "framework/osc/osc_address.h"
@@ -55,7 +53,6 @@ const OSCHelper::CommandEntry OSCHelper::kCommands[] = {
 };
 
 void OSCHelper::ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName& sender) {
-  RecordMessage(message);
   const char* address = message.AddressPattern();
   try {
     if (std::strncmp(address, kAddressedPrefix.data(), kAddressedPrefix.size()) == 0) {
@@ -83,10 +80,8 @@ bool OSCHelper::IsParameterUsed(int32_t) {
   return true;
 }
 
-void OSCHelper::RecordMessage(const osc::ReceivedMessage& message) {
-  std::ostringstream text;
-  text << message;
-  history_.Record(text.str());
+void OSCHelper::RecordMessage(const char* message, size_t size) {
+  history_.Record(message, size);
 }
 
 void OSCHelper::HandleAddressedMessage(const osc::ReceivedMessage& message) {

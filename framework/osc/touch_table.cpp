@@ -33,8 +33,9 @@ bool IsT3DFrame(const osc::ReceivedBundle& bundle) {
   return BeginsWith(CheckedMessage(*first).AddressPattern(), kFrameAddress);
 }
 
-void WriteT3DFrame(const osc::ReceivedBundle& bundle, TouchTable& table,
-                   const std::function<void(const osc::ReceivedMessage&)>& record) {
+void WriteT3DFrame(
+    const osc::ReceivedBundle& bundle, TouchTable& table,
+    const std::function<void(const osc::ReceivedMessage&, std::string_view bytes)>& record) {
   for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {
     if (element->IsBundle()) continue;
     const osc::ReceivedMessage message = CheckedMessage(*element);
@@ -56,7 +57,7 @@ void WriteT3DFrame(const osc::ReceivedBundle& bundle, TouchTable& table,
     arguments >> value;
     touch.note.store(value, std::memory_order_relaxed);
     touch.gate.store(down ? 1 : 0, std::memory_order_relaxed);
-    record(message);
+    record(message, std::string_view(element->Contents(), static_cast<size_t>(element->Size())));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace QV {
 
@@ -33,10 +34,11 @@ TouchTable& SoundplaneTouchTable();
 bool IsT3DFrame(const osc::ReceivedBundle& bundle);
 
 // Writes the frame's touches into the table, in element order; nested bundles and other
-// messages are skipped. Each touch message is handed to `record` after its fields are stored.
-// Throws osc::Exception for a malformed element or a touch without four float32 arguments;
-// what the frame wrote before stays.
-void WriteT3DFrame(const osc::ReceivedBundle& bundle, TouchTable& table,
-                   const std::function<void(const osc::ReceivedMessage&)>& record);
+// messages are skipped. Each touch message (and its bytes) is handed to `record` after its
+// fields are stored. Throws osc::Exception for a malformed element or a touch without four
+// float32 arguments; what the frame wrote before stays.
+void WriteT3DFrame(
+    const osc::ReceivedBundle& bundle, TouchTable& table,
+    const std::function<void(const osc::ReceivedMessage&, std::string_view bytes)>& record);
 
 }  // namespace QV

@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Target target;
   target.module->OSC().HandlePacket(reinterpret_cast<const char*>(data), size,
                                     IpEndpointName(127, 0, 0, 1, 9));
+  // The history keeps the messages as they came and turns them into text here.
+  static_cast<void>(target.module->OSC().History());
   // The audio thread's part: injected notes would otherwise fill the queue.
   while (target.module->Messages().Read() != nullptr) {
   }

@@ -1,12 +1,18 @@
 // The OSC server's stores: the parameter-change ring, the update listeners and the history.
 #include <gtest/gtest.h>
 
+#include <oscpack/osc/OscOutboundPacketStream.h>
+#include <oscpack/osc/OscPrintReceivedElements.h>
+
+#include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "framework/osc/message_history.h"
 #include "framework/osc/parameter_change_queue.h"
 #include "framework/osc/update_listeners.h"
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -136,6 +142,73 @@ TEST(MessageHistoryTest, KeepsTheLastFiveNewestFirst) {
   const std::array<std::string, 5> expected = {"m6", "m5", "m4", "m3", "m2"};
   EXPECT_EQ(history.Read(), expected);
   EXPECT_EQ(history.NewestIndex(), 1);
+}
+
+// What the server showed of a message when it turned each one into text as it came.
+std::string OscpackText(const std::string& message) {
+  std::ostringstream text;
+  text << osc::ReceivedMessage(osc::ReceivedPacket(message.data(), message.size()));
+  return text.str();
+}
+
+std::string Message(const char* address,
+                    const std::function<void(osc::OutboundPacketStream&)>& arguments = {}) {
+  static char buffer[4096];
+  osc::OutboundPacketStream packet(buffer, sizeof buffer);
+  packet << osc::BeginMessage(address);
+  if (arguments) arguments(packet);
+  packet << osc::EndMessage;
+  return std::string(packet.Data(), packet.Size());
+}
+
+TEST(MessageHistoryTest, ReadsEveryMessageBackAsItsText) {
+  const char blob[5] = {1, 2, 3, 4, 5};
+  const std::string longText(1500, 'x');
+  // Every argument type; a message longer than a slot; short messages into slots that held
+  // longer ones; more messages than slots.
+  const std::vector<std::string> messages = {
+      Message("/every",
+              [&](osc::OutboundPacketStream& p) {
+                p << osc::int32(-7) << 0.25f << "text" << osc::Symbol("sym") << osc::Blob(blob, 5)
+                  << osc::int64(1) << 2.5 << true << false << osc::OscNil << osc::Infinitum << 'c'
+                  << osc::RgbaColor(0x01020304) << osc::MidiMessage(0x90403f) << osc::TimeTag(42)
+                  << osc::BeginArray << 1.0f << osc::EndArray;
+              }),
+      Message("/long", [&](osc::OutboundPacketStream& p) { p << longText.c_str(); }),
+      Message("/a", [](osc::OutboundPacketStream& p) { p << osc::int32(1); }),
+      Message("/no/arguments"),
+      Message("/set", [](osc::OutboundPacketStream& p) { p << osc::int32(3) << 0.5f; }),
+      Message("/long", [&](osc::OutboundPacketStream& p) { p << longText.c_str() << 1.0f; }),
+      Message("/b", [](osc::OutboundPacketStream& p) { p << "b"; }),
+  };
+  QV::MessageHistory history;
+  std::vector<std::string> texts;
+  for (const std::string& message : messages) {
+    history.Record(message.data(), message.size());
+    texts.insert(texts.begin(), OscpackText(message));
+    const std::array<std::string, QV::MessageHistory::kSize> read = history.Read();
+    for (size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(read[i], i < texts.size() ? texts[i] : "")
+          << "entry " << i << " after " << texts[0];
+    }
+  }
+  EXPECT_EQ(history.Read()[0], "[/b OSC-string:`b']");
+}
+
+TEST(MessageHistoryTest, KeepsAMessageThatFitsASlotWithoutAllocating) {
+  QV::MessageHistory history;
+  const std::string small =
+      Message("/set", [](osc::OutboundPacketStream& p) { p << osc::int32(3) << 0.5f; });
+  std::string full = Message("/full", [](osc::OutboundPacketStream& p) {
+    p << std::string(QV::MessageHistory::kSlotBytes - 16, 'y').c_str();
+  });
+  ASSERT_EQ(full.size(), QV::MessageHistory::kSlotBytes);
+  const testsupport::AllocationScope scope;
+  for (int i = 0; i < 10; ++i) {
+    history.Record(small.data(), small.size());
+    history.Record(full.data(), full.size());
+  }
+  EXPECT_EQ(scope.Count(), 0);
 }
 
 }  // namespace

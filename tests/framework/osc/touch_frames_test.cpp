@@ -43,7 +43,7 @@ std::string Write(const std::string& datagram, QV::TouchTable& table,
   const osc::ReceivedBundle bundle(packet);
   if (!QV::IsT3DFrame(bundle)) return "not a frame";
   try {
-    QV::WriteT3DFrame(bundle, table, [&](const osc::ReceivedMessage& m) {
+    QV::WriteT3DFrame(bundle, table, [&](const osc::ReceivedMessage& m, std::string_view) {
       if (recorded != nullptr) recorded->push_back(m.AddressPattern());
     });
   } catch (const osc::Exception& e) {
