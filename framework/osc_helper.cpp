@@ -60,13 +60,19 @@ void OSCHelper::Prepare() {
   threadsCreated_ = true;
   try {
     wake_ = std::make_unique<WakeSignal>();
-    taskThread_.Start([this] { TaskMain(); });
+    taskThread_.Start([this] {
+      TaskMain();
+      replySockets_.Close();
+    });
   } catch (const std::system_error& e) {
     Report("failed to create OSC thread: " + std::to_string(e.code().value()) + "\n");
     return;
   }
   try {
-    notifyThread_.Start([this] { NotifyMain(); });
+    notifyThread_.Start([this] {
+      NotifyMain();
+      notifySockets_.Close();
+    });
   } catch (const std::system_error& e) {
     Report("failed to create OSC notify thread: " + std::to_string(e.code().value()) + "\n");
   }
@@ -231,8 +237,8 @@ void OSCHelper::SendNotification(const UpdateListener& listener, int32_t index, 
   // A notification that can't be built or sent is dropped without a word.
   if (!IsReachable(listener.endpoint)) return;
   try {
-    transport_.load()->Send(listener.endpoint,
-                            {ParameterValueDatagram(listener.path.c_str(), index, value)});
+    transport_.load()->SendReusing(notifySockets_, listener.endpoint,
+                                   {ParameterValueDatagram(listener.path.c_str(), index, value)});
   } catch (const osc::Exception&) {
   } catch (const std::runtime_error&) {
   }

@@ -23,6 +23,7 @@
 #include "framework/lua_midi_helper.h"
 #include "framework/osc/message_history.h"
 #include "framework/osc/parameter_change_queue.h"
+#include "framework/osc/reply_sockets.h"
 #include "framework/osc/update_listeners.h"
 #include "framework/parameters.h"
 #include "platform/threads/event.h"
@@ -174,6 +175,10 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
   std::atomic<uint32_t> port_{0};
   std::atomic<uint32_t> listeningPort_{0};
   int32_t bundleDepth_ = 0;  // task thread only
+
+  // Each thread's sockets to the clients it sent to last, closed when the thread ends.
+  ReplySockets replySockets_;   // task thread: replies
+  ReplySockets notifySockets_;  // notify thread: notifications
 
   UpdateListeners listeners_;
   ParameterChangeQueue changes_;

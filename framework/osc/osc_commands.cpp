@@ -142,7 +142,8 @@ void OSCHelper::Reply(const char* url, const char* path,
   packet << osc::BeginBundleImmediate << osc::BeginMessage(path);
   arguments(packet);
   packet << osc::EndMessage << osc::EndBundle;
-  transport.Send(transport.EndpointOf(url), {std::string(packet.Data(), packet.Size())});
+  transport.SendReusing(replySockets_, transport.EndpointOf(url),
+                        {std::string(packet.Data(), packet.Size())});
 }
 
 // ---- the commands ----
@@ -196,15 +197,15 @@ void OSCHelper::GetAll(const osc::ReceivedMessage& message) {
         ParameterValueDatagram(reply.path, index, owner_->GetParameterValue(index)));
   }
   OSCTransport& transport = *transport_.load();
-  transport.Send(transport.EndpointOf(reply.url), datagrams);
+  transport.SendReusing(replySockets_, transport.EndpointOf(reply.url), datagrams);
 }
 
 void OSCHelper::GetAllRegistered(const osc::ReceivedMessage&) {
   for (const auto& [index, listener] : listeners_.All()) {
     // As with notifications, a listener that can't be reached is passed over.
     if (!IsReachable(listener.endpoint)) continue;
-    transport_.load()->Send(
-        listener.endpoint,
+    transport_.load()->SendReusing(
+        replySockets_, listener.endpoint,
         {ParameterValueDatagram(listener.path.c_str(), index, owner_->GetParameterValue(index))});
   }
 }

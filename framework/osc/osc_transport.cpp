@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "framework/osc/osc_address.h"
+#include "framework/osc/reply_sockets.h"
 
 namespace QV {
 
@@ -58,18 +59,10 @@ class UdpOSCTransport final : public OSCTransport {
 
   IpEndpointName LocalEndpointFor(const IpEndpointName& to) override {
     RequireReachable(to);
-    // Connecting a UDP socket sends nothing; it only makes the system pick the route.
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("unable to create udp socket");
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = htonl(static_cast<uint32_t>(to.address));
-    remote.sin_port = htons(static_cast<uint16_t>(to.port));
+    const int fd = ConnectedUdpSocket(to);
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    const bool found =
-        connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+    const bool found = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0;
     close(fd);
     if (!found) throw std::runtime_error("unable to connect udp socket");
     return IpEndpointName(ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
@@ -79,6 +72,12 @@ class UdpOSCTransport final : public OSCTransport {
     RequireReachable(to);
     UdpTransmitSocket socket(to);
     for (const std::string& datagram : datagrams) socket.Send(datagram.data(), datagram.size());
+  }
+
+  void SendReusing(ReplySockets& sockets, const IpEndpointName& to,
+                   const std::vector<std::string>& datagrams) override {
+    RequireReachable(to);
+    sockets.Send(to, datagrams);
   }
 };
 

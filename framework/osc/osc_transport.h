@@ -12,6 +12,8 @@
 
 namespace QV {
 
+class ReplySockets;
+
 // Replies and notifications are built in buffers of this size; longer ones fail.
 inline constexpr size_t kOSCReplyBufferSize = 1024;
 
@@ -42,6 +44,12 @@ class OSCTransport {
   // Sends the datagrams in order through one new socket connected to `to`. Throws
   // std::runtime_error when `to` can't be reached.
   virtual void Send(const IpEndpointName& to, const std::vector<std::string>& datagrams) = 0;
+  // As Send, for a thread that sends again and again: the socket is kept in `sockets`, which
+  // belongs to the calling thread, for the next datagrams to the same destination.
+  virtual void SendReusing(ReplySockets& sockets, const IpEndpointName& to,
+                           const std::vector<std::string>& datagrams) {
+    Send(to, datagrams);
+  }
 
   // The endpoint of a reply URL; the address is 0 when the host does not resolve.
   IpEndpointName EndpointOf(std::string_view url);

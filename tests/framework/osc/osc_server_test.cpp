@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <thread>
 
+#include "framework/osc/reply_sockets.h"
 #include "framework/probe_module.h"
 #include "osc_test_support.h"
 #include "platform/prefs/prefs.h"
@@ -207,6 +209,52 @@ TEST_F(OSCServerTest, ListenersAreToldInRegistrationOrder) {
     seen.push_back(m.address + " " + m.arguments[1].text);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"/first 1", "/second 1", "/first -2", "/second -2"}));
+}
+
+// Replies go to the URL in each message, not to its sender, also when the server answers more
+// clients than it keeps sockets for, and when a client comes back on a port it had left.
+TEST_F(OSCServerTest, EveryReplyGoesToTheURLOfItsMessage) {
+  const int port = osctest::FreeUdpPort();
+  osctest::ReportLog log;
+  auto host = Create(7000, log);
+  Server(*host).SetPort(static_cast<uint32_t>(port));
+  ASSERT_TRUE(Answers(port));
+  const auto get = [&](const std::string& url, const std::string& path) {
+    client_.SendTo(port, (Packet("/get") << kLevel << url.c_str() << path.c_str()).Bytes());
+  };
+  const auto replyPath = [](const UdpClient& to) -> std::string {
+    const std::optional<std::string> reply = to.Receive();
+    return reply ? osctest::DecodeReply(*reply).address : "none";
+  };
+
+  std::vector<std::unique_ptr<UdpClient>> clients;
+  for (size_t i = 0; i < QV::ReplySockets::kCapacity + 4; ++i) {
+    clients.push_back(std::make_unique<UdpClient>());
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      const std::string path = "/r" + std::to_string(round) + "/" + std::to_string(i);
+      get(clients[i]->Url(), path);
+      EXPECT_EQ(replyPath(*clients[i]), path);
+    }
+  }
+
+  // A client that left its port, and one that listens there again.
+  auto gone = std::make_unique<UdpClient>();
+  const int gonePort = gone->Port();
+  const std::string goneUrl = gone->Url();
+  get(goneUrl, "/before");
+  EXPECT_EQ(replyPath(*gone), "/before");
+  gone.reset();
+  get(goneUrl, "/nobody");
+  get(client_.Url(), "/handled");  // the server has sent "/nobody" once this comes back
+  EXPECT_EQ(replyPath(client_), "/handled");
+  const UdpClient back(gonePort);
+  get(goneUrl, "/after");
+  EXPECT_EQ(replyPath(back), "/after");
+
+  EXPECT_FALSE(client_.Receive(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(log.Take().empty());
 }
 
 // Destroying an instance while a client floods it ends both threads.

@@ -199,15 +199,16 @@ class ReportLog {
   std::vector<std::string> lines_;
 };
 
-// A UDP socket on loopback with an ephemeral port.
+// A UDP socket on loopback, on `port` or else an ephemeral port.
 class UdpClient {
  public:
-  UdpClient() {
+  explicit UdpClient(int port = 0) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
       throw std::runtime_error("bind");
     socklen_t size = sizeof local;
