@@ -1,5 +1,6 @@
 // An LFO instance's OSC server over loopback: "/set" messages drained by the task thread, and
-// "/get" round trips (the request out, the reply back on the client's socket).
+// "/get" round trips (the request out, the reply back on the client's socket); and the server's
+// own share of a "/set", without the sockets.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/au_base.h"
 #include "framework/module_table.h"
+#include "framework/osc_helper.h"
 #include "host/host_collection.h"
 #include "host/host_instance.h"
 #include "platform/prefs/prefs.h"
@@ -85,11 +88,11 @@ std::string Message(const char* address, Fill fill) {
   return std::string(packet.Data(), packet.Size());
 }
 
-// A real LFO instance listening on a free loopback port, with its preferences in a folder of
-// its own.
-class ListeningLfo {
+// A real LFO instance, listening on a free loopback port or not at all, with its preferences in
+// a folder of its own.
+class LfoWithOSC {
  public:
-  ListeningLfo() {
+  explicit LfoWithOSC(bool listening) {
     std::string pattern = (std::filesystem::temp_directory_path() / "mirelock-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
     setenv("MIRELOCK_CONFIG_DIR", folder_.c_str(), 1);
@@ -98,9 +101,9 @@ class ListeningLfo {
     GetEffectDescriptions(&collection_);
     lfo_ = std::make_unique<host::HostInstance>(*collection_.FindEffect("com.quorvel.mirelock.lfo"),
                                                 48000, 64);
-    lfo_->SetParameter("OSC Port Offset", kOffset);
+    if (listening) lfo_->SetParameter("OSC Port Offset", kOffset);
   }
-  ~ListeningLfo() {
+  ~LfoWithOSC() {
     lfo_.reset();
     unsetenv("MIRELOCK_CONFIG_DIR");
     std::error_code ignored;
@@ -108,6 +111,13 @@ class ListeningLfo {
   }
 
   int Port() const { return port_; }
+  // Handles datagrams on the calling thread while not listening.
+  QV::OSCHelper& Server() {
+    QV::OSCHelper* server = nullptr;
+    static_cast<QvrlAuBase&>(lfo_->Instance())
+        .QueryProperty(kPropertyOSCHelper, 0, &server, sizeof server);
+    return *server;
+  }
   // Asks until the server answers (it starts listening on its own thread).
   bool WaitUntilListening(Client& client) const {
     const std::string get = GetRequest(client);
@@ -137,7 +147,7 @@ class ListeningLfo {
 // all (one socket, so they arrive in order).
 void BM_OSCSetDrained(benchmark::State& state) {
   const int64_t burst = state.range(0);
-  ListeningLfo lfo;
+  LfoWithOSC lfo(true);
   Client client;
   client.SendTo(lfo.Port());
   if (!lfo.WaitUntilListening(client)) {
@@ -150,7 +160,7 @@ void BM_OSCSetDrained(benchmark::State& state) {
       p << kLevelIndex << static_cast<float>(i % 100) / 100.0f;
     }));
   }
-  const std::string fence = ListeningLfo::GetRequest(client);
+  const std::string fence = LfoWithOSC::GetRequest(client);
   for (auto _ : state) {
     for (const std::string& set : sets) client.Send(set);
     client.Send(fence);
@@ -164,14 +174,14 @@ void BM_OSCSetDrained(benchmark::State& state) {
 BENCHMARK(BM_OSCSetDrained)->Arg(64)->UseRealTime();
 
 void BM_OSCGetRoundTrip(benchmark::State& state) {
-  ListeningLfo lfo;
+  LfoWithOSC lfo(true);
   Client client;
   client.SendTo(lfo.Port());
   if (!lfo.WaitUntilListening(client)) {
     state.SkipWithError("the OSC server does not answer");
     return;
   }
-  const std::string get = ListeningLfo::GetRequest(client);
+  const std::string get = LfoWithOSC::GetRequest(client);
   for (auto _ : state) {
     client.Send(get);
     if (!client.Receive(kReplyPatienceMs)) {
@@ -182,5 +192,17 @@ void BM_OSCGetRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OSCGetRoundTrip)->UseRealTime();
+
+// What the task thread does with one "/set" datagram, called here directly.
+void BM_OSCSetHandled(benchmark::State& state) {
+  LfoWithOSC lfo(false);
+  QV::OSCHelper& server = lfo.Server();
+  const std::string set =
+      Message("/set", [](osc::OutboundPacketStream& p) { p << kLevelIndex << 0.5f; });
+  const IpEndpointName sender(127, 0, 0, 1, 9);
+  for (auto _ : state) server.HandlePacket(set.data(), set.size(), sender);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OSCSetHandled);
 
 }  // namespace
