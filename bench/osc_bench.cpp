@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "framework/au_base.h"
-#include "framework/module_table.h"
+#include "modules/module_list.h"
 #include "framework/osc_helper.h"
 #include "host/host_collection.h"
 #include "host/host_instance.h"
