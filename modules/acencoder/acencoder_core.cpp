@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "modules/shared/finite_samples.h"
+
 namespace QvrlMirelockACEncoder {
 
 void ACEncoderCore::Reset() {
@@ -37,7 +39,7 @@ void ACEncoderCore::ProcessChannel(int channel, const float* input, float* outpu
                                    uint32_t frames) {
   const ACEncoderChannelSettings& s = settings_[channel];
   if (!s.enabled) {
-    if (input != output) std::copy(input, input + frames, output);
+    for (uint32_t i = 0; i < frames; ++i) output[i] = modules::FiniteOrZero(input[i]);
     return;
   }
   uint32_t phase = phase_[channel];

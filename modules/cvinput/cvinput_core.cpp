@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "modules/shared/finite_samples.h"
+
 namespace QvrlMirelockCVInput {
 
 namespace {
@@ -123,11 +125,13 @@ void CVInputCore::ProcessChannel(int channel, const float* input, float* output,
     default:
       if (c.bipolar) {
         for (uint32_t i = 0; i < frames; ++i) {
-          const float v = input[i] * c.scale;
+          const float v = modules::FiniteOrZero(input[i]) * c.scale;
           output[i] = ((first + i) & 1u) != 0 ? -v : v;
         }
       } else {
-        for (uint32_t i = 0; i < frames; ++i) output[i] = std::abs(input[i]) * c.scale;
+        for (uint32_t i = 0; i < frames; ++i) {
+          output[i] = std::abs(modules::FiniteOrZero(input[i])) * c.scale;
+        }
       }
       break;
   }

@@ -1,5 +1,7 @@
 #include "modules/dc/dc_core.h"
 
+#include "modules/shared/finite_samples.h"
+
 namespace QvrlMirelockDC {
 
 void DCCore::Reset() {
@@ -31,7 +33,7 @@ void DCCore::ProcessChannel(int channel, const float* input, float* output, uint
   const DCChannelSettings& s = settings_[channel];
   const float rest = 1.0f - s.multiply;
   for (uint32_t i = 0; i < frames; ++i) {
-    const float in = input[i];
+    const float in = modules::FiniteOrZero(input[i]);
     output[i] = (in * s.multiply + rest) * s.level + in * s.add;
   }
   smoothing_[channel].Process(output, frames);

@@ -1,7 +1,8 @@
 #include "modules/function/function_core.h"
 
-#include <algorithm>
 #include <cmath>
+
+#include "modules/shared/finite_samples.h"
 
 namespace QvrlMirelockFunction {
 
@@ -37,11 +38,13 @@ void FunctionCore::ProcessSlice(const float* const inputs[kFunctionChannelCount]
 }
 
 void FunctionCore::ProcessChannel(int channel, const float* input, float* output, uint32_t frames) {
+  using modules::ClampToFinite;
+  using modules::FiniteOrZero;
   if (frames == 0) return;
   const FunctionChannelParameters& s = settings_[channel];
-  const float first = input[0];  // before an in-place output overwrites it
+  const float first = FiniteOrZero(input[0]);  // before an in-place output overwrites it
   if (!s.enabled) {
-    if (input != output) std::copy(input, input + frames, output);
+    for (uint32_t i = 0; i < frames; ++i) output[i] = FiniteOrZero(input[i]);
     display_[channel] = {first, first};
     return;
   }
@@ -49,27 +52,35 @@ void FunctionCore::ProcessChannel(int channel, const float* input, float* output
   const float b = s.inputOffset;
   const float g = s.outputScale;
   const float h = s.outputOffset;
+  // Large inputs overflow the float range (the exponential soon after 2^127); the output stops at
+  // the largest finite value instead.
   switch (s.curve) {
     case kCurveLinear: {
       const float slope = g * a;
       const float intercept = g * b + h;
-      for (uint32_t i = 0; i < frames; ++i) output[i] = input[i] * slope + intercept;
+      for (uint32_t i = 0; i < frames; ++i) {
+        output[i] = ClampToFinite(FiniteOrZero(input[i]) * slope + intercept);
+      }
       break;
     }
     case kCurveLogarithm:
       for (uint32_t i = 0; i < frames; ++i) {
-        const float x = input[i] * a + b;
+        const float x = FiniteOrZero(input[i]) * a + b;
         const float y = x > kSmallestLogArgument ? std::log(x) * kLog2E + 1.0f : 0.0f;
-        output[i] = y * g + h;
+        output[i] = ClampToFinite(y * g + h);
       }
       break;
     case kCurveExponential:
       for (uint32_t i = 0; i < frames; ++i) {
-        output[i] = std::exp((input[i] * a + b - 1.0f) * kLn2) * g + h;
+        // Clamped before the scale too, so that a scale of 0 still gives h.
+        const float y = ClampToFinite(std::exp((FiniteOrZero(input[i]) * a + b - 1.0f) * kLn2));
+        output[i] = ClampToFinite(y * g + h);
       }
       break;
     default:
-      for (uint32_t i = 0; i < frames; ++i) output[i] = std::abs(input[i] * a + b) * g + h;
+      for (uint32_t i = 0; i < frames; ++i) {
+        output[i] = ClampToFinite(std::abs(FiniteOrZero(input[i]) * a + b) * g + h);
+      }
       break;
   }
   display_[channel] = {first * a + b, output[0]};

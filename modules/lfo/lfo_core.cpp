@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/shared/finite_samples.h"
 #include "modules/shared/parameter_values.h"
 #include "modules/shared/polynomial_sine.h"
 
@@ -59,7 +60,7 @@ void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increm
 
     const float sum = triangle * s.triangleWeight + sine * s.sineWeight + square * s.squareWeight +
                       saw * s.sawWeight + held * s.randomWeight + noise * s.noiseWeight;
-    const float x = input[i];
+    const float x = modules::FiniteOrZero(input[i]);
     if constexpr (kMode == kInputAdd) {
       output[i] = sum + s.offset + x;
     } else if constexpr (kMode == kInputMultiply) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "modules/shared/finite_samples.h"
+
 namespace modules {
 
 SmoothingCoefficients SmoothingCoefficients::FromMilliseconds(float milliseconds,
@@ -22,11 +24,12 @@ void SmoothingStage::Process(float* samples, size_t count) {
   float last = last_;
   if (slew > 0.0f) {
     for (size_t i = 0; i < count; ++i) {
-      const float d = samples[i] - last;
+      const float y = FiniteOrZero(samples[i]);
+      const float d = y - last;
       if (d >= slew) {
         last += slew;
       } else if (d > -slew) {
-        last = samples[i];
+        last = y;
       } else {
         last -= slew;
       }
@@ -34,11 +37,14 @@ void SmoothingStage::Process(float* samples, size_t count) {
     }
   } else if (lag > 0.0f) {
     for (size_t i = 0; i < count; ++i) {
-      last = (last - samples[i]) * lag + samples[i];
+      const float y = FiniteOrZero(samples[i]);
+      // Two samples of opposite sign near the largest float overflow the difference.
+      last = ClampToFinite((last - y) * lag + y);
       samples[i] = last;
     }
-  } else if (count > 0) {
-    last = samples[count - 1];
+  } else {
+    for (size_t i = 0; i < count; ++i) samples[i] = FiniteOrZero(samples[i]);
+    if (count > 0) last = samples[count - 1];
   }
   last_ = last;
 }

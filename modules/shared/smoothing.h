@@ -1,7 +1,8 @@
 // Output smoothing shared by the modules that offer a "Smoothing" time: a slew limit when the time
 // is positive, a one-pole lag when it is negative, nothing in between. The module writes its
 // unsmoothed block first and the stage rewrites it in place, so smoothing never changes how a
-// module computes its signal.
+// module computes its signal. A sample that is not a finite number reads as 0 in every mode, so
+// one bad sample cannot stay in the stage's memory, and what the stage writes is always finite.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "modules/smux/smux_core.h"
 
+#include "modules/shared/finite_samples.h"
+
 namespace QvrlMirelockSMUX {
 
 void SMUXCore::Reset() {
@@ -19,8 +21,8 @@ void SMUXCore::ProcessSlice(const float* const inputs[kSMUXInputCount],
   for (uint32_t i = 0; i < frames; ++i) {
     const bool even = ((parity_ + i) & 1u) == 0;
     // Both read before either is written, whatever buffers the host shares.
-    const float l = even ? a[i] : b[i];
-    const float r = even ? k[i] : m[i];
+    const float l = modules::FiniteOrZero(even ? a[i] : b[i]);
+    const float r = modules::FiniteOrZero(even ? k[i] : m[i]);
     left[i] = l;
     right[i] = r;
   }

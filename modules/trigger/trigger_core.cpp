@@ -2,16 +2,18 @@
 
 #include <algorithm>
 
+#include "modules/shared/finite_samples.h"
+
 namespace QvrlMirelockTrigger {
 
 namespace {
 
 constexpr float kMaxPulseSamples = 4.0e9f;  // below 2^32 as a float
 
-// The side of the threshold a sample is on; a NaN sample counts as 0, so it cannot flip the gate
-// on its own.
+// The side of the threshold a sample is on; a NaN or infinite sample counts as 0, so it cannot
+// flip the gate on its own.
 bool IsAbove(float sample, float threshold) {
-  return (sample == sample ? sample : 0.0f) > threshold;
+  return modules::FiniteOrZero(sample) > threshold;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "modules/shared/module_random.h"
@@ -109,6 +110,39 @@ TEST(SmoothingStage, SwitchingOnStartsFromTheLastOutput) {
   EXPECT_EQ(stage.Last(), 0.0f);
   stage.SetCoefficients({0.25f, 0.0f});
   EXPECT_THAT(Smooth(stage, {1.0f}), Matches({0.25f}));
+}
+
+// A NaN or an infinity reads as 0 in every mode: the stage's output is what the same block with
+// zeros in their place gives, so nothing stays behind once they have passed.
+TEST(SmoothingStage, NonFiniteSamplesReadAsZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  const struct {
+    const char* what;
+    SmoothingCoefficients coefficients;
+  } modes[] = {{"slew", {0.25f, 0.0f}}, {"lag", {0.0f, 0.9f}}, {"off", {0.0f, 0.0f}}};
+  for (const auto& mode : modes) {
+    for (const float bad : {nan, inf, -inf}) {
+      SCOPED_TRACE(std::string(mode.what) + " " + std::to_string(bad));
+      SmoothingStage stage;
+      SmoothingStage reference;
+      stage.SetCoefficients(mode.coefficients);
+      reference.SetCoefficients(mode.coefficients);
+      const std::vector<float> out = Smooth(stage, {0.5f, bad, bad, 0.5f, 0.5f, 0.5f});
+      EXPECT_THAT(out, testing::Pointwise(testing::Eq(),
+                                          Smooth(reference, {0.5f, 0, 0, 0.5f, 0.5f, 0.5f})));
+      // The last sample of an unsmoothed block is what a stage switched on later starts from.
+      const std::vector<float> last = Smooth(stage, {bad});
+      EXPECT_EQ(last[0], Smooth(reference, {0.0f})[0]);
+      EXPECT_EQ(stage.Last(), reference.Last());
+    }
+  }
+  // Extremes of opposite sign overflow the lag's difference; its output stays finite.
+  SmoothingStage lag;
+  lag.SetCoefficients({0.0f, 0.5f});
+  for (float v : Smooth(lag, {big, -big, big, -big})) EXPECT_TRUE(std::isfinite(v)) << v;
+  EXPECT_EQ(Smooth(lag, std::vector<float>(200, 0.25f)).back(), 0.25f);
 }
 
 // The generator's definition in 64-bit arithmetic, independent of the class.

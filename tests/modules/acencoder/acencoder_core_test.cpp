@@ -87,7 +87,7 @@ TEST(ACEncoderCore, ADisabledChannelPassesItsInputAndKeepsThePhase) {
   const std::vector<float> out = EncodeLeft(core, through);
   EXPECT_EQ(out[0], 0.3f);
   EXPECT_EQ(out[1], -7.0f);
-  EXPECT_EQ(out[2], kInf);
+  EXPECT_EQ(out[2], 0.0f);  // nothing non-finite leaves a module
   p.channel[0].enabled = true;
   core.PreRender(p);
   EXPECT_EQ(EncodeLeft(core, {1.0f})[0], -1.0f);  // continues after the + above

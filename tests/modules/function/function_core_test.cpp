@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <span>
 #include <vector>
@@ -93,6 +94,58 @@ TEST(FunctionCore, InPlaceDisplayUsesTheInputBeforeItIsOverwritten) {
   core.Reset();
   EXPECT_EQ(core.Display(0).x, 0.0f);
   EXPECT_FALSE(core.Settings(0).enabled);
+}
+
+// The exponential leaves the float range for x above 128; the output stops at the largest
+// float, and an output scale of 0 still gives the offset.
+TEST(FunctionCore, AnOverflowingCurveGivesTheLargestFiniteOutput) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const struct {
+    const char* what;
+    uint32_t curve;
+    float in;
+    float g;
+    float h;
+    float out;
+  } cases[] = {
+      {"exp of 200", kCurveExponential, 100.0f, 1.0f, 0.0f, kMax},
+      {"exp of 200 scaled up", kCurveExponential, 100.0f, 2.0f, 0.0f, kMax},
+      {"exp of 200 negated", kCurveExponential, 100.0f, -2.0f, 0.0f, -kMax},
+      {"exp of 200 scaled by 0", kCurveExponential, 100.0f, 0.0f, 0.25f, 0.25f},
+      {"linear of the largest float", kCurveLinear, kMax, 2.0f, 0.0f, kMax},
+      {"abs of the lowest float", kCurveAbsolute, -kMax, 2.0f, 0.0f, kMax},
+  };
+  for (const auto& c : cases) {
+    FunctionParameters p;
+    p.channel[0] = {true, c.curve, 2.0f, 0.0f, c.g, c.h};
+    FunctionCore core;
+    core.PreRender(p);
+    float out = 0.0f;
+    core.ProcessChannel(0, &c.in, &out, 1);
+    EXPECT_EQ(out, c.out) << c.what;
+  }
+}
+
+// A NaN or an infinite sample reads as 0, on every curve and when the channel is off.
+TEST(FunctionCore, NonFiniteInputsReadAsZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const bool enabled : {true, false}) {
+    for (uint32_t curve = 0; curve <= kLastCurve; ++curve) {
+      FunctionParameters p;
+      p.channel[0] = {enabled, curve, 1.5f, 0.5f, -0.5f, 0.25f};
+      FunctionCore core;
+      core.PreRender(p);
+      const float zero = 0.0f;
+      float expected = 0.0f;
+      core.ProcessChannel(0, &zero, &expected, 1);
+      std::vector<float> in = {kNaN, inf, -inf};
+      std::vector<float> out(3);
+      core.ProcessChannel(0, in.data(), out.data(), 3);
+      for (float v : out) EXPECT_EQ(v, expected) << "curve " << curve << " enabled " << enabled;
+      EXPECT_EQ(core.Display(0).y, expected);
+      EXPECT_TRUE(std::isfinite(core.Display(0).x));
+    }
+  }
 }
 
 TEST(FunctionParameters, TheCurveIsTheTruncatedValueClampedFirst) {
