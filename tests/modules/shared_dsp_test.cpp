@@ -6,11 +6,13 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/shared/module_random.h"
 #include "modules/shared/polynomial_sine.h"
 #include "modules/shared/smoothing.h"
+#include "modules/shared/swing.h"
 
 namespace {
 
@@ -195,6 +197,55 @@ TEST(PolynomialSine, TriangleFoldsThePhaseIntoAQuarterCycle) {
   EXPECT_EQ(modules::SineTriangle(0.5f), 0.0f);
   EXPECT_EQ(modules::SineTriangle(0.75f), 0.25f);
   EXPECT_EQ(modules::SineTriangle(1.0f), 0.0f);
+}
+
+// ---- swing ----
+
+TEST(Swing, MovesEachPeriodsMiddleAndKeepsItsEnds) {
+  const struct {
+    double straight;
+    double period;
+    double amount;
+    double swung;
+  } cases[] = {
+      {6, 12, 0.66, 7.92},      {0, 12, 0.66, 0},      {12, 12, 0.66, 12},
+      {3, 12, 0.66, 3.96},      {9, 12, 0.66, 9.96},   {30, 12, 0.66, 31.92},
+      {0.25, 0.5, 0.75, 0.375}, {-6, 12, 0.66, -4.08}, {-18, 12, 0.66, -16.08},
+      {5, 12, 0.5, 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(modules::SwingTime(c.straight, c.period, c.amount), c.swung, 1e-12)
+        << c.straight << " of " << c.period << " at " << c.amount;
+    EXPECT_NEAR(modules::UnswingTime(c.swung, c.period, c.amount), c.straight, 1e-12)
+        << c.swung << " of " << c.period << " at " << c.amount;
+  }
+}
+
+// Through 0 into a pre-roll, both warps rise with time and undo each other.
+TEST(Swing, IsMonotoneAndInvertibleForNegativeTimes) {
+  for (const double amount : {0.05, 0.3, 0.66, 0.95}) {
+    double previousSwung = -1e9;
+    double previousUnswung = -1e9;
+    for (double t = -30.0; t <= 30.0; t += 0.0625) {
+      const double swung = modules::SwingTime(t, 12, amount);
+      const double unswung = modules::UnswingTime(t, 12, amount);
+      ASSERT_GT(swung, previousSwung) << t << " at " << amount;
+      ASSERT_GT(unswung, previousUnswung) << t << " at " << amount;
+      ASSERT_NEAR(modules::UnswingTime(swung, 12, amount), t, 1e-9) << t << " at " << amount;
+      previousSwung = swung;
+      previousUnswung = unswung;
+    }
+  }
+}
+
+TEST(Swing, WithoutAPeriodOrAmountTimeIsLeftAlone) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& [period, amount] :
+       {std::pair{0.0, 0.66}, std::pair{-12.0, 0.66}, std::pair{nan, 0.66}, std::pair{12.0, 0.0},
+        std::pair{12.0, 1.0}, std::pair{12.0, nan}}) {
+    EXPECT_EQ(modules::SwingTime(7.5, period, amount), 7.5) << period << " " << amount;
+    EXPECT_EQ(modules::UnswingTime(7.5, period, amount), 7.5) << period << " " << amount;
+  }
 }
 
 }  // namespace
