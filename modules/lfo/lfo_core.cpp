@@ -6,6 +6,7 @@
 #include "modules/shared/finite_samples.h"
 #include "modules/shared/parameter_values.h"
 #include "modules/shared/polynomial_sine.h"
+#include "modules/shared/swing.h"
 
 namespace QvrlMirelockLFO {
 
@@ -25,13 +26,54 @@ uint32_t SyncModeOf(float value) {
   return static_cast<uint32_t>(value);
 }
 
-// A swing piece in whole samples: at least one, so that the loop always advances, at most the
-// frames left.
-uint32_t PieceLength(float samples, uint32_t framesLeft) {
-  if (!(samples >= 1.0f)) return 1;
-  if (samples >= static_cast<float>(framesLeft)) return framesLeft;
-  return static_cast<uint32_t>(samples);
+// A host position within two of its ticks and half a sample of where the count says is the same
+// place: hosts round their positions to whole ticks.
+constexpr double kFollowTolerance = 2.0 / 960000.0;
+// Steps from an estimated swing half to the right one; more means the numbers make no sense.
+constexpr int kMostHalfSteps = 8;
+
+// A sample count from a double, kept far inside the 64-bit range.
+int64_t SampleCount(double samples) {
+  constexpr double kLimit = 4.0e18;
+  if (!(samples > -kLimit)) return static_cast<int64_t>(-kLimit);
+  if (samples > kLimit) return static_cast<int64_t>(kLimit);
+  return static_cast<int64_t>(samples);
 }
+
+// The halves of the swing pairs on a side's timeline: half j (even j the first half of a pair,
+// odd j the second) is the samples after the swung position of j half pairs, up to and including
+// the one at the next. Both ways are computed from the timeline's anchor alone, so a sample
+// falls into the same half however the blocks are cut.
+class SwingHalves {
+ public:
+  SwingHalves(const LfoTimeline& timeline, double cycle, double amount)
+      : timeline_(timeline), cycle_(cycle), amount_(amount) {}
+
+  int64_t FirstSample(int64_t half) const {
+    const double start =
+        modules::SwingTime(static_cast<double>(half) * 0.5 * cycle_, cycle_, amount_);
+    return SampleCount(std::floor((start - timeline_.anchor) / timeline_.quartersPerSample) + 1.0);
+  }
+
+  int64_t HalfOf(int64_t sample) const {
+    const double straight =
+        modules::UnswingTime(timeline_.PositionAt(sample), cycle_, amount_) / (0.5 * cycle_);
+    int64_t half = SampleCount(std::floor(straight));
+    for (int i = 0; i < kMostHalfSteps && FirstSample(half) > sample; ++i) --half;
+    return Advance(half, sample);
+  }
+
+  // The half that `sample` lies in, from an earlier one.
+  int64_t Advance(int64_t half, int64_t sample) const {
+    for (int i = 0; i < kMostHalfSteps && FirstSample(half + 1) <= sample; ++i) ++half;
+    return half;
+  }
+
+ private:
+  const LfoTimeline& timeline_;
+  double cycle_;
+  double amount_;
+};
 
 template <uint32_t kMode>
 void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increment,
@@ -76,6 +118,15 @@ void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increm
 
 }  // namespace
 
+bool LfoTimeline::Follow(bool playingNow, double position, double quartersPerSampleNow) {
+  const double tolerance = 0.5 * quartersPerSampleNow + kFollowTolerance;
+  const bool followed = valid && playing == playingNow &&
+                        quartersPerSample == quartersPerSampleNow &&
+                        std::fabs(position - PositionAt(samples)) <= tolerance;
+  if (!followed) *this = LfoTimeline{true, playingNow, position, quartersPerSampleNow, 0};
+  return followed;
+}
+
 double WrapPhase(double phase) {
   const double wrapped = phase - std::floor(phase);
   // A tiny negative phase rounds up to exactly 1; NaN fails the test as well.
@@ -95,12 +146,13 @@ LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransp
 
   // Swing pairs are two 16ths (0.5 quarter) or two 8ths (1 quarter).
   const double swingCycle = IndexOf(p.swingType, 1) == 1 ? 1.0 : 0.5;
-  if (std::fabs(p.swing - 50.0f) > 0.1f && tempo != 0.0 && playing) {
-    const float cycleSamples = static_cast<float>(swingCycle * 60.0 * sampleRate / tempo);
-    if (cycleSamples > 0.0f && std::isfinite(cycleSamples)) {
-      s.swingAmount = std::clamp(p.swing * 0.01f, 0.05f, 0.95f);
-      s.swingPhase = static_cast<float>(WrapPhase(std::fmod(position, swingCycle) / swingCycle));
-      s.swingCycleSamples = cycleSamples;
+  if (std::fabs(p.swing - 50.0f) > 0.1f && tempo > 0.0 && playing && validSampleRate) {
+    const float amount = std::clamp(p.swing * 0.01f, 0.05f, 0.95f);
+    // Each half must last a sample at least, or there is nothing to cut.
+    const double cycleSamples = swingCycle * 60.0 * sampleRate / tempo;
+    if (cycleSamples * std::min(amount, 1.0f - amount) >= 1.0 && std::isfinite(cycleSamples)) {
+      s.swingAmount = amount;
+      s.swingCycle = swingCycle;
     }
   }
 
@@ -119,20 +171,13 @@ LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransp
       if (mode == kSyncTempo) break;
 
       s.phaseOffset = p.phase / 360.0;
+      update.fromTransport = true;
+      update.lock = {mode, cycle, s.phaseOffset, s.swingAmount, s.swingCycle};
       // Swing moves the middle of each pair: the first half of the pair's time covers half of
       // its song positions.
-      double songPosition = position;
-      if (s.swingAmount >= 0.0f) {
-        const double amount = s.swingAmount;
-        const double sp = s.swingPhase;
-        const double start = position - sp * swingCycle;
-        if (sp < amount) {
-          songPosition = (position - start) * 0.5 / amount + start;
-        } else {
-          songPosition = (position - (amount * swingCycle + start)) * 0.5 / (1.0 - amount) + start +
-                         swingCycle / 2.0;
-        }
-      }
+      const double songPosition = s.swingAmount >= 0.0f
+                                      ? modules::UnswingTime(position, swingCycle, s.swingAmount)
+                                      : position;
       const double target = std::fmod(songPosition, cycle) / cycle + s.phaseOffset;
       // With no cycle length (or no usable position) the phase stays where it is.
       const bool validTarget = validCycle && std::isfinite(target);
@@ -156,6 +201,8 @@ LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransp
       break;
     }
     case kSyncStartStop:
+      update.fromTransport = true;
+      update.lock.mode = mode;
       update.setsPhase = true;
       update.phase = playing ? 0.0 : kStoppedPhase;
       break;
@@ -192,15 +239,29 @@ void LfoCore::Reset() {
 
 void LfoCore::PreRender(const LfoParameters& parameters, const LfoTransport& transport,
                         double sampleRate) {
+  const bool playing = transport.hasTransport ? transport.playing : true;
+  const double tempo = transport.hasTransport ? transport.tempo : 0.0;
+  const double position = transport.hasTransport && std::isfinite(transport.positionQuarters)
+                              ? transport.positionQuarters
+                              : 0.0;
+  const bool moving = playing && tempo > 0.0 && std::isfinite(tempo) && sampleRate > 0.0 &&
+                      std::isfinite(sampleRate);
+  const double quartersPerSample = moving ? tempo / (60.0 * sampleRate) : 0.0;
   for (int side = 0; side < kLfoSideCount; ++side) {
     const int other = 1 - side;
+    LfoChannelState& state = state_[side];
+    const bool followed = state.timeline.Follow(playing, position, quartersPerSample);
     // R follows this block's L; L (processed first) follows last block's R.
     const LfoNeighbour neighbour{state_[other].phase, settings_[other].rate};
     const LfoSideUpdate update =
         ComputeLfoSideSettings(parameters.side[side], transport, sampleRate, neighbour);
     settings_[side] = update.settings;
-    if (update.setsPhase) state_[side].phase = update.phase;
-    state_[side].smoothing.SetCoefficients(update.settings.smoothing);
+    // The transport places its phase where the timeline starts over or the lock changes; in
+    // between the phase runs on, so a note's reset holds until then.
+    const bool places = !update.fromTransport || !followed || !(update.lock == state.lock);
+    if (update.setsPhase && places) state.phase = update.phase;
+    state.lock = update.lock;
+    state.smoothing.SetCoefficients(update.settings.smoothing);
   }
 }
 
@@ -220,30 +281,34 @@ void LfoCore::ProcessSlice(const float* const inputs[kLfoSideCount],
 }
 
 void LfoCore::ProcessChannel(int side, const float* input, float* output, uint32_t frames) {
-  LfoSideSettings& s = settings_[side];
-  if (s.swingAmount < 0.0f) {
-    Generate(side, s.increment, input, output, frames);
+  if (settings_[side].swingAmount < 0.0f) {
+    Generate(side, settings_[side].increment, input, output, frames);
   } else {
-    // Cut the slice where the swing pair's halves meet; the first half runs slower (or faster)
-    // so that the phase covers half a pair's worth in each.
-    const float amount = s.swingAmount;
-    const float cycleSamples = s.swingCycleSamples;
-    float sp = s.swingPhase;
-    uint32_t done = 0;
-    while (done < frames) {
-      const bool secondHalf = sp >= amount;
-      const float piece = (secondHalf ? 1.0f - sp : amount - sp) * cycleSamples + 1.0f;
-      const uint32_t run = PieceLength(piece, frames - done);
-      const double increment = s.increment * (secondHalf ? 0.5 / (1.0 - amount) : 0.5 / amount);
-      Generate(side, increment, input + done, output + done, run);
-      done += run;
-      // Advance by what was rendered, so that the next slice continues the same piece.
-      sp += static_cast<float>(run) / cycleSamples;
-      if (sp >= 1.0f) sp -= std::floor(sp);
-    }
-    s.swingPhase = sp;
+    GenerateSwung(side, input, output, frames);
   }
+  state_[side].timeline.samples += frames;
   if (frames > 0) state_[side].lastOutput = output[frames - 1];
+}
+
+// The slice cut where the swing pairs' halves meet; the first half runs slower (or faster) so
+// that the phase covers half a pair's worth in each.
+void LfoCore::GenerateSwung(int side, const float* input, float* output, uint32_t frames) {
+  const LfoSideSettings& s = settings_[side];
+  const LfoTimeline& timeline = state_[side].timeline;
+  const double amount = s.swingAmount;
+  const double increments[2] = {s.increment * (0.5 / amount), s.increment * (0.5 / (1.0 - amount))};
+  const SwingHalves halves(timeline, s.swingCycle, amount);
+  int64_t sample = timeline.samples;
+  int64_t half = halves.HalfOf(sample);
+  uint32_t done = 0;
+  while (done < frames) {
+    const int64_t end = halves.FirstSample(half + 1);
+    const auto run = static_cast<uint32_t>(std::clamp<int64_t>(end - sample, 1, frames - done));
+    Generate(side, increments[half & 1], input + done, output + done, run);
+    done += run;
+    sample += run;
+    half = halves.Advance(half, sample);
+  }
 }
 
 void LfoCore::Generate(int side, double increment, const float* input, float* output,

@@ -4,6 +4,12 @@
 // the transport state (Start/Stop). Swing lengthens the first half of every beat pair by cutting
 // the block into pieces at the pair's halves and running each piece at its own increment.
 //
+// The host's block size never shows in the output. Each side counts the song position sample by
+// sample from the last point where it could not follow the host (the first block, a start or
+// stop, a jump, a tempo change): the swing pieces are cut at samples found from that count, and
+// a transport-locked phase is placed from the song position only at such a point or when its
+// settings change, so that between them it runs on like any other phase and a note's reset holds.
+//
 // Everything that depends on parameters and transport is computed once per block (PreRender); the
 // per-sample loop only reads those settings. No allocation after construction.
 #pragma once
@@ -88,8 +94,7 @@ struct LfoSideSettings {
   modules::SmoothingCoefficients smoothing;
   uint32_t inputMode = kInputAdd;
   float swingAmount = -1.0f;  // share of the pair taken by its first half; -1 = no swing
-  float swingPhase = 0.0f;    // position within the swing pair, 0..1
-  float swingCycleSamples = 0.0f;
+  double swingCycle = 0.0;    // quarters in a swing pair
 };
 
 // The other side, as a Quadrature side follows it.
@@ -98,11 +103,43 @@ struct LfoNeighbour {
   double rate = 0.0;  // of the side processed before (for R this block's L, for L last block's R)
 };
 
+// What places the phase of a side whose phase comes from the transport; a change of any of it
+// places the phase again.
+struct LfoTransportLock {
+  uint32_t mode = kSyncFree;
+  double cycle = 0.0;  // quarters
+  double phaseOffset = -1.0;
+  float swingAmount = -1.0f;
+  double swingCycle = 0.0;
+
+  bool operator==(const LfoTransportLock&) const = default;
+};
+
 // A side's settings for the block and, where the mode places the phase, the new phase.
 struct LfoSideUpdate {
   LfoSideSettings settings;
   bool setsPhase = false;
   double phase = 0.0;
+  // The phase comes from the song position or the transport state: it is placed only where the
+  // side's timeline starts over or the lock changes, not every block.
+  bool fromTransport = false;
+  LfoTransportLock lock;
+};
+
+// The song position sample by sample, counted from an anchor: the block where the side last
+// could not follow the host's position.
+struct LfoTimeline {
+  bool valid = false;
+  bool playing = false;
+  double anchor = 0.0;             // quarters, at the anchor's first sample
+  double quartersPerSample = 0.0;  // 0 while stopped or without a tempo
+  int64_t samples = 0;             // rendered since the anchor
+
+  double PositionAt(int64_t sample) const {
+    return anchor + static_cast<double>(sample) * quartersPerSample;
+  }
+  // Follows the block that starts at `position`, or starts over there; true when it followed.
+  bool Follow(bool playingNow, double position, double quartersPerSampleNow);
 };
 
 // The per-block computation of one side. Never yields a NaN or infinite rate, increment or phase:
@@ -120,6 +157,8 @@ struct LfoChannelState {
   modules::ModuleRandom random;
   modules::SmoothingStage smoothing;
   float lastOutput = 0.0f;
+  LfoTimeline timeline;
+  LfoTransportLock lock;
 };
 
 // What the editor's display shows of one side.
@@ -159,6 +198,7 @@ class LfoCore {
 
  private:
   void Generate(int side, double increment, const float* input, float* output, uint32_t frames);
+  void GenerateSwung(int side, const float* input, float* output, uint32_t frames);
 
   LfoSideSettings settings_[kLfoSideCount];
   LfoChannelState state_[kLfoSideCount];

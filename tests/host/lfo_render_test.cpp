@@ -2,6 +2,7 @@
 // answers no instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -132,6 +133,59 @@ TEST(LfoRenderTest, NotesFromOptionsAndFromFilesResetThePhaseAtTheirSample) {
   const testsupport::ProcessResult f = RenderLfo(folder.File("file.wav"), 1, withFile);
   ASSERT_EQ(f.exitCode, 0) << f.err;
   EXPECT_EQ(hostcli::ReadFile(folder.File("file.wav")), hostcli::ReadFile(folder.File("note.wav")));
+}
+
+// The host's block size must not change a single sample: swing pieces, transport locking and
+// note resets all fall on the same samples whether the host renders 1 frame at a time or 4096.
+TEST(LfoRenderTest, EveryBlockSizeGivesTheSameSamples) {
+  testsupport::TempFolder folder;
+  const struct {
+    const char* what;
+    std::vector<std::string> options;  // besides the sets
+    std::vector<std::string> sets;
+  } cases[] = {
+      {"swing 66 on a tempo saw and a free sine",
+       {"--rate", "96000", "--tempo", "173"},
+       {"Sync L=Tempo", "Beats L=1", "Beat Divisor L=1/32", "Saw L=1", "Swing L=66", "Speed R=3.7",
+        "Sine R=1", "Random R=0.5", "Swing R=66", "Swing Type R=8"}},
+      {"notes reset transport-locked sides, with swing",
+       {"--tempo", "97", "--note", "0.3:60:100:0.1", "--note", "0.7104:62:100:0.2", "--note",
+        "1.2345678:64:100:0.1"},
+       {"Sync L=Transport", "Beats L=1", "Saw L=1", "Phase L=90", "Reset By Note L=1", "Swing L=66",
+        "Sync R=Transport2", "Beats R=2", "Beat Divisor R=1/8", "Sine R=1", "Phase R=45",
+        "Reset By Note R=1", "Smoothing R=-3"}},
+      {"notes reset a transport-locked side of a stopped transport, and Start/Stop",
+       {"--stopped", "--start", "1.7", "--note", "0.4321:60:100:0.1"},
+       {"Sync L=Transport2", "Saw L=1", "Reset By Note L=1", "Sync R=Start/Stop", "Saw R=1",
+        "Phase R=200", "Reset By Note R=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<float>> reference;
+    for (const int block : {4096, 1, 7, 64, 511}) {
+      SCOPED_TRACE(block);
+      std::vector<std::string> options = c.options;
+      for (const std::string& set : c.sets) options.insert(options.end(), {"--set", set});
+      options.insert(options.end(), {"--block", std::to_string(block)});
+      const std::string out = folder.File("block" + std::to_string(block) + ".wav");
+      const testsupport::ProcessResult r = RenderLfo(out, 2, options);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const std::vector<std::vector<float>> channels = host::WavReader(out).ReadAll();
+      ASSERT_EQ(channels.size(), 2u);
+      if (reference.empty()) {
+        reference = channels;
+        continue;
+      }
+      for (size_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(channels[k].size(), reference[k].size());
+        const auto [a, b] =
+            std::mismatch(channels[k].begin(), channels[k].end(), reference[k].begin());
+        EXPECT_EQ(a, channels[k].end())
+            << "output " << k << " differs first at sample " << (a - channels[k].begin()) << ": "
+            << *a << " against " << *b;
+      }
+    }
+  }
 }
 
 TEST(LfoRenderTest, StateSavedAfterRenderingRestoresBeforeTheSets) {

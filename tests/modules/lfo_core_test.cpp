@@ -414,8 +414,7 @@ struct SwingCase {
   float swingType;
   LfoTransport transport;
   float amount;  // -1 = off
-  float phase;
-  float cycleSamples;
+  double cycle;  // quarters in a pair
 };
 
 class LfoSwingSettingsTest : public testing::TestWithParam<SwingCase> {};
@@ -428,25 +427,25 @@ TEST_P(LfoSwingSettingsTest, Settings) {
   const LfoSideSettings s = ComputeLfoSideSettings(p, c.transport, kRate, {}).settings;
   EXPECT_FLOAT_EQ(s.swingAmount, c.amount);
   if (c.amount >= 0.0f) {
-    EXPECT_FLOAT_EQ(s.swingPhase, c.phase);
-    EXPECT_FLOAT_EQ(s.swingCycleSamples, c.cycleSamples);
+    EXPECT_EQ(s.swingCycle, c.cycle);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LfoSwingSettingsTest,
-    testing::Values(SwingCase{50.0f, 0, Playing(120), -1, 0, 0},
-                    SwingCase{49.95f, 0, Playing(120), -1, 0, 0},
-                    SwingCase{50.05f, 1, Playing(120), -1, 0, 0},
-                    SwingCase{50.2f, 0, Playing(120, 0.75), 0.502f, 0.5f, 12000},
-                    SwingCase{66.0f, 0, Playing(120, 0.75), 0.66f, 0.5f, 12000},
-                    SwingCase{66.0f, 1, Playing(120, 0.75), 0.66f, 0.75f, 24000},
-                    SwingCase{66.0f, 1, Playing(60, -0.25), 0.66f, 0.75f, 48000},
-                    SwingCase{100.0f, 0, Playing(120), 0.95f, 0, 12000},
-                    SwingCase{0.0f, 0, Playing(120), 0.05f, 0, 12000},
-                    SwingCase{66.0f, 0, Stopped(120), -1, 0, 0},
-                    SwingCase{66.0f, 0, Playing(0), -1, 0, 0},
-                    SwingCase{66.0f, 0, NoTransport(), -1, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, LfoSwingSettingsTest,
+                         testing::Values(SwingCase{50.0f, 0, Playing(120), -1, 0},
+                                         SwingCase{49.95f, 0, Playing(120), -1, 0},
+                                         SwingCase{50.05f, 1, Playing(120), -1, 0},
+                                         SwingCase{50.2f, 0, Playing(120, 0.75), 0.502f, 0.5},
+                                         SwingCase{66.0f, 0, Playing(120, 0.75), 0.66f, 0.5},
+                                         SwingCase{66.0f, 1, Playing(120, 0.75), 0.66f, 1.0},
+                                         SwingCase{66.0f, 1, Playing(60, -0.25), 0.66f, 1.0},
+                                         SwingCase{100.0f, 0, Playing(120), 0.95f, 0.5},
+                                         SwingCase{0.0f, 0, Playing(120), 0.05f, 0.5},
+                                         SwingCase{66.0f, 0, Stopped(120), -1, 0},
+                                         SwingCase{66.0f, 0, Playing(0), -1, 0},
+                                         SwingCase{66.0f, 0, NoTransport(), -1, 0},
+                                         // A pair's shorter half under one sample: nothing to cut.
+                                         SwingCase{95.0f, 0, Playing(1e6), -1, 0}));
 
 // Sample counts between the saw's falls, rendering in blocks with the song position advancing.
 std::vector<int> WrapIntervals(LfoCore& core, const LfoParameters& params, double tempo, int blocks,
@@ -563,6 +562,49 @@ TEST_F(LfoCoreTest, NoteOnResetsTheSidesThatAskForIt) {
   L().phase = 360.0f;  // a whole turn is the start again
   core_.NoteOn(params_);
   EXPECT_DOUBLE_EQ(Phase(0), 0.0);
+}
+
+// A note's reset of a transport-locked side holds while the host's position runs on as counted;
+// the song position takes the phase back where the count starts over or the lock changes.
+TEST_F(LfoCoreTest, ANotesResetHoldsUntilTheTransportTakesThePhaseBack) {
+  struct Case {
+    std::string what;
+    float sync;
+    double nextPosition;  // of the block after the note; 1.1 follows on
+    bool nextPlaying;
+    float nextPhase;  // "Phase" for that block
+    double phase;     // after its PreRender
+  };
+  // 4 quarters at 120 BPM: 0.5 Hz. A block of 4800 samples (0.1 s, 0.2 quarters) from 0.9; the
+  // note at its 2400th sample sets 0.25, and the block ends 0.025 later.
+  const Case cases[] = {
+      {"following on", kSyncTransport, 1.1, true, 90, 0.275},
+      {"following on, Transport2", kSyncTransport2, 1.1, true, 90, 0.275},
+      {"within the host's rounding", kSyncTransport, 1.1 + 1e-6, true, 90, 0.275},
+      {"a jump", kSyncTransport, 2.0, true, 90, 0.75},
+      {"a new offset", kSyncTransport, 1.1, true, 180, 0.775},
+      {"stopped, Transport2 parks", kSyncTransport2, 1.1, false, 90, 0.525},
+      {"stopped, Transport runs on", kSyncTransport, 1.1, false, 90, 0.275},
+      {"Start/Stop after a note", kSyncStartStop, 1.1, true, 90, 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core_.Reset();
+    L() = {};
+    L().sync = c.sync;
+    L().phase = 90.0f;
+    L().resetByNote = true;
+    transport_ = Playing(120, 0.9);
+    PreRender();
+    Render(2400);
+    core_.NoteOn(params_);
+    EXPECT_DOUBLE_EQ(Phase(0), 0.25);
+    Render(2400);
+    transport_ = LfoTransport{true, c.nextPlaying, 120, c.nextPosition};
+    L().phase = c.nextPhase;
+    PreRender();
+    EXPECT_NEAR(Phase(0), c.phase, 1e-9);
+  }
 }
 
 // ---- faults that must not poison the phase ----
