@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/parameters.h"
 #include "gui/gl.h"
 
 namespace QV {
@@ -27,6 +28,16 @@ constexpr const char* kArcVertexShader =
 constexpr const char* kArcFragmentShader =
     "uniform sampler2D tex;\nvarying vec2 uv;\nvoid main()\n{\n"
     "gl_FragColor = gl_Color * texture2D(tex, uv);\n}\n";
+
+constexpr const char* kSpinVertexShader =
+    "varying vec2 uv;\nvoid main()\n{\ngl_Position = ftransform();\nuv = "
+    "gl_MultiTexCoord0.st;\n}\n";
+constexpr const char* kSpinFragmentShader =
+    "uniform sampler2D tex;\nvarying vec2 uv;\nvoid main()\n{\n"
+    "gl_FragColor = texture2D(tex, uv);\n}\n";
+
+// The angle of a spin knob record that was never turned.
+constexpr float kUnsetAngle = 1e6f;
 
 struct Local {
   float x;
@@ -290,6 +301,124 @@ void ArcKnobRenderer::Draw() {
 }
 
 void ArcKnobRenderer::ShutdownGL() {
+  shader_.Destroy();
+  texture_location_ = -1;
+  vertices_.clear();
+  vertices_.shrink_to_fit();
+}
+
+// ---- ZarnKnob ---------------------------------------------------------------------------------
+
+ZarnKnob::ZarnKnob(Manager& manager, TexturedKnobRenderer& renderer, int32_t parameter_index,
+                   float x, float y, float size)
+    : Knob(manager, renderer, parameter_index, x, y, size), textured_renderer_(renderer) {
+  if (record_.unit == kParameterUnitRelativeSemitones) SetStepped(true);
+  textured_renderer_.SetRotation(record_index_, 0);
+}
+
+void ZarnKnob::Update() {
+  const float n = GetNormalized(record_);
+  StoreNormalized(n);
+  textured_renderer_.SetRotation(record_index_, (2 * n - 1) * kThreeQuarterPi);
+}
+
+// ---- TexturedKnobRenderer ---------------------------------------------------------------------
+
+TexturedKnobRenderer::TexturedKnobRenderer(Texture& texture, float cell_x, float cell_y,
+                                           float cell_size)
+    : KnobRenderer(texture), cell_x_(cell_x), cell_y_(cell_y), cell_size_(cell_size) {}
+
+TexturedKnobRenderer::~TexturedKnobRenderer() = default;
+
+void TexturedKnobRenderer::InitRecord(KnobRecord& record) {
+  record.colour = {0, 0, 0, 0};
+  record.angle = kUnsetAngle;
+}
+
+void TexturedKnobRenderer::SetRotation(int32_t index, float angle) {
+  if (vertices_.empty()) return;
+  KnobRecord& record = records_[static_cast<size_t>(index)];
+  if (angle == record.angle) return;
+  record.angle = angle;
+  ++geometry_builds_;
+  const float c = std::cos(angle);
+  const float s = std::sin(angle);
+  const float r = record.radius;
+  LitVertex* out = vertices_.data() + static_cast<size_t>(index) * 4;
+  for (size_t i = 0; i < corners_.size(); ++i) {
+    const Corner& corner = corners_[i];
+    // Clockwise by the angle, y being up.
+    out[i].x = record.centre_x + r * (corner.lx * c + corner.ly * s);
+    out[i].y = record.centre_y + r * (corner.ly * c - corner.lx * s);
+    out[i].z = 0;
+    out[i].nx = c;
+    out[i].ny = s;
+    out[i].nz = 0;
+  }
+}
+
+void TexturedKnobRenderer::InitGL() {
+  if (!texture_.Loaded()) texture_.Load();
+  const float width = static_cast<float>(std::max(texture_.Width(), 1));
+  const float height = static_cast<float>(std::max(texture_.Height(), 1));
+  static constexpr float kCorners[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+  for (size_t i = 0; i < corners_.size(); ++i) {
+    const float lx = kCorners[i][0];
+    const float ly = kCorners[i][1];
+    corners_[i] = {lx, ly, ((lx + 1) / 2 * cell_size_ + cell_x_) / width,
+                   ((1 - ly) / 2 * cell_size_ + cell_y_) / height};
+  }
+  if (shader_.Build(kSpinVertexShader, kSpinFragmentShader)) {
+    texture_location_ = shader_.UniformLocation("tex");
+  }
+  vertices_.assign(records_.size() * 4, LitVertex{});
+  for (size_t i = 0; i < records_.size(); ++i) {
+    KnobRecord& record = records_[i];
+    for (size_t c = 0; c < corners_.size(); ++c) {
+      LitVertex& v = vertices_[i * 4 + c];
+      v.u = corners_[c].u;
+      v.v = corners_[c].v;
+      v.nx = 1;
+      v.x = record.centre_x + record.radius * corners_[c].lx;
+      v.y = record.centre_y + record.radius * corners_[c].ly;
+    }
+    // A knob turned in an earlier GL session keeps its angle: the cell is turned again, not
+    // left upright until the value moves.
+    const float angle = record.angle;
+    if (angle == kUnsetAngle) continue;
+    record.angle = kUnsetAngle;
+    SetRotation(static_cast<int32_t>(i), angle);
+  }
+}
+
+void TexturedKnobRenderer::Draw() {
+  if (vertices_.empty()) return;
+  glEnable(GL_ALPHA_TEST);
+  glAlphaFunc(GL_GREATER, 0);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4f(1, 1, 1, 1);
+  BindTexture();
+  const bool shader = shader_ && EyeCandyEnabled().load();
+  if (shader) {
+    shader_.Use();
+    glUniform1iARB(texture_location_, 0);
+  }
+  glInterleavedArrays(GL_T2F_N3F_V3F, 0, vertices_.data());
+  ForEachVisibleRun([](size_t first, size_t count) {
+    glDrawArrays(GL_QUADS, static_cast<GLint>(first * 4), static_cast<GLsizei>(count * 4));
+  });
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  if (shader) ShaderProgram::UseNone();
+  glDisable(GL_BLEND);
+  glDisable(GL_ALPHA_TEST);
+}
+
+void TexturedKnobRenderer::ShutdownGL() {
   shader_.Destroy();
   texture_location_ = -1;
   vertices_.clear();

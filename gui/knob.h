@@ -1,7 +1,8 @@
 // Knobs: square controls changed by a vertical drag, drawn not by themselves but by a renderer
 // (an Effect) that draws every knob of one look in one batch after the element tree. Knob holds
 // the behaviour both looks share; ArcKnob lights an arc of a ring from the start direction up to
-// its value, drawn by ArcKnobRenderer from two cells of an atlas texture.
+// its value, drawn by ArcKnobRenderer from two cells of an atlas texture; ZarnKnob (the spin
+// knob) turns one texture cell with its value, drawn by TexturedKnobRenderer.
 //
 // Drag law: 0.005 of the range per unit of vertical movement (200 units cover it), 0.0005 with
 // Shift; Control snaps to whole values. A double click, or Control with a click, resets to the
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "gui/control.h"
+#include "gui/lit_vertex.h"
 #include "gui/shader_program.h"
 #include "gui/texture.h"
 
@@ -164,6 +166,63 @@ class ArcKnob : public Knob {
   ArcKnobRenderer& arc_renderer_;
   std::array<float, 4> base_colour_{1, 1, 1, 1};
   float highlight_ = 0;
+};
+
+// Draws each spin knob as one square texture cell turned by the knob's angle: upright at the
+// middle of the range, 135 degrees counter-clockwise at the minimum, clockwise at the maximum.
+class TexturedKnobRenderer : public KnobRenderer {
+ public:
+  // The cell of `texture` at (cell_x, cell_y), `cell_size` texels square.
+  TexturedKnobRenderer(Texture& texture, float cell_x, float cell_y, float cell_size);
+  ~TexturedKnobRenderer() override;
+
+  // Render thread; nothing before InitGL or when the angle is the record's. Positive angles turn
+  // clockwise.
+  void SetRotation(int32_t index, float angle);
+
+  void InitGL() override;
+  void Draw() override;
+  void ShutdownGL() override;
+
+  // Render thread.
+  const std::vector<LitVertex>& Vertices() const { return vertices_; }
+  uint64_t GeometryBuilds() const { return geometry_builds_; }
+  bool HasShader() const { return static_cast<bool>(shader_); }
+
+ protected:
+  void InitRecord(KnobRecord& record) override;
+
+ private:
+  struct Corner {
+    float lx;
+    float ly;
+    float u;
+    float v;
+  };
+
+  float cell_x_;
+  float cell_y_;
+  float cell_size_;
+  std::array<Corner, 4> corners_{};
+  std::vector<LitVertex> vertices_;
+  ShaderProgram shader_;
+  int32_t texture_location_ = -1;
+  uint64_t geometry_builds_ = 0;
+};
+
+// The spin knob: the arc knob's behaviour, drawn as a turning cell. Relative semitones are
+// stepped too, so that a drag only gives whole semitones.
+class ZarnKnob : public Knob {
+ public:
+  // Bounds (x, y) to (x + size, y + size).
+  ZarnKnob(Manager& manager, TexturedKnobRenderer& renderer, int32_t parameter_index, float x,
+           float y, float size);
+
+  // Render thread: the angle follows the value, from -3 pi / 4 to 3 pi / 4.
+  void Update() override;
+
+ private:
+  TexturedKnobRenderer& textured_renderer_;
 };
 
 }  // namespace QV

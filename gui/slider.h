@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/control.h"
+#include "gui/lit_vertex.h"
 #include "gui/shader_program.h"
 #include "gui/texture.h"
 
@@ -26,19 +27,6 @@ struct SliderRecord {
   float texture_y = 0;
   std::atomic<bool> visible{true};
 };
-
-// u, v, normal, position: GL's T2F_N3F_V3F layout; the knob and slider renderers share it.
-struct LitVertex {
-  float u;
-  float v;
-  float nx;
-  float ny;
-  float nz;
-  float x;
-  float y;
-  float z;
-};
-static_assert(sizeof(LitVertex) == 32);
 
 class TexturedSliderRenderer : public Effect {
  public:

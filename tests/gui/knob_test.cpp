@@ -188,4 +188,48 @@ TEST_F(KnobTest, LayoutPlacesTheRecordInWindowCoordinatesAndVisibilityReachesIt)
   EXPECT_FALSE(knob.Visible());
 }
 
+// The spin knob shares the arc knob's behaviour and also steps relative semitones.
+TEST_F(KnobTest, SpinKnobStepsSemitonesWhereTheArcKnobDoesNot) {
+  auto& spin_texture = manager_->AddTexture(std::make_unique<QV::Texture>("unused.png"));
+  auto& spin_renderer =
+      manager_->CreateEffect<QV::TexturedKnobRenderer>(spin_texture, 0.0f, 0.0f, 64.0f);
+  struct Case {
+    const char* name;
+    bool spin;
+    int32_t parameter;
+    float dy;
+    float value;
+  };
+  // From the middle of -5..5 up by 25 units: 0.625 of the range, 1.25; whole values give 1.
+  const Case cases[] = {
+      {"spin, semitones", true, guitest::kTranspose, 25, 1},
+      {"arc, semitones", false, guitest::kTranspose, 25, 1.25f},
+      {"spin, generic", true, guitest::kLevel, 20, 0.2f},
+      {"spin, indexed", true, guitest::kSteps, 25, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QV::Knob* knob = nullptr;
+    if (c.spin) {
+      knob = &manager_->Create<QV::ZarnKnob>(spin_renderer, c.parameter, 100.0f, 50.0f, 40.0f);
+    } else {
+      knob = &manager_->Create<QV::ArcKnob>(renderer_, c.parameter, 100.0f, 50.0f, 40.0f);
+    }
+    SetValue(c.parameter, 0);
+    knob->Update();
+    knob->MouseDown({120, 70}, 0, 1);
+    knob->MouseDragged({120, 70 + c.dy}, 0);
+    knob->MouseUp({120, 70 + c.dy}, 0);
+    EXPECT_NEAR(Value(c.parameter), c.value, 1e-5);
+    const std::string name = guitest::kWidgetTable[c.parameter].name;
+    EXPECT_EQ(Requests(), (Log{"touch " + name, "set " + name, "release " + name}));
+  }
+  // A double click resets the spin knob like the arc knob.
+  auto& spin = manager_->Create<QV::ZarnKnob>(spin_renderer, guitest::kLevel, 100.0f, 50.0f, 40.0f);
+  SetValue(guitest::kLevel, -0.75f);
+  spin.MouseDown({120, 70}, 0, 2);
+  spin.MouseUp({120, 70}, 0);
+  EXPECT_EQ(Value(guitest::kLevel), 0.25f);
+}
+
 }  // namespace
