@@ -84,6 +84,15 @@ int32_t QvrlAuBase::RemovePropertyListener(uint32_t id, PropertyListenerProc cal
   return 0;
 }
 
+int32_t QvrlAuBase::RemovePropertyListener(uint32_t id, PropertyListenerProc callback,
+                                           void* userData) {
+  std::lock_guard lock(listenerMutex_);
+  std::erase_if(listeners_, [&](const PropertyListener& l) {
+    return l.id == id && l.callback == callback && l.userData == userData;
+  });
+  return 0;
+}
+
 int32_t QvrlAuBase::QueryProperty(uint32_t id, uint32_t element, void* out, uint32_t outSize) {
   if (id == kPropertyParameterValueStrings) {
     GetParameterValueStrings(0, element, static_cast<CFArray**>(out));

@@ -98,7 +98,11 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   virtual int32_t SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
                               uint32_t size);
   int32_t AddPropertyListener(uint32_t id, PropertyListenerProc callback, void* userData);
+  // Every registration of the callback for `id`, whatever its user data.
   int32_t RemovePropertyListener(uint32_t id, PropertyListenerProc callback);
+  // Only the registrations with this user data, so that one listener of many sharing a callback
+  // can go.
+  int32_t RemovePropertyListener(uint32_t id, PropertyListenerProc callback, void* userData);
 
   // Gets with scope 0; property 16 goes to the option names and always answers 0.
   int32_t QueryProperty(uint32_t id, uint32_t element, void* out, uint32_t outSize);
