@@ -48,13 +48,9 @@ void ButtonFace::PlaceLabel(UIElement& element, const std::string& label) {
   if (font == nullptr) return;
   Box box;
   element.GetWindowBounds(box);
-  float width = 0;
-  float height = 0;
-  font->MeasureText(label, &width, &height);
-  const float x = box.CentreX() - width / 2;
-  const float y = box.CentreY() - font->LineHeight() / 2 - font->Descender();
+  const Point origin = CentredTextOrigin(*font, label, box);
   StaticText& text = manager.GetStaticText();
-  const int32_t item = text.AddString(label, x, y, kLabelColour);
+  const int32_t item = text.AddString(label, origin.x, origin.y, kLabelColour);
   label_item_.store(item, std::memory_order_relaxed);
   text.SetItemVisible(item, element.Visible());
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "gui/manager.h"
 #include "platform/prefs/xdg_dirs.h"
@@ -500,6 +501,13 @@ void TextCache::Clear() {
 
 // ---- StaticText -------------------------------------------------------------------------------
 
+Point CentredTextOrigin(Font& font, std::string_view text, const Box& box) {
+  float width = 0;
+  float height = 0;
+  font.MeasureText(text, &width, &height);
+  return {box.CentreX() - width / 2, box.CentreY() - font.LineHeight() / 2 - font.Descender()};
+}
+
 int32_t StaticText::AddString(std::string text, float x, float y, const float* colour) {
   std::lock_guard lock(mutex_);
   const int32_t count = static_cast<int32_t>(4 * text.size());
@@ -511,6 +519,32 @@ int32_t StaticText::AddString(std::string text, float x, float y, const float* c
 void StaticText::SetItemVisible(int32_t index, bool visible) {
   std::lock_guard lock(mutex_);
   if (index >= 0 && static_cast<size_t>(index) < items_.size()) items_[index].visible = visible;
+}
+
+void StaticText::SetItemText(int32_t index, std::string text, const Box& box) {
+  // Measured before the lock: the font lock is never taken inside it here.
+  Font* font = manager_.MainFont();
+  std::optional<Point> origin;
+  if (font != nullptr) origin = CentredTextOrigin(*font, text, box);
+  std::lock_guard lock(mutex_);
+  if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
+  Item& item = items_[static_cast<size_t>(index)];
+  item.vertex_count = static_cast<int32_t>(4 * text.size());
+  item.text = std::move(text);
+  if (origin) {
+    item.x = origin->x;
+    item.y = origin->y;
+  }
+  dirty_ = true;
+}
+
+bool StaticText::ItemText(int32_t index, std::string* text, Point* origin) const {
+  std::lock_guard lock(mutex_);
+  if (index < 0 || static_cast<size_t>(index) >= items_.size()) return false;
+  const Item& item = items_[static_cast<size_t>(index)];
+  if (text != nullptr) *text = item.text;
+  if (origin != nullptr) *origin = {item.x, item.y};
+  return true;
 }
 
 size_t StaticText::ItemCount() const {

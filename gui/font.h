@@ -148,6 +148,9 @@ class TextCache {
   uint64_t builds_ = 0;
 };
 
+// Where a text's pen starts so that the text sits in the middle of the box, on both axes.
+Point CentredTextOrigin(Font& font, std::string_view text, const Box& box);
+
 // The fixed texts of the widgets (added in their Layout) and the banner name, drawn with the
 // manager's main font from one vertex array.
 class StaticText : public Effect {
@@ -158,6 +161,11 @@ class StaticText : public Effect {
   int32_t AddString(std::string text, float x, float y, const float* colour);
   // User-interface thread too (groups hiding their titles).
   void SetItemVisible(int32_t index, bool visible);
+  // Replaces an item's text and centres it again over `box` (window coordinates) with the main
+  // font; without a main font the item keeps its place. Nothing for an index without an item.
+  void SetItemText(int32_t index, std::string text, const Box& box);
+  // The item's text and pen start; false for an index without an item.
+  bool ItemText(int32_t index, std::string* text, Point* origin) const;
   size_t ItemCount() const;
 
   void Draw() override;
