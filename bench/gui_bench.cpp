@@ -1,9 +1,11 @@
 // Editor frame time under Mesa: one editor window of 400 x 200 with sixty controls that each draw
 // a quad and a value text changing every frame, labels in the cached background layer, the
-// banner and its texts. Items are frames. Where no display is set, a private Xvfb is started;
+// banner and its texts; and the same window with sixty arc knobs drawn by one renderer, idle or
+// all turning every frame. Items are frames. Where no display is set, a private Xvfb is started;
 // without one the benchmarks are skipped. Text layout and measuring alone need no display.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,10 +15,13 @@
 #include <vector>
 
 #include "gui/gl.h"
+#include "gui/knob.h"
 #include "gui/manager.h"
 #include "gui/x11_bridge.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
+#include "tests/gui/gui_test_support.h"
+#include "tests/gui/png_codec.h"
 #include "tests/platform/ui/xvfb_server.h"
 
 namespace {
@@ -82,23 +87,57 @@ bool EnsureDisplay() {
   return available;
 }
 
+// What the controls of a benchmark window are: plain ones, or arc knobs bound to a module.
+enum class BenchLayout { kControls, kArcKnobs };
+
+// A 128 x 128 opaque atlas for the knobs' cells, written once per program and removed at its end.
+const std::string& KnobAtlasPath() {
+  struct AtlasFile {
+    AtlasFile() : path("/tmp/mirelock-bench-atlas-" + std::to_string(::getpid()) + ".png") {
+      std::vector<uint8_t> rgba(128 * 128 * 4, 255);
+      for (size_t i = 0; i < rgba.size(); i += 4) rgba[i + 1] = static_cast<uint8_t>(i % 251);
+      guitest::WritePngFile(path, 128, 128, rgba);
+    }
+    ~AtlasFile() { std::remove(path.c_str()); }
+    std::string path;
+  };
+  static const AtlasFile file;
+  return file.path;
+}
+
 class BenchEditor {
  public:
-  explicit BenchEditor(bool force_no_framebuffer_objects) {
+  explicit BenchEditor(bool force_no_framebuffer_objects,
+                       BenchLayout layout = BenchLayout::kControls) {
     display_ = platform::ui::DisplayConnection::Open();
     parent_ = platform::ui::TopLevelWindow::Create(*display_, kWidth, kHeight, "bench");
     child_ = platform::ui::ChildWindow::Create(*display_, parent_->Id(), kWidth, kHeight, nullptr);
-    manager_ = std::make_unique<QV::Manager>(nullptr);
+    const bool knobs = layout == BenchLayout::kArcKnobs;
+    if (knobs) instance_ = std::make_unique<guitest::TestInstance>();
+    manager_ = std::make_unique<QV::Manager>(knobs ? &instance_->Module() : nullptr);
     manager_->SetWindowSize(kWidth, kHeight);
     manager_->SetMainFont(QV::LoadFirstAvailableFont(kFonts));
     manager_->SetLabelFont(QV::LoadFirstAvailableFont(kFonts));
     manager_->SetBackgroundColour(0.1f, 0.1f, 0.15f);
     manager_->SetBannerPosition(175);
     manager_->InitMenuCommands();
+    QV::ArcKnobRenderer* renderer = nullptr;
+    if (knobs) {
+      QV::Texture& atlas = manager_->AddTexture(std::make_unique<QV::Texture>(KnobAtlasPath()));
+      renderer =
+          &manager_->CreateEffect<QV::ArcKnobRenderer>(atlas, 0.0f, 0.0f, 64.0f, 64.0f, 0.0f);
+    }
     for (int i = 0; i < 60; ++i) {
-      auto& control = manager_->Create<BenchControl>(static_cast<float>(10 + (i % 10) * 38),
-                                                     static_cast<float>(10 + (i / 10) * 26));
-      manager_->Root().Add(control);
+      const float x = static_cast<float>(10 + (i % 10) * 38);
+      const float y = static_cast<float>(10 + (i / 10) * 26);
+      QV::UIElement* element = nullptr;
+      if (knobs) {
+        // Half on the Hertz parameter, half on the generic one.
+        element = &manager_->Create<QV::ArcKnob>(*renderer, i % 2 == 0 ? 1 : 3, x, y, 24.0f);
+      } else {
+        element = &manager_->Create<BenchControl>(x, y);
+      }
+      manager_->Root().Add(*element);
     }
     manager_->SetHoveredId(-3);  // a command text in the banner
     manager_->ComputeViewGeometry();
@@ -115,6 +154,8 @@ class BenchEditor {
   }
 
   QV::Manager& Manager() { return *manager_; }
+  // The module behind the knobs (the knob layout only).
+  guitest::TestModule& Module() { return instance_->Module(); }
 
   void WaitForFrames(uint64_t count) {
     const uint64_t wanted = manager_->FramesDrawn() + count;
@@ -125,6 +166,7 @@ class BenchEditor {
   }
 
  private:
+  std::unique_ptr<guitest::TestInstance> instance_;  // outlives the manager
   std::unique_ptr<platform::ui::DisplayConnection> display_;
   std::unique_ptr<platform::ui::TopLevelWindow> parent_;
   std::unique_ptr<platform::ui::ChildWindow> child_;
@@ -142,6 +184,28 @@ void BM_EditorFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EditorFrame)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Sixty arc knobs in one renderer. Argument: 0 idle (nothing is built again), 1 every knob's
+// value moves before each frame (every knob's geometry is built again).
+void BM_ArcKnobFrame(benchmark::State& state) {
+  if (!EnsureDisplay()) {
+    state.SkipWithError("no X display and no Xvfb");
+    return;
+  }
+  BenchEditor editor(false, BenchLayout::kArcKnobs);
+  const bool turning = state.range(0) != 0;
+  float value = 0;
+  for (auto _ : state) {
+    if (turning) {
+      value = value > 0.9f ? -0.9f : value + 0.01f;
+      editor.Module().SetParameterValue(1, 20 + (value + 1) * 1000);
+      editor.Module().SetParameterValue(3, value);
+    }
+    editor.WaitForFrames(1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ArcKnobFrame)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The static layer drawn again (Lua "redrawLabels"), then one frame.
 void BM_BackgroundLayer(benchmark::State& state) {
