@@ -171,19 +171,18 @@ class LfoEditorTest : public ::testing::Test {
     manager_->SetOverlay(true);
     QV::Texture& texture = manager_->AddTexture(std::make_unique<QV::Texture>(atlas));
     QV::Texture& normal_map = manager_->AddTexture(std::make_unique<QV::Texture>(normals));
-    auto& arcs =
-        manager_->CreateEffect<QV::ArcKnobRenderer>(texture, 0.0f, 0.0f, 64.0f, 64.0f, 0.0f);
-    auto& spins = manager_->CreateEffect<QV::TexturedKnobRenderer>(texture, 0.0f, 64.0f, 64.0f);
-    auto& thumbs = manager_->CreateEffect<QV::TexturedSliderRenderer>(texture, &normal_map);
+    arcs_ = &manager_->CreateEffect<QV::ArcKnobRenderer>(texture, 0.0f, 0.0f, 64.0f, 64.0f, 0.0f);
+    spins_ = &manager_->CreateEffect<QV::TexturedKnobRenderer>(texture, 0.0f, 64.0f, 64.0f);
+    thumbs_ = &manager_->CreateEffect<QV::TexturedSliderRenderer>(texture, &normal_map);
 
-    Add<QV::ArcKnob>(arcs, Index("Offset L"), kArcX, kArcY, kKnobSize);
-    Add<QV::ZarnKnob>(spins, Index("Sine L"), kSpinX, kSpinY, kKnobSize);
+    Add<QV::ArcKnob>(*arcs_, Index("Offset L"), kArcX, kArcY, kKnobSize);
+    Add<QV::ZarnKnob>(*spins_, Index("Sine L"), kSpinX, kSpinY, kKnobSize);
     Add<QV::PVDropDown>(Index("Sync L"), kDropX, kDropY, kDropW, kDropH);
     Add<QV::TextField>(Index("Phase L"), kFieldX, kFieldY, kFieldW, kFieldH, std::string("%.2f"));
     Add<QV::MrlkButton>(std::string("3"), kButtonX, kButtonY, kButtonW, kButtonH,
                         Index("Triplet L"));
-    Add<QV::TexturedSlider>(thumbs, 96.0f, 96.0f, 8.0f, 8.0f, Index("Noise L"), kSliderX, kSliderY,
-                            kSliderW, kSliderH, true);
+    Add<QV::TexturedSlider>(*thumbs_, 96.0f, 96.0f, 8.0f, 8.0f, Index("Noise L"), kSliderX,
+                            kSliderY, kSliderW, kSliderH, true);
     auto& label =
         Add<QV::Label>(std::string("LFO"), kLabelX, kLabelY, QV::Label::kLeft, kLabelW, kLabelH);
     label.SetBackgroundColour(kLabelBackground[0], kLabelBackground[1], kLabelBackground[2],
@@ -294,6 +293,9 @@ class LfoEditorTest : public ::testing::Test {
   std::unique_ptr<PVmanager> manager_;
   std::unique_ptr<QV::WindowInputPump> pump_;
   std::unique_ptr<FakeInput> input_;
+  QV::ArcKnobRenderer* arcs_ = nullptr;
+  QV::TexturedKnobRenderer* spins_ = nullptr;
+  QV::TexturedSliderRenderer* thumbs_ = nullptr;
 };
 
 TEST_F(LfoEditorTest, KnobDragFineDragAndResetArriveAsGestures) {
@@ -402,6 +404,20 @@ TEST_F(LfoEditorTest, KnobsShowTheirValueAsArcAndTurn) {
     EXPECT_TRUE(Near(KnobPixel(*frame, kArcX, kArcY, c.degrees, 0.6f), c.arc, 8));
     EXPECT_TRUE(Near(KnobPixel(*frame, kSpinX, kSpinY, c.degrees, 0.5f), c.spin, 8));
   }
+  // The same colours through the fixed pipeline when the shaders are switched off.
+  ASSERT_TRUE(arcs_->HasShader());
+  ASSERT_TRUE(spins_->HasShader());
+  SetValue("Offset L", 0);
+  SetValue("Sine L", 0);
+  QV::EyeCandyEnabled().store(false);
+  auto plain = Capture();
+  QV::EyeCandyEnabled().store(true);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(Near(KnobPixel(*plain, kArcX, kArcY, 150, 0.6f), kRed, 8));
+  EXPECT_TRUE(Near(KnobPixel(*plain, kArcX, kArcY, 30, 0.6f), kBlue, 8));
+  EXPECT_TRUE(Near(KnobPixel(*plain, kSpinX, kSpinY, 90, 0.5f), kGreen, 8));
+  EXPECT_TRUE(Near(KnobPixel(*plain, kSpinX, kSpinY, 270, 0.5f), kYellow, 8));
+
   // The lit cell turns about the centre, so it may reach out to the square's corners' distance,
   // but no further.
   auto frame = Capture();
