@@ -110,6 +110,9 @@ void QvrlMirelockBase::Cleanup() {
 
 void QvrlMirelockBase::SetMaxFramesPerSlice(uint32_t frames) {
   zeroBuffer_.assign(std::max(frames, kMinZeroBufferFrames), 0.0f);
+  // A busy block may carry an event for every frame; the queue is made here, off the audio
+  // thread.
+  midiEventQueue_.Reserve(static_cast<int32_t>(std::min<uint32_t>(frames, 1u << 24)));
 }
 
 int32_t QvrlMirelockBase::PreSetControlsChunk(hostapi::FourCC, const hostapi::ChunkRecord*) {

@@ -130,7 +130,10 @@ class QvrlMirelockBase : public QvrlAuBase {
   std::vector<ParameterDescription> table_;  // this instance's copy (defaults may differ)
   MrlkLuaMIDIHelper lua_;
   QV::OSCHelper osc_;
-  QV::MessageQueue midiEventQueue_{QV::QueueWriters::kSingle};
+  // Written and read on the audio thread; sized for the largest block when that is known.
+  QV::MessageQueue midiEventQueue_{QV::QueueWriters::kReader, QV::kMinMIDIEvents,
+                                   QV::kMaxSysExBytes,
+                                   QV::MessageQueue::kSlotCount* QV::kMaxSysExBytes};
   QV::MessageQueue messageQueue_{QV::QueueWriters::kShared};
   ModuleLayout layout_;
   int32_t inputPointerCount_;

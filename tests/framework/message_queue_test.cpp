@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <span>
 
 #include <string>
 #include <thread>
@@ -20,6 +21,10 @@ using QV::QueueWriters;
 
 constexpr const char* kOverflowLine = "MessageQueue::Write() overflow\n";
 constexpr const char* kSysExOverflowLine = "MessageQueue::WriteSysEx() overflow\n";
+
+std::vector<uint8_t> BytesOf(const MessageQueueItem& item) {
+  return {item.Bytes().begin(), item.Bytes().end()};
+}
 
 // Takes every copy of line out of text and returns how many there were. What remains of a stress
 // run's captured standard error must be empty; it would hold a sanitizer's report, for one.
@@ -87,7 +92,7 @@ TEST_P(MessageQueueTest, ItemJustReadIsNotOverwrittenByTheWriter) {
   testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(held->Type(), QV::kMessageItemSysEx);
-  EXPECT_EQ(held->Bytes(), std::vector<uint8_t>(std::begin(message), std::end(message)));
+  EXPECT_EQ(BytesOf(*held), std::vector<uint8_t>(std::begin(message), std::end(message)));
 }
 
 TEST_P(MessageQueueTest, KeepsOrderAcrossTheWrap) {
@@ -140,7 +145,7 @@ TEST_P(MessageQueueTest, ItemsCarryTheirFields) {
   const MessageQueueItem* bytes = queue_.Read();
   ASSERT_NE(bytes, nullptr);
   EXPECT_EQ(bytes->Type(), QV::kMessageItemSysEx);
-  EXPECT_EQ(bytes->Bytes(), std::vector<uint8_t>(std::begin(sysex), std::end(sysex)));
+  EXPECT_EQ(BytesOf(*bytes), std::vector<uint8_t>(std::begin(sysex), std::end(sysex)));
   EXPECT_EQ(bytes->SampleTime(), 0u);
 
   const MessageQueueItem* empty = queue_.Read();
@@ -176,7 +181,7 @@ TEST_P(MessageQueueTest, SysExUpToTheLimitIsKeptLongerIsDropped) {
 
   const MessageQueueItem* item = queue_.Read();
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->Bytes(), longest);
+  EXPECT_EQ(BytesOf(*item), longest);
   EXPECT_EQ(queue_.Read(), nullptr);  // the long message took no slot
 }
 
@@ -254,7 +259,7 @@ uint32_t ReadNumber(const MessageQueueItem& item) {
       return consistent ? n : UINT32_MAX;
     }
     case QV::kMessageItemSysEx: {
-      const std::vector<uint8_t>& b = item.Bytes();
+      const std::span<const uint8_t> b = item.Bytes();
       if (b.size() < 4) return UINT32_MAX;
       const uint32_t n = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
       if (n % 3 != 2 || b.size() != 4 + n % 12) return UINT32_MAX;
@@ -380,3 +385,182 @@ TEST(MessageQueueStressTest, SharedWritersDeliverEveryWrittenItemOnce) {
 }
 
 }  // namespace
+
+// ---- the MIDI-event queue: written and read on one thread, it makes room by priority ----
+
+struct Midi {
+  uint8_t status;
+  uint8_t data1;
+  uint8_t data2;
+};
+
+std::string Describe(const MessageQueueItem& item) {
+  if (item.Type() == QV::kMessageItemSysEx) return "sysex " + std::to_string(item.Bytes().size());
+  char text[32];
+  std::snprintf(text, sizeof text, "%02X %d %d", item.Status(), item.Data1(), item.Data2());
+  return text;
+}
+
+std::vector<std::string> Drain(MessageQueue& queue) {
+  std::vector<std::string> items;
+  while (const MessageQueueItem* item = queue.Read()) items.push_back(Describe(*item));
+  return items;
+}
+
+constexpr Midi kOn{0x90, 60, 100};
+constexpr Midi kOff{0x80, 60, 0};
+constexpr Midi kOnVelocity0{0x90, 61, 0};
+constexpr Midi kCC{0xB0, 1, 5};
+constexpr Midi kCC2{0xB0, 7, 9};
+constexpr Midi kAllNotesOff{0xB0, 123, 0};
+constexpr Midi kAllSoundOff{0xB0, 120, 0};
+constexpr Midi kPolyPressure{0xA0, 60, 3};
+constexpr Midi kPressure{0xD0, 4, 0};
+constexpr Midi kPitch{0xE0, 0, 64};
+constexpr Midi kSysEx{0xF0, 0, 0};  // stands for a SysEx item of three bytes
+
+TEST(MidiEventQueueTest, AFullQueueDropsValuesFirstAndNeverANoteOff) {
+  struct Case {
+    const char* name;
+    std::vector<Midi> waiting;  // fills the four slots
+    Midi added;
+    bool written;
+    std::vector<std::string> after;
+    const char* line;
+  };
+  const char* kValues =
+      "MessageQueue::Write() overflow, oldest controller and pressure values dropped\n";
+  const Case cases[] = {
+      {"note off drops the oldest controller",
+       {kCC, kCC2, kOn, kCC},
+       kOff,
+       true,
+       {"B0 7 9", "90 60 100", "B0 1 5", "80 60 0"},
+       kValues},
+      {"a new value drops the oldest value",
+       {kOn, kPressure, kPolyPressure, kCC},
+       kCC2,
+       true,
+       {"90 60 100", "A0 60 3", "B0 1 5", "B0 7 9"},
+       kValues},
+      {"a note on drops the oldest value",
+       {kPolyPressure, kOn, kOn, kOn},
+       kOn,
+       true,
+       {"90 60 100", "90 60 100", "90 60 100", "90 60 100"},
+       kValues},
+      {"without values a value is dropped itself",
+       {kOn, kPitch, kOn, kOn},
+       kCC,
+       false,
+       {"90 60 100", "E0 0 64", "90 60 100", "90 60 100"},
+       "MessageQueue::Write() overflow\n"},
+      {"without values a note on is dropped itself",
+       {kOn, kPitch, kOn, kOn},
+       kOn,
+       false,
+       {"90 60 100", "E0 0 64", "90 60 100", "90 60 100"},
+       "MessageQueue::Write() overflow\n"},
+      {"without values a note off drops the oldest other event",
+       {kOff, kPitch, kOn, kSysEx},
+       kOff,
+       true,
+       {"80 60 0", "90 60 100", "sysex 3", "80 60 0"},
+       ""},
+      {"all notes off likewise",
+       {kSysEx, kOn, kOff, kOn},
+       kAllNotesOff,
+       true,
+       {"sysex 3", "80 60 0", "90 60 100", "B0 123 0"},
+       ""},
+      {"all sound off likewise",
+       {kOn, kOff, kOn, kOn},
+       kAllSoundOff,
+       true,
+       {"80 60 0", "90 60 100", "90 60 100", "B0 120 0"},
+       ""},
+      {"a note on of velocity 0 is a note off",
+       {kOn, kOn, kOn, kOn},
+       kOnVelocity0,
+       true,
+       {"90 60 100", "90 60 100", "90 60 100", "90 61 0"},
+       ""},
+      {"note offs and SysEx are never dropped to make room",
+       {kOff, kAllNotesOff, kSysEx, kAllSoundOff},
+       kOff,
+       false,
+       {"80 60 0", "B0 123 0", "sysex 3", "B0 120 0"},
+       "MessageQueue::Write() overflow\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageQueue queue(QueueWriters::kReader, 4, 16, 64);
+    const uint8_t sysex[] = {1, 2, 0xF7};
+    for (const Midi& m : c.waiting) {
+      ASSERT_TRUE(m.status == 0xF0 ? queue.WriteSysEx(sysex, sizeof sysex)
+                                   : queue.WriteMIDI(m.status, 0, m.data1, m.data2, 0));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(queue.WriteMIDI(c.added.status, 0, c.added.data1, c.added.data2, 0), c.written);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(Drain(queue), c.after);
+  }
+}
+
+TEST(MidiEventQueueTest, ABurstKeepsItsNoteOffsAndNewestValuesAndTellsItOnce) {
+  MessageQueue queue(QueueWriters::kReader, QV::kMinMIDIEvents, 16, 64);
+  // An item held by the reader across the burst must stay as it was.
+  ASSERT_TRUE(queue.WriteMIDI(0x90, 2, 64, 1, 0));
+  const MessageQueueItem* held = queue.Read();
+  ASSERT_NE(held, nullptr);
+
+  constexpr uint32_t kControllers = 5000;
+  testing::internal::CaptureStderr();
+  const testsupport::AllocationScope allocations;
+  for (uint32_t i = 0; i < kControllers; ++i) {
+    queue.WriteMIDI(0xB0, 0, 1, static_cast<uint8_t>(i), i);
+    if (i % 1000 == 999) {
+      ASSERT_TRUE(queue.WriteMIDI(0x80, 0, 60, 0, i));
+    }
+  }
+  EXPECT_EQ(allocations.Count(), 0);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors,
+            "MessageQueue::Write() overflow, oldest controller and pressure values dropped\n");
+  EXPECT_EQ(Describe(*held), "90 64 1");
+
+  std::vector<uint32_t> noteOffs;
+  uint32_t values = 0;
+  uint32_t last = 0;
+  while (const MessageQueueItem* item = queue.Read()) {
+    if (values + noteOffs.size() > 0) {
+      EXPECT_GE(item->SampleTime(), last);  // still in order
+    }
+    last = item->SampleTime();
+    if (item->Status() == 0x80) {
+      noteOffs.push_back(item->SampleTime());
+    } else {
+      ++values;
+    }
+  }
+  EXPECT_EQ(noteOffs, (std::vector<uint32_t>{999, 1999, 2999, 3999, 4999}));
+  EXPECT_GE(values + noteOffs.size(), static_cast<size_t>(queue.Capacity() * 15 / 16));
+  EXPECT_EQ(last, kControllers - 1);  // the newest value is kept
+
+  // Once it has run empty, the next overflow is told again.
+  for (int32_t i = 0; i < queue.Capacity(); ++i) queue.WriteMIDI(0xD0, 0, 1, 0, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(queue.WriteMIDI(0x80, 0, 60, 0, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), errors);
+}
+
+TEST(MidiEventQueueTest, ReservingGrowsTheQueueAndNeverShrinksIt) {
+  MessageQueue queue(QueueWriters::kReader, QV::kMinMIDIEvents, 16, 64);
+  EXPECT_EQ(queue.Capacity(), QV::kMinMIDIEvents);
+  queue.Reserve(512);
+  EXPECT_EQ(queue.Capacity(), QV::kMinMIDIEvents);
+  queue.Reserve(4096);
+  EXPECT_EQ(queue.Capacity(), 4096);
+  for (int i = 0; i < 4096; ++i) ASSERT_TRUE(queue.WriteMIDI(0x90, 0, 60, 1, 0)) << i;
+  EXPECT_EQ(Drain(queue).size(), 4096u);
+}

@@ -174,7 +174,7 @@ TEST(RenderRoadTest, MidiIntakeAssemblesSysExAndMendsBrokenStreams) {
     std::vector<std::vector<uint8_t>> sysEx;
     std::vector<uint8_t> statuses;
     while (const QV::MessageQueueItem* item = queue.Read()) {
-      if (item->Type() == QV::kMessageItemSysEx) sysEx.push_back(item->Bytes());
+      if (item->Type() == QV::kMessageItemSysEx) sysEx.emplace_back(item->Bytes().begin(), item->Bytes().end());
       if (item->Type() == QV::kMessageItemMIDI) statuses.push_back(item->Status());
     }
     EXPECT_EQ(sysEx, c.sysEx);

@@ -7,39 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/midi_file_bytes.h"
+
 namespace {
 
-using ByteList = std::vector<uint8_t>;
-
-void Append(ByteList& to, const ByteList& bytes) {
-  to.insert(to.end(), bytes.begin(), bytes.end());
-}
-
-ByteList U32(uint32_t v) {
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-ByteList Header(uint16_t format, uint16_t tracks, uint16_t division) {
-  ByteList h = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
-  Append(h, {uint8_t(format >> 8), uint8_t(format), uint8_t(tracks >> 8), uint8_t(tracks),
-             uint8_t(division >> 8), uint8_t(division)});
-  return h;
-}
-
-ByteList Track(const ByteList& events, bool endOfTrack = true) {
-  ByteList body = events;
-  if (endOfTrack) Append(body, {0x00, 0xFF, 0x2F, 0x00});
-  ByteList t = {'M', 'T', 'r', 'k'};
-  Append(t, U32(static_cast<uint32_t>(body.size())));
-  Append(t, body);
-  return t;
-}
-
-ByteList File(const ByteList& header, std::initializer_list<ByteList> tracks) {
-  ByteList f = header;
-  for (const ByteList& t : tracks) Append(f, t);
-  return f;
-}
+using testsupport::Append;
+using testsupport::ByteList;
+using testsupport::File;
+using testsupport::Header;
+using testsupport::Track;
+using testsupport::U32;
 
 struct Expected {
   double seconds;

@@ -12,6 +12,7 @@
 #include "platform/hostapi/byte_io.h"
 #include "platform/hostapi/types.h"
 #include "support/host_cli.h"
+#include "support/midi_file_bytes.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -145,6 +146,47 @@ TEST_F(TriggerRenderTest, CVTriggeringStartsAtTheCrossingSample) {
   ExpectSignal(RenderWithNote("cvnote.wav", withNote), [](size_t i) {
     return (i >= 1000 && i < 1048) || (i >= kOn && i < kOn + 48) ? 1.0f : 0.0f;
   });
+}
+
+// A MIDI file with a note on at 0.1 s and, at 0.5 s, `controllers` controller changes followed
+// by the note's note off, all at one time: one block of 4096 frames carries the whole burst.
+std::string BurstMidiFile(uint32_t controllers) {
+  using testsupport::Append;
+  using testsupport::ByteList;
+  // 480 ticks per quarter at the default 120 BPM: 960 ticks a second.
+  ByteList events = testsupport::VariableLength(96);
+  Append(events, {0x90, 60, 100});
+  Append(events, testsupport::VariableLength(480 - 96));
+  Append(events, {0xB0, 0x01, 0x00});  // running status carries the rest of the burst
+  for (uint32_t i = 1; i < controllers; ++i) Append(events, {0x00, 0x01, uint8_t(i & 0x7F)});
+  Append(events, {0x00, 0x80, 60, 0});
+  return testsupport::AsString(
+      testsupport::File(testsupport::Header(0, 1, 480), {testsupport::Track(events)}));
+}
+
+TEST_F(TriggerRenderTest, NoteOffAfterABusyBurstClosesTheGate) {
+  constexpr size_t kBurstOn = 4800;
+  constexpr size_t kBurstOff = 24000;
+  struct Case {
+    uint32_t controllers;
+    bool overflows;  // more events than the largest block has frames
+  };
+  for (const Case c : {Case{100, false}, Case{1023, false}, Case{6000, true}}) {
+    SCOPED_TRACE(c.controllers);
+    const std::string midi = folder_.File("burst.mid");
+    hostcli::WriteFile(midi, BurstMidiFile(c.controllers));
+    const std::string out = folder_.File("burst.wav");
+    const testsupport::ProcessResult r = Host(
+        {"render", "trigger", "--seconds", "1", "--out", out, "--midi", midi, "--block", "4096"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // An overflow is told in one line; the note off gets through all the same.
+    EXPECT_EQ(hostcli::OneLine(r.err), c.overflows) << r.err;
+    if (!c.overflows) {
+      EXPECT_EQ(r.err, "");
+    }
+    ExpectSignal(host::WavReader(out).ReadAll().at(0),
+                 [](size_t i) { return i >= kBurstOn && i < kBurstOff ? 1.0f : 0.0f; });
+  }
 }
 
 // A state file whose controls chunk holds every parameter but the segment types, as a version
