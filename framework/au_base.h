@@ -80,7 +80,7 @@ struct PropertyListener {
 };
 
 // Longest SysEx the intake collects; longer ones are dropped whole.
-inline constexpr size_t kMaxSysExIntake = QV::kMaxSysExBytes;
+inline constexpr size_t kMaxSysExIntake = QV::kMaxMIDISysExBytes;
 
 class QvrlAuBase : public hostapi::InstrumentParameters {
  public:

@@ -132,8 +132,7 @@ class QvrlMirelockBase : public QvrlAuBase {
   QV::OSCHelper osc_;
   // Written and read on the audio thread; sized for the largest block when that is known.
   QV::MessageQueue midiEventQueue_{QV::QueueWriters::kReader, QV::kMinMIDIEvents,
-                                   QV::kMaxSysExBytes,
-                                   QV::MessageQueue::kSlotCount* QV::kMaxSysExBytes};
+                                   QV::kMaxMIDISysExBytes, QV::kMIDISysExRingBytes};
   QV::MessageQueue messageQueue_{QV::QueueWriters::kShared};
   ModuleLayout layout_;
   int32_t inputPointerCount_;

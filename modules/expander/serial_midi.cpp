@@ -1,6 +1,7 @@
 #include "modules/expander/serial_midi.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace expander {
 namespace {
@@ -142,7 +143,10 @@ bool MidiSerialStreams::Send3BytesToStream(int s, uint8_t a, uint8_t b, uint8_t 
 
 bool MidiSerialStreams::SendSysExToStream(int s, std::span<const uint8_t> body) {
   if (s < 0 || s >= kStreamCount) return false;
-  return Stream(s).AppendSysEx(body);
+  if (Stream(s).AppendSysEx(body)) return true;
+  std::fprintf(stderr, "MIDI serial stream %d: no room for a SysEx of %zu bytes, dropped\n", s,
+               body.size() + 1);
+  return false;
 }
 
 bool MidiSerialStreams::BroadcastByte(int polyphony, uint8_t a) {

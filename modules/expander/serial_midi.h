@@ -10,12 +10,14 @@
 // queued bytes wait.
 //
 // Each stream queues its bytes in a fixed ring, so appending and sending on the audio thread
-// never allocates or moves the queue; a message that does not fit is dropped whole.
+// never allocates or moves the queue; a message that does not fit is dropped whole (a SysEx with
+// one line on standard error).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "modules/expander/expander_words.h"
 
@@ -42,8 +44,13 @@ const SerialTiming* SerialTimingFor(FrameLayout layout, int rateCode);
 
 class MidiSerialStream {
  public:
-  // Comfortably more than the longest SysEx the MIDI intake collects, plus its 0xF0.
-  static constexpr uint32_t kCapacity = 4096;
+  // The longest SysEx a module is handed, its 0xF0 included: patch dumps run to tens of KiB.
+  static constexpr uint32_t kLongestSysEx = 65536;
+  // One such message, and the notes and controllers queued around it.
+  static constexpr uint32_t kCapacity = kLongestSysEx + 4096;
+
+  // The ring is made here, never on the audio thread.
+  MidiSerialStream() : ring_(kCapacity) {}
 
   // Empty and idle.
   void Reset() {
@@ -73,7 +80,7 @@ class MidiSerialStream {
  private:
   bool Push(std::span<const uint8_t> bytes);
 
-  std::array<uint8_t, kCapacity> ring_{};
+  std::vector<uint8_t> ring_;
   uint32_t head_ = 0;
   uint32_t count_ = 0;
   int32_t phase_ = 0;

@@ -16,6 +16,7 @@
 #include "gui/manager.h"
 #include "host/host_collection.h"
 #include "host/host_instance.h"
+#include "tests/support/stereo_test_effect.h"
 
 namespace guitest {
 
@@ -43,23 +44,15 @@ class TestModule : public QvrlMirelockBase {
 // One registered instance of TestModule in the in-process host.
 class TestInstance {
  public:
-  TestInstance() {
-    descriptor_.createParameters = []() -> hostapi::IEffectParameters* { return new TestModule; };
-    hostapi::ComponentDescription component;
-    component.inputStemFormat = hostapi::kStemFormatStereo;
-    component.outputStemFormat = hostapi::kStemFormatStereo;
-    component.process = &hostapi::InstrumentParameters::StaticRender;
-    descriptor_.components.push_back(component);
-    effect_.id = "com.quorvel.mirelock.guitest";
-    effect_.descriptor = &descriptor_;
-    host_ = std::make_unique<host::HostInstance>(effect_, 48000.0, 512);
-  }
+  TestInstance()
+      : effect_("com.quorvel.mirelock.guitest",
+                []() -> hostapi::IEffectParameters* { return new TestModule; }),
+        host_(std::make_unique<host::HostInstance>(effect_.Effect(), 48000.0, 512)) {}
   TestModule& Module() { return static_cast<TestModule&>(host_->Instance()); }
   host::HostInstance& Host() { return *host_; }
 
  private:
-  host::HostEffectDescriptor descriptor_;
-  host::HostEffect effect_;
+  testsupport::StereoTestEffect effect_;
   std::unique_ptr<host::HostInstance> host_;
 };
 

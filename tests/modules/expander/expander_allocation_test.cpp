@@ -19,7 +19,7 @@ TEST(ExpanderAllocation, QueueingSendingAndEncodingAllocateNothing) {
   std::vector<float> in(kFrames, 0.3f);
   std::vector<float> left(kFrames);
   std::vector<float> right(kFrames);
-  const std::vector<uint8_t> sysex(1024, 0x11);
+  const std::vector<uint8_t> sysex(4096, 0x11);
   expander::ControllerSlice slice;
   slice.streams = streams.get();
   slice.streamCount = 8;
@@ -37,6 +37,7 @@ TEST(ExpanderAllocation, QueueingSendingAndEncodingAllocateNothing) {
   const std::array<int32_t, 4> pellowCodes = {1, 2, 3, 4};
   std::array<int32_t, 8> durnetCodes = {};
 
+  testing::internal::CaptureStderr();  // the dropped SysEx are told
   const testsupport::AllocationScope scope;
   for (int block = 0; block < 400; ++block) {
     // Far more than the rings hold: the overflow is dropped, never grown.
@@ -58,7 +59,8 @@ TEST(ExpanderAllocation, QueueingSendingAndEncodingAllocateNothing) {
     }
   }
   EXPECT_EQ(scope.Count(), 0);
-  EXPECT_EQ(streams->Stream(0).Room() < 3000u, true);  // the rings did fill up
+  testing::internal::GetCapturedStderr();
+  EXPECT_LT(streams->Stream(0).Room(), sysex.size() + 1);  // the rings did fill up
   // The counter works: a vector allocates.
   const std::vector<int> probe(16);
   EXPECT_GT(scope.Count(), 0);

@@ -218,12 +218,19 @@ TEST(SerialMidi, AMessageThatDoesNotFitIsDroppedWhole) {
   EXPECT_FALSE(stream->AppendSysEx({}));  // even 0xF0 alone has no room
   EXPECT_EQ(stream->Count(), capacity);
 
-  // The longest SysEx the intake collects fits an empty stream.
-  auto empty = std::make_unique<MidiSerialStream>();
-  const std::vector<uint8_t> sysex(1024, 0x7F);
-  EXPECT_TRUE(empty->AppendSysEx(sysex));
-  EXPECT_EQ(empty->Count(), 1025u);
-  EXPECT_EQ(empty->Front(), 0xF0);
+  // The longest SysEx a module is handed fits a stream that already carries other messages; a
+  // second one does not, and is told.
+  MidiSerialStreams streams;
+  std::vector<uint8_t> sysex(MidiSerialStream::kLongestSysEx - 1, 0x7F);
+  sysex.back() = 0xF7;
+  EXPECT_TRUE(streams.Broadcast3Bytes(0, 0x90, 60, 100));
+  EXPECT_TRUE(streams.SendSysExToStream(0, sysex));
+  EXPECT_EQ(streams.Stream(0).Count(), MidiSerialStream::kLongestSysEx + 3);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(streams.SendSysExToStream(0, sysex));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "MIDI serial stream 0: no room for a SysEx of 65536 bytes, dropped\n");
+  EXPECT_EQ(streams.Stream(0).Count(), MidiSerialStream::kLongestSysEx + 3);
 }
 
 TEST(SerialMidi, TheRingKeepsOrderAcrossItsEnd) {
@@ -234,7 +241,8 @@ TEST(SerialMidi, TheRingKeepsOrderAcrossItsEnd) {
   uint8_t next = 0;
   uint8_t expect = 0;
   int sent = 0;
-  for (int round = 0; round < 200; ++round) {
+  const int rounds = static_cast<int>(3 * MidiSerialStream::kCapacity / 90);
+  for (int round = 0; round < rounds; ++round) {
     std::vector<uint8_t> message(100 + round % 57);
     for (uint8_t& b : message) b = next++;
     if (!stream->Append(message)) next = static_cast<uint8_t>(next - message.size());

@@ -148,15 +148,22 @@ TEST_F(TriggerRenderTest, CVTriggeringStartsAtTheCrossingSample) {
   });
 }
 
-// A MIDI file with a note on at 0.1 s and, at 0.5 s, `controllers` controller changes followed
-// by the note's note off, all at one time: one block of 4096 frames carries the whole burst.
-std::string BurstMidiFile(uint32_t controllers) {
+// A MIDI file with a note on at 0.1 s and, at 0.5 s, a SysEx of `sysExBytes` (none for 0) and
+// `controllers` controller changes followed by the note's note off, all at one time: one block of
+// 4096 frames carries the whole burst.
+std::string BurstMidiFile(uint32_t controllers, uint32_t sysExBytes) {
   using testsupport::Append;
   using testsupport::ByteList;
   // 480 ticks per quarter at the default 120 BPM: 960 ticks a second.
   ByteList events = testsupport::VariableLength(96);
   Append(events, {0x90, 60, 100});
   Append(events, testsupport::VariableLength(480 - 96));
+  if (sysExBytes > 0) {
+    Append(events, {0xF0});  // the file's length counts the bytes after the 0xF0
+    Append(events, testsupport::VariableLength(sysExBytes - 1));
+    events.insert(events.end(), sysExBytes - 2, 0x55);
+    Append(events, {0xF7, 0x00});
+  }
   Append(events, {0xB0, 0x01, 0x00});  // running status carries the rest of the burst
   for (uint32_t i = 1; i < controllers; ++i) Append(events, {0x00, 0x01, uint8_t(i & 0x7F)});
   Append(events, {0x00, 0x80, 60, 0});
@@ -169,12 +176,14 @@ TEST_F(TriggerRenderTest, NoteOffAfterABusyBurstClosesTheGate) {
   constexpr size_t kBurstOff = 24000;
   struct Case {
     uint32_t controllers;
+    uint32_t sysExBytes;
     bool overflows;  // more events than the largest block has frames
   };
-  for (const Case c : {Case{100, false}, Case{1023, false}, Case{6000, true}}) {
-    SCOPED_TRACE(c.controllers);
+  for (const Case c : {Case{100, 0, false}, Case{1023, 0, false}, Case{6000, 0, true},
+                       Case{100, 40 * 1024, false}}) {
+    SCOPED_TRACE(testing::Message() << c.controllers << " controllers, SysEx " << c.sysExBytes);
     const std::string midi = folder_.File("burst.mid");
-    hostcli::WriteFile(midi, BurstMidiFile(c.controllers));
+    hostcli::WriteFile(midi, BurstMidiFile(c.controllers, c.sysExBytes));
     const std::string out = folder_.File("burst.wav");
     const testsupport::ProcessResult r = Host(
         {"render", "trigger", "--seconds", "1", "--out", out, "--midi", midi, "--block", "4096"});
