@@ -1,5 +1,4 @@
-// The real plug-in's LFO rendered through mirelock-host. Each test is skipped while the module
-// answers no instance.
+// The real plug-in's LFO rendered through mirelock-host.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,14 +13,6 @@
 namespace {
 
 using hostcli::Host;
-
-bool NotBuilt(const testsupport::ProcessResult& r) {
-  return r.exitCode == 1 && r.err.find("cannot be created (not built yet)") != std::string::npos;
-}
-
-#define SKIP_UNLESS_BUILT(result)                                   \
-  if (NotBuilt(result)) GTEST_SKIP() << "the LFO is not built yet"; \
-  ASSERT_EQ((result).exitCode, 0) << (result).err
 
 // render lfo for `seconds` into `out` with more options.
 testsupport::ProcessResult RenderLfo(const std::string& out, double seconds,
@@ -61,7 +52,7 @@ TEST(LfoRenderTest, TempoSawHasThePeriodOfItsBeats) {
     std::vector<std::string> options = kTempoSaw;
     options.insert(options.end(), c.options.begin(), c.options.end());
     const testsupport::ProcessResult r = RenderLfo(folder.File("saw.wav"), c.seconds, options);
-    SKIP_UNLESS_BUILT(r);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     host::WavReader wav(folder.File("saw.wav"));
     EXPECT_EQ(wav.SampleRate(), 48000);
     ASSERT_EQ(wav.Channels(), 2);
@@ -81,7 +72,7 @@ TEST(LfoRenderTest, TempoSawHasThePeriodOfItsBeats) {
 TEST(LfoRenderTest, TheSameArgumentsGiveTheSameBytesAndOptionNamesSetTheirValue) {
   testsupport::TempFolder folder;
   const testsupport::ProcessResult a = RenderLfo(folder.File("a.wav"), 1, kTempoSaw);
-  SKIP_UNLESS_BUILT(a);
+  ASSERT_EQ(a.exitCode, 0) << a.err;
   ASSERT_EQ(RenderLfo(folder.File("b.wav"), 1, kTempoSaw).exitCode, 0);
   const std::string bytes = hostcli::ReadFile(folder.File("a.wav"));
   EXPECT_EQ(bytes, hostcli::ReadFile(folder.File("b.wav")));
@@ -101,7 +92,7 @@ TEST(LfoRenderTest, TransportLockedPhaseFollowsTheStartAndTheLoop) {
       RenderLfo(folder.File("locked.wav"), 3,
                 {"--set", "Sync L=2", "--set", "Beats L=4", "--set", "Beat Divisor L=2", "--set",
                  "Saw L=1", "--start", "1", "--loop", "1:3", "--block", "480"});
-  SKIP_UNLESS_BUILT(r);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<float> x = host::WavReader(folder.File("locked.wav")).ReadAll().at(0);
   ASSERT_EQ(x.size(), 144000u);
   EXPECT_NEAR(x[0], -0.5f, 1e-3);     // quarter 1 of 4: phase 0.25
@@ -118,7 +109,7 @@ TEST(LfoRenderTest, NotesFromOptionsAndFromFilesResetThePhaseAtTheirSample) {
   std::vector<std::string> withNote = reset;
   withNote.insert(withNote.end(), {"--note", "0.5:60:100:0.25"});
   const testsupport::ProcessResult r = RenderLfo(folder.File("note.wav"), 1, withNote);
-  SKIP_UNLESS_BUILT(r);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<float> x = host::WavReader(folder.File("note.wav")).ReadAll().at(0);
   EXPECT_NEAR(x[23999], -0.5f, 1e-3);  // a quarter of the 2 s cycle
   EXPECT_NEAR(x[24000], -1.0f, 1e-3);  // the note on at 0.5 s
@@ -193,7 +184,7 @@ TEST(LfoRenderTest, StateSavedAfterRenderingRestoresBeforeTheSets) {
   std::vector<std::string> save = kTempoSaw;
   save.insert(save.end(), {"--save-state", folder.File("lfo.state")});
   const testsupport::ProcessResult r = RenderLfo(folder.File("a.wav"), 1, save);
-  SKIP_UNLESS_BUILT(r);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
 
   const testsupport::ProcessResult loaded =
       RenderLfo(folder.File("b.wav"), 1, {"--load-state", folder.File("lfo.state")});
@@ -226,7 +217,7 @@ TEST(LfoRenderTest, StateSavedAfterRenderingRestoresBeforeTheSets) {
 TEST(LfoRenderTest, UnknownParametersAndValuesAreNamed) {
   testsupport::TempFolder folder;
   const testsupport::ProcessResult probe = RenderLfo(folder.File("x.wav"), 0.1, {});
-  SKIP_UNLESS_BUILT(probe);
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
   const testsupport::ProcessResult name =
       RenderLfo(folder.File("x.wav"), 0.1, {"--set", "Volume L=1"});
   EXPECT_EQ(name.exitCode, 1);
@@ -240,7 +231,7 @@ TEST(LfoRenderTest, UnknownParametersAndValuesAreNamed) {
 
 TEST(LfoRenderTest, ParamsListsEveryHostParameterWithBypassFirst) {
   const testsupport::ProcessResult r = Host({"params", "lfo"});
-  SKIP_UNLESS_BUILT(r);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Mirelock LFO (com.quorvel.mirelock.lfo), 44 parameters\n"),
             std::string::npos)
       << r.out;

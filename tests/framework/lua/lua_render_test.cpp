@@ -15,10 +15,6 @@
 
 namespace {
 
-bool NotBuilt(const testsupport::ProcessResult& r) {
-  return r.exitCode == 1 && r.err.find("cannot be created (not built yet)") != std::string::npos;
-}
-
 TEST(LuaRenderTest, AUserScriptSetsAParameterFromTheRendersNotes) {
   testsupport::TempFolder folder;
   const std::filesystem::path scripts = folder.Path() / "Quorvel" / "Mirelock LFO" / "Scripts";
@@ -35,7 +31,6 @@ TEST(LuaRenderTest, AUserScriptSetsAParameterFromTheRendersNotes) {
       hostcli::Host({"render", "lfo", "--seconds", "1", "--out", folder.File("out.wav"), "--note",
                      "0.5:60:100:0.25", "--note", "0.1:61:100:0.1", "--block", "480"});
   unsetenv("MIRELOCK_DATA_DIR");
-  if (NotBuilt(r)) GTEST_SKIP() << "the LFO is not built yet";
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "@@@ failed to run file: " + (scripts / "0-broken.lua").string() +
                        ":2: '=' expected near 'here'\n");
