@@ -17,6 +17,7 @@
 #include "host/host_collection.h"
 #include "host/host_instance.h"
 #include "host/midi_input.h"
+#include "host/parameter_setting.h"
 #include "host/plugin_library.h"
 #include "host/wav_file.h"
 
@@ -57,18 +58,6 @@ bool ParseNumber(std::string_view text, double* value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
   return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(*value);
-}
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-std::string Quoted(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& text : texts) out += (out.empty() ? "\"" : ", \"") + text + "\"";
-  return out;
 }
 
 std::vector<std::byte> ReadBytes(const std::string& path) {
@@ -124,34 +113,6 @@ void ParseLoop(const std::string& text, TransportState& transport) {
   transport.loopEnd = end;
 }
 
-struct ParameterSetting {
-  std::string text;  // as given, for messages
-  std::string name;
-  std::string value;
-};
-
-ParameterSetting ParseSetting(const std::string& text) {
-  const size_t equals = text.rfind('=');
-  if (equals == std::string::npos || equals == 0) {
-    throw std::invalid_argument("--set '" + text + "': expected \"Parameter Name=value\"");
-  }
-  return {text, text.substr(0, equals), text.substr(equals + 1)};
-}
-
-// A number in the parameter's own units, or the name of one of its options.
-double SettingValue(const ParameterSetting& setting, const HostParameter& parameter) {
-  double value = 0;
-  if (ParseNumber(setting.value, &value)) return value;
-  const std::vector<std::string>& options = parameter.info.valueStrings;
-  const auto option = std::find(options.begin(), options.end(), setting.value);
-  if (option != options.end()) {
-    return parameter.info.minValue + static_cast<double>(option - options.begin());
-  }
-  std::string message = "--set '" + setting.text + "': '" + setting.value + "' is not a number";
-  if (!options.empty()) message += " nor one of " + Quoted(options);
-  throw std::invalid_argument(message);
-}
-
 }  // namespace
 
 void RunParams(const std::string& pluginPath, const std::string& moduleID) {
@@ -171,9 +132,9 @@ void RunParams(const std::string& pluginPath, const std::string& moduleID) {
                         : parameter.index < 100 ? "  "
                                                 : " ") +
                        std::to_string(parameter.index) + "  " + info.name + ": " +
-                       Number(info.minValue) + " .. " + Number(info.maxValue);
+                       PlainText(info.minValue) + " .. " + PlainText(info.maxValue);
     if (!info.unitText.empty()) line += " " + info.unitText;
-    line += ", default " + Number(info.defaultValue) + " \"" + defaultText + "\"";
+    line += ", default " + PlainText(info.defaultValue) + " \"" + defaultText + "\"";
     if (!info.valueStrings.empty()) line += "; options " + Quoted(info.valueStrings);
     std::printf("%s\n", line.c_str());
   }
@@ -249,14 +210,7 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
       throw std::runtime_error(o.loadStatePath + ": " + e.what());
     }
   }
-  for (const ParameterSetting& setting : settings) {
-    const std::optional<HostParameter> parameter = instance.FindParameter(setting.name);
-    if (!parameter) {
-      throw std::invalid_argument("--set '" + setting.text + "': module " + o.moduleID +
-                                  " has no parameter named '" + setting.name + "'");
-    }
-    instance.SetParameter(setting.name, SettingValue(setting, *parameter));
-  }
+  for (const ParameterSetting& setting : settings) ApplySetting(instance, setting, o.moduleID);
   const std::vector<TimedMidiPacket> packets = MidiPacketsAt(messages, o.rate);
 
   WavWriter output(o.outPath, layout.Outputs(), o.rate);
@@ -343,14 +297,7 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   for (size_t i = 0; i < o.moduleIDs.size(); ++i) {
     const std::string& id = o.moduleIDs[i];
     auto instance = std::make_unique<HostInstance>(plugin.Module(id), o.rate, o.block);
-    for (const ParameterSetting& setting : settings) {
-      const std::optional<HostParameter> parameter = instance->FindParameter(setting.name);
-      if (!parameter) {
-        throw std::invalid_argument("--set '" + setting.text + "': module " + id +
-                                    " has no parameter named '" + setting.name + "'");
-      }
-      instance->SetParameter(setting.name, SettingValue(setting, *parameter));
-    }
+    for (const ParameterSetting& setting : settings) ApplySetting(*instance, setting, id);
     const int32_t offset = i < o.oscOffsets.size() ? o.oscOffsets[i] : 0;
     if (offset != 0) {
       if (!instance->FindParameter(kOSCPortOffset)) {

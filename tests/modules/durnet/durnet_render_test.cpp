@@ -23,7 +23,7 @@ constexpr size_t kFrames = 24000;
 // percent from 1, and rounding makes the output wander by several codes more.
 constexpr int kFilterCodes = 24;
 
-// A number given to --set is the plain value: "Target Channel" 2 is byte slot 2, shown as "3".
+// --set takes an option's name before a number: "Target Channel=3" is byte slot 2.
 
 // Host input c (0..7) of the file: a level that steps every 4000 samples, except inputs 2 and 6,
 // which hold still.
@@ -79,7 +79,7 @@ TEST(DurnetRender, EightInputsDecodeToTheirCodesInTheChosenSlot) {
     const auto out = Render(folder, "durnetcombiner", Inputs(),
                             With(kEightInputs, {std::string("Adaptive Mode=") + c.adaptive,
                                                 std::string("Target Hardware=") + c.hardware,
-                                                "Target Channel=" + std::to_string(c.slot),
+                                                "Target Channel=" + std::to_string(c.slot + 1),
                                                 std::string("Interface Category=") + c.category}));
     ASSERT_EQ(out.size(), 2u);
     const decoder::Frames frames = decoder::ReadFrames(
@@ -169,14 +169,14 @@ TEST(DurnetRender, InputThruMergesTheOtherCombinersFrames) {
   std::vector<std::vector<float>> pellowIn = Inputs();
   pellowIn.resize(6);
   const auto pellow = Render(folder, "pellowcombiner", pellowIn,
-                             {"Target Hardware=Vintor", "Target Channel=0", "Input Thru=Off"});
+                             {"Target Hardware=Vintor", "Target Channel=1", "Input Thru=Off"});
   ASSERT_EQ(pellow.size(), 2u);
   // The Durnet in byte 5, with the Pellow's words on its main pair ("Input Thru" "1/2").
   std::vector<std::vector<float>> durnetIn = Inputs();
   durnetIn[0] = pellow[0];
   durnetIn[1] = pellow[1];
   const auto merged = Render(folder, "durnetcombiner", durnetIn,
-                             {"Target Hardware=Vintor", "Target Channel=4", "Input Thru=1/2",
+                             {"Target Hardware=Vintor", "Target Channel=5", "Input Thru=1/2",
                               "Adaptive Mode=0", "Input 7=Off", "Input 8=Off"});
   ASSERT_EQ(merged.size(), 2u);
   const decoder::Frames frames = decoder::ReadFrames(merged[0], merged[1], decoder::kCatA, true);
@@ -202,13 +202,13 @@ TEST(DurnetRender, InputThruMergesTheOtherCombinersFrames) {
   // And the other way round: the Durnet's words through the Pellow's thru, on a Kavlan frame.
   std::vector<std::vector<float>> firstIn = Inputs();
   const auto durnet = Render(folder, "durnetcombiner", firstIn,
-                             {"Target Channel=4", "Input Thru=Off", "Adaptive Mode=0"});
+                             {"Target Channel=5", "Input Thru=Off", "Adaptive Mode=0"});
   ASSERT_EQ(durnet.size(), 2u);
   std::vector<std::vector<float>> secondIn = Inputs();
   secondIn.resize(6);
   secondIn[0] = durnet[0];
   secondIn[1] = durnet[1];
-  const auto back = Render(folder, "pellowcombiner", secondIn, {"Target Channel=2"});
+  const auto back = Render(folder, "pellowcombiner", secondIn, {"Target Channel=3"});
   ASSERT_EQ(back.size(), 2u);
   const decoder::Frames kavlan = decoder::ReadFrames(back[0], back[1], decoder::kCatA, false);
   EXPECT_EQ(decoder::ReadPellow(decoder::Slot(kavlan, 2)).size(), kFrames / 2);

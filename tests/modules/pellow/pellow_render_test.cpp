@@ -22,7 +22,7 @@ constexpr size_t kFrames = 24000;  // half a second
 // percent from 1, and rounding makes the output wander by several codes more.
 constexpr int kFilterCodes = 24;
 
-// A number given to --set is the plain value: "Target Channel" 2 is byte slot 2, shown as "3".
+// --set takes an option's name before a number: "Target Channel=3" is byte slot 2.
 
 // Input k of the four channels (host inputs 3..6): a level that steps every 3000 samples.
 float ChannelInput(int k, size_t i) {
@@ -68,7 +68,7 @@ TEST(PellowRender, FourInputsDecodeToTheirCodesInTheChosenSlot) {
   for (const Case& c : cases) {
     testsupport::TempFolder folder;
     const Rendered out = RenderPellow(folder, {std::string("Target Hardware=") + c.hardware,
-                                               "Target Channel=" + std::to_string(c.slot),
+                                               "Target Channel=" + std::to_string(c.slot + 1),
                                                std::string("Interface Category=") + c.category});
     ASSERT_EQ(out.left.size(), kFrames);
     const bool vintor = std::string(c.hardware) == "Vintor";
@@ -109,7 +109,7 @@ TEST(PellowRender, FilteredChannelsSettleOnTheirCodes) {
 
 TEST(PellowRender, SmuxProofReadsOnEitherLink) {
   testsupport::TempFolder folder;
-  const Rendered out = RenderPellow(folder, {"SMUX Proof=1", "Target Channel=1"}, 100);
+  const Rendered out = RenderPellow(folder, {"SMUX Proof=1", "Target Channel=2"}, 100);
   const decoder::Frames frames = decoder::ReadFrames(out.left, out.right, decoder::kCatA, false);
   const std::vector<uint8_t> slot = decoder::Slot(frames, 1);
   for (size_t phase = 0; phase < 2; ++phase) {

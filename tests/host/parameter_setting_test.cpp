@@ -1,0 +1,84 @@
+// --set values on the real modules: an option's exact name comes before a number, numbers are
+// plain values, and what cannot be set is named.
+#include "host/parameter_setting.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "support/module_host.h"
+
+namespace {
+
+// The plain value the instance holds now.
+double PlainValue(host::HostInstance& instance, const std::string& name) {
+  const std::optional<host::HostParameter> parameter = instance.FindParameter(name);
+  EXPECT_TRUE(parameter.has_value()) << name;
+  if (!parameter) return -1;
+  double normalized = -1;
+  instance.Instance().GetParameterNormalizedValue(parameter->id.c_str(), &normalized);
+  return parameter->info.minValue +
+         normalized * (parameter->info.maxValue - parameter->info.minValue);
+}
+
+TEST(ParameterSettingTest, OptionNamesComeBeforeNumbers) {
+  struct Case {
+    const char* module;
+    const char* text;
+    const char* name;
+    double plain;
+  };
+  const Case cases[] = {
+      // Options "0.1", "1", "10", "100".
+      {"lfo", "Speed Multiplier L=0.1", "Speed Multiplier L", 0},
+      {"lfo", "Speed Multiplier L=1", "Speed Multiplier L", 1},
+      {"lfo", "Speed Multiplier L=10", "Speed Multiplier L", 2},
+      {"lfo", "Speed Multiplier L=100", "Speed Multiplier L", 3},
+      // Options "16", "8".
+      {"lfo", "Swing Type L=16", "Swing Type L", 0},
+      {"lfo", "Swing Type L=8", "Swing Type L", 1},
+      // No option of that name: the number is the plain value.
+      {"lfo", "Sync L=Transport", "Sync L", 2},
+      {"lfo", "Sync L=2", "Sync L", 2},
+      {"lfo", "Speed L=2.5", "Speed L", 2.5},
+      // Options "1" to "6"; "Input 7" has "Off", "1", ..., "10".
+      {"durnetcombiner", "Target Channel=3", "Target Channel", 2},
+      {"durnetcombiner", "Target Channel=0", "Target Channel", 0},
+      {"durnetcombiner", "Input 7=1", "Input 7", 1},
+      {"durnetcombiner", "Input 7=Off", "Input 7", 0},
+  };
+  for (const Case& c : cases) {
+    testsupport::ModuleInstance module(c.module);
+    host::ApplySetting(module.Host(), host::ParseSetting(c.text), c.module);
+    EXPECT_NEAR(PlainValue(module.Host(), c.name), c.plain, 1e-6) << c.text;
+  }
+}
+
+TEST(ParameterSettingTest, WhatCannotBeSetIsNamed) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Saw L", "--set 'Saw L': expected \"Parameter Name=value\""},
+      {"=1", "--set '=1': expected \"Parameter Name=value\""},
+      {"Volume L=1", "--set 'Volume L=1': module lfo has no parameter named 'Volume L'"},
+      {"Beat Divisor L=1/5",
+       "--set 'Beat Divisor L=1/5': '1/5' is not a number nor one of \"1/1\", \"1/2\", \"1/4\", "
+       "\"1/8\", \"1/16\", \"1/32\", \"1/64\", \"1/128\""},
+      {"Speed L=fast", "--set 'Speed L=fast': 'fast' is not a number"},
+      {"Speed L=", "--set 'Speed L=': '' is not a number"},
+  };
+  testsupport::ModuleInstance module("lfo");
+  for (const Case& c : cases) {
+    try {
+      host::ApplySetting(module.Host(), host::ParseSetting(c.text), "lfo");
+      ADD_FAILURE() << c.text << " was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+}  // namespace
