@@ -1,9 +1,14 @@
-# Warnings as errors for all of our own code, and the sanitizer switch.
-add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
-# GCC 12 reports array bounds and string overflows inside the standard library's inlined code at -O2
-# that cannot happen (its known false positives); the sanitizer run checks real bounds instead.
+# Warnings for all of our own code, as errors in our CI and development builds (MIRELOCK_WERROR),
+# and the sanitizer switch.
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(MIRELOCK_WERROR)
+  add_compile_options(-Werror)
+endif()
+# GCC 12 reports array bounds, string overflows and overlapping copies inside the standard
+# library's inlined code at -O2 and -O3 that cannot happen (its known false positives); the
+# sanitizer run checks real bounds instead.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
 endif()
 
 if(MIRELOCK_SANITIZE)
