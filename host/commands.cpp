@@ -104,13 +104,28 @@ void ParseLoop(const std::string& text, TransportState& transport) {
   double start = 0;
   double end = 0;
   if (colon == std::string::npos || !ParseNumber(std::string_view(text).substr(0, colon), &start) ||
-      !ParseNumber(std::string_view(text).substr(colon + 1), &end) || start < 0 || end <= start) {
+      !ParseNumber(std::string_view(text).substr(colon + 1), &end) || start < 0 || end <= start ||
+      end > kLatestQuarter) {
     throw std::invalid_argument("--loop '" + text +
-                                "': expected START:END in quarter notes, 0 <= START < END");
+                                "': expected START:END in quarter notes, 0 <= START < END <= " +
+                                std::to_string(kLatestQuarter));
   }
   transport.looping = true;
   transport.loopStart = start;
   transport.loopEnd = end;
+}
+
+void CheckRate(int32_t rate) {
+  if (rate < kLowestRate || rate > kHighestRate) {
+    throw std::invalid_argument("--rate must be from " + std::to_string(kLowestRate) + " to " +
+                                std::to_string(kHighestRate));
+  }
+}
+
+void CheckBlock(int32_t block) {
+  if (block < 1 || block > kLargestBlock) {
+    throw std::invalid_argument("--block must be from 1 to " + std::to_string(kLargestBlock));
+  }
 }
 
 }  // namespace
@@ -145,20 +160,21 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
   if (!(o.seconds > 0 && o.seconds <= 86400)) {
     throw std::invalid_argument("--seconds must be above 0 and at most 86400");
   }
-  if (o.block < 1 || o.block > kLargestBlock) {
-    throw std::invalid_argument("--block must be from 1 to " + std::to_string(kLargestBlock));
-  }
+  CheckRate(o.rate);
+  CheckBlock(o.block);
   TransportState transport;
   transport.present = !o.noTransport;
   transport.playing = !o.stopped;
-  if (!(o.tempo > 0 && o.tempo <= 1000)) {
-    throw std::invalid_argument("--tempo must be above 0 and at most 1000");
+  if (!(o.tempo >= kLowestTempo && o.tempo <= kHighestTempo)) {
+    throw std::invalid_argument("--tempo must be from " + PlainText(kLowestTempo) + " to " +
+                                PlainText(kHighestTempo) + " BPM");
   }
   transport.tempo = o.tempo;
   ParseMeter(o.meter, transport);
   if (!o.loop.empty()) ParseLoop(o.loop, transport);
-  if (!(o.start >= 0 && std::isfinite(o.start))) {
-    throw std::invalid_argument("--start must be 0 or more quarter notes");
+  if (!(o.start >= 0 && o.start <= kLatestQuarter)) {
+    throw std::invalid_argument("--start must be from 0 to " + std::to_string(kLatestQuarter) +
+                                " quarter notes");
   }
   std::vector<ParameterSetting> settings;
   for (const std::string& text : o.sets) settings.push_back(ParseSetting(text));
@@ -279,12 +295,8 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   if (!(o.seconds >= 0 && o.seconds <= 31 * 86400.0)) {
     throw std::invalid_argument("--seconds must be from 0 (until interrupted) to 31 days");
   }
-  if (o.block < 1 || o.block > kLargestBlock) {
-    throw std::invalid_argument("--block must be from 1 to " + std::to_string(kLargestBlock));
-  }
-  if (o.rate < 1000 || o.rate > 768000) {
-    throw std::invalid_argument("--rate must be from 1000 to 768000");
-  }
+  CheckBlock(o.block);
+  CheckRate(o.rate);
   if (o.oscOffsets.size() > o.moduleIDs.size()) {
     throw std::invalid_argument("more --osc-offset values than modules");
   }
@@ -300,8 +312,15 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
     for (const ParameterSetting& setting : settings) ApplySetting(*instance, setting, id);
     const int32_t offset = i < o.oscOffsets.size() ? o.oscOffsets[i] : 0;
     if (offset != 0) {
-      if (!instance->FindParameter(kOSCPortOffset)) {
+      const std::optional<HostParameter> parameter = instance->FindParameter(kOSCPortOffset);
+      if (!parameter) {
         throw std::invalid_argument("module " + id + " has no \"" + kOSCPortOffset + "\"");
+      }
+      if (offset < parameter->info.minValue || offset > parameter->info.maxValue) {
+        throw std::invalid_argument("--osc-offset " + std::to_string(offset) + ": \"" +
+                                    kOSCPortOffset + "\" of " + id + " is from " +
+                                    PlainText(parameter->info.minValue) + " to " +
+                                    PlainText(parameter->info.maxValue));
       }
       instance->SetParameter(kOSCPortOffset, offset);
     }

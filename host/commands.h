@@ -9,6 +9,8 @@
 namespace host {
 
 inline constexpr int32_t kLargestBlock = 8192;
+inline constexpr int32_t kLowestRate = 1000;
+inline constexpr int32_t kHighestRate = 768000;
 
 struct RenderOptions {
   std::string moduleID;

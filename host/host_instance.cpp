@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,6 +30,12 @@ std::string ChunkText(hostapi::FourCC id) {
 }
 
 }  // namespace
+
+std::string PlainText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 ChannelLayout LayoutOf(const hostapi::ComponentDescription& component) {
   ChannelLayout layout;
@@ -92,8 +99,9 @@ void HostInstance::SetHostStemFormats(uint32_t input, uint32_t output) {
 }
 
 void HostInstance::SetTransport(const TransportState& state) {
-  if (!(state.tempo > 0) || !std::isfinite(state.tempo)) {
-    throw std::invalid_argument("the tempo must be positive");
+  if (!(state.tempo >= kLowestTempo && state.tempo <= kHighestTempo)) {
+    throw std::invalid_argument("the tempo must be from " + PlainText(kLowestTempo) + " to " +
+                                PlainText(kHighestTempo) + " BPM");
   }
   const int32_t d = state.meterDenominator;
   if (state.meterNumerator < 1 || d < 1 || d > 1024 || (d & (d - 1)) != 0) {
@@ -101,16 +109,19 @@ void HostInstance::SetTransport(const TransportState& state) {
         "the meter needs a positive numerator and a power of two (at most "
         "1024) as its denominator");
   }
-  if (state.looping &&
-      !(state.loopStart >= 0 && state.loopEnd > state.loopStart && std::isfinite(state.loopEnd))) {
-    throw std::invalid_argument("a loop must start at 0 or later and end after its start");
+  if (state.looping && !(state.loopStart >= 0 && state.loopEnd > state.loopStart &&
+                         state.loopEnd <= kLatestQuarter)) {
+    throw std::invalid_argument(
+        "a loop must start at 0 or later and end after its start, by quarter " +
+        std::to_string(kLatestQuarter));
   }
   transport_ = state;
 }
 
 void HostInstance::SetPositionQuarters(double quarters) {
-  if (!(quarters >= 0) || !std::isfinite(quarters)) {
-    throw std::invalid_argument("the start position must be 0 or later");
+  if (!(quarters >= 0 && quarters <= kLatestQuarter)) {
+    throw std::invalid_argument("the start position must be from quarter 0 to quarter " +
+                                std::to_string(kLatestQuarter));
   }
   samplePosition_ = SampleAtQuarters(quarters);
 }

@@ -34,6 +34,15 @@ struct ChannelLayout {
 
 ChannelLayout LayoutOf(const hostapi::ComponentDescription& component);
 
+// A number as the host prints it: "%g".
+std::string PlainText(double value);
+
+// How far the transport reaches: with these, every position in samples or ticks and every bar
+// number stays far inside its integer, at any sample rate a host uses.
+inline constexpr double kLowestTempo = 1;            // BPM
+inline constexpr double kHighestTempo = 1000;        // BPM
+inline constexpr int64_t kLatestQuarter = 10000000;  // song positions and loop points
+
 // The host's transport. The tempo is constant; positions are in quarter notes.
 struct TransportState {
   bool present = true;  // false: every transport call answers kResultUnimplemented
@@ -74,11 +83,13 @@ class HostInstance final : public hostapi::IController,
   void SetSideChainConnected(int32_t field, bool connected);
   void SetHostStemFormats(uint32_t input, uint32_t output);
 
-  // Throws std::invalid_argument for a tempo that is not positive, a meter whose denominator is
-  // not a power of two or a loop that does not end after its start.
+  // Throws std::invalid_argument for a tempo outside kLowestTempo .. kHighestTempo, a meter whose
+  // denominator is not a power of two or a loop that does not end after its start or ends after
+  // kLatestQuarter.
   void SetTransport(const TransportState& state);
   const TransportState& Transport() const { return transport_; }
-  // The start position; while playing, every rendered block moves it on by its frames.
+  // The start position, from 0 to kLatestQuarter (else std::invalid_argument); while playing,
+  // every rendered block moves it on by its frames.
   void SetPositionQuarters(double quarters);
   int64_t SamplePosition() const { return samplePosition_; }
 

@@ -43,12 +43,9 @@ int main(int argc, char** argv) {
   render->add_option("module", o.moduleID, "module id: lfo, sync, Function, ...")->required();
   render->add_option("--seconds", o.seconds, "length of the rendered signal")->required();
   render->add_option("--out", o.outPath, "WAV file to write, every output channel")->required();
-  render->add_option("--rate", o.rate, "sample rate")
-      ->capture_default_str()
-      ->check(CLI::Range(1000, 768000));
+  render->add_option("--rate", o.rate, "sample rate")->capture_default_str();
   render->add_option("--block", o.block, "frames per block, also the host's maximum block")
-      ->capture_default_str()
-      ->check(CLI::Range(1, host::kLargestBlock));
+      ->capture_default_str();
   render->add_option("--tempo", o.tempo, "transport tempo in BPM")->capture_default_str();
   render->add_option("--meter", o.meter, "transport meter N/D")->capture_default_str();
   bool playing = true;
@@ -77,12 +74,9 @@ int main(int argc, char** argv) {
                   "\"OSC Port Offset\" of the next instance (repeatable; default 0, off)")
       ->allow_extra_args(false);
   run->add_option("--seconds", live.seconds, "stop after this long (default: until interrupted)");
-  run->add_option("--rate", live.rate, "sample rate")
-      ->capture_default_str()
-      ->check(CLI::Range(1000, 768000));
+  run->add_option("--rate", live.rate, "sample rate")->capture_default_str();
   run->add_option("--block", live.block, "frames per block, also the host's maximum block")
-      ->capture_default_str()
-      ->check(CLI::Range(1, host::kLargestBlock));
+      ->capture_default_str();
   run->add_option("--set", live.sets, "\"Parameter Name=value\" for every instance")
       ->allow_extra_args(false);
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kDefaultMicrosecondsPerQuarter = 500000;  // 120 BPM until a tempo event
 constexpr size_t kMaxPacketBytes = sizeof(hostapi::MidiPacket::data);
+constexpr double kLongestNoteTime = 86400;  // a day, the longest render
 
 std::string Hex(uint8_t byte) {
   char text[8];
@@ -276,8 +277,8 @@ NoteOption ParseNoteOption(std::string_view text) {
   }
   if (fields.size() != 4) throw std::invalid_argument("expected TIME:NOTE:VELOCITY:LENGTH");
   NoteOption note;
-  if (!ParseDouble(fields[0], &note.time) || note.time < 0) {
-    throw std::invalid_argument("TIME must be a number of seconds, 0 or more");
+  if (!ParseDouble(fields[0], &note.time) || note.time < 0 || note.time > kLongestNoteTime) {
+    throw std::invalid_argument("TIME must be a number of seconds from 0 to 86400");
   }
   if (!ParseInt(fields[1], &note.note) || note.note < 0 || note.note > 127) {
     throw std::invalid_argument("NOTE must be a whole number from 0 to 127");
@@ -285,8 +286,9 @@ NoteOption ParseNoteOption(std::string_view text) {
   if (!ParseInt(fields[2], &note.velocity) || note.velocity < 1 || note.velocity > 127) {
     throw std::invalid_argument("VELOCITY must be a whole number from 1 to 127");
   }
-  if (!ParseDouble(fields[3], &note.length) || !(note.length > 0)) {
-    throw std::invalid_argument("LENGTH must be a number of seconds above 0");
+  if (!ParseDouble(fields[3], &note.length) || !(note.length > 0) ||
+      note.length > kLongestNoteTime) {
+    throw std::invalid_argument("LENGTH must be a number of seconds above 0 and at most 86400");
   }
   return note;
 }

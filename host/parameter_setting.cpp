@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -38,6 +37,10 @@ double SettingValue(const ParameterSetting& setting, const HostParameter& parame
     if (!options.empty()) message += " nor one of " + Quoted(options);
     throw std::invalid_argument(message);
   }
+  if (value < info.minValue || value > info.maxValue) {
+    throw std::invalid_argument("--set '" + setting.text + "': " + setting.value + " is outside " +
+                                PlainText(info.minValue) + " .. " + PlainText(info.maxValue));
+  }
   return value;
 }
 
@@ -55,12 +58,6 @@ std::string Quoted(const std::vector<std::string>& texts) {
   std::string out;
   for (const std::string& text : texts) out += (out.empty() ? "\"" : ", \"") + text + "\"";
   return out;
-}
-
-std::string PlainText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
 }
 
 }  // namespace host

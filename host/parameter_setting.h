@@ -27,8 +27,6 @@ double SettingValue(const ParameterSetting& setting, const HostParameter& parame
 void ApplySetting(HostInstance& instance, const ParameterSetting& setting,
                   const std::string& moduleID);
 
-// A plain value as the host prints it: "%g".
-std::string PlainText(double value);
 // "a", "b", "c"
 std::string Quoted(const std::vector<std::string>& texts);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -481,6 +482,9 @@ TEST(HostInstanceTest, TransportSettingsAreChecked) {
     EXPECT_THROW(host.SetTransport(state), std::invalid_argument);
   };
   bad([](host::TransportState& s) { s.tempo = 0; });
+  bad([](host::TransportState& s) { s.tempo = 0.5; });
+  bad([](host::TransportState& s) { s.tempo = 1001; });
+  bad([](host::TransportState& s) { s.tempo = std::nan(""); });
   bad([](host::TransportState& s) { s.meterDenominator = 3; });
   bad([](host::TransportState& s) { s.meterNumerator = 0; });
   bad([](host::TransportState& s) {
@@ -488,7 +492,31 @@ TEST(HostInstanceTest, TransportSettingsAreChecked) {
     s.loopStart = 2;
     s.loopEnd = 2;
   });
+  bad([](host::TransportState& s) {
+    s.looping = true;
+    s.loopStart = 1;
+    s.loopEnd = 1e300;
+  });
   EXPECT_THROW(host.SetPositionQuarters(-1), std::invalid_argument);
+  // Near 2^63 samples the position would overflow.
+  EXPECT_THROW(host.SetPositionQuarters(9.3e18), std::invalid_argument);
+  EXPECT_THROW(host.SetPositionQuarters(host::kLatestQuarter + 1.0), std::invalid_argument);
+  EXPECT_THROW(host.SetPositionQuarters(std::nan("")), std::invalid_argument);
+
+  // The far end of the range: positions, ticks and bars still add up.
+  host::TransportState state;
+  state.tempo = host::kHighestTempo;
+  host.SetTransport(state);
+  host.SetPositionQuarters(static_cast<double>(host::kLatestQuarter));
+  EXPECT_EQ(host.SamplePosition(), host::kLatestQuarter * 48000 * 60 / 1000);
+  int64_t ticks = 0;
+  int32_t bars = 0;
+  int32_t beats = 0;
+  int64_t displayTicks = 0;
+  EXPECT_EQ(host.GetCustomTickPosition(&ticks, host.SamplePosition()), 0);
+  EXPECT_EQ(ticks, host::kLatestQuarter * hostapi::kTicksPerQuarter);
+  EXPECT_EQ(host.GetBarBeatPosition(&bars, &beats, &displayTicks, host.SamplePosition()), 0);
+  EXPECT_EQ(bars, host::kLatestQuarter / 4 + 1);
 }
 
 TEST(HostInstanceTest, StateRoundTripsEveryChunkInIndexOrder) {

@@ -32,6 +32,8 @@ TEST(HostRenderCliTest, UnknownModuleIdsAreErrorsListingTheKnownIds) {
   EXPECT_FALSE(std::filesystem::exists(folder.File("out.wav")));
 }
 
+// Values out of range are input errors (exit 1), not syntax: a start near 2^63 samples, a note a
+// year late or a value a parameter cannot take would otherwise overflow or be clamped silently.
 TEST(HostRenderCliTest, BadNotesAndOptionValuesAreOneLineErrors) {
   testsupport::TempFolder folder;
   struct Case {
@@ -48,14 +50,31 @@ TEST(HostRenderCliTest, BadNotesAndOptionValuesAreOneLineErrors) {
       {{"--meter", "four"}, "--meter 'four'"},
       {{"--loop", "2:1"}, "--loop '2:1'"},
       {{"--loop", "1"}, "--loop '1'"},
-      {{"--tempo", "0"}, "--tempo"},
-      {{"--start", "-1"}, "--start"},
+      {{"--loop", "0:1e300"}, "--loop '0:1e300': expected START:END in quarter notes"},
+      {{"--loop", "1:10000001"}, "--loop '1:10000001'"},
+      {{"--tempo", "0"}, "--tempo must be from 1 to 1000 BPM"},
+      {{"--tempo", "0.5"}, "--tempo must be from 1 to 1000 BPM"},
+      {{"--tempo", "1001"}, "--tempo must be from 1 to 1000 BPM"},
+      {{"--start", "-1"}, "--start must be from 0 to 10000000 quarter notes"},
+      {{"--start", "9.3e18"}, "--start must be from 0 to 10000000 quarter notes"},
+      {{"--start", "1e300"}, "--start must be from 0 to 10000000 quarter notes"},
+      {{"--start", "10000000.5"}, "--start must be from 0 to 10000000 quarter notes"},
+      {{"--seconds", "86401"}, "--seconds must be above 0 and at most 86400"},
+      {{"--seconds", "1e300"}, "--seconds must be above 0 and at most 86400"},
+      {{"--rate", "12"}, "--rate must be from 1000 to 768000"},
+      {{"--rate", "768001"}, "--rate must be from 1000 to 768000"},
+      {{"--block", "0"}, "--block must be from 1 to 8192"},
+      {{"--block", "9000"}, "--block must be from 1 to 8192"},
+      {{"--note", "1e300:60:100:1"}, "--note '1e300:60:100:1': TIME must be a number of seconds"},
+      {{"--note", "0:60:100:1e300"}, "--note '0:60:100:1e300': LENGTH must be a number of seconds"},
       {{"--set", "Saw L"}, "--set 'Saw L'"},
       {{"--set", "=1"}, "--set '=1'"},
+      {{"--set", "Speed L=100"}, "--set 'Speed L=100': 100 is outside 0.05 .. 20"},
+      {{"--set", "Beats L=-1"}, "--set 'Beats L=-1': -1 is outside 0 .. 128"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"render", "lfo",   "--seconds",
-                                     "1",      "--out", folder.File("out.wav")};
+    std::vector<std::string> args = {"render", "lfo", "--out", folder.File("out.wav")};
+    if (c.options[0] != "--seconds") args.insert(args.end(), {"--seconds", "1"});
     args.insert(args.end(), c.options.begin(), c.options.end());
     const testsupport::ProcessResult r = Host(args);
     EXPECT_EQ(r.exitCode, 1) << c.options[1] << ": " << r.err;
@@ -73,9 +92,8 @@ TEST(HostRenderCliTest, CommandLineSyntaxErrorsExitWithTwo) {
       {"render", "lfo", "--out", out},
       {"render", "lfo", "--seconds", "1"},
       {"render", "lfo", "--seconds", "abc", "--out", out},
-      {"render", "lfo", "--seconds", "1", "--out", out, "--block", "0"},
-      {"render", "lfo", "--seconds", "1", "--out", out, "--block", "9000"},
-      {"render", "lfo", "--seconds", "1", "--out", out, "--rate", "12"},
+      {"render", "lfo", "--seconds", "1", "--out", out, "--block", "many"},
+      {"render", "lfo", "--seconds", "1", "--out", out, "--rate", "99999999999"},
       {"render", "lfo", "--seconds", "1", "--out", out, "--play", "--stopped"},
       {"render", "lfo", "--seconds", "1", "--out", out, "--bogus"},
   };
@@ -105,8 +123,8 @@ TEST(HostRenderCliTest, UnreadableInputFilesAreReported) {
       {{"--load-state", folder.File("missing.state")}, "cannot read"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"render", "lfo",   "--seconds",
-                                     "1",      "--out", folder.File("out.wav")};
+    std::vector<std::string> args = {"render", "lfo", "--out", folder.File("out.wav")};
+    if (c.options[0] != "--seconds") args.insert(args.end(), {"--seconds", "1"});
     args.insert(args.end(), c.options.begin(), c.options.end());
     const testsupport::ProcessResult r = Host(args);
     EXPECT_EQ(r.exitCode, 1) << c.options[1] << ": " << r.err;

@@ -266,6 +266,16 @@ TEST(OSCHostRunTest, EndsWhenTheTimeRunsOutAndRejectsBadInput) {
       {{"run", "lfo", "--set", "No Such=1"},
        "mirelock-host: --set 'No Such=1': module lfo has no parameter named 'No Such'\n"},
       {{"run", "nosuchmodule"}, "mirelock-host: unknown module 'nosuchmodule'"},
+      {{"run", "lfo", "--rate", "12"}, "mirelock-host: --rate must be from 1000 to 768000\n"},
+      {{"run", "lfo", "--block", "0"}, "mirelock-host: --block must be from 1 to 8192\n"},
+      {{"run", "lfo", "--seconds", "-1"},
+       "mirelock-host: --seconds must be from 0 (until interrupted) to 31 days\n"},
+      {{"run", "lfo", "--osc-offset", "101"},
+       "mirelock-host: --osc-offset 101: \"OSC Port Offset\" of lfo is from 0 to 100\n"},
+      {{"run", "lfo", "--osc-offset", "-3"},
+       "mirelock-host: --osc-offset -3: \"OSC Port Offset\" of lfo is from 0 to 100\n"},
+      {{"run", "lfo", "--set", "Speed L=100"},
+       "mirelock-host: --set 'Speed L=100': 100 is outside 0.05 .. 20\n"},
   };
   for (const Case& c : cases) {
     const testsupport::ProcessResult r = hostcli::Host(c.args);
