@@ -229,8 +229,8 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
   for (const ParameterSetting& setting : settings) ApplySetting(instance, setting, o.moduleID);
   const std::vector<TimedMidiPacket> packets = MidiPacketsAt(messages, o.rate);
 
-  WavWriter output(o.outPath, layout.Outputs(), o.rate);
   const int64_t frames = std::llround(o.seconds * o.rate);
+  WavWriter output(o.outPath, layout.Outputs(), o.rate, frames);
   const auto inputChannels = static_cast<size_t>(input ? input->Channels() : 0);
   const auto outputChannels = static_cast<size_t>(layout.Outputs());
   std::vector<float> inFrames(inputChannels * static_cast<size_t>(o.block));

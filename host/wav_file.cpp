@@ -43,12 +43,21 @@ std::vector<std::vector<float>> WavReader::ReadAll() {
   return channels;
 }
 
-WavWriter::WavWriter(const std::string& path, int32_t channels, int32_t sampleRate)
+namespace {
+
+constexpr int64_t kBytesPerSample = sizeof(float);
+
+}  // namespace
+
+WavWriter::WavWriter(const std::string& path, int32_t channels, int32_t sampleRate,
+                     int64_t expectedFrames)
     : path_(path), channels_(channels) {
+  // Divided rather than multiplied, so that no frame count overflows.
+  rf64_ = channels > 0 && expectedFrames > kLargestWavDataBytes / (channels * kBytesPerSample);
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = sampleRate;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  info.format = (rf64_ ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
   file_ = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file_ == nullptr) {
     throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
@@ -61,6 +70,12 @@ WavWriter::~WavWriter() {
 }
 
 void WavWriter::Write(const float* interleaved, int64_t frames) {
+  const int64_t bytes = frames * channels_ * kBytesPerSample;
+  if (!rf64_ && bytes > kLargestWavDataBytes - dataBytes_) {
+    throw std::runtime_error("cannot write " + path_ +
+                             ": its samples would pass the 4 GiB a WAV file can hold");
+  }
+  dataBytes_ += bytes;
   if (sf_writef_float(file_, interleaved, frames) != frames) {
     throw std::runtime_error("cannot write " + path_ + ": " + sf_strerror(file_));
   }

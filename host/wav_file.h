@@ -34,22 +34,34 @@ class WavReader {
   int64_t frames_ = 0;
 };
 
+// The most sample bytes a WAV file can hold: its header gives sizes in 32 bits, and the header
+// itself needs some room.
+inline constexpr int64_t kLargestWavDataBytes = 0xFFFFFFFFll - 1024;
+
 class WavWriter {
  public:
-  // No PEAK chunk (it holds a time stamp): the same samples always give the same bytes.
-  WavWriter(const std::string& path, int32_t channels, int32_t sampleRate);
+  // No PEAK chunk (it holds a time stamp): the same samples always give the same bytes. A file
+  // of `expectedFrames` whose samples would not fit a WAV file is written as RF64, the 64-bit
+  // form of WAV; a WAV file refuses frames beyond its limit rather than wrap its sizes.
+  WavWriter(const std::string& path, int32_t channels, int32_t sampleRate,
+            int64_t expectedFrames = 0);
   ~WavWriter();
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
+  // Throws std::runtime_error when the frames cannot be written or would not fit the file.
   void Write(const float* interleaved, int64_t frames);
   // Finishes the header; throws when the file could not be completed.
   void Close();
+
+  bool IsRF64() const { return rf64_; }
 
  private:
   std::string path_;
   SNDFILE* file_ = nullptr;
   int32_t channels_ = 0;
+  bool rf64_ = false;
+  int64_t dataBytes_ = 0;
 };
 
 }  // namespace host
