@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite:
-#   1. the plain build: every test (unit, thread and end-to-end) and a benchmark smoke run;
+#   1. the plain build, a release build as users make it: every test (unit, thread and end-to-end)
+#      and a benchmark smoke run;
 #   2. the unit and thread tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the thread tests under ThreadSanitizer;
 #   4. the OSC packet fuzzer for a bounded time (clang, libFuzzer, AddressSanitizer).
+# Every build here treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,7 +16,7 @@ test_jobs=$(( jobs > 4 ? 4 : jobs ))
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DMIRELOCK_WERROR=ON "$@" >/dev/null
 }
 
 # Builds only the test binaries of the given labels: a test's name is its binary's target (tests
@@ -29,7 +31,7 @@ build_tests() {  # dir, label regex
 }
 
 echo "== plain build"
-configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$test_jobs"
 if [ -x build/release/bench/mirelock-bench ]; then
