@@ -17,6 +17,7 @@
 #include "host/host_collection.h"
 #include "host/host_instance.h"
 #include "host/midi_input.h"
+#include "host/output_watch.h"
 #include "host/parameter_setting.h"
 #include "host/plugin_library.h"
 #include "host/wav_file.h"
@@ -258,6 +259,7 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
 namespace {
 
 constexpr const char* kOSCPortOffset = "OSC Port Offset";
+constexpr const char* kBindFailure = "unable to bind UDP port ";
 
 // SIGINT and SIGTERM held back from this thread and every thread started while it lives (the
 // instances' own), so that the pacing wait below takes them; the old mask comes back at the end.
@@ -304,6 +306,14 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   for (const std::string& text : o.sets) settings.push_back(ParseSetting(text));
 
   const HeldStopSignals stopSignals;
+  // The OSC servers print their failures on stdout; one that cannot listen is told on stderr too.
+  const OutputWatch oscFailures([](const std::string& line) {
+    const size_t at = line.find(kBindFailure);
+    if (at != std::string::npos) {
+      std::fprintf(stderr, "mirelock-host: an OSC server is not listening: %s\n",
+                   line.c_str() + at);
+    }
+  });
   LoadedPlugin plugin(pluginPath);
   std::vector<std::unique_ptr<HostInstance>> instances;
   for (size_t i = 0; i < o.moduleIDs.size(); ++i) {

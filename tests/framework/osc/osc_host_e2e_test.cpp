@@ -220,7 +220,7 @@ TEST_F(OSCHostTest, AddressesASecondInstanceByNumberAndIdentifier) {
 }
 
 // A malformed burst costs lines, not the server; a second host on the same port reports the
-// bind failure and stays idle while the first keeps answering.
+// bind failure, on stderr too, and stays idle while the first keeps answering.
 TEST_F(OSCHostTest, SurvivesMalformedDatagramsAndASecondHostOnItsPort) {
   auto host = Run({"lfo", "--osc-offset", "1"}, "host");
   ASSERT_TRUE(Ping(port_)) << host->Err();
@@ -240,6 +240,12 @@ TEST_F(OSCHostTest, SurvivesMalformedDatagramsAndASecondHostOnItsPort) {
   const std::string bindFailure = "std::runtime_error in TaskMain(): unable to bind UDP port " +
                                   std::to_string(port_) + ": Address already in use\n";
   EXPECT_TRUE(osctest::WaitFor([&] { return intruder->Out() == bindFailure; })) << intruder->Out();
+  // The instance prints it on stdout; the host tells it on stderr as well.
+  const std::string told =
+      "mirelock-host: an OSC server is not listening: unable to bind UDP port " +
+      std::to_string(port_) + ": Address already in use\n";
+  EXPECT_TRUE(osctest::WaitFor([&] { return intruder->Err().find(told) != std::string::npos; }))
+      << intruder->Err();
   EXPECT_TRUE(Ping(port_));
   EXPECT_EQ(intruder->Stop(SIGTERM), 0);
 
