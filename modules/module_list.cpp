@@ -5,10 +5,12 @@
 #include "modules/dc/dc_module.h"
 #include "modules/durnet/durnet_module.h"
 #include "modules/function/function_module.h"
+#include "modules/kavlancontroller/kavlan_module.h"
 #include "modules/lfo/lfo_module.h"
 #include "modules/pellow/pellow_module.h"
 #include "modules/smux/smux_module.h"
 #include "modules/trigger/trigger_module.h"
+#include "modules/vintorcontroller/vintor_module.h"
 #include "platform/hostapi/instrument.h"
 
 namespace {
@@ -33,10 +35,12 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      kStemFormatStereo, 0, 0},
     {"DC", "dc", MakeFourCC("MRdc"), QvrlMirelockDC::QvrlMirelock::Create, kStemFormatStereo,
      kStemFormatStereo, 0, 0},
-    {"Kavlan Controller", "kavlancontroller", MakeFourCC("MRkv"), CreateNotBuilt, kStemFormatStereo,
-     kStemFormatStereo, 6, 0},
-    {"Vintor Controller", "vintorcontroller", MakeFourCC("MRvn"), CreateNotBuilt, kStemFormatStereo,
-     kStemFormatStereo, 6, 0},
+    {"Kavlan Controller", "kavlancontroller", MakeFourCC("MRkv"),
+     QvrlMirelockKavlanController::QvrlMirelock::Create, kStemFormatStereo, kStemFormatStereo, 6,
+     0},
+    {"Vintor Controller", "vintorcontroller", MakeFourCC("MRvn"),
+     QvrlMirelockVintorController::QvrlMirelock::Create, kStemFormatStereo, kStemFormatStereo, 6,
+     0},
     {"Pellow Combiner", "pellowcombiner", MakeFourCC("MRpw"),
      QvrlMirelockPellowCombiner::QvrlMirelock::Create, kStemFormatStereo, kStemFormatStereo, 4, 0},
     {"Durnet Combiner", "durnetcombiner", MakeFourCC("MRdn"),
