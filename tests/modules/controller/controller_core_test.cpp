@@ -175,6 +175,57 @@ TEST(ControllerCore, AllSoundOffAndAChangedChannelClearNotesAndGates) {
   EXPECT_EQ(rig.core.Group(0).Bits(), 0);
 }
 
+TEST(ControllerCore, CvInputsGateInputsAndThruFillTheFrame) {
+  Rig rig;
+  auto& s = rig.host.settings;
+  s.outputs = {10, 20, 30, 40, 50, 0};
+  s.cvInput[1] = 3;  // byte 2 from host input 4, unipolar
+  s.cvInput[3] = 5;  // byte 4 from host input 6, bipolar; byte 3 keeps its base below it
+  s.cvBipolar[3] = true;
+  s.gateInputs[7] = 40;  // host input 8 sets "Gates 5/8"
+  s.thruPair = 0;
+  rig.extraInputs.assign(8, std::vector<float>(64, 0.0f));
+  rig.extraInputs[0].assign(64, static_cast<float>(0x000040) / 8388608.0f);  // thru: left bit 6
+  rig.extraInputs[3].assign(64, 0.5f);
+  rig.extraInputs[5].assign(64, -1.0f);
+  rig.extraInputs[7].assign(64, 0.25f);
+  rig.Run(64, 64);
+  // 255 x 0.5 + 0.5 = 128 on 20; 127 x -1 + 128.5 = 1 on 40; bit 7 of byte 5 (its high nibble
+  // rides in the left word, where the thru bit 6 joins it).
+  EXPECT_EQ(rig.Frames().bytes.back(), (decoder::Bytes{10, 148, 30, 41, 50 | 0x80 | 0x40, 0}));
+}
+
+TEST(ControllerCore, TestPatternsReplaceTheFrame) {
+  Rig vintor(controller::kVintorKind);
+  vintor.host.settings.testSignal = 3;
+  vintor.host.settings.midiOut.channel = 1;
+  vintor.Run(300, 64);
+  const decoder::Frames f = vintor.Frames();
+  for (size_t i = 0; i < 300; ++i) {
+    ASSERT_EQ(f.left[i], f.right[i]) << i;
+    ASSERT_EQ(f.bytes[i][0], static_cast<uint8_t>(i + 1)) << i;
+  }
+  Rig kavlan;
+  kavlan.host.settings.testSignal = 5;
+  kavlan.Run(100, 7);
+  const decoder::Frames k = kavlan.Frames();
+  for (size_t i = 0; i < 100; ++i) {
+    ASSERT_EQ(k.left[i], 0u);
+    ASSERT_EQ(k.right[i], static_cast<uint32_t>(i + 1) << 4);
+  }
+}
+
+TEST(ControllerCore, StreamsAboveTheLastGateShareIt) {
+  Rig rig(controller::kVintorKind);
+  auto& s = rig.host.settings;
+  s.midiOut.channel = 1;
+  s.midiOut.polyphony = 3;
+  s.midiOutOutput = 47;
+  rig.events = {Midi(0, 0x90, 60, 90)};  // voice 1 only: the shared line carries it alone
+  rig.Run(1000);
+  EXPECT_EQ(rig.Bytes(47), (Bytes{0x90, 60, 90}));
+}
+
 // ---- MIDI out ----
 
 TEST(ControllerCore, ForwardsByChannelSettingAndRewritesTheChannel) {
