@@ -11,6 +11,7 @@
 #include "modules/smux/smux_module.h"
 #include "modules/trigger/trigger_module.h"
 #include "modules/vintorcontroller/vintor_module.h"
+#include "modules/voicecontroller/voicecontroller_module.h"
 #include "platform/hostapi/instrument.h"
 
 namespace {
@@ -65,8 +66,8 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      0},
     {"Trigger", "trigger", MakeFourCC("MRtr"), QvrlMirelockTrigger::QvrlMirelock::Create,
      kStemFormatMono, kStemFormatMono, 0, 0},
-    {"Voice Controller", "voicecontroller", MakeFourCC("MRvc"), CreateNotBuilt, kStemFormatMono,
-     kStemFormatStereo, 0, 2},
+    {"Voice Controller", "voicecontroller", MakeFourCC("MRvc"),
+     QvrlMirelockVoiceController::QvrlMirelock::Create, kStemFormatMono, kStemFormatStereo, 0, 2},
 }};
 
 }  // namespace

@@ -1,0 +1,76 @@
+// The Voice Controller: MIDI notes into the control voltages of one analogue voice (calibrated
+// pitch, gate, trigger, velocity, three envelopes) mixed onto six outputs or packed into expander
+// words. It replaces the base render with the shared event splitter, so events act at their
+// sample. The instance keeps its calibration table in place for the editor's pointers.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "framework/module_base.h"
+#include "modules/shared/calibration_table.h"
+#include "modules/shared/event_splitter.h"
+#include "modules/voicecontroller/voice_core.h"
+#include "modules/voicecontroller/voicecontroller_parameters.h"
+
+namespace QvrlMirelockVoiceController {
+
+// What the instance is doing with its slices.
+enum RunState : uint32_t {
+  kRunNormal = 0,
+  kRunCalibrating = 1,
+  kRunMaster = 2,
+};
+
+// Display block offsets of the slice's note and calibrated pitch.
+inline constexpr uint32_t kDisplayNote = 8;
+inline constexpr uint32_t kDisplayPitchValue = 12;
+
+class QvrlMirelock final : public QvrlMirelockBase {
+ public:
+  QvrlMirelock();
+  static hostapi::IEffectParameters* Create();
+
+  int32_t GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,
+                      uint32_t outSize) override;
+  int32_t GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t element, uint32_t* size,
+                          uint8_t* writable) override;
+  int32_t SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
+                      uint32_t size) override;
+  int32_t Reset() override;
+  void SetMaxFramesPerSlice(uint32_t frames) override;
+  int32_t PreSetControlsChunk(hostapi::FourCC id, const hostapi::ChunkRecord* chunk) override;
+  bool PreRender(uint32_t frames) override;
+  void PreSlice(uint32_t frames) override;
+  void Render(const float** inputs, float** outputs, uint32_t frames) override;
+  void HandleMessage(const QV::MessageQueueItem& item) override;
+  const char* GetModuleName() const override { return "Mirelock Voice Controller"; }
+  const char* GetGUIScriptName() const override { return "gui_voicecontroller.lua"; }
+  bool SaveExtraState(StateRecordList& records) override;
+  void RestoreExtraState(const StateDictionary& dictionary) override;
+
+  const VoiceCore& Core() const { return core_; }
+  const modules::CalibrationTable& Calibration() const { return calibration_; }
+  RunState State() const {
+    return static_cast<RunState>(runState_.load(std::memory_order_relaxed));
+  }
+
+ private:
+  void ReadSettings();
+  void VoiceControllerHandleMIDI(const QV::MessageQueueItem& item);
+  // One slice by run state: the pointers are at the slice's first frame.
+  void RenderSlice(const float* input, float* const* outputs, uint32_t frames);
+
+  VoiceCore core_;
+  modules::EventSplitter splitter_;
+  modules::CalibrationTable calibration_;  // never moves: the editor holds pointers into it
+  std::atomic<uint64_t> calibrationTime_{0};
+  std::atomic<uint32_t> runState_{kRunNormal};
+  std::atomic<uint32_t> polyMode_{kPolyOff};
+  std::atomic<uint32_t> voiceNumber_{1};
+  uint32_t polyphony_ = 1;
+  std::array<float, kVoiceParameterCount> values_{};
+};
+
+}  // namespace QvrlMirelockVoiceController

@@ -1,0 +1,57 @@
+// The Voice Controller renders on the audio thread, which must not allocate. Every global
+// operator new of this binary is counted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/allocation_counter.h"
+#include "voice_host.h"
+
+namespace {
+
+using voicetest::Packet;
+using voicetest::VoiceHost;
+
+TEST(VoiceAllocation, RenderingAllocatesNothingInAnyMode) {
+  VoiceHost v;
+  const std::vector<hostapi::MidiPacket> midi = {
+      Packet(0, {0x90, 60, 100}),  Packet(10, {0x90, 64, 90}),  Packet(20, {0x80, 60, 0}),
+      Packet(30, {0xB0, 64, 127}), Packet(40, {0x80, 64, 0}),   Packet(50, {0xE0, 3, 70}),
+      Packet(60, {0xB0, 64, 0}),   Packet(70, {0x90, 72, 10}),  Packet(300, {0xB0, 123, 0}),
+      Packet(301, {0x90, 61, 1}),  Packet(400, {0xB0, 120, 0}), Packet(401, {0x90, 50, 127})};
+  const std::vector<hostapi::MidiPacket> none;
+  const uint8_t one = 1;
+  struct Mode {
+    double hardware;
+    double portamento;
+    double poly;
+  };
+  for (const Mode mode :
+       {Mode{0, 0, 0}, Mode{1, 1, 0}, Mode{2, 2, 0}, Mode{3, 3, 0}, Mode{0, 4, 1}, Mode{2, 3, 2}}) {
+    v.Set("Hardware Mode", mode.hardware);
+    v.Set("Portamento Mode", mode.portamento);
+    v.Set("Poly Mode", mode.poly);
+    v.Set("Output 3 Smoothing", mode.portamento - 2.0);
+    v.Set("Pitch LFO Depth", 30);
+    v.Set("Random Tuning", 5);
+    v.Render(512, midi);  // the first block of a mode warms up
+    int64_t count = 0;
+    {
+      const testsupport::AllocationScope scope;
+      for (int block = 0; block < 20; ++block) v.Render(512, block % 3 == 0 ? midi : none);
+      count += scope.Count();
+    }
+    // Actions from the editor's thread, then the block that performs them.
+    v.Module().SetPropertyAndNotify(kPropertyCreateKavlanCalibration, &one, 1);
+    v.Module().SetPropertyAndNotify(kPropertyPanic, &one, 1);
+    {
+      const testsupport::AllocationScope scope;
+      v.Render(512, midi);
+      count += scope.Count();
+    }
+    EXPECT_EQ(count, 0) << "hardware " << mode.hardware << " portamento " << mode.portamento;
+  }
+}
+
+}  // namespace
