@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "modules/module_list.h"
 #include "host/host_collection.h"
+#include "modules/module_list.h"
 #include "support/module_host.h"
 
 namespace {
@@ -68,6 +68,9 @@ const Case kCases[] = {
     {"smux", {{"Flip L", 1}}},
     {"pellowcombiner", {{"Input Thru", 1}}},
     {"durnetcombiner", {{"Input Thru", 1}}},
+    // As a polyphony master it passes its input on through output 1.
+    {"voicecontroller",
+     {{"Poly Mode", 1}, {"Output 3 Smoothing", -20}, {"Output 4 Smoothing", 20}}},
 };
 
 // Every module of the plug-in that can be created, with its defaults: a module built later is
