@@ -9,6 +9,7 @@
 #include "modules/lfo/lfo_module.h"
 #include "modules/pellow/pellow_module.h"
 #include "modules/smux/smux_module.h"
+#include "modules/sync/sync_module.h"
 #include "modules/trigger/trigger_module.h"
 #include "modules/vintorcontroller/vintor_module.h"
 #include "modules/voicecontroller/voicecontroller_module.h"
@@ -62,8 +63,8 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      kStemFormatStereo, 0, 2},
     {"Step LFO", "steplfo", MakeFourCC("MRst"), CreateNotBuilt, kStemFormatStereo,
      kStemFormatStereo, 4, 0},
-    {"Sync", "sync", MakeFourCC("MRSy"), CreateNotBuilt, kStemFormatStereo, kStemFormatStereo, 0,
-     0},
+    {"Sync", "sync", MakeFourCC("MRSy"), QvrlMirelockSync::QvrlMirelock::Create, kStemFormatStereo,
+     kStemFormatStereo, 0, 0},
     {"Trigger", "trigger", MakeFourCC("MRtr"), QvrlMirelockTrigger::QvrlMirelock::Create,
      kStemFormatMono, kStemFormatMono, 0, 0},
     {"Voice Controller", "voicecontroller", MakeFourCC("MRvc"),

@@ -1,0 +1,481 @@
+#include "modules/sync/sync_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "modules/shared/finite_samples.h"
+#include "modules/shared/polynomial_sine.h"
+#include "modules/shared/swing.h"
+
+namespace QvrlMirelockSync {
+
+namespace {
+
+// Clock indices and frame offsets stay far inside 64 bits whatever the host reports.
+constexpr double kLargestIndex = 4.0e15;
+constexpr int64_t kNoClock = std::numeric_limits<int64_t>::max();
+constexpr double kFollowTolerance = 2.0 / 960000.0;
+
+int64_t IndexOf(double clocks) {
+  if (!(clocks == clocks)) return 0;
+  return static_cast<int64_t>(std::clamp(clocks, -kLargestIndex, kLargestIndex));
+}
+
+int32_t Half(int32_t p) {
+  return std::max(1, p / 2);
+}
+int32_t Quarter(int32_t p) {
+  return std::max(1, p / 4);
+}
+int32_t Eighth(int32_t p) {
+  return std::max(1, p / 8);
+}
+
+bool IsOutput(uint32_t choice) {
+  return choice >= 1 && choice < kFirstGateChoice;
+}
+
+// The level channel of "Output n": the module has two outputs, so 2 to 6 all land on the second.
+int LevelChannel(uint32_t choice) {
+  return choice == 1 ? 0 : 1;
+}
+
+// The byte of a level between -1 and 1 scaled to 0..255, limited to a byte.
+uint8_t LevelByte(double v) {
+  const double b = std::trunc(v * 255.0 + 0.5);
+  return static_cast<uint8_t>(std::clamp(b, 0.0, 255.0));
+}
+
+}  // namespace
+
+double SyncClocksPerQuarter(const SyncSettings& s) {
+  double base = 0.0;
+  if (s.dinSyncType == 1) base = 24.0;
+  if (s.dinSyncType == 2) base = 48.0;
+  if (s.dinSyncType == 3) base = std::max(1.0f, s.ppqn);
+  return base * s.divisorFactor / static_cast<double>(std::max(1, s.multiplier));
+}
+
+// Where the clock stands in the current slice: the block start in clocks, the samples per clock,
+// the next clock and its frame in the slice.
+struct SyncCore::Schedule {
+  double blockClock = 0.0;
+  double samplesPerClock = 0.0;
+  double clocksPerQuarter = 0.0;
+  uint32_t blockFrame = 0;
+  const SyncSettings* settings = nullptr;
+  int64_t next = 0;
+  int64_t offset = kNoClock;
+
+  double TimeOf(int64_t clock) const {
+    const double j = static_cast<double>(clock);
+    return settings->swingActive
+               ? modules::SwingTime(j, settings->swingPeriod, settings->swingAmount)
+               : j;
+  }
+  // The frame of a clock in the slice, rounded to the nearest frame of the block.
+  int64_t OffsetOf(int64_t clock) const {
+    const double frames = std::trunc((TimeOf(clock) - blockClock) * samplesPerClock + 0.5);
+    return IndexOf(frames) - static_cast<int64_t>(blockFrame);
+  }
+};
+
+void SyncCore::Reset() {
+  settings_ = {};
+  playing_ = false;
+  tempo_ = 0.0;
+  position_ = 0.0;
+  transport_ = {};
+  anchor_ = 0.0;
+  quartersPerSample_ = 0.0;
+  samplesSinceAnchor_ = 0;
+  clockPosition_ = 0.0;
+  blockFrame_ = 0;
+  firstClock_ = false;
+  runLevel_ = 0;
+  runCountdown_ = 0;
+  pulseState_ = kPulseIdle;
+  pulseCountdown_ = 0;
+  period_ = 0;
+  lastClock_ = 0;
+  storedClocksPerQuarter_ = 0.0;
+  nextExpected_ = 1;
+  fskPhase_ = 0.0f;
+  lastLayout_ = expander::FrameLayout::kKavlan;
+  lastWords_ = {};
+}
+
+bool SyncCore::ClockRuns(double clocksPerQuarter) const {
+  // A tempo of 0 (no transport) gives no clock; nothing below divides by it.
+  return playing_ && tempo_ > 0.0 && clocksPerQuarter > 0.0 && sampleRate_ > 0.0;
+}
+
+void SyncCore::PreRender(const SyncTransport& transport) {
+  const double previousPosition = position_;
+  const bool wasPlaying = playing_;
+  transport_ = transport;
+  playing_ = transport.playing;
+  tempo_ = std::isfinite(transport.tempo) && transport.tempo > 0.0 ? transport.tempo : 0.0;
+  position_ = std::isfinite(transport.position) ? transport.position : 0.0;
+  blockFrame_ = 0;
+  FollowTimeline(wasPlaying);
+
+  if (!wasPlaying && playing_) {
+    Start();
+    return;
+  }
+  const bool loopActive = transport.looping && transport.loopStart < transport.loopEnd &&
+                          std::isfinite(transport.loopEnd - transport.loopStart);
+  if (playing_ && position_ <= previousPosition && loopActive && settings_.dinSyncType != 0) {
+    // The clock count follows the jump back, so the next clock continues on the grid.
+    const double cq = SyncClocksPerQuarter(settings_);
+    lastClock_ -= IndexOf(std::trunc(cq * (transport.loopEnd - transport.loopStart)));
+    nextExpected_ = lastClock_ + 1;
+  }
+  if (wasPlaying && !playing_) Stop();
+}
+
+void SyncCore::FollowTimeline(bool wasPlaying) {
+  const double quartersPerSample =
+      playing_ && tempo_ > 0.0 && sampleRate_ > 0.0 ? tempo_ / (60.0 * sampleRate_) : 0.0;
+  const double expected = anchor_ + static_cast<double>(samplesSinceAnchor_) * quartersPerSample_;
+  // Hosts round their positions to whole ticks: within two ticks and half a sample is the same
+  // place.
+  const bool follows =
+      wasPlaying && playing_ && quartersPerSample > 0.0 &&
+      quartersPerSample == quartersPerSample_ &&
+      std::fabs(position_ - expected) <= 0.5 * quartersPerSample + kFollowTolerance;
+  if (follows) {
+    clockPosition_ = expected;
+    return;
+  }
+  anchor_ = position_;
+  quartersPerSample_ = quartersPerSample;
+  samplesSinceAnchor_ = 0;
+  clockPosition_ = position_;
+}
+
+void SyncCore::Start() {
+  firstClock_ = true;
+  runLevel_ = 0;
+  runCountdown_ = 0;
+  pulseState_ = kPulseIdle;
+  pulseCountdown_ = 0;
+  nextExpected_ = 1;
+  period_ = 0;
+  lastClock_ = 0;
+  storedClocksPerQuarter_ = 0.0;
+  if (tempo_ <= 0.0) return;
+  const double x = settings_.offsetSeconds * tempo_ * (1.0 / 60.0) + clockPosition_;
+  int32_t numerator = transport_.meterNumerator;
+  int32_t denominator = transport_.meterDenominator;
+  if (numerator <= 0 || denominator <= 0) numerator = denominator = 4;
+  const double bar = numerator * 4.0 / denominator;
+  double b = transport_.hasBarStart && std::isfinite(transport_.barStart)
+                 ? transport_.barStart
+                 : std::floor(x / bar) * bar;
+  // The first clock falls on the bar line at or after the start (offset included).
+  if (b < x) b += std::ceil((x - b) / bar) * bar;
+  if (settings_.dinSyncType == 0) return;
+  const double cq = SyncClocksPerQuarter(settings_);
+  storedClocksPerQuarter_ = cq;
+  nextExpected_ = IndexOf(std::trunc(cq * b));
+  lastClock_ = nextExpected_ - 1;
+}
+
+void SyncCore::Stop() {
+  firstClock_ = false;
+  pulseState_ = kPulseIdle;
+  pulseCountdown_ = 0;
+  if (settings_.runSignalType == kRunSignalStartStop || settings_.runSignalType == kRunSignalStop) {
+    runLevel_ = 1;
+    runCountdown_ = settings_.runTriggerSamples;
+  } else {
+    runLevel_ = 0;
+    runCountdown_ = 0;
+  }
+}
+
+void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, uint32_t frames) {
+  const float* in[2] = {inputs[0], inputs[1]};
+  float* out[2] = {outputs[0], outputs[1]};
+  Schedule c;
+  c.settings = &settings_;
+  c.clocksPerQuarter = SyncClocksPerQuarter(settings_);
+  const bool runs = ClockRuns(c.clocksPerQuarter);
+  if (runs) {
+    const double cq = c.clocksPerQuarter;
+    c.blockClock = settings_.offsetSeconds * tempo_ / (60.0 / cq) + cq * clockPosition_;
+    c.samplesPerClock = sampleRate_ * (60.0 / cq) / tempo_;
+    c.blockFrame = blockFrame_;
+    const double x = c.blockClock + static_cast<double>(blockFrame_) / c.samplesPerClock;
+    const double u = settings_.swingActive
+                         ? modules::UnswingTime(x, settings_.swingPeriod, settings_.swingAmount)
+                         : x;
+    c.next = IndexOf(std::ceil(u));
+    c.offset = c.OffsetOf(c.next);
+    if (cq == storedClocksPerQuarter_) {
+      const int64_t expected = nextExpected_;
+      if (c.next > expected) {
+        // A clock the last slice did not reach is played at once.
+        c.next = expected;
+        c.offset = 0;
+      } else if (c.next < expected) {
+        c.next = expected;
+        c.offset = c.OffsetOf(expected);
+      }
+    }
+  }
+
+  uint32_t f = 0;
+  while (f < frames) {
+    if (runs && c.offset <= static_cast<int64_t>(f)) ClockDue(c);
+    int64_t end = frames;
+    if (runs && c.offset > static_cast<int64_t>(f) && c.offset < end) end = c.offset;
+    if (pulseState_ != kPulseIdle) end = std::min<int64_t>(end, f + int64_t{pulseCountdown_});
+    if (runCountdown_ > 0) end = std::min<int64_t>(end, f + int64_t{runCountdown_});
+    end = std::max<int64_t>(end, f + 1);
+    const auto m = static_cast<uint32_t>(end - f);
+    Generate(in, out, m);
+    if (pulseState_ != kPulseIdle) {
+      pulseCountdown_ -= static_cast<int32_t>(m);
+      if (pulseCountdown_ <= 0) AdvancePulse();
+    }
+    if (runCountdown_ > 0) {
+      runCountdown_ -= static_cast<int32_t>(m);
+      if (runCountdown_ <= 0) {
+        runCountdown_ = 0;
+        runLevel_ = 0;
+      }
+    }
+    f += m;
+  }
+  nextExpected_ = runs ? c.next : 0;
+  blockFrame_ += frames;
+  samplesSinceAnchor_ += frames;
+}
+
+void SyncCore::ClockDue(Schedule& c) {
+  if (c.clocksPerQuarter != storedClocksPerQuarter_) {
+    // A new rate starts its count here.
+    storedClocksPerQuarter_ = c.clocksPerQuarter;
+    lastClock_ = c.next - 1;
+    nextExpected_ = c.next;
+    pulseState_ = kPulseIdle;
+  }
+  const int64_t d = c.next - lastClock_;
+  const int64_t oldOffset = c.offset;
+  c.next += 1;
+  c.offset = c.OffsetOf(c.next);
+  if (pulseState_ != kPulseIdle || d < 1) return;
+
+  period_ = static_cast<int32_t>(std::clamp<int64_t>(c.offset - oldOffset, 8, 1 << 30));
+  const SyncSettings& s = settings_;
+  if (firstClock_) {
+    if (s.runSignalType == kRunSignalRun) {
+      runLevel_ = 1;
+    } else if (s.runSignalType == kRunSignalStart || s.runSignalType == kRunSignalStartStop) {
+      runLevel_ = 1;
+      runCountdown_ = s.runTriggerSamples;
+    } else {
+      runLevel_ = 0;
+    }
+    firstClock_ = false;
+    if (s.skipFirstClock) {
+      pulseState_ = kPulseIdle;
+    } else if (s.firstDelay) {
+      pulseState_ = kPulseLowQuarter;
+      pulseCountdown_ = Quarter(period_);
+    } else {
+      pulseState_ = kPulseHigh;
+      pulseCountdown_ = Half(period_);
+    }
+    lastClock_ += 1;
+  } else {
+    if (s.runPeriod > 0 && (lastClock_ + 1) % s.runPeriod == 0) {
+      runLevel_ = 1;
+      runCountdown_ = s.runTriggerSamples;
+      if (s.skipFirstClock) {
+        // The clock that coincides with the run pulse is dropped.
+        lastClock_ += 1;
+        pulseState_ = kPulseIdle;
+        return;
+      }
+    }
+    if (d < 2) {
+      pulseState_ = kPulseHigh;
+      pulseCountdown_ = Half(period_);
+      lastClock_ += 1;
+    } else {
+      // The clock fell behind: two short pulses catch up.
+      pulseState_ = kPulseFirstOfTwo;
+      pulseCountdown_ = Quarter(period_);
+      lastClock_ += 2;
+    }
+  }
+  if (pulseState_ >= kPulseHigh && s.triggerSamples > 0) {
+    pulseCountdown_ = std::min(pulseCountdown_, s.triggerSamples);
+  }
+}
+
+void SyncCore::AdvancePulse() {
+  switch (pulseState_) {
+    case kPulseGap:
+      pulseState_ = kPulseIdle;
+      pulseCountdown_ = 0;
+      break;
+    case kPulseLowQuarter:
+      pulseState_ = kPulseSecondOfTwo;
+      pulseCountdown_ = Quarter(period_);
+      if (settings_.triggerSamples > 0) {
+        pulseCountdown_ = std::min(pulseCountdown_, settings_.triggerSamples);
+      }
+      break;
+    case kPulseHigh:
+    case kPulseFirstOfTwo:
+      pulseState_ = pulseState_ == kPulseHigh ? kPulseGap : kPulseLowQuarter;
+      pulseCountdown_ = Quarter(period_);
+      break;
+    case kPulseSecondOfTwo:
+      pulseState_ = kPulseGap;
+      pulseCountdown_ = Eighth(period_);
+      break;
+    default:
+      pulseState_ = kPulseIdle;
+      pulseCountdown_ = 0;
+      break;
+  }
+}
+
+float SyncCore::NextToneSample() {
+  const float sine = modules::PolynomialSine(fskPhase_);
+  const float step =
+      static_cast<float>((ClockHigh() ? 2400.0 : 1200.0) / std::max(1.0, sampleRate_));
+  fskPhase_ += step;
+  if (fskPhase_ >= 1.0f) fskPhase_ -= 1.0f;
+  return sine;
+}
+
+void SyncCore::Generate(const float** inputs, float** outputs, uint32_t frames) {
+  if (settings_.hardwareMode == kHardwareOff) {
+    GenerateLevels(inputs, outputs, frames);
+  } else {
+    GenerateWords(inputs, outputs, frames);
+  }
+  for (int c = 0; c < 2; ++c) {
+    inputs[c] += frames;
+    outputs[c] += frames;
+  }
+}
+
+void SyncCore::GenerateLevels(const float** inputs, float** outputs, uint32_t frames) {
+  const SyncSettings& s = settings_;
+  float level[2] = {0.0f, 0.0f};
+  int toneChannel = -1;
+  if (s.dinSyncType != 0) {
+    if (IsOutput(s.clockOutput)) {
+      if (s.fsk) {
+        toneChannel = LevelChannel(s.clockOutput);
+      } else {
+        level[LevelChannel(s.clockOutput)] += ClockHigh() ? s.clockHigh : s.clockLow;
+      }
+    }
+    if (IsOutput(s.runOutput)) {
+      level[LevelChannel(s.runOutput)] += runLevel_ == 1 ? s.runHigh : s.runLow;
+    }
+  }
+  const float centre = (s.clockHigh + s.clockLow) * 0.5f;
+  const float amplitude = (s.clockHigh - s.clockLow) * 0.5f;
+  const float* in0 = inputs[0];
+  const float* in1 = inputs[1];
+  float* out0 = outputs[0];
+  float* out1 = outputs[1];
+  for (uint32_t i = 0; i < frames; ++i) {
+    float y[2] = {modules::FiniteOrZero(in0[i]) + level[0],
+                  modules::FiniteOrZero(in1[i]) + level[1]};
+    // The tone replaces the level sum on its channel (a run level there is lost).
+    if (toneChannel >= 0) {
+      y[toneChannel] = NextToneSample() * amplitude + centre +
+                       modules::FiniteOrZero(toneChannel == 0 ? in0[i] : in1[i]);
+    }
+    out0[i] = modules::ClampToFinite(y[0]);
+    out1[i] = modules::ClampToFinite(y[1]);
+  }
+}
+
+void SyncCore::GenerateWords(const float** inputs, float** outputs, uint32_t frames) {
+  const SyncSettings& s = settings_;
+  const expander::FrameLayout layout = s.hardwareMode == kHardwareKavlan
+                                           ? expander::FrameLayout::kKavlan
+                                           : expander::FrameLayout::kVintor;
+  const bool kavlan = layout == expander::FrameLayout::kKavlan;
+  // "Output 6" has a byte of its own on a Vintor; a Kavlan has five, so it shares the fifth.
+  const uint32_t lastByte = kavlan ? 4 : 5;
+  const auto byteOf = [lastByte](uint32_t choice) { return std::min(choice - 1, lastByte); };
+  const float fullScale = expander::FullScaleForCategory(static_cast<int32_t>(s.category));
+
+  expander::FrameBytes base{};
+  bool tone = false;
+  int toneByte = -1;
+  int toneGate = -1;
+  if (s.dinSyncType != 0) {
+    const uint32_t n = s.clockOutput;
+    if (s.fsk && n > 0) {
+      tone = true;
+      if (n >= kFirstGateChoice) {
+        toneGate = static_cast<int>(n - kFirstGateChoice);
+      } else if (kavlan) {
+        toneByte = static_cast<int>(byteOf(n));
+      }
+    } else if (IsOutput(n)) {
+      base[byteOf(n)] = LevelByte(ClockHigh() ? s.clockHigh : s.clockLow);
+    } else if (n >= kFirstGateChoice && ClockHigh() == (s.clockLow <= s.clockHigh)) {
+      expander::SetGateBit(base, static_cast<int>(n - kFirstGateChoice));
+    }
+    const uint32_t r = s.runOutput;
+    const bool run = runLevel_ == 1;
+    if (IsOutput(r)) {
+      base[byteOf(r)] = LevelByte(run ? s.runHigh : s.runLow);
+    } else if (r >= kFirstGateChoice && run == (s.runLow <= s.runHigh)) {
+      expander::SetGateBit(base, static_cast<int>(r - kFirstGateChoice));
+    }
+  }
+
+  const float centre = (s.clockHigh + s.clockLow) * 0.5f;
+  const float amplitude = (s.clockHigh - s.clockLow) * 0.5f;
+  const float* in0 = inputs[0];
+  const float* in1 = inputs[1];
+  float* out0 = outputs[0];
+  float* out1 = outputs[1];
+  expander::FrameWords words = lastWords_;
+  for (uint32_t i = 0; i < frames; ++i) {
+    expander::FrameBytes bytes = base;
+    if (tone) {
+      const bool firstHalf = fskPhase_ < 0.5f;
+      const float v = NextToneSample() * amplitude + centre;
+      if (toneByte >= 0) {
+        bytes[static_cast<size_t>(toneByte)] = static_cast<uint8_t>(
+            std::clamp(std::trunc(static_cast<double>(v) * 127.0 + 127.5), 0.0, 255.0));
+      }
+      if (toneGate >= 0) {
+        const auto bit = static_cast<uint8_t>(1u << (toneGate & 7));
+        uint8_t& byte = bytes[static_cast<size_t>(toneGate >> 3)];
+        byte = firstHalf ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
+      }
+    }
+    words = expander::PackFrame(layout, bytes);
+    // The inputs are merged in as words, so a silent input leaves the bytes as they are.
+    words |= expander::FrameWords{expander::SampleToWord(in0[i], fullScale),
+                                  expander::SampleToWord(in1[i], fullScale)};
+    expander::WriteFrame(words, fullScale, out0, out1, i);
+  }
+  lastWords_ = words;
+  lastLayout_ = layout;
+}
+
+std::array<uint8_t, expander::kMaxFrameBytes> SyncCore::DisplayBytes() const {
+  return expander::DisplayBytes(lastLayout_, lastWords_);
+}
+
+}  // namespace QvrlMirelockSync
