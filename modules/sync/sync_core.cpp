@@ -16,6 +16,8 @@ namespace {
 constexpr double kLargestIndex = 4.0e15;
 constexpr int64_t kNoClock = std::numeric_limits<int64_t>::max();
 constexpr double kFollowTolerance = 2.0 / 960000.0;
+// More clocks than this between the count and the position is a jump of the transport.
+constexpr int64_t kMostClocksBehind = 2;
 
 int64_t IndexOf(double clocks) {
   if (!(clocks == clocks)) return 0;
@@ -217,10 +219,18 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
     c.offset = c.OffsetOf(c.next);
     if (cq == storedClocksPerQuarter_) {
       const int64_t expected = nextExpected_;
-      if (c.next > expected) {
-        // A clock the last slice did not reach is played at once.
-        c.next = expected;
+      if (c.next > expected + kMostClocksBehind) {
+        // The transport jumped ahead: the count follows it rather than racing after it.
+        lastClock_ = c.next - 1;
+      } else if (c.next > expected) {
+        // Clocks the last slice did not reach are played at once: one as a pulse, two as a
+        // double pulse.
+        c.next -= 1;
         c.offset = 0;
+      } else if (c.next < expected - kMostClocksBehind && !firstClock_) {
+        // The transport jumped back outside a loop: the count follows it instead of waiting for
+        // the position to come round again.
+        lastClock_ = c.next - 1;
       } else if (c.next < expected) {
         c.next = expected;
         c.offset = c.OffsetOf(expected);
