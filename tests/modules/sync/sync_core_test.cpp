@@ -395,4 +395,51 @@ TEST(SyncScheduler, LevelsAddUpOnTheSecondOutput) {
   for (float y : run.left) ASSERT_EQ(y, 0.25f);
 }
 
+TEST(SyncScheduler, SwingStaysOnItsGridThroughAPreRoll) {
+  // A host whose song starts with a count-in: bar lines at -2 and 2 quarters (a bar of four from
+  // -2), played from -2. The swing pattern of each 12-clock period repeats through 0.
+  CoreRun run;
+  run.settings.swingActive = true;
+  run.settings.swingAmount = 0.66;
+  run.settings.swingPeriod = 12.0;
+  run.settings.triggerSamples = 48;
+  run.transport.position = -2.0;
+  run.transport.hasBarStart = true;
+  run.transport.barStart = -2.0;
+  run.Render(96000, 480);
+  std::vector<int64_t> expected;
+  for (int j = -48; j < 48; ++j) {
+    const int period = static_cast<int>(std::floor(j / 12.0));
+    const int within = j - 12 * period;
+    const double t = 12.0 * period + modules::SwingTime(within, 12.0, 0.66);
+    expected.push_back(static_cast<int64_t>(std::trunc((t + 48.0) * 1000.0 + 0.5)));
+  }
+  EXPECT_EQ(RisingEdges(run.left), expected);
+}
+
+TEST(SyncWords, InputsAreMergedInAsWords) {
+  // Thru words are ORed into the frame; an input just below 0 is word 0, not the most negative
+  // word.
+  struct Case {
+    float input;
+    uint32_t lowBits;
+  };
+  for (const Case& c : {Case{5.0f / 8388608.0f, 5}, Case{-1e-9f, 0}, Case{0.0f, 0}}) {
+    CoreRun run;
+    run.input = c.input;
+    run.settings.hardwareMode = kHardwareKavlan;
+    run.settings.clockOutput = 1;  // byte 0
+    run.settings.runOutput = 0;
+    run.Render(100);
+    const uint32_t left =
+        static_cast<uint32_t>(std::llround(static_cast<double>(run.left[10]) * 8388608.0)) &
+        0xFFFFFF;
+    const uint32_t right =
+        static_cast<uint32_t>(std::llround(static_cast<double>(run.right[10]) * 8388608.0)) &
+        0xFFFFFF;
+    EXPECT_EQ(left, 0xFF0000u | c.lowBits) << c.input;  // the clock is high: byte 0 is 255
+    EXPECT_EQ(right, c.lowBits) << c.input;
+  }
+}
+
 }  // namespace

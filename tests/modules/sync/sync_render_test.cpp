@@ -60,14 +60,24 @@ std::vector<int64_t> Grid(int64_t first, int64_t step, int64_t end) {
 }
 
 TEST_F(SyncRenderTest, TwentyFourPerQuarterStartOnTheBarLineAfterTheStart) {
+  // The host plays from its first block on, so that block is the start: the settings given
+  // with --set already hold there.
   struct Case {
     const char* start;
+    const char* meter;
     int64_t first;
   };
-  for (const Case& c : {Case{"0", 0}, Case{"1.5", 60000}, Case{"3.99", 240}}) {
-    const auto out = Render(2.0, {"--start", c.start, "--tempo", "120"}, {"DINsync Type=24ppqn"});
+  const Case cases[] = {
+      {"0", "4/4", 0},        {"1.5", "4/4", 60000},
+      {"3.99", "4/4", 240},   {"1.5", "3/4", 36000},  // bars of three quarters
+      {"1.0", "6/8", 48000},   // the host counts beats in eighths: the bar line is at 3
+      {"2.75", "7/8", 18000},  // 3.5 quarters a bar
+  };
+  for (const Case& c : cases) {
+    const auto out = Render(2.0, {"--start", c.start, "--tempo", "120", "--meter", c.meter},
+                            {"DINsync Type=24ppqn"});
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(RisingEdges(out[0]), Grid(c.first, 1000, 96000)) << c.start;
+    EXPECT_EQ(RisingEdges(out[0]), Grid(c.first, 1000, 96000)) << c.start << " " << c.meter;
     // Each clock is high for half its period.
     EXPECT_EQ(HighLength(out[0], c.first), 500) << c.start;
     // "Run": high from the first clock on.
@@ -184,6 +194,34 @@ std::vector<Crossing> Demodulate(const std::vector<float>& x, float centre) {
   return out;
 }
 
+// The clock's rising edges read back from a tone: where a high half period follows a low one, it
+// starts at the crossing before it.
+std::vector<double> ToneClockEdges(const std::vector<float>& tone, float centre) {
+  const std::vector<Crossing> crossings = Demodulate(tone, centre);
+  std::vector<double> edges;
+  for (size_t i = 1; i < crossings.size(); ++i) {
+    if (crossings[i].high && !crossings[i - 1].high) edges.push_back(crossings[i - 1].at);
+  }
+  return edges;
+}
+
+// The clock starts at the bar line, quarter 4, 12000 samples after the start; every edge is
+// found within one period of the low tone.
+void ExpectToneClock(const std::vector<double>& edges, const std::string& what) {
+  ASSERT_EQ(edges.size(), 36u) << what;
+  for (size_t k = 0; k < edges.size(); ++k) {
+    EXPECT_NEAR(edges[k], 12000.0 + 1000.0 * static_cast<double>(k), 40.0) << what << " " << k;
+  }
+}
+
+const std::vector<std::string> kFskClock = {"DINsync Type=Custom", "PPQN=24", "Enable FSK=1",
+                                            "Run Output=Off"};
+
+std::vector<std::string> With(std::vector<std::string> sets, const std::vector<std::string>& more) {
+  sets.insert(sets.end(), more.begin(), more.end());
+  return sets;
+}
+
 TEST_F(SyncRenderTest, TheFskToneCarriesTheClockWithoutPhaseJumps) {
   struct Case {
     const char* low;
@@ -191,10 +229,9 @@ TEST_F(SyncRenderTest, TheFskToneCarriesTheClockWithoutPhaseJumps) {
     float lowValue, highValue;
   };
   for (const Case& c : {Case{"-1", "1", -1.0f, 1.0f}, Case{"-0.2", "0.6", -0.2f, 0.6f}}) {
-    const auto out =
-        Render(1.0, {"--start", "3.5"},
-               {"DINsync Type=Custom", "PPQN=24", "Enable FSK=1", std::string("Clock Low=") + c.low,
-                std::string("Clock High=") + c.high, "Run Output=Off"});
+    const auto out = Render(
+        1.0, {"--start", "3.5"},
+        With(kFskClock, {std::string("Clock Low=") + c.low, std::string("Clock High=") + c.high}));
     ASSERT_EQ(out.size(), 2u);
     const float centre = (c.lowValue + c.highValue) * 0.5f;
     const float amplitude = (c.highValue - c.lowValue) * 0.5f;
@@ -205,19 +242,45 @@ TEST_F(SyncRenderTest, TheFskToneCarriesTheClockWithoutPhaseJumps) {
       ASSERT_LE(std::fabs(out[0][i] - out[0][i - 1]), slope * 1.01 + 1e-6) << i;
       ASSERT_LE(std::fabs(out[0][i] - centre), amplitude * 1.0001f + 1e-6f) << i;
     }
-    // The clock's rising edges, read back from the tone: the first high half period after a low
-    // one. The clock starts at the bar line, quarter 4, 12000 samples after the start.
-    const std::vector<Crossing> crossings = Demodulate(out[0], centre);
-    std::vector<double> edges;
-    for (size_t i = 1; i < crossings.size(); ++i) {
-      // A high half period starts at the crossing before it.
-      if (crossings[i].high && !crossings[i - 1].high) edges.push_back(crossings[i - 1].at);
-    }
-    ASSERT_EQ(edges.size(), 36u) << c.low;
-    for (size_t k = 0; k < edges.size(); ++k) {
-      EXPECT_NEAR(edges[k], 12000.0 + 1000.0 * static_cast<double>(k), 40.0) << c.low << " " << k;
-    }
+    ExpectToneClock(ToneClockEdges(out[0], centre), c.low);
   }
+}
+
+TEST_F(SyncRenderTest, TheFskToneRidesInExpanderBytesAndGates) {
+  // Kavlan: the tone as a byte around 127.5 + 127 * centre, or as a gate set for the first half
+  // of every cycle; Vintor: on a gate only.
+  struct Case {
+    const char* what;
+    std::vector<std::string> sets;
+    bool vintor;
+    int gate;  // -1: byte 0
+  };
+  const std::vector<Case> cases = {
+      {"Kavlan byte",
+       {"QV Hardware Mode=Kavlan", "Clock Output=Output 1", "Clock Low=-1"},
+       false,
+       -1},
+      {"Kavlan gate", {"QV Hardware Mode=Kavlan", "Clock Output=Gates 1/5"}, false, 4},
+      {"Vintor gate", {"QV Hardware Mode=Vintor", "Clock Output=Gates 6/1"}, true, 40},
+  };
+  for (const Case& c : cases) {
+    const auto out = Render(1.0, {"--start", "3.5"}, With(kFskClock, c.sets));
+    ASSERT_EQ(out.size(), 2u);
+    const decoder::Frames frames = decoder::ReadFrames(out[0], out[1], decoder::kCatA, c.vintor);
+    std::vector<float> tone;
+    for (const decoder::Bytes& b : frames.bytes) {
+      tone.push_back(c.gate >= 0 ? (decoder::Gate(b, c.gate) ? 1.0f : 0.0f) : b[0]);
+    }
+    if (c.gate < 0) {
+      for (float v : tone) ASSERT_TRUE(v >= 0.0f && v <= 254.0f) << v;
+    }
+    ExpectToneClock(ToneClockEdges(tone, c.gate >= 0 ? 0.5f : 127.5f), c.what);
+  }
+  // A Vintor byte carries no tone.
+  const auto out = Render(0.5, {"--start", "3.5"},
+                          With(kFskClock, {"QV Hardware Mode=Vintor", "Clock Output=Output 1"}));
+  ASSERT_EQ(out.size(), 2u);
+  for (size_t i = 0; i < out[0].size(); ++i) ASSERT_EQ(out[0][i], 0.0f) << i;
 }
 
 TEST_F(SyncRenderTest, ExpanderWordsCarryTheClockAndRunBitsAndBytes) {
