@@ -143,15 +143,16 @@ void LuaMIDIHelper::SetParameterTable(uint32_t count, const ParameterDescription
   parameterTable_ = table;
 }
 
-void LuaMIDIHelper::CreateState() {
-  GetLuaState();
-}
-
 lua_State* LuaMIDIHelper::GetLuaState() {
   std::lock_guard lock(luaLock_);
-  if (state_ != nullptr || closed_) return state_;
+  return state_;
+}
+
+void LuaMIDIHelper::CreateState() {
+  std::lock_guard lock(luaLock_);
+  if (state_ != nullptr || closed_) return;
   lua_State* L = luaL_newstate();
-  if (L == nullptr) return nullptr;
+  if (L == nullptr) return;
   state_ = L;
   BuildState(L);
   // The globals that exist before any script runs.
@@ -161,7 +162,6 @@ lua_State* LuaMIDIHelper::GetLuaState() {
     lua_pop(L, 1);
   }
   RunStartupScripts(L);
-  return state_;
 }
 
 void LuaMIDIHelper::AttachOSC(LuaOSCBindings* osc) {

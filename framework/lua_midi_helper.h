@@ -1,7 +1,7 @@
-// The MIDI scripting service of one instance. It owns a Lua state of the instance's own, made at
-// the first Reset, in which the built-in "midi.lua" and the user's scripts of the module's
-// Scripts folder run once; the scripts read and set parameters of this and other instances,
-// register functions for incoming MIDI, start timers and bind OSC addresses.
+// The MIDI scripting service of one instance. It owns a Lua state of the instance's own, made
+// once the instance's host parameters exist, in which the built-in "midi.lua" and the user's
+// scripts of the module's Scripts folder run once; the scripts read and set parameters of this and
+// other instances, register functions for incoming MIDI, start timers and bind OSC addresses.
 //
 // Every MIDI item due in the render road goes to the module's hooks, then to the Lua handlers,
 // then to MIDI-learn routing. Notes that OSC injects enter at NoteOn/NoteOff and are not routed.
@@ -86,7 +86,8 @@ class LuaMIDIHelper {
   // ---- life ----
   // Before the state is made (the owner's Reset, from its properties 64007 and 64010).
   void SetParameterTable(uint32_t count, const ParameterDescription* table);
-  // Makes the state and runs the start-up scripts, once; later calls keep the state.
+  // Makes the state and runs the start-up scripts, once; later calls keep the state. The owner
+  // calls it once the host parameters exist, since the scripts reach them.
   void CreateState();
   // Ends the timers (waiting for a running callback, holding no lock), then closes the state.
   // Nothing runs in it afterwards and it is never made again. Not from a timer callback.
@@ -96,8 +97,8 @@ class LuaMIDIHelper {
   void AttachOSC(LuaOSCBindings* osc);
 
   // ---- entries for the OSC server and the tests ----
-  // The state, made with the start-up scripts on the first call; null once shut down. Use it
-  // only while holding LuaLock().
+  // The state; null before CreateState and once shut down. Use it only while holding
+  // LuaLock().
   lua_State* GetLuaState();
   platform::CriticalSection& LuaLock() { return luaLock_; }
   // The service of a state made by this class (from inside Lua).

@@ -81,6 +81,10 @@ hostapi::Result QvrlMirelockBase::EffectInit() {
   }
   // Reachable by other threads only now that the host parameters exist.
   InstanceRegistry::Register(this);
+  // The start-up scripts, their timers and the OSC calls into them reach the parameters: none
+  // of them may run before the parameters are complete.
+  parametersReady_ = true;
+  lua_.CreateState();
   return result;
 }
 
@@ -99,7 +103,9 @@ int32_t QvrlMirelockBase::Reset() {
   GetProperty(kPropertyParameterCount, 0, 0, &count, sizeof count);
   GetProperty(kPropertyParameterTable, 0, 0, &table, sizeof table);
   lua_.SetParameterTable(count, table);
-  lua_.CreateState();
+  // The first reset comes from the module's constructor, before the host parameters exist;
+  // EffectInit makes the state then.
+  if (parametersReady_) lua_.CreateState();
   osc_.Prepare();
   return 0;
 }

@@ -148,4 +148,5 @@ class QvrlMirelockBase : public QvrlAuBase {
   std::mutex chunkMutex_;
   std::vector<uint8_t> measuredChunk_;  // 'Chnk' bytes of the last size query
   bool shutDown_ = false;
+  bool parametersReady_ = false;  // set once EffectInit has made the host parameters
 };

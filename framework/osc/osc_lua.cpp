@@ -141,8 +141,7 @@ int OSCHelper::SendOSCFromLua(lua_State* L) {
 
 int OSCHelper::RegisterOSCPathForParameter(lua_State* L, bool normalized) {
   const std::string path = luaL_checkstring(L, 1);
-  // The parameter table comes from the scripting service: the start-up scripts run before this
-  // server is prepared.
+  // The parameter table comes from the scripting service, which has it before any script runs.
   const LuaMIDIHelper* service = LuaMIDIHelper::FromLua(L);
   const uint32_t count = service != nullptr ? service->ParameterCount() : 0;
   const ParameterDescription* table = service != nullptr ? service->ParameterTable() : nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_scripts.h"
 #include "host/wav_file.h"
 #include "support/host_cli.h"
 #include "support/temp_folder.h"
@@ -46,6 +47,22 @@ TEST(LuaRenderTest, AUserScriptSetsAParameterFromTheRendersNotes) {
   EXPECT_NEAR(x[36479], 100.0f / 127, 1e-6);
   EXPECT_NEAR(x[36480], -0.5f, 1e-6);
   EXPECT_NEAR(x[47999], -0.5f, 1e-6);
+}
+
+// A start-up script runs once the instance's parameters exist: what it sets holds from the
+// first sample on.
+TEST(LuaRenderTest, AStartupScriptSetsAParameterBeforeTheFirstBlock) {
+  testsupport::TempFolder folder;
+  scripttest::InstallFixtures(folder.Path(), "Mirelock LFO", {"set_offset_at_load.lua"});
+  setenv("MIRELOCK_DATA_DIR", folder.Path().c_str(), 1);
+  const testsupport::ProcessResult r = hostcli::Host(
+      {"render", "lfo", "--seconds", "0.01", "--out", folder.File("out.wav"), "--block", "64"});
+  unsetenv("MIRELOCK_DATA_DIR");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::vector<float> x = host::WavReader(folder.File("out.wav")).ReadAll().at(0);
+  ASSERT_EQ(x.size(), 480u);
+  for (float v : x) ASSERT_EQ(v, 0.25f);
 }
 
 }  // namespace

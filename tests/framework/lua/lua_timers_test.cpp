@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_scripts.h"
 #include "framework/lua/lua_timers.h"
 #include "script_module.h"
+#include "support/module_host.h"
 
 namespace {
 
@@ -258,6 +260,28 @@ TEST_F(LuaTimersTest, DestroyingTheInstanceWaitsForARunningFunctionAndNothingRun
   const int entered = signals_.Count("enter");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(signals_.Count("enter"), entered);
+}
+
+// Start-up scripts run once the host parameters exist: one sets a parameter at load, another
+// arms a 1 ms timer that sets one. Many instances in a row, so that a timer firing while the
+// parameters were still being made would show under the sanitizers.
+TEST(LuaStartupOrderTest, StartupScriptsAndTheirTimersFindTheParametersComplete) {
+  testsupport::ModuleInstance lfo("lfo");
+  scripttest::InstallFixtures(std::getenv("MIRELOCK_DATA_DIR"), "Mirelock LFO",
+                              {"set_offset_at_load.lua", "timer_sets_parameter.lua"});
+  for (int round = 0; round < 20; ++round) {
+    std::unique_ptr<host::HostInstance> instance = lfo.NewInstance(48000, 64);
+    QV::LuaMIDIHelper& lua = dynamic_cast<QvrlMirelockBase&>(instance->Instance()).LuaMIDI();
+    ASSERT_EQ(Eval(lua, "return offsetAtLoad, getParameter('Offset L')"), "0.25, 0.25");
+    if (round == 0) {
+      const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+      while (Eval(lua, "return getParameter('Sine L')") != "0.5" &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_EQ(Eval(lua, "return getParameter('Sine L')"), "0.5");
+    }
+  }
 }
 
 // Every road into two states at once: audio threads with handlers that set the other instance
