@@ -5,6 +5,7 @@
 
 #include "framework/instance_registry.h"
 #include "framework/lua/lua_support.h"
+#include "framework/lua/script_output.h"
 #include "framework/module_base.h"
 
 namespace QV {
@@ -192,8 +193,11 @@ void LuaMIDIHelper::RunTimerFunction(int reference) {
   lua_State* L = state_;
   if (L == nullptr || !lua_checkstack(L, 1)) return;
   lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
-  // An error is dropped with its value, so the stack is as before.
-  if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
+  // The timer goes on; the error is reported and its value removed, so the stack is as before.
+  if (lua_pcall(L, 0, 0, 0) != 0) {
+    ScriptPrintf("error in timer function: %s\n", LuaErrorText(L, -1).c_str());
+    lua_pop(L, 1);
+  }
 }
 
 LuaMIDIHelper* LuaMIDIHelper::FromLua(lua_State* L) {

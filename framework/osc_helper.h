@@ -125,10 +125,12 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
   void HandleAddressedMessage(const osc::ReceivedMessage& message);
   bool ApplyParameterPath(const osc::ReceivedMessage& message);
   bool CallFunctionPaths(const osc::ReceivedMessage& message);
-  // A global function that the scripts defined, under the Lua lock; false when there is none or
-  // the call failed.
-  bool CallScriptFunction(const char* name, const std::vector<LuaValue>& arguments, int resultCount,
+  // A global function that the scripts defined, under the Lua lock; false
+  // when there is none or the call failed (its error reported with the message's address).
+  bool CallScriptFunction(const char* address, const char* name,
+                          const std::vector<LuaValue>& arguments, int resultCount,
                           std::vector<LuaValue>* results);
+  void ReportScriptError(const char* address, const std::string& error);
 
   bool InRange(int32_t index) const {
     return index >= 0 && static_cast<uint32_t>(index) < parameterCount_;

@@ -23,6 +23,23 @@ std::string LuaErrorText(lua_State* L, int index) {
   return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
 }
 
+namespace {
+
+int RefuseExit(lua_State* L) {
+  return luaL_error(L, "os.exit is not available to scripts: it would end the host");
+}
+
+}  // namespace
+
+void DisableProcessExit(lua_State* L) {
+  lua_getglobal(L, "os");
+  if (lua_istable(L, -1)) {
+    lua_pushcfunction(L, &RefuseExit);
+    lua_setfield(L, -2, "exit");
+  }
+  lua_pop(L, 1);
+}
+
 void PushLuaValue(lua_State* L, const LuaValue& value) {
   switch (value.type) {
     case LuaValue::Type::kBoolean:

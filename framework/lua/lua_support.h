@@ -52,6 +52,9 @@ class LuaStackGuard {
 // The error value at `index` as text; a value that is not a string is named by its type.
 std::string LuaErrorText(lua_State* L, int index);
 
+// Replaces "os.exit" with a function that raises a Lua error: a script must not end the host.
+void DisableProcessExit(lua_State* L);
+
 void PushLuaValue(lua_State* L, const LuaValue& value);
 LuaValue ReadLuaValue(lua_State* L, int index);
 

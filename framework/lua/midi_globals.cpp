@@ -310,6 +310,7 @@ struct MIDIScriptGlobals {
     lua_settop(L, 0);
     luaL_openlibs(L);
     InstallLuaPrint(L);
+    DisableProcessExit(L);
 
     SetFunction(L, "setParameter", &Guarded<&SetParameter>);
     SetFunction(L, "getParameter", &Guarded<&GetParameter>);

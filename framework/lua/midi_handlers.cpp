@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include "framework/lua/script_output.h"
+
 namespace QV {
 
 void MIDIHandlerLists::AddCatchAll(MIDIHandlerKind kind, int reference) {
@@ -48,7 +50,15 @@ void MIDIHandlerLists::CallList(lua_State* L, const std::vector<int>& list,
   for (size_t i = 0; i < count; ++i) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, list[i]);
     for (double a : arguments) lua_pushnumber(L, a);
-    if (lua_pcall(L, argumentCount, 0, 0) != 0) lua_pop(L, 1);
+    if (lua_pcall(L, argumentCount, 0, 0) != 0) {
+      // Reported without building a string: this runs on the audio thread.
+      if (lua_type(L, -1) == LUA_TSTRING) {
+        ScriptPrintf("error in MIDI handler: %s\n", lua_tostring(L, -1));
+      } else {
+        ScriptPrintf("error in MIDI handler: (error object is a %s value)\n", luaL_typename(L, -1));
+      }
+      lua_pop(L, 1);
+    }
   }
 }
 

@@ -205,15 +205,18 @@ bool OSCHelper::CallFunctionPaths(const osc::ReceivedMessage& message) {
   const std::vector<LuaValue> arguments =
       LuaArguments(message.ArgumentsBegin(), message.ArgumentsEnd());
   for (int reference : references) {
-    if (!lua_->CallReference(reference, arguments, nullptr)) {
+    std::string error;
+    if (!lua_->CallReference(reference, arguments, &error)) {
+      ReportScriptError(message.AddressPattern(), error);
       throw osc::Exception("failed to pcall function");
     }
   }
   return true;
 }
 
-bool OSCHelper::CallScriptFunction(const char* name, const std::vector<LuaValue>& arguments,
-                                   int resultCount, std::vector<LuaValue>* results) {
+bool OSCHelper::CallScriptFunction(const char* address, const char* name,
+                                   const std::vector<LuaValue>& arguments, int resultCount,
+                                   std::vector<LuaValue>* results) {
   std::lock_guard lock(lua_->LuaLock());
   lua_State* L = lua_->GetLuaState();
   if (L == nullptr) return false;
@@ -231,7 +234,18 @@ bool OSCHelper::CallScriptFunction(const char* name, const std::vector<LuaValue>
     return false;
   }
   for (const LuaValue& value : arguments) PushLuaValue(L, value);
-  return ProtectedCall(L, static_cast<int>(arguments.size()), resultCount, results, nullptr);
+  std::string error;
+  if (!ProtectedCall(L, static_cast<int>(arguments.size()), resultCount, results, &error)) {
+    ReportScriptError(address, error);
+    return false;
+  }
+  return true;
+}
+
+// The script's own error, as the start-up scripts' are reported; the message's failure line
+// follows.
+void OSCHelper::ReportScriptError(const char* address, const std::string& error) {
+  if (!error.empty()) ScriptPrintf("error in OSC %s: %s\n", address, error.c_str());
 }
 
 void OSCHelper::Exec(const osc::ReceivedMessage& message) {
@@ -239,7 +253,7 @@ void OSCHelper::Exec(const osc::ReceivedMessage& message) {
   const char* name = FunctionName(message);
   const std::vector<LuaValue> arguments =
       LuaArguments(++message.ArgumentsBegin(), message.ArgumentsEnd());
-  if (!CallScriptFunction(name, arguments, 0, nullptr)) {
+  if (!CallScriptFunction("/exec", name, arguments, 0, nullptr)) {
     throw osc::Exception("failed to exec function");
   }
 }
@@ -255,7 +269,7 @@ void OSCHelper::Call(const osc::ReceivedMessage& message) {
   for (int i = 0; i < 3; ++i) ++rest;
   const std::vector<LuaValue> arguments = LuaArguments(rest, message.ArgumentsEnd());
   std::vector<LuaValue> results;
-  if (!CallScriptFunction(name, arguments, kCallResults, &results)) {
+  if (!CallScriptFunction("/call", name, arguments, kCallResults, &results)) {
     throw osc::Exception("failed to exec function");
   }
   // The results up to the first nil: numbers, and strings that read as numbers, as float32;

@@ -126,6 +126,16 @@ TEST_F(LuaApiTest, GlobalValuesAndTheMonotonicClock) {
   EXPECT_GE(after - before, 0.05);
 }
 
+// A script cannot end the host; the rest of the "os" library stays.
+TEST_F(LuaApiTest, OsExitRaisesAnError) {
+  ExpectSnippets({
+      {"os.exit(3)", "error: test:1: os.exit is not available to scripts: it would end the host"},
+      {"return select(2, pcall(os.exit))",
+       "os.exit is not available to scripts: it would end the host"},
+      {"return type(os.time()), type(os.getenv)", "number, function"},
+  });
+}
+
 TEST(LuaOthersTest, OtherInstancesAreMatchedByTheirPortOffset) {
   UserScripts scripts;
   ScriptEffect effect;

@@ -224,6 +224,14 @@ TEST_F(LuaTimersTest, AFunctionThatAlwaysFailsKeepsBeingCalledWithABalancedStack
   EXPECT_EQ(scripttest::StackTop(Lua()), 0);
 }
 
+// A timer function that fails costs one line each time.
+TEST_F(LuaTimersTest, AFailingFunctionIsReported) {
+  scripttest::OutputRecorder output;
+  ASSERT_EQ(Eval(Lua(), "requestTimedCallback(0, function() error('timer failed') end)"), "");
+  Fence(20);
+  EXPECT_EQ(output.ScriptText(), "@@@ error in timer function: test:1: timer failed\n");
+}
+
 TEST_F(LuaTimersTest, AStaleHandleNeverCancelsANewerTimer) {
   // Many timers start and end; every handle names its own timer only.
   ASSERT_EQ(Eval(Lua(),

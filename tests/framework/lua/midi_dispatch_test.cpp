@@ -144,7 +144,9 @@ TEST_F(MidiDispatchTest, HandlersRegisteredDuringADispatchRunFromTheNextMessage)
   EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 0 2 1", "grow 2", "grow 2", "grow 2"}));
 }
 
-TEST_F(MidiDispatchTest, AHandlerErrorStopsNeitherLaterHandlersNorRouting) {
+// Each failing handler costs one line; the others still run.
+TEST_F(MidiDispatchTest, AHandlerErrorIsReportedAndStopsNeitherLaterHandlersNorRouting) {
+  scripttest::OutputRecorder output;
   auto instance = Create(R"(
     requestAllCC(function() error('first fails') end)
     requestAllCC(function(channel, cc, value) hostlog('second', value, getParameter('Level')) end)
@@ -162,6 +164,9 @@ TEST_F(MidiDispatchTest, AHandlerErrorStopsNeitherLaterHandlersNorRouting) {
   EXPECT_EQ(module.log, (std::vector<std::string>{"hook cc 0 7 127", "second 127 0", "third 127"}));
   EXPECT_EQ(module.GetParameterValue(1), 5.0f);
   EXPECT_EQ(scripttest::StackTop(module.LuaMIDI()), 0);
+  EXPECT_EQ(output.ScriptText(),
+            "@@@ error in MIDI handler: test:2: first fails\n"
+            "@@@ error in MIDI handler: (error object is a table value)\n");
   std::lock_guard lock(InstanceRegistry::Mutex());
   InstanceRegistry::ClearMappings();
 }

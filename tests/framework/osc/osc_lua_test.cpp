@@ -197,6 +197,10 @@ TEST_F(OSCLuaTest, ScriptsRegisterPaths) {
   Send((Packet("/fnfail")).Bytes());
   EXPECT_EQ(log_.Take(), std::vector<std::string>{
                              "error while parsing message: /fnfail: failed to pcall function\n"});
+  // The script's own error comes first, as a script line.
+  EXPECT_TRUE(ScriptLines().ends_with("osc_test.lua:29: x\n") &&
+              ScriptLines().find("\n@@@ error in OSC /fnfail: ") != std::string::npos)
+      << ScriptLines();
 }
 
 TEST_F(OSCLuaTest, ScriptsSendOSC) {
