@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "framework/instance_registry.h"
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_support.h"
 #include "framework/lua/script_output.h"
 #include "framework/module_base.h"
@@ -183,7 +184,11 @@ void LuaMIDIHelper::Shutdown() {
 
 void LuaMIDIHelper::CloseLuaState() {
   if (state_ == nullptr) return;
-  lua_close(state_);
+  {
+    // Closing runs the scripts' finalisers.
+    const LuaDeadline deadline(state_, LuaEntry::kLoad);
+    lua_close(state_);
+  }
   state_ = nullptr;
   parameterLookup_.clear();
 }
@@ -193,6 +198,7 @@ void LuaMIDIHelper::RunTimerFunction(int reference) {
   lua_State* L = state_;
   if (L == nullptr || !lua_checkstack(L, 1)) return;
   lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+  const LuaDeadline deadline(L, LuaEntry::kTimer);
   // The timer goes on; the error is reported and its value removed, so the stack is as before.
   if (lua_pcall(L, 0, 0, 0) != 0) {
     ScriptPrintf("error in timer function: %s\n", LuaErrorText(L, -1).c_str());
@@ -255,6 +261,7 @@ bool LuaMIDIHelper::CallGlobal(std::string_view name, std::span<const LuaValue> 
   lua_pushlstring(L, name.data(), name.size());
   lua_rawget(L, LUA_GLOBALSINDEX);
   if (!PushArguments(L, arguments, error)) return false;
+  const LuaDeadline deadline(L, LuaEntry::kCall);
   return ProtectedCall(L, static_cast<int>(arguments.size()), resultCount, results, error);
 }
 
@@ -272,6 +279,7 @@ bool LuaMIDIHelper::CallReference(int reference, std::span<const LuaValue> argum
   if (!lua_checkstack(L, 1)) return Fail(error, "the Lua stack is full");
   lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
   if (!PushArguments(L, arguments, error)) return false;
+  const LuaDeadline deadline(L, LuaEntry::kCall);
   return ProtectedCall(L, static_cast<int>(arguments.size()), 0, nullptr, error);
 }
 
@@ -282,6 +290,7 @@ bool LuaMIDIHelper::RunChunk(std::string_view code, std::string_view chunkName,
   if (L == nullptr) return NoState(error);
   LuaStackGuard guard(L);
   const std::string name(chunkName);
+  const LuaDeadline deadline(L, LuaEntry::kCall);
   if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) != 0) {
     if (error != nullptr) *error = LuaErrorText(L, -1);
     return false;

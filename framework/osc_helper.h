@@ -125,7 +125,7 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
   void HandleAddressedMessage(const osc::ReceivedMessage& message);
   bool ApplyParameterPath(const osc::ReceivedMessage& message);
   bool CallFunctionPaths(const osc::ReceivedMessage& message);
-  // A global function that the scripts defined, under the Lua lock; false
+  // A global function that the scripts defined, under the Lua lock and its time budget; false
   // when there is none or the call failed (its error reported with the message's address).
   bool CallScriptFunction(const char* address, const char* name,
                           const std::vector<LuaValue>& arguments, int resultCount,

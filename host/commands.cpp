@@ -3,13 +3,16 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +24,7 @@
 #include "host/parameter_setting.h"
 #include "host/plugin_library.h"
 #include "host/wav_file.h"
+#include "platform/threads/thread.h"
 
 namespace host {
 namespace {
@@ -262,32 +266,55 @@ constexpr const char* kOSCPortOffset = "OSC Port Offset";
 constexpr const char* kBindFailure = "unable to bind UDP port ";
 
 // SIGINT and SIGTERM held back from this thread and every thread started while it lives (the
-// instances' own), so that the pacing wait below takes them; the old mask comes back at the end.
-class HeldStopSignals {
+// instances' own), and taken by a watcher thread of its own, so that they stop the run at any
+// point: while the instances are being made as well as while it runs. The old mask comes back
+// at the end.
+class StopSignals {
  public:
-  HeldStopSignals() {
+  StopSignals() {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    watcher_.Start([this] { Watch(); });
   }
-  ~HeldStopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  HeldStopSignals(const HeldStopSignals&) = delete;
-  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+  ~StopSignals() {
+    watcher_.Stop();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
-  // Waits up to `timeout` for a stop signal; its number, or 0.
-  int Wait(std::chrono::nanoseconds timeout) const {
-    if (timeout < std::chrono::nanoseconds::zero()) timeout = std::chrono::nanoseconds::zero();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    const timespec wait{static_cast<time_t>(seconds.count()),
-                        static_cast<long>((timeout - seconds).count())};
-    const int signal = sigtimedwait(&signals_, nullptr, &wait);
-    return signal > 0 ? signal : 0;
+  // The stop signal taken so far, or 0.
+  int Taken() const { return signal_.load(std::memory_order_acquire); }
+  // Waits until `due` or a stop signal; its number, or 0.
+  int WaitUntil(std::chrono::steady_clock::time_point due) {
+    std::unique_lock lock(mutex_);
+    stopped_.wait_until(lock, due, [&] { return Taken() != 0; });
+    return Taken();
   }
 
  private:
+  void Watch() {
+    // Short waits, so that the end of the run is seen soon.
+    constexpr timespec kPoll{0, 100'000'000};
+    while (!watcher_.QuitRequested()) {
+      const int signal = sigtimedwait(&signals_, nullptr, &kPoll);
+      if (signal > 0) {
+        std::lock_guard lock(mutex_);
+        signal_.store(signal, std::memory_order_release);
+        stopped_.notify_all();
+        return;
+      }
+    }
+  }
+
   sigset_t signals_;
   sigset_t previous_;
+  std::atomic<int> signal_{0};
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  platform::Thread watcher_{"stop signals"};
 };
 
 }  // namespace
@@ -305,7 +332,10 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   std::vector<ParameterSetting> settings;
   for (const std::string& text : o.sets) settings.push_back(ParseSetting(text));
 
-  const HeldStopSignals stopSignals;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  // First: the threads made after it (the watch's, the instances') hold the stop signals back.
+  StopSignals stopSignals;
   // The OSC servers print their failures on stdout; one that cannot listen is told on stderr too.
   const OutputWatch oscFailures([](const std::string& line) {
     const size_t at = line.find(kBindFailure);
@@ -316,7 +346,9 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   });
   LoadedPlugin plugin(pluginPath);
   std::vector<std::unique_ptr<HostInstance>> instances;
-  for (size_t i = 0; i < o.moduleIDs.size(); ++i) {
+  // Making an instance runs its start-up scripts, each bounded by its time budget; a stop
+  // signal is taken between instances.
+  for (size_t i = 0; i < o.moduleIDs.size() && stopSignals.Taken() == 0; ++i) {
     const std::string& id = o.moduleIDs[i];
     auto instance = std::make_unique<HostInstance>(plugin.Module(id), o.rate, o.block);
     for (const ParameterSetting& setting : settings) ApplySetting(*instance, setting, id);
@@ -354,15 +386,13 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
     }
   }
 
-  using Clock = std::chrono::steady_clock;
   const auto blockTime = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(static_cast<double>(o.block) / o.rate));
   const int64_t totalFrames = o.seconds > 0 ? std::llround(o.seconds * o.rate) : -1;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point due = start;
+  Clock::time_point due = Clock::now();
   int64_t frames = 0;
-  int stopSignal = 0;
-  while (totalFrames < 0 || frames < totalFrames) {
+  int stopSignal = stopSignals.Taken();
+  while (stopSignal == 0 && (totalFrames < 0 || frames < totalFrames)) {
     const int32_t n = totalFrames < 0
                           ? o.block
                           : static_cast<int32_t>(std::min<int64_t>(o.block, totalFrames - frames));
@@ -374,8 +404,7 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
     due += blockTime;
     // A machine too slow for real time starts afresh rather than rendering a burst.
     if (Clock::now() - due > 8 * blockTime) due = Clock::now();
-    stopSignal = stopSignals.Wait(due - Clock::now());
-    if (stopSignal != 0) break;
+    stopSignal = stopSignals.WaitUntil(due);
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   if (stopSignal != 0) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/instance_registry.h"
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_print.h"
 #include "framework/lua/lua_support.h"
 #include "framework/lua/script_output.h"
@@ -411,6 +412,7 @@ void LuaMIDIHelper::RunStartupScripts(lua_State* L) {
                    kBuiltInScriptName);
     } else {
       const std::string_view text = resource->text();
+      const LuaDeadline deadline(L, LuaEntry::kLoad);
       if (luaL_loadbuffer(L, text.data(), text.size(), kBuiltInScriptName) != 0 ||
           lua_pcall(L, 0, 0, 0) != 0) {
         ScriptPrintf("failed to run buffer: %s\n", LuaErrorText(L, -1).c_str());
@@ -420,6 +422,7 @@ void LuaMIDIHelper::RunStartupScripts(lua_State* L) {
   }
 
   for (const std::filesystem::path& path : scripts) {
+    const LuaDeadline deadline(L, LuaEntry::kLoad);
     if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
       ScriptPrintf("failed to run file: %s\n", LuaErrorText(L, -1).c_str());
       lua_pop(L, 1);

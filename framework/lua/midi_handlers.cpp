@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/script_output.h"
 
 namespace QV {
@@ -50,6 +51,8 @@ void MIDIHandlerLists::CallList(lua_State* L, const std::vector<int>& list,
   for (size_t i = 0; i < count; ++i) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, list[i]);
     for (double a : arguments) lua_pushnumber(L, a);
+    // Each function has the budget to itself: one that runs over does not cost the others.
+    const LuaDeadline deadline(L, LuaEntry::kMIDI);
     if (lua_pcall(L, argumentCount, 0, 0) != 0) {
       // Reported without building a string: this runs on the audio thread.
       if (lua_type(L, -1) == LUA_TSTRING) {

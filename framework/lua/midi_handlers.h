@@ -34,8 +34,8 @@ class MIDIHandlerLists {
   void AddChannelPressure(int reference);
 
   // The catch-all list of the kind, then the list of the number, each function called in
-  // protected mode with the arguments and no results. A function's error is reported and the
-  // next one runs; the stack is left as found. Functions
+  // protected mode with the arguments and no results, each within the MIDI time budget. A
+  // function's error is reported and the next one runs; the stack is left as found. Functions
   // registered meanwhile wait for the next message. Needs the Lua lock.
   void Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
             std::initializer_list<double> arguments) const;

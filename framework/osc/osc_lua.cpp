@@ -6,6 +6,7 @@
 #include <lua.hpp>
 #include <stdexcept>
 
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_support.h"
 #include "framework/lua/script_output.h"
 #include "framework/lua_midi_helper.h"
@@ -234,6 +235,7 @@ bool OSCHelper::CallScriptFunction(const char* address, const char* name,
     return false;
   }
   for (const LuaValue& value : arguments) PushLuaValue(L, value);
+  const LuaDeadline deadline(L, LuaEntry::kCall);
   std::string error;
   if (!ProtectedCall(L, static_cast<int>(arguments.size()), resultCount, results, &error)) {
     ReportScriptError(address, error);

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture_scripts.h"
+#include "framework/osc/background_process.h"
 #include "host/wav_file.h"
 #include "support/host_cli.h"
 #include "support/temp_folder.h"
@@ -63,6 +67,94 @@ TEST(LuaRenderTest, AStartupScriptSetsAParameterBeforeTheFirstBlock) {
   const std::vector<float> x = host::WavReader(folder.File("out.wav")).ReadAll().at(0);
   ASSERT_EQ(x.size(), 480u);
   for (float v : x) ASSERT_EQ(v, 0.25f);
+}
+
+// The lines of a text that begin with the prefix.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(prefix)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Scripts that never return, or that would end the host, each fail after their time budget
+// with one line; the instance is made, the scripts after them run and every command ends as
+// it should. `timeout` ends a host that would hang instead.
+TEST(LuaRenderTest, ScriptsThatNeverReturnOrExitFailWithALineAndTheHostGoesOn) {
+  testsupport::TempFolder folder;
+  scripttest::InstallFixtures(
+      folder.Path(), "Mirelock LFO",
+      {"endless_load.lua", "os_exit.lua", "pcall_loop.lua", "set_offset_at_load.lua"});
+  setenv("MIRELOCK_DATA_DIR", folder.Path().c_str(), 1);
+  setenv("MIRELOCK_LUA_BUDGET_MS", "50", 1);
+  const std::vector<std::vector<std::string>> commands = {
+      {"params", "lfo"},
+      {"render", "lfo", "--seconds", "0.05", "--out", folder.File("out.wav")},
+      {"run", "lfo", "--seconds", "0.05"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = {"timeout", "-s", "KILL", "60", MIRELOCK_HOST_PATH};
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), {"--plugin", MIRELOCK_PLUGIN_PATH});
+    const testsupport::ProcessResult r = testsupport::RunProcess(args);
+    ASSERT_EQ(r.exitCode, 0) << command[0] << ": " << r.err;
+    const std::vector<std::string> lines = LinesStartingWith(r.out, "@@@ ");
+    ASSERT_EQ(lines.size(), 3u) << command[0] << ": " << r.out;
+    const std::string failed = "@@@ failed to run file: ";
+    EXPECT_TRUE(lines[0].starts_with(failed) &&
+                lines[0].ends_with("endless_load.lua:2: ran over its time budget of 50 ms"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].starts_with(failed) &&
+                lines[1].ends_with(
+                    "os_exit.lua:2: os.exit is not available to scripts: it would end the host"))
+        << lines[1];
+    EXPECT_TRUE(lines[2].starts_with(failed) &&
+                lines[2].find("pcall_loop.lua:") != std::string::npos &&
+                lines[2].ends_with(": ran over its time budget of 50 ms"))
+        << lines[2];
+  }
+  unsetenv("MIRELOCK_LUA_BUDGET_MS");
+  unsetenv("MIRELOCK_DATA_DIR");
+  // The script after them ran.
+  const std::vector<float> x = host::WavReader(folder.File("out.wav")).ReadAll().at(0);
+  ASSERT_FALSE(x.empty());
+  EXPECT_EQ(x.front(), 0.25f);
+}
+
+// A stop signal ends `run` while an instance is being made: its script runs over its budget,
+// and the next instance is not made.
+TEST(LuaRenderTest, RunStopsOnSIGTERMWhileAStartupScriptSpins) {
+  testsupport::TempFolder folder;
+  scripttest::InstallFixtures(folder.Path(), "Mirelock LFO", {"announce_then_spin.lua"});
+  const std::string marker = folder.File("making");
+  setenv("MIRELOCK_DATA_DIR", folder.Path().c_str(), 1);
+  setenv("MIRELOCK_TEST_MARKER", marker.c_str(), 1);
+  setenv("MIRELOCK_LUA_BUDGET_MS", "1000", 1);
+  // `timeout` hands the test's SIGTERM on to the host, and kills a host that ignores it.
+  osctest::BackgroundProcess host(
+      {"timeout", "--foreground", "-s", "KILL", "30", MIRELOCK_HOST_PATH, "run", "lfo", "lfo",
+       "--plugin", MIRELOCK_PLUGIN_PATH},
+      folder.File("out"), folder.File("err"));
+  unsetenv("MIRELOCK_LUA_BUDGET_MS");
+  unsetenv("MIRELOCK_TEST_MARKER");
+  unsetenv("MIRELOCK_DATA_DIR");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(std::filesystem::exists(marker)) << host.Err();
+  EXPECT_EQ(host.Stop(SIGTERM), 0) << host.Err();
+  const std::string err = host.Err();
+  EXPECT_NE(err.find("mirelock-host: running lfo (instance 1)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("(instance 2)"), std::string::npos) << err;
+  EXPECT_NE(err.find("mirelock-host: stopped by SIGTERM after "), std::string::npos) << err;
+  const std::vector<std::string> lines = LinesStartingWith(host.Out(), "@@@ ");
+  ASSERT_EQ(lines.size(), 1u) << host.Out();
+  EXPECT_TRUE(lines[0].ends_with("announce_then_spin.lua:5: ran over its time budget of 1000 ms"))
+      << lines[0];
 }
 
 }  // namespace

@@ -224,12 +224,20 @@ TEST_F(LuaTimersTest, AFunctionThatAlwaysFailsKeepsBeingCalledWithABalancedStack
   EXPECT_EQ(scripttest::StackTop(Lua()), 0);
 }
 
-// A timer function that fails costs one line each time.
-TEST_F(LuaTimersTest, AFailingFunctionIsReported) {
+// A timer function that fails, or that never returns, costs one line; destroying the instance
+// waits for the endless one only as long as its budget.
+TEST_F(LuaTimersTest, FailingAndEndlessFunctionsAreReportedAndCannotHoldUpTheInstancesEnd) {
+  const scripttest::ScopedLuaBudget budget(50ms);
   scripttest::OutputRecorder output;
-  ASSERT_EQ(Eval(Lua(), "requestTimedCallback(0, function() error('timer failed') end)"), "");
-  Fence(20);
-  EXPECT_EQ(output.ScriptText(), "@@@ error in timer function: test:1: timer failed\n");
+  ASSERT_EQ(Eval(Lua(),
+                 "requestTimedCallback(0, function() error('timer failed') end)\n"
+                 "requestTimedCallback(0, function() signal('spin') while true do end end)"),
+            "");
+  ASSERT_TRUE(signals_.WaitFor("spin", 1));
+  instance_.reset();
+  EXPECT_EQ(output.ScriptText(),
+            "@@@ error in timer function: test:1: timer failed\n"
+            "@@@ error in timer function: test:2: ran over its time budget of 50 ms\n");
 }
 
 TEST_F(LuaTimersTest, AStaleHandleNeverCancelsANewerTimer) {

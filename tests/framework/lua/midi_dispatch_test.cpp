@@ -144,13 +144,15 @@ TEST_F(MidiDispatchTest, HandlersRegisteredDuringADispatchRunFromTheNextMessage)
   EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 0 2 1", "grow 2", "grow 2", "grow 2"}));
 }
 
-// Each failing handler costs one line; the others still run.
+// Each failing handler, one that never returns included, costs one line; the others still run.
 TEST_F(MidiDispatchTest, AHandlerErrorIsReportedAndStopsNeitherLaterHandlersNorRouting) {
+  const scripttest::ScopedLuaBudget budget(std::chrono::milliseconds(20));
   scripttest::OutputRecorder output;
   auto instance = Create(R"(
     requestAllCC(function() error('first fails') end)
     requestAllCC(function(channel, cc, value) hostlog('second', value, getParameter('Level')) end)
     requestCC(7, function() error({}) end)
+    requestCC(7, function() while true do end end)
     requestCC(7, function(channel, cc, value) hostlog('third', value) end)
   )");
   ScriptModule& module = ScriptEffect::Module(*instance);
@@ -166,7 +168,8 @@ TEST_F(MidiDispatchTest, AHandlerErrorIsReportedAndStopsNeitherLaterHandlersNorR
   EXPECT_EQ(scripttest::StackTop(module.LuaMIDI()), 0);
   EXPECT_EQ(output.ScriptText(),
             "@@@ error in MIDI handler: test:2: first fails\n"
-            "@@@ error in MIDI handler: (error object is a table value)\n");
+            "@@@ error in MIDI handler: (error object is a table value)\n"
+            "@@@ error in MIDI handler: test:5: ran over its time budget of 20 ms\n");
   std::lock_guard lock(InstanceRegistry::Mutex());
   InstanceRegistry::ClearMappings();
 }

@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 
 #include "framework/cf_types.h"
 #include "framework/instance_registry.h"
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/script_output.h"
 #include "framework/module_base.h"
 #include "host/host_collection.h"
@@ -222,6 +224,15 @@ class OutputRecorder {
   }
   DebugOutputSink oldDebug_ = nullptr;
   QV::ScriptOutputSink oldScript_ = nullptr;
+};
+
+// Every Lua entry gets this budget while it lives, so that tests of overruns stay short.
+class ScopedLuaBudget {
+ public:
+  explicit ScopedLuaBudget(std::chrono::milliseconds budget) { QV::SetLuaBudgetOverride(budget); }
+  ~ScopedLuaBudget() { QV::SetLuaBudgetOverride(std::chrono::milliseconds(0)); }
+  ScopedLuaBudget(const ScopedLuaBudget&) = delete;
+  ScopedLuaBudget& operator=(const ScopedLuaBudget&) = delete;
 };
 
 // Results of a chunk as "a, b, c" (numbers with %g), or "error: <text>".

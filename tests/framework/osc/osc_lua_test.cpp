@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/script_output.h"
 #include "framework/probe_module.h"
 #include "osc_test_support.h"
@@ -56,6 +58,8 @@ registerOSCPathForFunction("/fnfail", function() error("x") end)
 function lastCall() return lastArgs, fnCalls end
 badRegistration = select(2, pcall(registerOSCPathForFunction, "/bad", 5))
 function getBadRegistration() return badRegistration end
+function spin() while true do end end
+registerOSCPathForFunction("/spin", function() while true do end end)
 )";
 
 std::string& ScriptLines() {
@@ -201,6 +205,32 @@ TEST_F(OSCLuaTest, ScriptsRegisterPaths) {
   EXPECT_TRUE(ScriptLines().ends_with("osc_test.lua:29: x\n") &&
               ScriptLines().find("\n@@@ error in OSC /fnfail: ") != std::string::npos)
       << ScriptLines();
+}
+
+// A script function that never returns fails after its time budget, with its line and the
+// message's own; the server goes on with the next message.
+TEST_F(OSCLuaTest, FunctionsThatNeverReturnFailAfterTheirBudget) {
+  QV::SetLuaBudgetOverride(std::chrono::milliseconds(50));
+  ScriptLines().clear();
+  Send((Packet("/exec") << "spin").Bytes());
+  Send((Packet("/call") << "spin" << kUrl << "/r").Bytes());
+  Send(Packet("/spin").Bytes());
+  QV::SetLuaBudgetOverride(std::chrono::milliseconds(0));
+  EXPECT_EQ(log_.Take(), (std::vector<std::string>{
+                             "error while parsing message: /exec: failed to exec function\n",
+                             "error while parsing message: /call: failed to exec function\n",
+                             "error while parsing message: /spin: failed to pcall function\n"}));
+  std::istringstream lines(ScriptLines());
+  for (const char* address : {"/exec", "/call", "/spin"}) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << ScriptLines();
+    EXPECT_TRUE(line.starts_with(std::string("@@@ error in OSC ") + address + ": ") &&
+                line.ends_with(
+                    "osc_test.lua:" + std::string(address == std::string("/spin") ? "34" : "33") +
+                    ": ran over its time budget of 50 ms"))
+        << line;
+  }
+  EXPECT_EQ(Call("values"), Args({{'f', "1"}, {'s', "a"}}));
 }
 
 TEST_F(OSCLuaTest, ScriptsSendOSC) {

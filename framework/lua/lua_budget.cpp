@@ -1,0 +1,88 @@
+#include "framework/lua/lua_budget.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <lua.hpp>
+
+namespace QV {
+namespace {
+
+// Instructions between two looks at the clock: a few microseconds of Lua.
+constexpr int kInstructionsPerCheck = 1000;
+
+std::atomic<int64_t> g_override{0};
+
+// The environment's budget, read once; 0 when it has none.
+int64_t EnvironmentBudget() {
+  static const int64_t budget = [] {
+    const char* text = std::getenv("MIRELOCK_LUA_BUDGET_MS");
+    int64_t ms = 0;
+    if (text == nullptr) return int64_t{0};
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, ms);
+    return ec == std::errc() && ptr == end && ms > 0 ? ms : int64_t{0};
+  }();
+  return budget;
+}
+
+// The deadline of the Lua code that this thread runs now; the hook of every state reads it.
+thread_local const LuaDeadline::Limit* t_limit = nullptr;
+
+void BudgetHook(lua_State* L, lua_Debug*) {
+  const LuaDeadline::Limit* limit = t_limit;
+  if (limit == nullptr || std::chrono::steady_clock::now() < limit->at) return;
+  // From now on at every instruction, so that a pcall inside the script cannot keep it going
+  // by catching the error.
+  lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, 1);
+  lua_Debug where;
+  if (lua_getstack(L, 0, &where) != 0 && lua_getinfo(L, "Sl", &where) != 0 &&
+      where.currentline > 0) {
+    lua_pushfstring(L, "%s:%d: ", where.short_src, where.currentline);
+  } else {
+    lua_pushliteral(L, "");
+  }
+  lua_pushfstring(L, "ran over its time budget of %d ms", static_cast<int>(limit->budget.count()));
+  lua_concat(L, 2);
+  lua_error(L);
+}
+
+}  // namespace
+
+std::chrono::milliseconds LuaBudget(LuaEntry entry) {
+  if (const int64_t ms = g_override.load(std::memory_order_relaxed); ms > 0) {
+    return std::chrono::milliseconds(ms);
+  }
+  if (const int64_t ms = EnvironmentBudget(); ms > 0) return std::chrono::milliseconds(ms);
+  switch (entry) {
+    case LuaEntry::kLoad:
+      return kLuaLoadBudget;
+    case LuaEntry::kMIDI:
+      return kLuaMIDIBudget;
+    case LuaEntry::kTimer:
+      return kLuaTimerBudget;
+    case LuaEntry::kCall:
+      break;
+  }
+  return kLuaCallBudget;
+}
+
+void SetLuaBudgetOverride(std::chrono::milliseconds budget) {
+  g_override.store(budget.count() > 0 ? budget.count() : 0, std::memory_order_relaxed);
+}
+
+LuaDeadline::LuaDeadline(lua_State* L, std::chrono::milliseconds budget)
+    : limit_{std::chrono::steady_clock::now() + budget, budget}, previous_(t_limit) {
+  if (previous_ != nullptr && previous_->at < limit_.at) limit_ = *previous_;
+  t_limit = &limit_;
+  // Again at every entry: a script may have replaced the hook, or an overrun left it at every
+  // instruction.
+  lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kInstructionsPerCheck);
+}
+
+LuaDeadline::~LuaDeadline() {
+  t_limit = previous_;
+}
+
+}  // namespace QV
