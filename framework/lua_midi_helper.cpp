@@ -14,7 +14,7 @@ namespace QV {
 LuaMIDIHelper::LuaMIDIHelper(QvrlMirelockBase* owner, MessageQueue* midiQueue)
     : owner_(owner),
       midiQueue_(midiQueue),
-      timers_([this](int reference) { RunTimerFunction(reference); }) {}
+      timers_([this](uint64_t id, bool periodic) { RunTimer(id, periodic); }) {}
 
 LuaMIDIHelper::~LuaMIDIHelper() {
   Shutdown();
@@ -193,11 +193,19 @@ void LuaMIDIHelper::CloseLuaState() {
   parameterLookup_.clear();
 }
 
-void LuaMIDIHelper::RunTimerFunction(int reference) {
+void LuaMIDIHelper::RunTimer(uint64_t id, bool periodic) {
   std::lock_guard lock(luaLock_);
   lua_State* L = state_;
-  if (L == nullptr || !lua_checkstack(L, 1)) return;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+  if (L == nullptr) return;
+  // Looked up under the Lua lock: a reference let go by cancelTimer may have been given to
+  // another function since the timer fired.
+  const int reference = timers_.Take(id, periodic);
+  if (reference == LUA_NOREF) return;
+  const bool room = lua_checkstack(L, 1) != 0;
+  if (room) lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+  // A one-shot timer has ended: its function lives on the stack for this call only.
+  if (!periodic) luaL_unref(L, LUA_REGISTRYINDEX, reference);
+  if (!room) return;
   const LuaDeadline deadline(L, LuaEntry::kTimer);
   // The timer goes on; the error is reported and its value removed, so the stack is as before.
   if (lua_pcall(L, 0, 0, 0) != 0) {

@@ -136,7 +136,7 @@ class LuaMIDIHelper {
 
   void BuildState(lua_State* L);
   void RunStartupScripts(lua_State* L);
-  void RunTimerFunction(int reference);
+  void RunTimer(uint64_t id, bool periodic);
   void CloseLuaState();
   // Under the Lua lock, when the state exists and any handler is registered.
   template <typename Body>

@@ -23,7 +23,8 @@ uint32_t TimerMilliseconds(double seconds) {
   return static_cast<uint32_t>(static_cast<uint64_t>(whole));
 }
 
-LuaTimers::LuaTimers(std::function<void(int reference)> run) : run_(std::move(run)) {}
+LuaTimers::LuaTimers(std::function<void(uint64_t id, bool periodic)> fire)
+    : fire_(std::move(fire)) {}
 
 LuaTimers::~LuaTimers() {
   Shutdown();
@@ -33,6 +34,11 @@ int LuaTimers::Start(lua_State* L, bool periodic) {
   const double seconds = luaL_checknumber(L, 1);
   if (!lua_isfunction(L, 2)) {
     return luaL_error(L, "second argument to requestTimerCallback() is not a function");
+  }
+  // Only Lua starts timers, under the Lua lock: the count cannot grow between here and the
+  // insertion below.
+  if (Count() >= kMaxLuaTimers) {
+    return luaL_error(L, "too many pending timers (at most %d)", static_cast<int>(kMaxLuaTimers));
   }
   lua_pushvalue(L, 2);
   const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -63,21 +69,24 @@ int LuaTimers::Cancel(lua_State* L) {
   if (it == records_.end()) return 0;  // ended or cancelled before
   // Never waits for a running callback: it may be waiting for the Lua lock this thread holds.
   queue_.CancelTimer(it->second.timer);
+  // Safe while the function runs (it may cancel itself): the call holds it on the stack.
+  luaL_unref(L, LUA_REGISTRYINDEX, it->second.reference);
   records_.erase(it);
   return 0;
 }
 
+int LuaTimers::Take(uint64_t id, bool periodic) {
+  std::lock_guard lock(lock_);
+  const auto it = records_.find(id);
+  if (it == records_.end()) return LUA_NOREF;  // cancelled meanwhile
+  const int reference = it->second.reference;
+  // The queue has already ended a one-shot timer as this call started.
+  if (!periodic) records_.erase(it);
+  return reference;
+}
+
 void LuaTimers::OnTimer(uint64_t id, bool periodic) {
-  int reference = LUA_NOREF;
-  {
-    std::lock_guard lock(lock_);
-    const auto it = records_.find(id);
-    if (it == records_.end()) return;  // cancelled meanwhile
-    reference = it->second.reference;
-    // The queue has already ended a one-shot timer as this call started.
-    if (!periodic) records_.erase(it);
-  }
-  run_(reference);
+  fire_(id, periodic);
 }
 
 void LuaTimers::Shutdown() {

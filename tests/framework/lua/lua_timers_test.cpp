@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using scripttest::Eval;
 using scripttest::ScriptEffect;
 using scripttest::ScriptModule;
+using scripttest::ScriptModuleConfig;
 using scripttest::UserScripts;
 
 constexpr auto kLongWait = 30s;
@@ -238,6 +239,72 @@ TEST_F(LuaTimersTest, FailingAndEndlessFunctionsAreReportedAndCannotHoldUpTheIns
   EXPECT_EQ(output.ScriptText(),
             "@@@ error in timer function: test:1: timer failed\n"
             "@@@ error in timer function: test:2: ran over its time budget of 50 ms\n");
+}
+
+// At most kMaxLuaTimers live timers per instance: a request beyond is a Lua error, and a timer
+// that ends or is cancelled makes room.
+TEST_F(LuaTimersTest, LiveTimersAreCapped) {
+  // Hundreds of timers in one chunk: more than a slow (sanitized) build does in the usual budget.
+  const scripttest::ScopedLuaBudget budget(10s);
+  ASSERT_EQ(Eval(Lua(),
+                 "t = {} for i = 1, 1023 do t[i] = requestTimedCallback(100, print) end "
+                 "t[1024] = requestPeriodicCallback(100, print)"),
+            "");
+  EXPECT_EQ(Lua().TimerCount(), QV::kMaxLuaTimers);
+  const char* full = "error: test:1: too many pending timers (at most 1024)";
+  const struct {
+    const char* code;
+    const char* result;
+  } cases[] = {
+      {"requestTimedCallback(100, print)", full},
+      {"requestPeriodicCallback(100, print)", full},
+      {"cancelTimer(t[1024]) return type(requestPeriodicCallback(100, print))", "userdata"},
+      {"requestTimedCallback(100, print)", full},
+      {"cancelTimer(t[1]) requestTimedCallback(0, function() signal('freed') end)", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(Lua(), c.code), c.result) << c.code;
+  // The one-shot of 0 s has left the set before its function ran: its place is free again.
+  ASSERT_TRUE(signals_.WaitFor("freed", 1));
+  EXPECT_EQ(Eval(Lua(), "return type(requestTimedCallback(100, print))"), "userdata");
+  EXPECT_EQ(Lua().TimerCount(), QV::kMaxLuaTimers);
+}
+
+// Timers whose functions arm two more each: the cap holds them, with a line for each refusal.
+TEST(LuaTimerCapTest, TimersThatArmTimersStopAtTheCap) {
+  UserScripts scripts;
+  scripttest::InstallFixtures(std::getenv("MIRELOCK_DATA_DIR"), ScriptModuleConfig{}.name,
+                              {"doubling_timers.lua"});
+  scripttest::OutputRecorder output;
+  ScriptEffect effect;
+  auto instance = effect.Create();
+  const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+  while (output.ScriptText().find("too many pending timers (at most 1024)") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_NE(output.ScriptText().find("@@@ error in timer function: "), std::string::npos);
+  EXPECT_LE(ScriptEffect::Module(*instance).LuaMIDI().TimerCount(), QV::kMaxLuaTimers);
+}
+
+// A timer that has ended lets its function go: a script that arms many timers leaves no
+// trace in the state.
+TEST_F(LuaTimersTest, EndedAndCancelledTimersLetTheirFunctionsGo) {
+  // Hundreds of timers in one chunk: more than a slow (sanitized) build does in the usual budget.
+  const scripttest::ScopedLuaBudget budget(10s);
+  const char* countFunctions =
+      "local n = 0 for k, v in pairs(debug.getregistry()) do "
+      "if type(v) == 'function' then n = n + 1 end end return n";
+  const std::string before = Eval(Lua(), countFunctions);
+  ASSERT_EQ(Eval(Lua(),
+                 "for i = 1, 300 do requestTimedCallback(0, function() signal('ran') end) end "
+                 "for i = 1, 300 do cancelTimer(requestTimedCallback(100, function() end)) end "
+                 "local p p = requestPeriodicCallback(0.001, function() cancelTimer(p) "
+                 "signal('periodic') end)"),
+            "");
+  ASSERT_TRUE(signals_.WaitFor("ran", 300));
+  ASSERT_TRUE(signals_.WaitFor("periodic", 1));
+  Fence(20);
+  EXPECT_EQ(Eval(Lua(), countFunctions), before);
 }
 
 TEST_F(LuaTimersTest, AStaleHandleNeverCancelsANewerTimer) {
