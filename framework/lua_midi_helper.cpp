@@ -1,5 +1,6 @@
 #include "framework/lua_midi_helper.h"
 
+#include <cstdio>
 #include <lua.hpp>
 #include <mutex>
 
@@ -22,65 +23,106 @@ LuaMIDIHelper::~LuaMIDIHelper() {
 
 // ---- MIDI dispatch ----
 
-template <typename Body>
-void LuaMIDIHelper::WithHandlers(Body&& body) {
+// The audio thread never waits for a script running elsewhere (a timer, an OSC call): when the
+// Lua lock is taken, the message waits in fixed storage for a later block, and every message
+// after it too, so that the handlers see them in order.
+void LuaMIDIHelper::ToScripts(const ScriptMIDIEvent& event) {
   if (!hasHandlers_.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(luaLock_);
-  if (state_ == nullptr) return;
-  body(state_);
+  std::unique_lock lock(luaLock_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    deferred_.Push(event);
+    return;
+  }
+  DispatchDeferred();
+  if (state_ != nullptr) Dispatch(state_, event);
+}
+
+void LuaMIDIHelper::RunDeferredMIDI() {
+  if (deferred_.Empty()) return;
+  std::unique_lock lock(luaLock_, std::try_to_lock);
+  if (lock.owns_lock()) DispatchDeferred();
+}
+
+void LuaMIDIHelper::DispatchDeferred() {
+  if (const uint32_t dropped = deferred_.TakeDropped(); dropped > 0) {
+    std::fprintf(stderr,
+                 "LuaMIDIHelper: %u MIDI messages for the scripts dropped while the Lua lock was "
+                 "busy\n",
+                 static_cast<unsigned>(dropped));
+  }
+  if (state_ == nullptr) {
+    deferred_.Clear();
+    return;
+  }
+  deferred_.Drain([this](const ScriptMIDIEvent& event) { Dispatch(state_, event); });
+}
+
+void LuaMIDIHelper::Dispatch(lua_State* L, const ScriptMIDIEvent& e) {
+  const double channel = e.channel + 1.0;
+  switch (e.status) {
+    case 0x90:
+      handlers_.Call(L, MIDIHandlerKind::kNoteOn, e.data1, {channel, 1.0 * e.data1, 1.0 * e.data2});
+      break;
+    case 0x80:
+      handlers_.Call(L, MIDIHandlerKind::kNoteOff, e.data1,
+                     {channel, 1.0 * e.data1, 1.0 * e.data2});
+      break;
+    case 0xA0:
+      handlers_.Call(L, MIDIHandlerKind::kPolyPressure, e.data1,
+                     {channel, 1.0 * e.data1, 1.0 * e.data2});
+      break;
+    case 0xB0:
+      if (e.dataEntry) {
+        handlers_.Call(L, MIDIHandlerKind::kNRPN, e.nrpnNumber,
+                       {channel, 1.0 * e.nrpnNumber, 1.0 * e.nrpnValue});
+      }
+      handlers_.Call(L, MIDIHandlerKind::kController, e.data1,
+                     {channel, 1.0 * e.data1, 1.0 * e.data2});
+      break;
+    case 0xC0:
+      handlers_.Call(L, MIDIHandlerKind::kProgramChange, e.data1, {channel, 1.0 * e.data1});
+      break;
+    case 0xD0:
+      handlers_.CallChannelPressure(L, {channel, 1.0 * e.data1});
+      break;
+    case 0xE0:
+      handlers_.CallPitchWheel(L, {channel, e.data2 * 128.0 + e.data1});
+      break;
+    default:
+      break;
+  }
 }
 
 void LuaMIDIHelper::NoteOn(uint8_t channel, uint8_t note, uint8_t velocity) {
-  WithHandlers([&](lua_State* L) {
-    handlers_.Call(L, MIDIHandlerKind::kNoteOn, note, {channel + 1.0, 1.0 * note, 1.0 * velocity});
-  });
+  ToScripts({0x90, channel, note, velocity, false, 0, 0});
 }
 
 void LuaMIDIHelper::NoteOff(uint8_t channel, uint8_t note, uint8_t velocity) {
-  WithHandlers([&](lua_State* L) {
-    handlers_.Call(L, MIDIHandlerKind::kNoteOff, note, {channel + 1.0, 1.0 * note, 1.0 * velocity});
-  });
+  ToScripts({0x80, channel, note, velocity, false, 0, 0});
 }
 
 void LuaMIDIHelper::ControlChange(uint8_t channel, uint8_t controller, uint8_t value) {
   // Assembled even while no script listens, so that a number selected before a handler
   // exists still applies.
   const bool dataEntry = nrpn_.Feed(controller, value);
-  const double number = nrpn_.Number();
-  const double nrpnValue = nrpn_.Value();
-  WithHandlers([&](lua_State* L) {
-    if (dataEntry) {
-      handlers_.Call(L, MIDIHandlerKind::kNRPN, static_cast<int32_t>(number),
-                     {channel + 1.0, number, nrpnValue});
-    }
-    handlers_.Call(L, MIDIHandlerKind::kController, controller,
-                   {channel + 1.0, 1.0 * controller, 1.0 * value});
-  });
+  ToScripts({0xB0, channel, controller, value, dataEntry, static_cast<uint16_t>(nrpn_.Number()),
+             static_cast<uint16_t>(nrpn_.Value())});
 }
 
 void LuaMIDIHelper::PitchWheel(uint8_t channel, uint8_t lsb, uint8_t msb) {
-  WithHandlers([&](lua_State* L) {
-    handlers_.CallPitchWheel(L, {channel + 1.0, msb * 128.0 + lsb});
-  });
+  ToScripts({0xE0, channel, lsb, msb, false, 0, 0});
 }
 
 void LuaMIDIHelper::ProgramChange(uint8_t channel, uint8_t program) {
-  WithHandlers([&](lua_State* L) {
-    handlers_.Call(L, MIDIHandlerKind::kProgramChange, program, {channel + 1.0, 1.0 * program});
-  });
+  ToScripts({0xC0, channel, program, 0, false, 0, 0});
 }
 
 void LuaMIDIHelper::ChannelPressure(uint8_t channel, uint8_t pressure) {
-  WithHandlers([&](lua_State* L) {
-    handlers_.CallChannelPressure(L, {channel + 1.0, 1.0 * pressure});
-  });
+  ToScripts({0xD0, channel, pressure, 0, false, 0, 0});
 }
 
 void LuaMIDIHelper::PolyPressure(uint8_t channel, uint8_t note, uint8_t pressure) {
-  WithHandlers([&](lua_State* L) {
-    handlers_.Call(L, MIDIHandlerKind::kPolyPressure, note,
-                   {channel + 1.0, 1.0 * note, 1.0 * pressure});
-  });
+  ToScripts({0xA0, channel, note, pressure, false, 0, 0});
 }
 
 void LuaMIDIHelper::HandleMIDIMessage(const MessageQueueItem& item) {

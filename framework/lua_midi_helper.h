@@ -10,7 +10,9 @@
 // thread at start-up, audio thread for MIDI, timer worker, OSC task thread). Inside it the
 // native functions may take the registry lock and then the timer lock; nothing takes the Lua
 // lock while holding either of those. The module hooks run before the Lua lock is taken and
-// the routing after it is released.
+// the routing after it is released. The audio thread only tries the Lua lock: while a script
+// runs elsewhere, the Lua handlers get the block's messages in a later block, in order (the
+// hooks and the routing still get them in their own block).
 #pragma once
 
 #include <atomic>
@@ -73,6 +75,9 @@ class LuaMIDIHelper {
 
   // Every item due in the render road; only short MIDI messages are dispatched and routed.
   virtual void HandleMIDIMessage(const MessageQueueItem& item);
+  // At the start of every block: the messages that earlier blocks could not hand the scripts
+  // (the Lua lock was busy), if the lock is free now. Never waits.
+  void RunDeferredMIDI();
 
   // ---- what the scripts see of the owner ----
   virtual bool IsParameterUsed(int32_t index);
@@ -138,9 +143,11 @@ class LuaMIDIHelper {
   void RunStartupScripts(lua_State* L);
   void RunTimer(uint64_t id, bool periodic);
   void CloseLuaState();
-  // Under the Lua lock, when the state exists and any handler is registered.
-  template <typename Body>
-  void WithHandlers(Body&& body);
+  // The Lua handlers of one message: now if the Lua lock is free, else in a later block.
+  void ToScripts(const ScriptMIDIEvent& event);
+  // With the Lua lock held.
+  void DispatchDeferred();
+  void Dispatch(lua_State* L, const ScriptMIDIEvent& event);
 
   QvrlMirelockBase* owner_;
   MessageQueue* midiQueue_;
@@ -155,9 +162,11 @@ class LuaMIDIHelper {
   std::set<std::string, std::less<>> startupGlobals_;
 
   MIDIHandlerLists handlers_;
-  // Set once a script registers a handler; until then MIDI does not wait for the Lua lock.
+  // Set once a script registers a handler; until then MIDI does not try the Lua lock.
   std::atomic<bool> hasHandlers_{false};
   NrpnAssembler nrpn_;
+  // Only the thread that delivers MIDI (the render road) uses it.
+  DeferredMIDI deferred_;
 
   LuaTimers timers_;
 };

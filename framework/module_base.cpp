@@ -422,6 +422,7 @@ void QvrlMirelockBase::RenderAudio(hostapi::RenderRecord& record) {
 
   const bool bypass = IsBypassed();
   if (!PreRender(frames)) return;
+  lua_.RunDeferredMIDI();
   while (const QV::MessageQueueItem* item = messageQueue_.Read()) {
     // Notes that OSC injects reach the note hooks and the Lua handlers here, on this thread.
     if (item->Type() != QV::kMessageItemMIDI) {

@@ -72,6 +72,22 @@ void MIDIHandlerLists::Clear() {
   channelPressure_.clear();
 }
 
+bool DeferredMIDI::Push(const ScriptMIDIEvent& event) {
+  if (count_ == kCapacity) {
+    ++dropped_;
+    return false;
+  }
+  events_[(first_ + count_) % kCapacity] = event;
+  ++count_;
+  return true;
+}
+
+uint32_t DeferredMIDI::TakeDropped() {
+  const uint32_t dropped = dropped_;
+  dropped_ = 0;
+  return dropped;
+}
+
 bool NrpnAssembler::Feed(uint8_t controller, uint8_t value) {
   switch (controller) {
     case 6:

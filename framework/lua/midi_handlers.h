@@ -54,6 +54,49 @@ class MIDIHandlerLists {
   std::vector<int> channelPressure_;
 };
 
+// One short MIDI message as the Lua handlers take it, NRPN included: the number and value of a
+// data entry are those assembled when it arrived.
+struct ScriptMIDIEvent {
+  uint8_t status;  // 0x80 (note-offs, note-ons of velocity 0 included), 0x90 ... 0xE0
+  uint8_t channel;
+  uint8_t data1;
+  uint8_t data2;
+  bool dataEntry;  // a controller 6 or 38: the NRPN handlers run first
+  uint16_t nrpnNumber;
+  uint16_t nrpnValue;
+};
+
+// The messages that the scripts could not take in their own block (the Lua lock was busy), in
+// arrival order, in storage fixed at construction: the audio thread fills and drains it without
+// allocating. Used by one thread at a time.
+class DeferredMIDI {
+ public:
+  static constexpr size_t kCapacity = 4096;
+
+  // False, dropping the message, when full.
+  bool Push(const ScriptMIDIEvent& event);
+  bool Empty() const { return count_ == 0; }
+  // Each message in order, then empty.
+  template <typename Handle>
+  void Drain(Handle&& handle) {
+    while (count_ > 0) {
+      const ScriptMIDIEvent event = events_[first_];
+      first_ = (first_ + 1) % kCapacity;
+      --count_;
+      handle(event);
+    }
+  }
+  void Clear() { first_ = count_ = 0; }
+  // Messages dropped since the last call.
+  uint32_t TakeDropped();
+
+ private:
+  std::array<ScriptMIDIEvent, kCapacity> events_{};
+  size_t first_ = 0;
+  size_t count_ = 0;
+  uint32_t dropped_ = 0;
+};
+
 // NRPN from controllers: 99 and 98 select the parameter number (MSB, LSB), 6 and 38 enter the
 // data (MSB, LSB). One set for all sixteen channels, never reset, so a number selected on one
 // channel applies to data entered on another.

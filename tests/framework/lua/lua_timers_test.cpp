@@ -16,6 +16,8 @@
 #include "fixture_scripts.h"
 #include "framework/lua/lua_timers.h"
 #include "script_module.h"
+#include "support/allocation_counter.h"
+#include "support/module_allocations.h"
 #include "support/module_host.h"
 
 namespace {
@@ -53,6 +55,10 @@ class Signals {
   int Count(const std::string& tag) {
     std::lock_guard lock(mutex_);
     return CountLocked(tag);
+  }
+  std::vector<std::string> Tags() {
+    std::lock_guard lock(mutex_);
+    return tags_;
   }
   void Release() {
     std::lock_guard lock(mutex_);
@@ -365,6 +371,74 @@ TEST(LuaStartupOrderTest, StartupScriptsAndTheirTimersFindTheParametersComplete)
       EXPECT_EQ(Eval(lua, "return getParameter('Sine L')"), "0.5");
     }
   }
+}
+
+// A timer that holds the Lua lock never holds up the audio thread. The module's hooks get the
+// block's MIDI in that block; the Lua handlers get it, in order, in the first block after the
+// lock is free. Keeping it allocates nothing.
+TEST(LuaBusyLockTest, TheAudioThreadDefersTheScriptsMIDIInsteadOfWaiting) {
+  UserScripts scripts;
+  ScriptEffect effect;
+  auto instance = effect.Create();
+  ScriptModule& module = ScriptEffect::Module(*instance);
+  Signals signals;
+  signals.Install(module.LuaMIDI());
+  ASSERT_EQ(Eval(module.LuaMIDI(), R"(
+    requestAllNoteOn(function(c, n, v) signal('on ' .. n .. ' ' .. v) end)
+    requestAllNoteOff(function(c, n, v) signal('off ' .. n) end)
+    requestAllProgramChange(function(c, p) signal('pc ' .. p) end)
+    requestChannelPressure(function(c, p) signal('cp ' .. p) end)
+    requestAllNRPN(function(c, n, v) signal('nrpn ' .. n .. ' ' .. v) end)
+    requestAllCC(function(c, n, v) signal('cc ' .. n .. ' ' .. v) end)
+    requestTimedCallback(0, function() block() signal('timer done') end)
+  )"),
+            "");
+  ASSERT_TRUE(signals.WaitFor("blocked", 1));
+
+  std::vector<float> in0(64), in1(64), out0(64), out1(64);
+  float* inputs[] = {in0.data(), in1.data()};
+  float* outputs[] = {out0.data(), out1.data()};
+  const auto packet = [](uint32_t time, uint8_t a, uint8_t b, uint8_t c) {
+    hostapi::MidiPacket p;
+    p.timestamp = time;
+    p.length = 3;
+    p.data[0] = a;
+    p.data[1] = b;
+    p.data[2] = c;
+    return p;
+  };
+  // Messages without a module hook first: the block must allocate nothing for them.
+  const std::vector<hostapi::MidiPacket> first = {packet(0, 0xC0, 5, 0), packet(1, 0xD0, 9, 0)};
+  const std::vector<hostapi::MidiPacket> second = {packet(0, 0xB0, 99, 1), packet(1, 0xB0, 98, 2),
+                                                   packet(2, 0xB0, 6, 3), packet(3, 0x90, 60, 100),
+                                                   packet(10, 0x90, 60, 0)};
+  {
+    const testsupport::AllocationScope allocations;
+    instance->RenderBlock(inputs, outputs, 64, first);
+    const int64_t count = allocations.Count();
+    if (testsupport::AllocationCounterCounts()) {
+      EXPECT_EQ(count, 0);
+    }
+  }
+  instance->RenderBlock(inputs, outputs, 64, second);
+  // The render came back while the timer still holds the lock; the hooks have the notes.
+  EXPECT_EQ(signals.Tags(), std::vector<std::string>{"blocked"});
+  EXPECT_EQ(module.log,
+            (std::vector<std::string>{"hook cc 0 99 1", "hook cc 0 98 2", "hook cc 0 6 3",
+                                      "hook on 0 60 100", "hook off 0 60 0"}));
+
+  signals.Release();
+  ASSERT_TRUE(signals.WaitFor("timer done", 1));
+  // Taken once the timer function has returned and let the lock go.
+  { const std::lock_guard lock(module.LuaMIDI().LuaLock()); }
+  instance->RenderBlock(inputs, outputs, 64, {});
+  EXPECT_EQ(signals.Tags(),
+            (std::vector<std::string>{"blocked", "timer done", "pc 5", "cp 9", "cc 99 1", "cc 98 2",
+                                      "nrpn 130 384", "cc 6 3", "on 60 100", "off 60"}));
+  // With the lock free, the handlers run in the message's own block again.
+  instance->RenderBlock(inputs, outputs, 64,
+                        std::vector<hostapi::MidiPacket>{packet(0, 0xC0, 7, 0)});
+  EXPECT_EQ(signals.Tags().back(), "pc 7");
 }
 
 // Every road into two states at once: audio threads with handlers that set the other instance
