@@ -1,0 +1,116 @@
+#include "platform/midiout/loopback.h"
+
+#include <algorithm>
+
+namespace platform {
+
+struct LoopbackMidiPort::Shared {
+  std::string name;
+  mutable std::mutex mutex;
+  mutable std::condition_variable arrived;
+  std::vector<Message> received;
+  bool alive = true;
+  int openCount = 0;
+};
+
+namespace {
+
+std::mutex& RegistryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<std::weak_ptr<LoopbackMidiPort::Shared>>& Registry() {
+  static std::vector<std::weak_ptr<LoopbackMidiPort::Shared>> ports;
+  return ports;
+}
+
+class LoopbackDevice final : public MidiOutputDevice {
+ public:
+  explicit LoopbackDevice(std::shared_ptr<LoopbackMidiPort::Shared> port) : port_(std::move(port)) {
+    std::lock_guard lock(port_->mutex);
+    ++port_->openCount;
+  }
+  ~LoopbackDevice() override {
+    std::lock_guard lock(port_->mutex);
+    --port_->openCount;
+  }
+
+  bool Send(const uint8_t* bytes, size_t length) override {
+    std::lock_guard lock(port_->mutex);
+    if (!port_->alive) return false;
+    port_->received.emplace_back(bytes, bytes + length);
+    port_->arrived.notify_all();
+    return true;
+  }
+  const std::string& Name() const override { return port_->name; }
+
+ private:
+  std::shared_ptr<LoopbackMidiPort::Shared> port_;
+};
+
+}  // namespace
+
+LoopbackMidiPort::LoopbackMidiPort(std::string name) : shared_(std::make_shared<Shared>()) {
+  shared_->name = std::move(name);
+  std::lock_guard lock(RegistryMutex());
+  Registry().push_back(shared_);
+}
+
+LoopbackMidiPort::~LoopbackMidiPort() {
+  {
+    std::lock_guard lock(RegistryMutex());
+    auto& ports = Registry();
+    ports.erase(std::remove_if(ports.begin(), ports.end(),
+                               [&](const auto& p) {
+                                 const auto port = p.lock();
+                                 return !port || port == shared_;
+                               }),
+                ports.end());
+  }
+  std::lock_guard lock(shared_->mutex);
+  shared_->alive = false;
+}
+
+const std::string& LoopbackMidiPort::Name() const {
+  return shared_->name;
+}
+
+std::vector<LoopbackMidiPort::Message> LoopbackMidiPort::Received() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->received;
+}
+
+bool LoopbackMidiPort::WaitForCount(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->arrived.wait_for(lock, timeout,
+                                   [&] { return shared_->received.size() >= count; });
+}
+
+int LoopbackMidiPort::OpenCount() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->openCount;
+}
+
+namespace detail {
+
+std::vector<std::string> LoopbackNames() {
+  std::lock_guard lock(RegistryMutex());
+  std::vector<std::string> names;
+  for (const auto& p : Registry()) {
+    if (const auto port = p.lock()) names.push_back(port->name);
+  }
+  return names;
+}
+
+std::unique_ptr<MidiOutputDevice> OpenLoopback(const std::string& name) {
+  std::lock_guard lock(RegistryMutex());
+  for (const auto& p : Registry()) {
+    const auto port = p.lock();
+    if (port && port->name == name) return std::make_unique<LoopbackDevice>(port);
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+}  // namespace platform

@@ -1,0 +1,38 @@
+// MIDI output devices by name: the in-process loopback ports first, then the ports of the ALSA
+// sequencer, then those of a running JACK server, each in the order the system lists them.
+// A device is found by its name, exactly as listed (case counts); the first of equal names wins.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class MidiOutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An open device. Send is for one thread at a time and may block briefly in the driver, so it
+// is never called on the audio thread.
+class MidiOutputDevice {
+ public:
+  virtual ~MidiOutputDevice() = default;
+  // False when the driver refused the message or the device has gone away.
+  virtual bool Send(const uint8_t* bytes, size_t length) = 0;
+  virtual const std::string& Name() const = 0;
+};
+
+// The names of every device that can be opened now. Systems that are not there (no sequencer,
+// no JACK server) add nothing.
+std::vector<std::string> ListMidiOutputDevices();
+
+// Opens the first device named `name`. Throws MidiOutputError with a line that says why when no
+// such device exists now or the system refuses to open it.
+std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name);
+
+}  // namespace platform

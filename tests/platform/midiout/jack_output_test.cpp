@@ -1,0 +1,44 @@
+// The system side of MIDI output against a real JACK server started by the test, with
+// jack_midi_dump as the receiving device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/midiout/midi_output.h"
+#include "support/jack_peer.h"
+
+namespace platform {
+namespace {
+
+bool Listed(const std::string& name) {
+  const std::vector<std::string> names = ListMidiOutputDevices();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(JackMidiOutputTest, MessagesReachAJackClientAndAGoneServerIsAClearError) {
+  jacktest::JackServer server;
+  if (!server.Failure().empty()) GTEST_SKIP() << "no JACK server: " << server.Failure();
+  jacktest::MidiDump dump("mirelock-dump");
+  ASSERT_TRUE(dump.Ready()) << dump.Err();
+  ASSERT_TRUE(Listed(dump.Port()));
+
+  {
+    std::unique_ptr<MidiOutputDevice> device = OpenMidiOutputDevice(dump.Port());
+    const uint8_t messages[][3] = {{0x90, 48, 64}, {0xB3, 7, 127}, {0x80, 48, 0}};
+    for (const auto& m : messages) EXPECT_TRUE(device->Send(m, 3));
+    EXPECT_EQ(dump.WaitFor(3), (std::vector<std::string>{"90 30 40", "b3 07 7f", "80 30 00"}));
+  }
+
+  EXPECT_THROW(OpenMidiOutputDevice("mirelock-dump:nothing"), MidiOutputError);
+  server.Stop();
+  EXPECT_FALSE(Listed(dump.Port()));
+  try {
+    OpenMidiOutputDevice(dump.Port());
+    ADD_FAILURE() << "opened a device of a stopped server";
+  } catch (const MidiOutputError& e) {
+    EXPECT_EQ(std::string(e.what()), "no MIDI output device named \"mirelock-dump:input\"");
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,150 @@
+// A private JACK server for a test (the dummy driver, under a server name of the test's own, set
+// in JACK_DEFAULT_SERVER for the test process and the programs it starts) and jack_midi_dump
+// reading what arrives at its input port.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/osc/background_process.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+
+namespace jacktest {
+
+inline constexpr std::chrono::seconds kPatience{30};
+
+inline bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The port names the server lists now.
+inline std::vector<std::string> JackPorts() {
+  const testsupport::ProcessResult r = testsupport::RunProcess({"jack_lsp"});
+  std::vector<std::string> ports;
+  if (r.exitCode != 0) return ports;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) ports.push_back(line);
+  return ports;
+}
+
+class JackServer {
+ public:
+  JackServer() {
+    static int serial = 0;
+    name_ = "mirelock-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    try {
+      server_ = std::make_unique<osctest::BackgroundProcess>(
+          std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
+                                   "256"},
+          folder_.File("jackd.out"), folder_.File("jackd.err"));
+    } catch (const std::exception& e) {
+      failure_ = e.what();
+      return;
+    }
+    if (!PollUntil([] { return !JackPorts().empty(); }, kPatience)) {
+      failure_ = "jackd did not start: " + server_->Err();
+      server_.reset();
+    }
+  }
+  ~JackServer() {
+    server_.reset();  // ends it with SIGKILL only if Stop was not called
+    ::unsetenv("JACK_DEFAULT_SERVER");
+  }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  // Empty when the server runs; else why it does not.
+  const std::string& Failure() const { return failure_; }
+  void Stop() {
+    if (server_) server_->Stop();
+  }
+
+ private:
+  testsupport::TempFolder folder_;
+  std::string name_;
+  std::string failure_;
+  std::unique_ptr<osctest::BackgroundProcess> server_;
+};
+
+// jack_midi_dump under a client name of its own; its input port is the device name to open.
+class MidiDump {
+ public:
+  explicit MidiDump(const std::string& client) : client_(client) {
+    dump_ = std::make_unique<osctest::BackgroundProcess>(
+        std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", client},
+        folder_.File("dump.out"), folder_.File("dump.err"));
+    ready_ = PollUntil(
+        [&] {
+          for (const std::string& p : JackPorts())
+            if (p == Port()) return true;
+          return false;
+        },
+        kPatience);
+  }
+  ~MidiDump() {
+    if (dump_) dump_->Stop();
+  }
+
+  bool Ready() const { return ready_; }
+  std::string Port() const { return client_ + ":input"; }
+
+  // The messages received so far, each as its bytes ("90 30 40"), in order.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    std::istringstream lines(dump_->Out());
+    for (std::string line; std::getline(lines, line);) {
+      // "    12: 0x90 0x30 0x40" (the frame, then the bytes).
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::istringstream bytes(line.substr(colon + 1));
+      std::string message;
+      for (std::string byte; bytes >> byte;) {
+        if (byte.size() != 2 || !std::isxdigit(byte[0]) || !std::isxdigit(byte[1])) break;
+        if (!message.empty()) message += ' ';
+        message += byte;
+      }
+      if (!message.empty()) messages.push_back(message);
+    }
+    return messages;
+  }
+  // Waits until at least `count` messages have arrived.
+  std::vector<std::string> WaitFor(size_t count,
+                                   std::chrono::milliseconds patience = kPatience) const {
+    std::vector<std::string> messages;
+    PollUntil(
+        [&] {
+          messages = Messages();
+          return messages.size() >= count;
+        },
+        patience);
+    return messages;
+  }
+  std::string Err() const { return dump_->Err(); }
+
+ private:
+  testsupport::TempFolder folder_;
+  std::string client_;
+  std::unique_ptr<osctest::BackgroundProcess> dump_;
+  bool ready_ = false;
+};
+
+}  // namespace jacktest
