@@ -1,0 +1,75 @@
+#include "modules/shared/midi_sender.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace modules {
+
+bool MIDISender::MessageQueue::Write(uint64_t time, int32_t length, const uint8_t* bytes) {
+  return ring_.Write([&](MIDIOutMessage& m) {
+    m.time = time;
+    m.length = length;
+    std::memcpy(m.bytes, bytes, sizeof m.bytes);
+  });
+}
+
+MIDISender::~MIDISender() {
+  Stop();
+  CloseDevice();
+}
+
+void MIDISender::Start() {
+  if (thread_.Running()) return;
+  const int error = thread_.Start([this] { Drain(); },
+                                  [this] {
+                                    Drain();
+                                    CloseDevice();
+                                  });
+  if (error != 0) std::printf("failed to create midi thread: %d\n", error);
+}
+
+void MIDISender::Stop() {
+  thread_.Stop();
+}
+
+bool MIDISender::OpenDevice(const std::string& name, std::string* error) {
+  CloseDevice();
+  if (name.empty()) return true;
+  std::unique_ptr<platform::MidiOutputDevice> device;
+  try {
+    device = platform::OpenMidiOutputDevice(name);
+  } catch (const platform::MidiOutputError& e) {
+    if (error != nullptr) *error = e.what();
+    return false;
+  }
+  std::lock_guard lock(deviceMutex_);
+  device_ = std::move(device);
+  deviceOpen_.store(true, std::memory_order_release);
+  return true;
+}
+
+void MIDISender::CloseDevice() {
+  std::unique_ptr<platform::MidiOutputDevice> closing;
+  {
+    std::lock_guard lock(deviceMutex_);
+    deviceOpen_.store(false, std::memory_order_release);
+    closing = std::move(device_);
+  }
+  // Closed outside the lock: a driver may take its time.
+}
+
+void MIDISender::Send(uint64_t time, uint8_t status, uint8_t data1, uint8_t data2) {
+  if (!DeviceOpen()) return;
+  const uint8_t bytes[3] = {status, data1, data2};
+  if (queue_.Write(time, 3, bytes)) thread_.Wake();
+}
+
+void MIDISender::Drain() {
+  std::lock_guard lock(deviceMutex_);
+  queue_.Drain([&](const MIDIOutMessage& m) {
+    // A refused message is dropped; the next one may go through.
+    if (device_) device_->Send(m.bytes, static_cast<size_t>(m.length));
+  });
+}
+
+}  // namespace modules

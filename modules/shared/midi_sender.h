@@ -1,0 +1,82 @@
+// Plays short MIDI messages on a system MIDI output device from a thread of its own, so that the
+// audio thread never calls the MIDI driver: the audio thread queues messages in a preallocated
+// ring and signals; the sender thread drains the ring onto the device. Messages queued while no
+// device is open are not queued at all.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "modules/shared/sender_ring.h"
+#include "modules/shared/sender_thread.h"
+#include "platform/midiout/midi_output.h"
+
+namespace modules {
+
+// One message: its position in its block in nanoseconds (kept, not used for timing), its length
+// (always 3) and its bytes: status, first and second data byte.
+struct MIDIOutMessage {
+  uint64_t time = 0;
+  int32_t length = 0;
+  uint8_t bytes[3] = {};
+};
+
+class MIDISender {
+ public:
+  class MessageQueue {
+   public:
+    MessageQueue() : ring_("MIDISender::MessageQueue::Write() overflow\n") {}
+    // False, with the overflow line, when the ring is full (the message is dropped).
+    bool Write(uint64_t time, int32_t length, const uint8_t* bytes);
+    template <typename Take>
+    void Drain(Take take) {
+      ring_.Drain(take);
+    }
+    int32_t Waiting() const { return ring_.Waiting(); }
+
+   private:
+    SenderRing<MIDIOutMessage> ring_;
+  };
+
+  MIDISender() = default;
+  ~MIDISender();  // Stop()
+  MIDISender(const MIDISender&) = delete;
+  MIDISender& operator=(const MIDISender&) = delete;
+
+  // Starts the sender thread; a running one is left alone. When the system cannot create a
+  // thread: one line on standard output, and the sender runs without one.
+  void Start();
+  // Ends the thread: what waits is played first, then the device is closed.
+  void Stop();
+  bool Running() const { return thread_.Running(); }
+
+  // Closes the open device, then opens the first device named `name` (exactly). False, with the
+  // reason in `error` and no device open, when there is none by that name now or it cannot be
+  // opened. An empty name just closes. User-interface thread.
+  bool OpenDevice(const std::string& name, std::string* error);
+  bool DeviceOpen() const { return deviceOpen_.load(std::memory_order_acquire); }
+
+  // Audio thread: queues the message and signals the thread; nothing when no device is open.
+  // Never allocates, locks or calls the driver.
+  void Send(uint64_t time, uint8_t status, uint8_t data1, uint8_t data2);
+
+  // For tests: the messages waiting now.
+  int32_t Waiting() const { return queue_.Waiting(); }
+
+ private:
+  void Drain();
+  void CloseDevice();
+
+  MessageQueue queue_;
+  // Held by the thread while it drains and by OpenDevice while it swaps the device, so the
+  // thread never uses a device that is being closed.
+  std::mutex deviceMutex_;
+  std::unique_ptr<platform::MidiOutputDevice> device_;
+  std::atomic<bool> deviceOpen_{false};
+  SenderThread thread_{"MIDI sender"};
+};
+
+}  // namespace modules

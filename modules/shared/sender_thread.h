@@ -1,0 +1,36 @@
+// The thread of a MIDI or OSC sender: it sleeps until its producer signals data (or it is
+// stopped) and then runs the sender's drain. Stopping is cooperative: quit, then join.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/threads/event.h"
+#include "platform/threads/thread.h"
+
+namespace modules {
+
+class SenderThread {
+ public:
+  explicit SenderThread(std::string name) : thread_(std::move(name)) {}
+  ~SenderThread() { Stop(); }
+  SenderThread(const SenderThread&) = delete;
+  SenderThread& operator=(const SenderThread&) = delete;
+
+  // Runs `onData` once at the start and after every wake-up, and `onStop` once before the
+  // thread ends. Returns the
+  // system's error number when the thread cannot be created, else 0. The owner checks Running()
+  // first: a running thread is not started again.
+  int Start(std::function<void()> onData, std::function<void()> onStop);
+  // Signals quit and joins; does nothing when not running.
+  void Stop() { thread_.Stop(); }
+  bool Running() const { return thread_.Running(); }
+  // The producer's signal; any thread, never blocks while the event is already set.
+  void Wake() { data_.Set(); }
+
+ private:
+  platform::Thread thread_;
+  platform::AutoResetEvent data_;
+};
+
+}  // namespace modules

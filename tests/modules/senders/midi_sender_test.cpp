@@ -1,0 +1,132 @@
+#include "modules/shared/midi_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/midiout/loopback.h"
+#include "platform/threads/stderr_capture.h"
+
+namespace modules {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::LoopbackMidiPort;
+using Message = LoopbackMidiPort::Message;
+
+constexpr auto kPatience = 30s;
+
+TEST(MIDISenderTest, PlaysQueuedMessagesInOrderOnTheOpenDevice) {
+  LoopbackMidiPort port("Sender Port");
+  MIDISender sender;
+  sender.Start();
+  std::string error;
+  ASSERT_TRUE(sender.OpenDevice("Sender Port", &error)) << error;
+  sender.Send(0, 0x91, 60, 64);
+  sender.Send(20833, 0xB1, 1, 100);
+  sender.Send(41666, 0x81, 60, 0);
+  ASSERT_TRUE(port.WaitForCount(3, kPatience));
+  EXPECT_EQ(port.Received(), (std::vector<Message>{{0x91, 60, 64}, {0xB1, 1, 100}, {0x81, 60, 0}}));
+}
+
+TEST(MIDISenderTest, WithoutADeviceNothingIsQueued) {
+  MIDISender sender;
+  std::string error;
+  // A name that differs from the port's only in case opens nothing.
+  LoopbackMidiPort port("Case Port");
+  EXPECT_FALSE(sender.OpenDevice("case port", &error));
+  EXPECT_EQ(error, "no MIDI output device named \"case port\"");
+  EXPECT_FALSE(sender.DeviceOpen());
+  sender.Send(0, 0x90, 60, 64);
+  EXPECT_EQ(sender.Waiting(), 0);
+}
+
+TEST(MIDISenderTest, AFullRingDropsTheNewestWithOneLineAndPlaysTheRest) {
+  LoopbackMidiPort port("Full Port");
+  MIDISender sender;
+  ASSERT_TRUE(sender.OpenDevice("Full Port", nullptr));
+  platform::testing::StderrCapture capture;
+  for (int i = 0; i < 64; ++i) sender.Send(0, 0xB0, 7, static_cast<uint8_t>(i));
+  EXPECT_EQ(capture.Finish(), "MIDISender::MessageQueue::Write() overflow\n");
+  EXPECT_EQ(sender.Waiting(), 63);
+
+  sender.Start();
+  ASSERT_TRUE(port.WaitForCount(63, kPatience));
+  const std::vector<Message> received = port.Received();
+  ASSERT_EQ(received.size(), 63u);
+  for (size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i][2], i);
+}
+
+TEST(MIDISenderTest, StoppingPlaysWhatWaitsAndClosesTheDevice) {
+  LoopbackMidiPort port("Stop Port");
+  MIDISender sender;
+  ASSERT_TRUE(sender.OpenDevice("Stop Port", nullptr));
+  sender.Stop();  // never started: nothing happens
+  EXPECT_TRUE(sender.DeviceOpen());
+  sender.Start();
+  for (int i = 0; i < 80; ++i) sender.Send(0, 0x90, 60, 64);  // fills the ring, some dropped
+  sender.Stop();
+  EXPECT_EQ(sender.Waiting(), 0);
+  EXPECT_FALSE(sender.DeviceOpen());
+  EXPECT_EQ(port.OpenCount(), 0);
+  EXPECT_GE(port.Received().size(), 63u);
+}
+
+TEST(MIDISenderTest, MissingDeviceClosesTheOldOne) {
+  LoopbackMidiPort port("Old Port");
+  MIDISender sender;
+  ASSERT_TRUE(sender.OpenDevice("Old Port", nullptr));
+  EXPECT_EQ(port.OpenCount(), 1);
+  std::string error;
+  EXPECT_FALSE(sender.OpenDevice("Gone Port", &error));
+  EXPECT_EQ(port.OpenCount(), 0);
+  EXPECT_FALSE(sender.DeviceOpen());
+}
+
+TEST(MIDISenderTest, SwitchingDevicesWhileTheAudioThreadSendsEndsOnTheNewDevice) {
+  LoopbackMidiPort a("Port A");
+  LoopbackMidiPort b("Port B");
+  MIDISender sender;
+  sender.Start();
+  ASSERT_TRUE(sender.OpenDevice("Port A", nullptr));
+  std::atomic<bool> running{true};
+  std::atomic<int> sent{0};
+  std::thread audio([&] {
+    while (running.load()) {
+      sender.Send(0, 0xB0, 1, 2);
+      sent.fetch_add(1);
+      std::this_thread::sleep_for(50us);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(sender.OpenDevice(i % 2 == 0 ? "Port B" : "Port A", nullptr));
+    std::this_thread::sleep_for(1ms);
+  }
+  running = false;
+  audio.join();
+  // Port A is open again: a message sent now arrives there and nowhere else.
+  const size_t before = a.Received().size();
+  const size_t otherBefore = b.Received().size();
+  sender.Send(0, 0x90, 1, 1);
+  ASSERT_TRUE(a.WaitForCount(before + 1, kPatience));
+  EXPECT_EQ(a.Received().back(), (Message{0x90, 1, 1}));
+  sender.Stop();
+  EXPECT_EQ(b.Received().size(), otherBefore);
+  EXPECT_LE(a.Received().size() + b.Received().size(), static_cast<size_t>(sent.load()) + 1);
+}
+
+TEST(MIDISenderTest, APortThatGoesAwayWhileOpenDropsMessagesQuietly) {
+  MIDISender sender;
+  sender.Start();
+  {
+    LoopbackMidiPort port("Vanishing");
+    ASSERT_TRUE(sender.OpenDevice("Vanishing", nullptr));
+  }
+  for (int i = 0; i < 10; ++i) sender.Send(0, 0x90, 60, 64);
+  sender.Stop();
+  EXPECT_EQ(sender.Waiting(), 0);
+}
+
+}  // namespace
+}  // namespace modules

@@ -1,0 +1,24 @@
+// The producer sides of the senders allocate nothing: what the audio thread calls, with the
+// sender threads running and a device open.
+#include <gtest/gtest.h>
+
+#include "modules/shared/midi_sender.h"
+#include "platform/midiout/loopback.h"
+#include "support/allocation_counter.h"
+
+namespace modules {
+namespace {
+
+TEST(SenderAllocation, QueueingMIDIAllocatesNothing) {
+  platform::LoopbackMidiPort port("Counted Port");
+  MIDISender sender;
+  sender.Start();
+  ASSERT_TRUE(sender.OpenDevice("Counted Port", nullptr));
+  sender.Send(0, 0x90, 1, 1);  // warm-up
+  testsupport::AllocationScope scope;
+  for (int i = 0; i < 200; ++i) sender.Send(static_cast<uint64_t>(i), 0xB0, 7, 64);
+  EXPECT_EQ(scope.Count(), 0);
+}
+
+}  // namespace
+}  // namespace modules
