@@ -1,0 +1,185 @@
+// The OSC senders over real UDP on loopback: a socket of the test's own receives the datagrams.
+#include "modules/shared/osc_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "framework/osc/osc_test_support.h"
+#include "platform/threads/stderr_capture.h"
+
+namespace modules {
+namespace {
+
+using osctest::kPatience;
+using osctest::UdpClient;
+
+std::string Target(const UdpClient& peer) {
+  return "127.0.0.1:" + std::to_string(peer.Port());
+}
+
+// The message a datagram holds, as "address value" (one float argument).
+std::string Received(const UdpClient& peer) {
+  const std::optional<std::string> datagram = peer.Receive();
+  if (!datagram) return "(nothing)";
+  const osc::ReceivedPacket packet(datagram->data(), datagram->size());
+  if (packet.IsBundle()) return "(a bundle)";
+  const osctest::Message m = osctest::DecodeMessage(osc::ReceivedMessage(packet));
+  std::string text = m.address;
+  for (const osctest::Argument& a : m.arguments) text += std::string(" ") + a.type + " " + a.text;
+  return text;
+}
+
+TEST(OSCTargetTest, ParsesHostAndPortOrSaysWhy) {
+  struct Case {
+    const char* text;
+    const char* address;  // dotted; null for an error
+    int32_t port;
+  } const cases[] = {
+      {"osc.udp://10.0.0.5:9000", "10.0.0.5", 9000},
+      {"10.0.0.5:9000", "10.0.0.5", 9000},
+      {"osc.udp://10.0.0.5:9000/", "10.0.0.5", 9000},
+      {"localhost:1", "127.0.0.1", 1},
+      {"127.0.0.1:65535", "127.0.0.1", 65535},
+      // The prefix counts only in lower case: "OSC.UDP" becomes the host, "//..." the port.
+      {"OSC.UDP://10.0.0.5:9000", nullptr, 0},
+      {"10.0.0.5", nullptr, 0},
+      {"10.0.0.5:", nullptr, 0},
+      {"10.0.0.5:70000", nullptr, 0},
+      {"10.0.0.5:0", nullptr, 0},
+      {"10.0.0.5:-1", nullptr, 0},
+      {"10.0.0.5:90x0", nullptr, 0},
+      {":9000", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const OSCTargetParse parsed = ParseOSCTarget(c.text, QV::UdpTransport());
+    if (c.address == nullptr) {
+      EXPECT_FALSE(parsed.error.empty()) << c.text;
+      EXPECT_FALSE(parsed.target.On()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(parsed.error, "") << c.text;
+    EXPECT_EQ(parsed.target.address, QV::UdpTransport().Resolve(c.address)) << c.text;
+    EXPECT_EQ(parsed.target.port, c.port) << c.text;
+  }
+  EXPECT_TRUE(ParseOSCTarget("127.0.0.9:5000", QV::UdpTransport()).target.local);
+  EXPECT_FALSE(ParseOSCTarget("10.0.0.5:5000", QV::UdpTransport()).target.local);
+  EXPECT_EQ(ParseOSCTarget("10.0.0.5:70000", QV::UdpTransport()).error,
+            "OSC target \"10.0.0.5:70000\": the port must be a number from 1 to 65535");
+  EXPECT_FALSE(ParseOSCTarget(std::string(256, 'a') + ":1", QV::UdpTransport()).error.empty());
+}
+
+TEST(ChannelOSCSenderTest, SendsEachLevelUnderItsChannelsAddress) {
+  UdpClient peer;
+  ChannelOSCSender sender;
+  ASSERT_TRUE(sender.SetTarget("osc.udp://" + Target(peer), nullptr));
+  sender.SetAddress(1, "/mixer/fader");
+  sender.Start();
+  EXPECT_TRUE(sender.Write(0, 0.502f));
+  EXPECT_EQ(Received(peer), "/1/foo f 0.502");
+  EXPECT_TRUE(sender.Write(1, -0.25f));
+  EXPECT_EQ(Received(peer), "/mixer/fader f -0.25");
+}
+
+TEST(ChannelOSCSenderTest, AddressesAreCutTo255Characters) {
+  ChannelOSCSender sender;
+  EXPECT_EQ(sender.Address(0), "/1/foo");
+  EXPECT_EQ(sender.Address(1), "/2/foo");
+  sender.SetAddress(0, "/" + std::string(299, 'x'));
+  EXPECT_EQ(sender.Address(0), "/" + std::string(254, 'x'));
+}
+
+TEST(ChannelOSCSenderTest, SixtyFourBeforeTheThreadRunsSendSixtyThreeAndOneLine) {
+  UdpClient peer;
+  ChannelOSCSender sender;
+  ASSERT_TRUE(sender.SetTarget(Target(peer), nullptr));
+  platform::testing::StderrCapture capture;
+  int written = 0;
+  for (int i = 0; i < 64; ++i) written += sender.Write(0, static_cast<float>(i)) ? 1 : 0;
+  EXPECT_EQ(capture.Finish(), "OSCSender::SetParamQueue::Write() overflow\n");
+  EXPECT_EQ(written, 63);
+  sender.Start();
+  for (int i = 0; i < 63; ++i) ASSERT_EQ(Received(peer), "/1/foo f " + std::to_string(i));
+  EXPECT_FALSE(peer.Receive(std::chrono::milliseconds(0)));
+}
+
+TEST(ChannelOSCSenderTest, StartingTwiceWarnsOnceAndKeepsTheThread) {
+  UdpClient peer;
+  ChannelOSCSender sender;
+  ASSERT_TRUE(sender.SetTarget(Target(peer), nullptr));
+  sender.Start();
+  ::testing::internal::CaptureStdout();
+  sender.Start();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Warning: Attempt to recreate OSC task\n");
+  sender.Write(0, 1.0f);
+  EXPECT_EQ(Received(peer), "/1/foo f 1");
+}
+
+TEST(ChannelOSCSenderTest, ABadTargetTurnsTheSenderOffUntilAGoodOne) {
+  UdpClient peer;
+  ChannelOSCSender sender;
+  sender.Start();
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:70000"}) {
+    std::string error;
+    EXPECT_FALSE(sender.SetTarget(bad, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(sender.Target().On());
+    sender.Write(0, 0.5f);
+    ASSERT_TRUE(osctest::WaitFor([&] { return sender.Waiting() == 0; }));
+  }
+  ASSERT_TRUE(sender.SetTarget(Target(peer), nullptr));
+  sender.Write(0, 0.75f);
+  // The levels queued while off were dropped, not kept for later.
+  EXPECT_EQ(Received(peer), "/1/foo f 0.75");
+}
+
+TEST(ChannelOSCSenderTest, AnUnreachableHostAndAFullRingStopCleanly) {
+  ChannelOSCSender sender;
+  // A documentation address: routed nowhere, or refused at once; either way nothing hangs.
+  ASSERT_TRUE(sender.SetTarget("192.0.2.1:9", nullptr));
+  sender.Start();
+  for (int i = 0; i < 100; ++i) sender.Write(i % 2, 0.1f * static_cast<float>(i));
+  sender.Stop();
+  EXPECT_FALSE(sender.Running());
+}
+
+TEST(AddressOSCSenderTest, SendsTheAddressOfEachEntry) {
+  UdpClient peer;
+  AddressOSCSender sender;
+  ASSERT_TRUE(sender.SetTarget(Target(peer), nullptr));
+  sender.Start();
+  EXPECT_TRUE(sender.Write("/qvrl/2/3", 1.5f));
+  EXPECT_TRUE(sender.Write("/qvrl/MRLFO/1/SpeedL", 2.0f));
+  EXPECT_EQ(Received(peer), "/qvrl/2/3 f 1.5");
+  EXPECT_EQ(Received(peer), "/qvrl/MRLFO/1/SpeedL f 2");
+  // An address longer than 255 characters is not sent cut short.
+  EXPECT_FALSE(sender.Write("/" + std::string(255, 'x'), 1.0f));
+  EXPECT_TRUE(sender.Write("/" + std::string(254, 'x'), 1.0f));
+  EXPECT_EQ(Received(peer), "/" + std::string(254, 'x') + " f 1");
+}
+
+TEST(AddressOSCSenderTest, ARefusedTargetSendsNothingAndSaysSoOnce) {
+  UdpClient peer;
+  AddressOSCSender sender;
+  std::atomic<bool> refuse{false};
+  sender.SetTargetCheck([&](const OSCTarget&) {
+    return refuse.load() ? std::string("target loops back") : std::string();
+  });
+  ASSERT_TRUE(sender.SetTarget(Target(peer), nullptr));
+  sender.Start();
+  refuse = true;
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) {
+    sender.Write("/a", 1.0f);
+    ASSERT_TRUE(osctest::WaitFor([&] { return sender.Waiting() == 0; }));
+  }
+  sender.Stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "target loops back\n");
+  EXPECT_EQ(sender.SentCount(), 0u);
+  std::string error;
+  EXPECT_FALSE(sender.SetTarget(Target(peer), &error));
+  EXPECT_EQ(error, "target loops back");
+}
+
+}  // namespace
+}  // namespace modules
