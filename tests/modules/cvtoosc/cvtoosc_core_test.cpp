@@ -1,0 +1,71 @@
+#include "modules/cvtoosc/cvtoosc_core.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace QvrlMirelockCVToOSC {
+namespace {
+
+class Recorder final : public LevelSink {
+ public:
+  void SendLevel(int32_t channel, float level) override { sent.emplace_back(channel, level); }
+  std::vector<std::pair<int32_t, float>> sent;
+};
+
+class CVToOSCCoreTest : public ::testing::Test {
+ protected:
+  CVToOSCCoreTest() {
+    core_.Init(48000.0);
+    core_.Reset();
+    parameters_.channel[0].enabled = true;
+  }
+  // Channel 0 gets `samples`, channel 1 silence; what was sent.
+  std::vector<std::pair<int32_t, float>> Run(const std::vector<float>& samples) {
+    core_.PreRender(parameters_);
+    std::vector<float> other(samples.size(), 0.0f), out0(samples.size()), out1(samples.size());
+    const float* in[] = {samples.data(), other.data()};
+    float* out[] = {out0.data(), out1.data()};
+    Recorder r;
+    core_.ProcessSlice(in, out, static_cast<uint32_t>(samples.size()), r);
+    EXPECT_EQ(out0, samples);
+    return r.sent;
+  }
+  using Sent = std::vector<std::pair<int32_t, float>>;
+
+  CVToOSCCore core_;
+  CVToOSCParameters parameters_;
+};
+
+TEST_F(CVToOSCCoreTest, ALevelGoesOutWhenItLeavesTheBand) {
+  parameters_.channel[0].maxRate = 48000.0f;  // interval 1: every slice may send
+  EXPECT_EQ(Run({0.5f, 0.5f}), (Sent{{0, 0.5f}}));
+  EXPECT_EQ(Run({0.5f}), Sent{});  // within the band: silent
+  EXPECT_EQ(Run({0.5005f}), Sent{});
+  // The slice's last sample goes out, not the one that crossed.
+  EXPECT_EQ(Run({0.502f, 0.4f}), (Sent{{0, 0.4f}}));
+  EXPECT_FLOAT_EQ(core_.LastSent(0), 0.4f);
+}
+
+TEST_F(CVToOSCCoreTest, TheRateHoldsTheChannelSilent) {
+  parameters_.channel[0].maxRate = 10.0f;  // 4800 samples
+  EXPECT_EQ(Run({0.1f}), (Sent{{0, 0.1f}}));
+  float level = 0.1f;
+  for (int slice = 0; slice < 4799 / 64; ++slice) {
+    level += 0.01f;
+    ASSERT_EQ(Run(std::vector<float>(64, level)), Sent{}) << slice;
+  }
+  EXPECT_EQ(Run(std::vector<float>(4799 % 64, 0.9f)), Sent{});  // 4799 samples after the send
+  EXPECT_EQ(Run({0.8f, 0.7f}), (Sent{{0, 0.7f}}));
+}
+
+TEST_F(CVToOSCCoreTest, EmptySlicesAndDisabledChannelsSendNothing) {
+  EXPECT_EQ(Run({1.0f}), (Sent{{0, 1.0f}}));
+  EXPECT_EQ(Run({}), Sent{});
+  parameters_.channel[0].enabled = false;
+  EXPECT_EQ(Run({-1.0f}), Sent{});
+}
+
+}  // namespace
+}  // namespace QvrlMirelockCVToOSC
