@@ -133,6 +133,21 @@ void CheckBlock(int32_t block) {
   }
 }
 
+// An input file fits when its rate is the run's and it has no more channels than the module has
+// inputs.
+void CheckInputFile(const WavReader& input, const std::string& path, int32_t rate, int32_t inputs,
+                    const std::string& moduleID) {
+  if (input.SampleRate() != rate) {
+    throw std::runtime_error(path + " has a sample rate of " + std::to_string(input.SampleRate()) +
+                             " Hz, not " + std::to_string(rate) + " (--rate)");
+  }
+  if (input.Channels() > inputs) {
+    throw std::runtime_error(path + " has " + std::to_string(input.Channels()) +
+                             " channels, but module " + moduleID + " has " +
+                             std::to_string(inputs) + " inputs");
+  }
+}
+
 }  // namespace
 
 void RunParams(const std::string& pluginPath, const std::string& moduleID) {
@@ -205,16 +220,7 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
   std::optional<WavReader> input;
   if (!o.inPath.empty()) {
     input.emplace(o.inPath);
-    if (input->SampleRate() != o.rate) {
-      throw std::runtime_error(o.inPath + " has a sample rate of " +
-                               std::to_string(input->SampleRate()) + " Hz, not " +
-                               std::to_string(o.rate) + " (--rate)");
-    }
-    if (input->Channels() > layout.Inputs()) {
-      throw std::runtime_error(o.inPath + " has " + std::to_string(input->Channels()) +
-                               " channels, but module " + o.moduleID + " has " +
-                               std::to_string(layout.Inputs()) + " inputs");
-    }
+    CheckInputFile(*input, o.inPath, o.rate, layout.Inputs(), o.moduleID);
   }
   std::vector<std::byte> savedState;
   if (!o.loadStatePath.empty()) savedState = ReadBytes(o.loadStatePath);
@@ -329,8 +335,13 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   if (o.oscOffsets.size() > o.moduleIDs.size()) {
     throw std::invalid_argument("more --osc-offset values than modules");
   }
+  if (o.loadStatePaths.size() > o.moduleIDs.size()) {
+    throw std::invalid_argument("more --load-state files than modules");
+  }
   std::vector<ParameterSetting> settings;
   for (const std::string& text : o.sets) settings.push_back(ParseSetting(text));
+  std::vector<std::vector<std::byte>> savedStates;
+  for (const std::string& path : o.loadStatePaths) savedStates.push_back(ReadBytes(path));
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
@@ -345,12 +356,34 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
     }
   });
   LoadedPlugin plugin(pluginPath);
+  // The input file is read whole and played in a loop.
+  std::vector<std::vector<float>> input;
+  if (!o.inPath.empty()) {
+    WavReader reader(o.inPath);
+    for (const std::string& id : o.moduleIDs) {
+      const HostEffect& effect = plugin.Module(id);
+      if (effect.descriptor->components.empty()) continue;
+      CheckInputFile(reader, o.inPath, o.rate,
+                     LayoutOf(effect.descriptor->components.front()).Inputs(), id);
+    }
+    if (reader.Frames() < 1) throw std::runtime_error(o.inPath + " holds no samples");
+    input = reader.ReadAll();
+  }
   std::vector<std::unique_ptr<HostInstance>> instances;
   // Making an instance runs its start-up scripts, each bounded by its time budget; a stop
   // signal is taken between instances.
   for (size_t i = 0; i < o.moduleIDs.size() && stopSignals.Taken() == 0; ++i) {
     const std::string& id = o.moduleIDs[i];
     auto instance = std::make_unique<HostInstance>(plugin.Module(id), o.rate, o.block);
+    if (i < savedStates.size()) {
+      try {
+        for (const std::string& warning : instance->LoadState(savedStates[i])) {
+          std::fprintf(stderr, "mirelock-host: warning: %s\n", warning.c_str());
+        }
+      } catch (const std::runtime_error& e) {
+        throw std::runtime_error(o.loadStatePaths[i] + ": " + e.what());
+      }
+    }
     for (const ParameterSetting& setting : settings) ApplySetting(*instance, setting, id);
     const int32_t offset = i < o.oscOffsets.size() ? o.oscOffsets[i] : 0;
     if (offset != 0) {
@@ -371,7 +404,7 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
     instances.push_back(std::move(instance));
   }
 
-  // Silent inputs; the outputs are rendered and dropped.
+  // The input file's channels (looped) or silence; the outputs are rendered and dropped.
   std::vector<std::vector<std::vector<float>>> buffers;
   std::vector<std::vector<float*>> ins;
   std::vector<std::vector<float*>> outs;
@@ -391,15 +424,26 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   const int64_t totalFrames = o.seconds > 0 ? std::llround(o.seconds * o.rate) : -1;
   Clock::time_point due = Clock::now();
   int64_t frames = 0;
+  size_t inputPosition = 0;
   int stopSignal = stopSignals.Taken();
   while (stopSignal == 0 && (totalFrames < 0 || frames < totalFrames)) {
     const int32_t n = totalFrames < 0
                           ? o.block
                           : static_cast<int32_t>(std::min<int64_t>(o.block, totalFrames - frames));
     for (size_t i = 0; i < instances.size(); ++i) {
-      for (float* channel : ins[i]) std::fill(channel, channel + n, 0.0f);
+      for (size_t c = 0; c < ins[i].size(); ++c) {
+        float* channel = ins[i][c];
+        if (c >= input.size()) {
+          std::fill(channel, channel + n, 0.0f);
+          continue;
+        }
+        const std::vector<float>& samples = input[c];
+        for (int32_t f = 0; f < n; ++f)
+          channel[f] = samples[(inputPosition + static_cast<size_t>(f)) % samples.size()];
+      }
       instances[i]->RenderBlock(ins[i].data(), outs[i].data(), n, {});
     }
+    if (!input.empty()) inputPosition = (inputPosition + static_cast<size_t>(n)) % input[0].size();
     frames += n;
     due += blockTime;
     // A machine too slow for real time starts afresh rather than rendering a burst.

@@ -39,6 +39,8 @@ struct RunOptions {
   int32_t rate = 48000;
   int32_t block = 512;
   std::vector<std::string> sets;  // "Parameter Name=value", applied to every instance in order
+  std::vector<std::string> loadStatePaths;  // a state file for each instance in order, before sets
+  std::string inPath;                       // played in a loop into every instance's inputs
 };
 
 // Prints every host parameter of an instance of the module.
@@ -47,9 +49,9 @@ void RunParams(const std::string& pluginPath, const std::string& moduleID);
 // Renders the module into a 32-bit float WAV file; warnings go to stderr.
 void RunRender(const std::string& pluginPath, const RenderOptions& options);
 
-// Runs the modules live: renders silence-fed blocks paced to the wall clock, so that their OSC
-// servers (and MIDI and OSC senders) work for real, until the time runs out or SIGINT or
-// SIGTERM arrives; then stops every instance cleanly. Status lines go to stderr.
+// Runs the modules live: renders blocks paced to the wall clock, fed from the input file or silent,
+// so that their OSC servers (and MIDI and OSC senders) work for real, until the time runs out or
+// SIGINT or SIGTERM arrives; then stops every instance cleanly. Status lines go to stderr.
 void RunLive(const std::string& pluginPath, const RunOptions& options);
 
 }  // namespace host

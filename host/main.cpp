@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   run->add_option("--set", live.sets, "\"Parameter Name=value\" for every instance")
       ->allow_extra_args(false);
+  run->add_option("--load-state", live.loadStatePaths,
+                  "state file of the next instance, restored before the --set values (repeatable)")
+      ->allow_extra_args(false);
+  run->add_option("--in", live.inPath,
+                  "WAV file played in a loop into every instance: main inputs, then side-chains");
 
   try {
     app.parse(argc, argv);
