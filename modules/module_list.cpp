@@ -2,6 +2,7 @@
 
 #include "modules/acencoder/acencoder_module.h"
 #include "modules/cvinput/cvinput_module.h"
+#include "modules/cvtomidi/cvtomidi_module.h"
 #include "modules/dc/dc_module.h"
 #include "modules/durnet/durnet_module.h"
 #include "modules/function/function_module.h"
@@ -31,8 +32,8 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"CV Input", "cvinput", MakeFourCC("MRcv"), QvrlMirelockCVInput::QvrlMirelock::Create,
      kStemFormatStereo, kStemFormatStereo, 0, 0},
-    {"CV To MIDI", "cvtomidi", MakeFourCC("MRcm"), CreateNotBuilt, kStemFormatStereo,
-     kStemFormatStereo, 0, 0},
+    {"CV To MIDI", "cvtomidi", MakeFourCC("MRcm"), QvrlMirelockCVToMIDI::QvrlMirelock::Create,
+     kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"CV To OSC", "cvtoosc", MakeFourCC("MRco"), CreateNotBuilt, kStemFormatStereo,
      kStemFormatStereo, 0, 0},
     {"DC", "dc", MakeFourCC("MRdc"), QvrlMirelockDC::QvrlMirelock::Create, kStemFormatStereo,

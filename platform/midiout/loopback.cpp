@@ -9,6 +9,7 @@ struct LoopbackMidiPort::Shared {
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
   std::vector<Message> received;
+  std::vector<std::thread::id> senders;
   bool alive = true;
   int openCount = 0;
 };
@@ -40,6 +41,7 @@ class LoopbackDevice final : public MidiOutputDevice {
     std::lock_guard lock(port_->mutex);
     if (!port_->alive) return false;
     port_->received.emplace_back(bytes, bytes + length);
+    port_->senders.push_back(std::this_thread::get_id());
     port_->arrived.notify_all();
     return true;
   }
@@ -85,6 +87,11 @@ bool LoopbackMidiPort::WaitForCount(size_t count, std::chrono::milliseconds time
   std::unique_lock lock(shared_->mutex);
   return shared_->arrived.wait_for(lock, timeout,
                                    [&] { return shared_->received.size() >= count; });
+}
+
+std::vector<std::thread::id> LoopbackMidiPort::SendingThreads() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->senders;
 }
 
 int LoopbackMidiPort::OpenCount() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/midiout/midi_output.h"
@@ -29,6 +30,8 @@ class LoopbackMidiPort {
   std::vector<Message> Received() const;
   // Waits until at least `count` messages have arrived; false on time-out.
   bool WaitForCount(size_t count, std::chrono::milliseconds timeout) const;
+  // The thread that sent each message, in the same order.
+  std::vector<std::thread::id> SendingThreads() const;
   // Devices opened on this port and not yet closed.
   int OpenCount() const;
 
