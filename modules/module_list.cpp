@@ -3,6 +3,7 @@
 #include "modules/acencoder/acencoder_module.h"
 #include "modules/cvinput/cvinput_module.h"
 #include "modules/cvtomidi/cvtomidi_module.h"
+#include "modules/cvtoosc/cvtoosc_module.h"
 #include "modules/dc/dc_module.h"
 #include "modules/durnet/durnet_module.h"
 #include "modules/function/function_module.h"
@@ -34,8 +35,8 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"CV To MIDI", "cvtomidi", MakeFourCC("MRcm"), QvrlMirelockCVToMIDI::QvrlMirelock::Create,
      kStemFormatStereo, kStemFormatStereo, 0, 0},
-    {"CV To OSC", "cvtoosc", MakeFourCC("MRco"), CreateNotBuilt, kStemFormatStereo,
-     kStemFormatStereo, 0, 0},
+    {"CV To OSC", "cvtoosc", MakeFourCC("MRco"), QvrlMirelockCVToOSC::QvrlMirelock::Create,
+     kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"DC", "dc", MakeFourCC("MRdc"), QvrlMirelockDC::QvrlMirelock::Create, kStemFormatStereo,
      kStemFormatStereo, 0, 0},
     {"Kavlan Controller", "kavlancontroller", MakeFourCC("MRkv"),

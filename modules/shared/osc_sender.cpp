@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 
+#include "modules/shared/text_property.h"
+
 namespace modules {
 namespace {
 
@@ -214,6 +216,21 @@ bool AddressOSCSender::Write(std::string_view address, float value) {
 
 void AddressOSCSender::TakeEntries(const std::function<void(const char*, float)>& add) {
   ring_.Drain([&](const OSCAddressValue& e) { add(e.address.data(), e.value); });
+}
+
+int32_t SetOSCTargetProperty(const char* moduleName, TextProperty& text, OSCSenderBase& sender,
+                             const void* data, uint32_t size) {
+  const std::string_view target = PropertyText(data, size);
+  if (target.size() > kMaxPropertyTextLength) {
+    std::printf("%s: an OSC target is at most %zu characters\n", moduleName,
+                kMaxPropertyTextLength);
+    return kErrorInvalidPropertyValue;
+  }
+  text.Set(target);
+  std::string error;
+  if (!sender.SetTarget(target, &error))
+    std::printf("%s: %s; nothing is sent\n", moduleName, error.c_str());
+  return 0;
 }
 
 }  // namespace modules

@@ -138,4 +138,12 @@ class AddressOSCSender final : public OSCSenderBase {
   SenderRing<OSCAddressValue> ring_;
 };
 
+class TextProperty;
+
+// Property 64110 of CV To OSC and the Learner: the text is kept as given (a target that does not
+// parse turns the sender off, with a line on standard output saying why); a text over 255
+// characters is refused.
+int32_t SetOSCTargetProperty(const char* moduleName, TextProperty& text, OSCSenderBase& sender,
+                             const void* data, uint32_t size);
+
 }  // namespace modules
