@@ -8,6 +8,7 @@
 #include "modules/durnet/durnet_module.h"
 #include "modules/function/function_module.h"
 #include "modules/kavlancontroller/kavlan_module.h"
+#include "modules/learner/learner_module.h"
 #include "modules/lfo/lfo_module.h"
 #include "modules/pellow/pellow_module.h"
 #include "modules/smux/smux_module.h"
@@ -53,8 +54,8 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      kStemFormatStereo, 0, 0},
     {"Function", "Function", MakeFourCC("MRfn"), QvrlMirelockFunction::QvrlMirelock::Create,
      kStemFormatStereo, kStemFormatStereo, 0, 0},
-    {"Learner", "learner", MakeFourCC("MRlr"), CreateNotBuilt, kStemFormatStereo, kStemFormatStereo,
-     0, 0},
+    {"Learner", "learner", MakeFourCC("MRlr"), QvrlMirelockLearner::QvrlMirelock::Create,
+     kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"LFO", "lfo", MakeFourCC("MRlf"), QvrlMirelockLFO::QvrlMirelock::Create, kStemFormatStereo,
      kStemFormatStereo, 0, 0},
     {"Quantizer", "quantizer", MakeFourCC("MRqn"), CreateNotBuilt, kStemFormatStereo,
