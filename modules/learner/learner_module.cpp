@@ -7,7 +7,7 @@
 
 #include "modules/factory_presets.h"
 #include "modules/shared/parameter_values.h"
-#include "platform/ui/question.h"
+#include "platform/ui/dialog_service.h"
 
 namespace QvrlMirelockLearner {
 namespace {
@@ -176,7 +176,7 @@ void QvrlMirelock::RemoveTouchedMapping() {
 
 void QvrlMirelock::RemoveAllMappings() {
   // Asked before the lock is taken: nobody waits on the registry while the user thinks.
-  if (!platform::ui::AskYesNo(kRemoveAllText, kRemoveAllTitle)) return;
+  if (!platform::ui::Dialogs().AskYesNo(kRemoveAllTitle, kRemoveAllText)) return;
   std::lock_guard lock(InstanceRegistry::Mutex());
   InstanceRegistry::ClearMappings();
 }

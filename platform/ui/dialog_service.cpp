@@ -98,6 +98,11 @@ std::vector<std::string> ZenityDialogService::MessageArguments(const std::string
   return {program_, "--info", "--no-markup", "--title=" + title, "--text=" + text};
 }
 
+std::vector<std::string> ZenityDialogService::QuestionArguments(const std::string& title,
+                                                                const std::string& text) const {
+  return {program_, "--question", "--no-markup", "--title=" + title, "--text=" + text};
+}
+
 std::vector<std::string> ZenityDialogService::EntryArguments(const std::string& title,
                                                              const std::string& prompt,
                                                              const std::string& initial) const {
@@ -122,6 +127,11 @@ void ZenityDialogService::ShowMessage(const std::string& title, const std::strin
   if (!RunCollectingOutput(MessageArguments(title, text)).started) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   }
+}
+
+bool ZenityDialogService::AskYesNo(const std::string& title, const std::string& text) {
+  const ProcessResult result = RunCollectingOutput(QuestionArguments(title, text));
+  return result.started && result.exit_code == 0;
 }
 
 std::optional<std::string> ZenityDialogService::EnterText(const std::string& title,
@@ -159,9 +169,23 @@ void ScriptedDialogService::QueueChoice(std::optional<size_t> answer) {
   choices_.push_back(answer);
 }
 
+void ScriptedDialogService::QueueYesNo(bool answer) {
+  std::lock_guard lock(mutex_);
+  yesNo_.push_back(answer);
+}
+
 void ScriptedDialogService::ShowMessage(const std::string& title, const std::string& text) {
   std::lock_guard lock(mutex_);
   asked_.push_back("message|" + title + "|" + text);
+}
+
+bool ScriptedDialogService::AskYesNo(const std::string& title, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back("question|" + title + "|" + text);
+  if (yesNo_.empty()) return false;
+  const bool answer = yesNo_.front();
+  yesNo_.pop_front();
+  return answer;
 }
 
 std::optional<std::string> ScriptedDialogService::EnterText(const std::string& title,

@@ -1,4 +1,5 @@
-// The dialogs the editor shows a person: a message box, a text entry and a choice from a list.
+// The dialogs the editor shows a person: a message box, a yes/no question, a text entry and a
+// choice from a list.
 // One service serves the process: by default a zenity subprocess, started with an argument
 // vector (no shell, so no text can become a command); tests install a scripted service that
 // answers from a queue and records what was asked. All dialogs are modal: the call returns when
@@ -19,6 +20,8 @@ class DialogService {
   virtual ~DialogService() = default;
 
   virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
+  // True for Yes; No, a closed window or nobody to ask answer false.
+  virtual bool AskYesNo(const std::string& title, const std::string& text) = 0;
   // The text entered, or none when the person cancelled.
   virtual std::optional<std::string> EnterText(const std::string& title, const std::string& prompt,
                                                const std::string& initial) = 0;
@@ -38,6 +41,7 @@ class ZenityDialogService : public DialogService {
   explicit ZenityDialogService(std::string program = "zenity") : program_(std::move(program)) {}
 
   void ShowMessage(const std::string& title, const std::string& text) override;
+  bool AskYesNo(const std::string& title, const std::string& text) override;
   std::optional<std::string> EnterText(const std::string& title, const std::string& prompt,
                                        const std::string& initial) override;
   std::optional<size_t> ChooseItem(const std::string& title, const std::string& prompt,
@@ -46,6 +50,8 @@ class ZenityDialogService : public DialogService {
   // The argument vectors (program first), for the caller to see what is run.
   std::vector<std::string> MessageArguments(const std::string& title,
                                             const std::string& text) const;
+  std::vector<std::string> QuestionArguments(const std::string& title,
+                                             const std::string& text) const;
   std::vector<std::string> EntryArguments(const std::string& title, const std::string& prompt,
                                           const std::string& initial) const;
   std::vector<std::string> ListArguments(const std::string& title, const std::string& prompt,
@@ -55,14 +61,17 @@ class ZenityDialogService : public DialogService {
   std::string program_;
 };
 
-// Answers from a queue, in order; a dialog without a queued answer is cancelled. Records every
+// Answers from a queue, in order; a dialog without a queued answer is cancelled (a question
+// answered No). Records every
 // dialog as "kind|title|prompt|initial or items".
 class ScriptedDialogService : public DialogService {
  public:
   void QueueText(std::optional<std::string> answer);
   void QueueChoice(std::optional<size_t> answer);
+  void QueueYesNo(bool answer);
 
   void ShowMessage(const std::string& title, const std::string& text) override;
+  bool AskYesNo(const std::string& title, const std::string& text) override;
   std::optional<std::string> EnterText(const std::string& title, const std::string& prompt,
                                        const std::string& initial) override;
   std::optional<size_t> ChooseItem(const std::string& title, const std::string& prompt,
@@ -74,6 +83,7 @@ class ScriptedDialogService : public DialogService {
   mutable std::mutex mutex_;
   std::deque<std::optional<std::string>> texts_;
   std::deque<std::optional<size_t>> choices_;
+  std::deque<bool> yesNo_;
   std::vector<std::string> asked_;
 };
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/osc/osc_test_support.h"
-#include "platform/ui/question.h"
+#include "platform/ui/dialog_service.h"
 #include "support/module_host.h"
 
 namespace {
@@ -39,7 +39,7 @@ class LearnerHost : public testsupport::ModuleHostTest {
   }
   void TearDown() override {
     lfoFolders_.reset();
-    platform::ui::SetQuestionHandler({});
+    platform::ui::SetDialogService(nullptr);
     {
       std::lock_guard lock(InstanceRegistry::Mutex());
       InstanceRegistry::ClearMappings();
@@ -149,19 +149,19 @@ TEST_F(LearnerHost, RemovingMappingsAsksFirstAndKeepsEverythingOnNo) {
   ASSERT_EQ(InstanceRegistry::Mappings().size(), 1u);
   EXPECT_EQ(InstanceRegistry::Mappings()[0].target.parameter, 2);
 
-  std::vector<std::string> asked;
-  platform::ui::SetQuestionHandler([&](std::string_view text, std::string_view title) {
-    asked.push_back(std::string(title) + ": " + std::string(text));
-    return false;
-  });
+  auto scripted = std::make_unique<platform::ui::ScriptedDialogService>();
+  platform::ui::ScriptedDialogService& dialogs = *scripted;
+  platform::ui::SetDialogService(std::move(scripted));
+  dialogs.QueueYesNo(false);
+  dialogs.QueueYesNo(true);
   EXPECT_EQ(Action(kPropertyRemoveAllMappings), 0);
   EXPECT_EQ(InstanceRegistry::Mappings().size(), 1u);
-  platform::ui::SetQuestionHandler([](std::string_view, std::string_view) { return true; });
   EXPECT_EQ(Action(kPropertyRemoveAllMappings), 0);
   EXPECT_TRUE(InstanceRegistry::Mappings().empty());
-  EXPECT_EQ(asked, (std::vector<std::string>{
-                       "Remove All Mappings: This will completely remove all currently set up "
-                       "MIDI mappings.\nAre you sure?"}));
+  const std::string question =
+      "question|Remove All Mappings|This will completely remove all currently set up MIDI "
+      "mappings.\nAre you sure?";
+  EXPECT_EQ(dialogs.Asked(), (std::vector<std::string>{question, question}));
 }
 
 TEST_F(LearnerHost, MappingsAndTheTargetAreKeptWithTheState) {

@@ -100,6 +100,17 @@ TEST_F(ZenityTest, MessagesAreShownWithoutMarkup) {
             (Lines{"--info", "--no-markup", "--title=Error", "--text=Unable to load font <b>"}));
 }
 
+TEST_F(ZenityTest, QuestionsAnswerYesOnlyForExitCodeZero) {
+  ZenityDialogService zenity(program_);
+  Answer("", 0);
+  EXPECT_TRUE(zenity.AskYesNo("Remove All Mappings", "Sure?\n<i>really</i>"));
+  EXPECT_EQ(Arguments(), (Lines{"--question", "--no-markup", "--title=Remove All Mappings",
+                                "--text=Sure?", "<i>really</i>"}));
+  Answer("", 1);
+  EXPECT_FALSE(zenity.AskYesNo("t", "q"));
+  EXPECT_FALSE(ZenityDialogService("/nonexistent/zenity").AskYesNo("t", "q"));
+}
+
 TEST(ZenityMissingTest, AMissingProgramCancels) {
   ZenityDialogService zenity("/nonexistent/zenity");
   EXPECT_EQ(zenity.EnterText("t", "p", "i"), std::nullopt);
@@ -113,13 +124,16 @@ TEST(ScriptedDialogTest, AnswersInOrderRecordsEveryDialogAndCancelsWhenOutOfAnsw
   dialogs.QueueText("first");
   dialogs.QueueText(std::nullopt);
   dialogs.QueueChoice(5);
+  dialogs.QueueYesNo(true);
   EXPECT_EQ(Dialogs().EnterText("T", "P", "I"), "first");
   EXPECT_EQ(Dialogs().EnterText("T", "P", ""), std::nullopt);
   EXPECT_EQ(Dialogs().EnterText("T", "P", ""), std::nullopt);
   EXPECT_EQ(Dialogs().ChooseItem("L", "Q", {"a", "b"}), std::nullopt);  // 5 is not a row
   Dialogs().ShowMessage("M", "text");
-  EXPECT_EQ(dialogs.Asked(),
-            (Lines{"text|T|P|I", "text|T|P|", "text|T|P|", "list|L|Q|a,b", "message|M|text"}));
+  EXPECT_TRUE(Dialogs().AskYesNo("Q", "sure?"));
+  EXPECT_FALSE(Dialogs().AskYesNo("Q", "again?"));
+  EXPECT_EQ(dialogs.Asked(), (Lines{"text|T|P|I", "text|T|P|", "text|T|P|", "list|L|Q|a,b",
+                                    "message|M|text", "question|Q|sure?", "question|Q|again?"}));
   EXPECT_NE(SetDialogService(nullptr), nullptr);
 }
 
