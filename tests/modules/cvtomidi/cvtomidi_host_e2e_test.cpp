@@ -1,0 +1,123 @@
+// CV To MIDI run live by `mirelock-host run`, playing into a JACK server of the test's own: the
+// device is named in a saved state, the voltages come from an input file and jack_midi_dump
+// reports what arrives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/au_base.h"
+#include "framework/osc/osc_test_support.h"
+#include "host/wav_file.h"
+#include "support/host_cli.h"
+#include "support/jack_peer.h"
+#include "support/module_host.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using osctest::BackgroundProcess;
+
+class CVToMIDIRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.Failure().empty()) GTEST_SKIP() << "jackd cannot start: " << server_.Failure();
+    dump_ = std::make_unique<jacktest::MidiDump>("cvtomidi-dump");
+    ASSERT_TRUE(dump_->Ready()) << dump_->Err();
+  }
+
+  // A state of a CV To MIDI instance playing to the dump, with these parameters.
+  std::string State(const std::vector<std::pair<const char*, double>>& parameters) {
+    testsupport::ModuleInstance instance("cvtomidi");
+    const std::string device = dump_->Port();
+    EXPECT_EQ(instance.Module().SetProperty(kPropertyMIDIDestination, 0, 0, device.c_str(),
+                                            static_cast<uint32_t>(device.size() + 1)),
+              0);
+    for (const auto& [name, value] : parameters) instance.Host().SetParameter(name, value);
+    const std::string path = folder_.File("cvtomidi" + std::to_string(++files_) + ".state");
+    const std::vector<std::byte> bytes = instance.Host().SaveState();
+    hostcli::WriteFile(path,
+                       std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return path;
+  }
+  // A mono input file: each level held for `frames` frames.
+  std::string Input(const std::vector<float>& levels, int64_t frames) {
+    std::vector<float> samples;
+    for (float level : levels) samples.insert(samples.end(), static_cast<size_t>(frames), level);
+    return Input(samples);
+  }
+  std::string Input(const std::vector<float>& samples) {
+    const std::string path = folder_.File("in" + std::to_string(++files_) + ".wav");
+    host::WavWriter writer(path, 1, 48000);
+    writer.Write(samples.data(), static_cast<int64_t>(samples.size()));
+    writer.Close();
+    return path;
+  }
+  std::unique_ptr<BackgroundProcess> Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {MIRELOCK_HOST_PATH, "run", "cvtomidi"});
+    args.insert(args.end(), {"--plugin", MIRELOCK_PLUGIN_PATH});
+    return std::make_unique<BackgroundProcess>(args, folder_.File("host.out"),
+                                               folder_.File("host.err"));
+  }
+  static std::vector<std::string> NoteOns(const std::vector<std::string>& messages) {
+    std::vector<std::string> ons;
+    for (const std::string& m : messages)
+      if (m.rfind("9", 0) == 0) ons.push_back(m);
+    return ons;
+  }
+
+  jacktest::JackServer server_;
+  testsupport::TempFolder folder_;
+  std::unique_ptr<jacktest::MidiDump> dump_;
+  int files_ = 0;
+};
+
+TEST_F(CVToMIDIRunTest, LevelsPlayTheirNotesOnTheJackDevice) {
+  const std::string state = State({{"Enable Note L", 1}});
+  // 0, 0.5, 2 and -2 for 0.1 s each, then -2 until the run ends.
+  const std::string in = Input({0.0f, 0.5f, 2.0f, -2.0f, -2.0f, -2.0f, -2.0f, -2.0f}, 4800);
+  auto host = Run({"--load-state", state, "--in", in, "--seconds", "0.6"});
+  EXPECT_EQ(host->Wait(), 0) << host->Err();
+  EXPECT_EQ(dump_->WaitFor(7),
+            (std::vector<std::string>{"90 30 40", "80 30 00", "90 48 40", "80 48 00", "90 7f 40",
+                                      "80 7f 00", "90 00 40"}))
+      << host->Err() << host->Out();
+}
+
+TEST_F(CVToMIDIRunTest, AtMostOneNoteChangeEveryFortyEightSamples) {
+  const std::string state = State({{"Enable Note L", 1}, {"Max Rate L", 1000}});
+  std::vector<float> samples(9600);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 == 0 ? 0.0f : 0.5f;
+  samples.resize(samples.size() + 48000, 0.0f);  // then quiet, so that the loop adds nothing
+  auto host = Run({"--load-state", state, "--in", Input(samples), "--seconds", "0.5"});
+  EXPECT_EQ(host->Wait(), 0) << host->Err();
+  // 9600 samples of change: a note every 49 samples is 196 notes; unlimited it would be 9600.
+  const size_t expected = 9600 / 49 + 1;
+  const std::vector<std::string> ons = NoteOns(dump_->WaitFor(2 * expected - 1));
+  EXPECT_LE(ons.size(), 9600u / 48 + 1);
+  EXPECT_GE(ons.size(), expected - 1);
+}
+
+TEST_F(CVToMIDIRunTest, AChannelChangeEndsTheSoundingNoteOnItsOwnChannel) {
+  const int port = osctest::FreeUdpPort();
+  std::ofstream(folder_.File("preferences")) << "dword \"OSC Base Port\" " << port - 1 << "\n";
+  ::setenv("MIRELOCK_CONFIG_DIR", folder_.Path().c_str(), 1);
+  const std::string state = State({{"Enable Note L", 1}});
+  auto host = Run({"--load-state", state, "--in", Input({0.5f}, 4800), "--osc-offset", "1"});
+  EXPECT_EQ(dump_->WaitFor(1), std::vector<std::string>{"90 48 40"}) << host->Err();
+  const auto send = [&](const char* index, const char* value) {
+    const testsupport::ProcessResult r = testsupport::RunProcess(
+        {"oscsend", "127.0.0.1", std::to_string(port), "/set", "if", index, value});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  send("2", "5");  // "Channel L": 5
+  send("7", "0");  // "Enable Note L": off ends the sounding note
+  EXPECT_EQ(dump_->WaitFor(2), (std::vector<std::string>{"90 48 40", "80 48 00"})) << host->Err();
+  EXPECT_EQ(host->Stop(), 0);
+  ::unsetenv("MIRELOCK_CONFIG_DIR");
+}
+
+}  // namespace
