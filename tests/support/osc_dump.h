@@ -1,0 +1,72 @@
+// liblo's oscdump on a free UDP port beside a test: the lines it printed, without their time
+// tags, taken in order as they arrive.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/osc/background_process.h"
+#include "framework/osc/osc_test_support.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+
+namespace osctest {
+
+inline bool HaveOSCDump() {
+  return testsupport::RunProcess({"oscdump", "-h"}).exitCode >= 0;
+}
+
+class OSCDump {
+ public:
+  OSCDump()
+      : port_(FreeUdpPort()),
+        dump_({"oscdump", "-L", std::to_string(port_)}, folder_.File("dump.out"),
+              folder_.File("dump.err")) {}
+
+  int Port() const { return port_; }
+  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The next line (after those taken) that starts with `prefix`, waiting for it.
+  std::optional<std::string> Next(const std::string& prefix,
+                                  std::chrono::milliseconds patience = kPatience) {
+    std::optional<std::string> found;
+    WaitFor(
+        [&] {
+          const std::vector<std::string> lines = Lines();
+          for (size_t i = taken_; i < lines.size(); ++i) {
+            if (lines[i].rfind(prefix, 0) == 0) {
+              found = lines[i];
+              taken_ = i + 1;
+              return true;
+            }
+          }
+          return false;
+        },
+        patience);
+    return found;
+  }
+
+  std::vector<std::string> Lines() const {
+    const std::string out = dump_.Out();
+    std::vector<std::string> lines;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) {
+      if (!line.empty() && line.front() != '/') line.erase(0, line.find(' ') + 1);
+      lines.push_back(line);
+    }
+    // A line still being written is not taken.
+    if (!out.empty() && out.back() != '\n' && !lines.empty()) lines.pop_back();
+    return lines;
+  }
+
+ private:
+  testsupport::TempFolder folder_;
+  int port_;
+  BackgroundProcess dump_;
+  size_t taken_ = 0;
+};
+
+}  // namespace osctest
