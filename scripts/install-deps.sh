@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   # product
   liblua5.1-0-dev liboscpack-dev libftgl-dev libfreetype-dev libglew-dev libpng-dev zlib1g-dev
-  libx11-dev libgl-dev libglu1-mesa-dev librtmidi-dev
+  libx11-dev libgl-dev libglu1-mesa-dev librtmidi-dev libjack-jackd2-dev
   # reference host
   libsndfile1-dev libcli11-dev
   # dialogs for a person
