@@ -3,6 +3,7 @@
 // reading what arrives at its input port.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -65,8 +66,9 @@ class JackServer {
       server_.reset();
     }
   }
+  // A server killed outright would keep its place among the few servers a user may run.
   ~JackServer() {
-    server_.reset();  // ends it with SIGKILL only if Stop was not called
+    Stop();
     ::unsetenv("JACK_DEFAULT_SERVER");
   }
   JackServer(const JackServer&) = delete;
@@ -74,8 +76,9 @@ class JackServer {
 
   // Empty when the server runs; else why it does not.
   const std::string& Failure() const { return failure_; }
+  // Ends the server as Ctrl-C would, so that it clears its shared memory and registration.
   void Stop() {
-    if (server_) server_->Stop();
+    if (server_) server_->Stop(SIGINT);
   }
 
  private:
