@@ -1,8 +1,9 @@
 #include "modules/cvtomidi/cvtomidi_core.h"
 
+#include "modules/shared/finite_samples.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace QvrlMirelockCVToMIDI {
 namespace {
@@ -122,7 +123,9 @@ void CVToMIDICore::ProcessSlice(const float* const inputs[kCVToMIDISideCount],
 
 void CVToMIDICore::ProcessSide(int side, const float* own, const float* gate, float* out,
                                uint32_t frames, MIDIMessageSink& sink) {
-  if (out != own) std::memmove(out, own, frames * sizeof(float));
+  // A NaN or an infinity reads as 0, here and on the way through.
+  for (uint32_t i = 0; i < frames; ++i) out[i] = modules::FiniteOrZero(own[i]);
+  own = out;
   const SideConfig& c = config_[static_cast<size_t>(side)];
   if (!c.enabled) return;
   Side r{c, state_[static_cast<size_t>(side)], sink};
@@ -155,7 +158,7 @@ void CVToMIDICore::ProcessSide(int side, const float* own, const float* gate, fl
 
   const float threshold = c.gateThreshold;
   for (uint32_t i = 0; i < frames; ++i) {
-    const float g = gate[i];
+    const float g = modules::FiniteOrZero(gate[i]);
     const float x = own[i];
     if (s.holdOff != 0) --s.holdOff;
     if (!s.gateOpen && g > threshold) {

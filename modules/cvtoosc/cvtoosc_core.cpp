@@ -1,7 +1,8 @@
 #include "modules/cvtoosc/cvtoosc_core.h"
 
+#include "modules/shared/finite_samples.h"
+
 #include <algorithm>
-#include <cstring>
 
 namespace QvrlMirelockCVToOSC {
 
@@ -22,8 +23,10 @@ void CVToOSCCore::ProcessSlice(const float* const inputs[kCVToOSCChannelCount],
                                float* const outputs[kCVToOSCChannelCount], uint32_t frames,
                                LevelSink& sink) {
   for (int c = 0; c < kCVToOSCChannelCount; ++c) {
-    const float* in = inputs[c];
-    if (outputs[c] != in) std::memmove(outputs[c], in, frames * sizeof(float));
+    // A NaN or an infinity reads as 0, here and on the way through.
+    float* out = outputs[c];
+    for (uint32_t i = 0; i < frames; ++i) out[i] = modules::FiniteOrZero(inputs[c][i]);
+    const float* in = out;
     const Config& config = config_[static_cast<size_t>(c)];
     State& s = state_[static_cast<size_t>(c)];
     if (!config.enabled) continue;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/factory_presets.h"
+#include "modules/shared/finite_samples.h"
 #include "modules/shared/parameter_values.h"
 #include "platform/ui/dialog_service.h"
 
@@ -202,8 +203,9 @@ void QvrlMirelock::Cleanup() {
 
 void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* outputs,
                                 uint32_t frames) {
+  // Through unchanged, but for a NaN or an infinity, which reads as 0.
   for (int c = 0; c < 2; ++c) {
-    if (outputs[c] != inputs[c]) std::memmove(outputs[c], inputs[c], frames * sizeof(float));
+    for (uint32_t i = 0; i < frames; ++i) outputs[c][i] = modules::FiniteOrZero(inputs[c][i]);
   }
 }
 

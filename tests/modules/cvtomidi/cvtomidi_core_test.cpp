@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace QvrlMirelockCVToMIDI {
@@ -44,8 +46,10 @@ class CVToMIDICoreTest : public ::testing::Test {
     float* out[] = {outL.data(), outR.data()};
     Recorder r;
     core_.ProcessSlice(in, out, static_cast<uint32_t>(own.size()), r);
-    EXPECT_EQ(outL, own);
-    EXPECT_EQ(outR, gate);
+    for (size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(outL[i], std::isfinite(own[i]) ? own[i] : 0.0f) << i;
+      EXPECT_EQ(outR[i], std::isfinite(gate[i]) ? gate[i] : 0.0f) << i;
+    }
     return r.sent;
   }
   static std::vector<float> Constant(float v, size_t n) { return std::vector<float>(n, v); }
@@ -64,6 +68,15 @@ TEST_F(CVToMIDICoreTest, ContinuousNotesFollowTheVoltage) {
     EXPECT_EQ(Run(Constant(c.x, 4)), (std::vector<Sent>{{0, 0x90, c.note, 64}})) << c.x;
     EXPECT_TRUE(Run(Constant(c.x, 4)).empty()) << "a constant input plays once";
   }
+}
+
+TEST_F(CVToMIDICoreTest, NonFiniteVoltagesAndGatesReadAsZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(Run({nan, inf, -inf}), (std::vector<Sent>{{0, 0x90, 48, 64}}));
+  core_.Reset();
+  L().noteOnMode = NoteOnMode::kGateOnly;
+  EXPECT_EQ(Run({0.5f, 0.5f}, {nan, inf}), (std::vector<Sent>{}));  // the gate stays shut
 }
 
 TEST_F(CVToMIDICoreTest, AtMostOneNoteChangePerMessageInterval) {

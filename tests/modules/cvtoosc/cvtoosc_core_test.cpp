@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,21 @@ TEST_F(CVToOSCCoreTest, TheRateHoldsTheChannelSilent) {
   }
   EXPECT_EQ(Run(std::vector<float>(4799 % 64, 0.9f)), Sent{});  // 4799 samples after the send
   EXPECT_EQ(Run({0.8f, 0.7f}), (Sent{{0, 0.7f}}));
+}
+
+TEST_F(CVToOSCCoreTest, NonFiniteLevelsReadAsZero) {
+  parameters_.channel[0].maxRate = 48000.0f;
+  EXPECT_EQ(Run({0.5f}), (Sent{{0, 0.5f}}));
+  core_.PreRender(parameters_);
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> in = {std::numeric_limits<float>::quiet_NaN(), inf};
+  std::vector<float> silent(2, 0.0f), out0(2), out1(2);
+  const float* inputs[] = {in.data(), silent.data()};
+  float* outputs[] = {out0.data(), out1.data()};
+  Recorder r;
+  core_.ProcessSlice(inputs, outputs, 2, r);
+  EXPECT_EQ(out0, (std::vector<float>{0.0f, 0.0f}));
+  EXPECT_EQ(r.sent, (Sent{{0, 0.0f}}));
 }
 
 TEST_F(CVToOSCCoreTest, EmptySlicesAndDisabledChannelsSendNothing) {
