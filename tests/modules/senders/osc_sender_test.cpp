@@ -166,9 +166,9 @@ TEST(AddressOSCSenderTest, ARefusedTargetSendsNothingAndSaysSoOnce) {
     return refuse.load() ? std::string("target loops back") : std::string();
   });
   ASSERT_TRUE(sender.SetTarget(Target(peer), nullptr));
-  sender.Start();
   refuse = true;
   ::testing::internal::CaptureStdout();
+  sender.Start();
   for (int i = 0; i < 3; ++i) {
     sender.Write("/a", 1.0f);
     ASSERT_TRUE(osctest::WaitFor([&] { return sender.Waiting() == 0; }));
