@@ -18,22 +18,24 @@ bool Listed(const std::string& name) {
 TEST(JackMidiOutputTest, MessagesReachAJackClientAndAGoneServerIsAClearError) {
   jacktest::JackServer server;
   if (!server.Failure().empty()) GTEST_SKIP() << "no JACK server: " << server.Failure();
-  jacktest::MidiDump dump("mirelock-dump");
-  ASSERT_TRUE(dump.Ready()) << dump.Err();
-  ASSERT_TRUE(Listed(dump.Port()));
+  auto dump = std::make_unique<jacktest::MidiDump>("mirelock-dump");
+  ASSERT_TRUE(dump->Ready()) << dump->Err();
+  const std::string port = dump->Port();
+  ASSERT_TRUE(Listed(port));
 
   {
-    std::unique_ptr<MidiOutputDevice> device = OpenMidiOutputDevice(dump.Port());
+    std::unique_ptr<MidiOutputDevice> device = OpenMidiOutputDevice(port);
     const uint8_t messages[][3] = {{0x90, 48, 64}, {0xB3, 7, 127}, {0x80, 48, 0}};
     for (const auto& m : messages) EXPECT_TRUE(device->Send(m, 3));
-    EXPECT_EQ(dump.WaitFor(3), (std::vector<std::string>{"90 30 40", "b3 07 7f", "80 30 00"}));
+    EXPECT_EQ(dump->WaitFor(3), (std::vector<std::string>{"90 30 40", "b3 07 7f", "80 30 00"}));
   }
 
   EXPECT_THROW(OpenMidiOutputDevice("mirelock-dump:nothing"), MidiOutputError);
+  dump.reset();  // before its server, so that it leaves nothing behind
   server.Stop();
-  EXPECT_FALSE(Listed(dump.Port()));
+  EXPECT_FALSE(Listed(port));
   try {
-    OpenMidiOutputDevice(dump.Port());
+    OpenMidiOutputDevice(port);
     ADD_FAILURE() << "opened a device of a stopped server";
   } catch (const MidiOutputError& e) {
     EXPECT_EQ(std::string(e.what()), "no MIDI output device named \"mirelock-dump:input\"");
