@@ -26,9 +26,6 @@ uint32_t SyncModeOf(float value) {
   return static_cast<uint32_t>(value);
 }
 
-// A host position within two of its ticks and half a sample of where the count says is the same
-// place: hosts round their positions to whole ticks.
-constexpr double kFollowTolerance = 2.0 / 960000.0;
 // Steps from an estimated swing half to the right one; more means the numbers make no sense.
 constexpr int kMostHalfSteps = 8;
 
@@ -117,15 +114,6 @@ void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increm
 }
 
 }  // namespace
-
-bool LfoTimeline::Follow(bool playingNow, double position, double quartersPerSampleNow) {
-  const double tolerance = 0.5 * quartersPerSampleNow + kFollowTolerance;
-  const bool followed = valid && playing == playingNow &&
-                        quartersPerSample == quartersPerSampleNow &&
-                        std::fabs(position - PositionAt(samples)) <= tolerance;
-  if (!followed) *this = LfoTimeline{true, playingNow, position, quartersPerSampleNow, 0};
-  return followed;
-}
 
 double WrapPhase(double phase) {
   const double wrapped = phase - std::floor(phase);

@@ -18,6 +18,7 @@
 
 #include "modules/shared/module_random.h"
 #include "modules/shared/smoothing.h"
+#include "modules/shared/transport_timeline.h"
 
 namespace QvrlMirelockLFO {
 
@@ -126,21 +127,8 @@ struct LfoSideUpdate {
   LfoTransportLock lock;
 };
 
-// The song position sample by sample, counted from an anchor: the block where the side last
-// could not follow the host's position.
-struct LfoTimeline {
-  bool valid = false;
-  bool playing = false;
-  double anchor = 0.0;             // quarters, at the anchor's first sample
-  double quartersPerSample = 0.0;  // 0 while stopped or without a tempo
-  int64_t samples = 0;             // rendered since the anchor
-
-  double PositionAt(int64_t sample) const {
-    return anchor + static_cast<double>(sample) * quartersPerSample;
-  }
-  // Follows the block that starts at `position`, or starts over there; true when it followed.
-  bool Follow(bool playingNow, double position, double quartersPerSampleNow);
-};
+// The song position sample by sample, counted from where the side last could not follow the host.
+using LfoTimeline = modules::TransportTimeline;
 
 // The per-block computation of one side. Never yields a NaN or infinite rate, increment or phase:
 // a zero cycle length or sample rate gives rate 0 and keeps the phase.
