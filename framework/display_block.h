@@ -25,6 +25,8 @@ class ModuleDisplayBlock {
     Word(offset).store(std::bit_cast<uint64_t>(v), kOrder);
   }
   double LoadF64(uint32_t offset) const { return std::bit_cast<double>(Word(offset).load(kOrder)); }
+  void StoreU64(uint32_t offset, uint64_t v) { Word(offset).store(v, kOrder); }
+  uint64_t LoadU64(uint32_t offset) const { return Word(offset).load(kOrder); }
 
   // Four-byte and one-byte fields share a word with their neighbours; only their bits change.
   void StoreU32(uint32_t offset, uint32_t v) { StoreBits(offset, (offset & 4) * 8, 0xFFFFFFFF, v); }

@@ -253,6 +253,16 @@ void InstanceRegistry::NotifyLearners(QvrlMirelockBase* instance, int32_t parame
   }
 }
 
+bool InstanceRegistry::TryNotifyLearners(QvrlMirelockBase* instance, int32_t parameter,
+                                         float value) {
+  std::unique_lock lock(Mutex(), std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  for (IQvrlParameterNotificationReceiver* learner : State().learners) {
+    learner->ParameterChanged(instance, parameter, value);
+  }
+  return true;
+}
+
 // ---- MIDI learn ----
 
 namespace {

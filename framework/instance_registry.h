@@ -136,6 +136,9 @@ class InstanceRegistry {
   static uint8_t GetIndicator(int32_t id, int32_t indicator);
 
   static void NotifyLearners(QvrlMirelockBase* instance, int32_t parameter, float value);
+  // As NotifyLearners, for an audio thread: false, with nobody told, when another thread holds
+  // the lock.
+  static bool TryNotifyLearners(QvrlMirelockBase* instance, int32_t parameter, float value);
 
   // ---- MIDI learn ----
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/instance_registry.h"
@@ -194,9 +195,23 @@ hostapi::Result QvrlMirelockBase::UpdateParameterNormalizedValue(const char* id,
   if (index < 0) return result;  // "Master Bypass" goes no further
   const float v = GetParameterValue(index);
   if (index == layout_.oscPortParameter) ApplyOSCPort(v);
-  osc_.QueueUpdate(index, v);
-  InstanceRegistry::NotifyLearners(this, index, v);
+  if (!audioThreadSet_.load(std::memory_order_relaxed)) {
+    osc_.QueueUpdate(index, v);
+    InstanceRegistry::NotifyLearners(this, index, v);
+  } else {
+    osc_.QueueUpdate(index, v, false);
+    if (!InstanceRegistry::TryNotifyLearners(this, index, v)) {
+      std::fputs("QvrlMirelockBase: registry busy, parameter change not told to the learners\n",
+                 stderr);
+    }
+  }
   return result;
+}
+
+void QvrlMirelockBase::SetParameterValueFromAudioThread(int32_t i, float value) {
+  audioThreadSet_.store(true, std::memory_order_relaxed);
+  SetParameterValue(i, value);
+  audioThreadSet_.store(false, std::memory_order_relaxed);
 }
 
 // ---- value texts ----

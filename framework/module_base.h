@@ -104,6 +104,10 @@ class QvrlMirelockBase : public QvrlAuBase {
   const FactoryPresetTable* Presets() const { return presets_; }
   // The state chunk's payload as it would be saved now.
   std::vector<uint8_t> BuildStateChunk();
+  // Sets a parameter from the audio thread (a module writing its own parameters): the change
+  // comes back through UpdateParameterNormalizedValue, whose notifications then never wait for
+  // a lock; one that would is dropped with a line on standard error. Allocates nothing.
+  void SetParameterValueFromAudioThread(int32_t i, float value);
 
  protected:
   hostapi::Result EffectInit() override;
@@ -149,4 +153,5 @@ class QvrlMirelockBase : public QvrlAuBase {
   std::vector<uint8_t> measuredChunk_;  // 'Chnk' bytes of the last size query
   bool shutDown_ = false;
   bool parametersReady_ = false;  // set once EffectInit has made the host parameters
+  std::atomic<bool> audioThreadSet_{false};
 };

@@ -95,10 +95,11 @@ void OSCHelper::Stop() {
   notifyThread_.Stop();
 }
 
-void OSCHelper::QueueUpdate(int32_t parameter, float value) {
+void OSCHelper::QueueUpdate(int32_t parameter, float value, bool wait) {
   // Only parameters with listeners are queued.
   if (!listeners_.HasListener(parameter)) return;
-  if (changes_.Write(parameter, value)) notifyWake_.Set();
+  const bool queued = wait ? changes_.Write(parameter, value) : changes_.TryWrite(parameter, value);
+  if (queued) notifyWake_.Set();
 }
 
 void OSCHelper::SetTransport(OSCTransport* transport) {

@@ -56,8 +56,9 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
   // thread included.
   void SetPort(uint32_t port);
   uint32_t Port() const { return port_.load(std::memory_order_relaxed); }
-  // A parameter change (module index, plain value) for the update listeners; any thread.
-  void QueueUpdate(int32_t parameter, float value);
+  // A parameter change (module index, plain value) for the update listeners; any thread. An
+  // audio thread passes wait = false: a change that would wait for another writer is dropped.
+  void QueueUpdate(int32_t parameter, float value, bool wait = true);
   // Stops both threads; the server does nothing afterwards.
   void Stop();
 

@@ -4,17 +4,32 @@
 
 namespace QV {
 
+bool ParameterChangeQueue::Put(int32_t parameter, float value) {
+  const int32_t write = write_.load(std::memory_order_relaxed);
+  // Acquire: the reader has copied the slot it moved away from before we fill it again.
+  if (write == read_.load(std::memory_order_acquire)) return false;
+  slots_[static_cast<size_t>(write)] = {parameter, value};
+  write_.store(Next(write), std::memory_order_release);
+  return true;
+}
+
 bool ParameterChangeQueue::Write(int32_t parameter, float value) {
   {
     std::lock_guard lock(writerMutex_);
-    const int32_t write = write_.load(std::memory_order_relaxed);
-    // Acquire: the reader has copied the slot it moved away from before we fill it again.
-    if (write != read_.load(std::memory_order_acquire)) {
-      slots_[static_cast<size_t>(write)] = {parameter, value};
-      write_.store(Next(write), std::memory_order_release);
-      return true;
-    }
+    if (Put(parameter, value)) return true;
   }
+  std::fputs("OSCHelper::SetParamQueue::Write() overflow\n", stderr);
+  return false;
+}
+
+bool ParameterChangeQueue::TryWrite(int32_t parameter, float value) {
+  std::unique_lock lock(writerMutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    std::fputs("OSCHelper::SetParamQueue::Write() busy, change dropped\n", stderr);
+    return false;
+  }
+  if (Put(parameter, value)) return true;
+  lock.unlock();
   std::fputs("OSCHelper::SetParamQueue::Write() overflow\n", stderr);
   return false;
 }

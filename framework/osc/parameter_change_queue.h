@@ -26,10 +26,16 @@ class ParameterChangeQueue {
 
   // False, with one line on standard error, when the ring is full and the change is dropped.
   bool Write(int32_t parameter, float value);
+  // As Write, for an audio thread: when another writer holds the ring the change is dropped
+  // with one line rather than waited for.
+  bool TryWrite(int32_t parameter, float value);
   // The oldest waiting change, or none.
   std::optional<ParameterChange> Read();
 
  private:
+  // With the writer lock held: false when the ring is full.
+  bool Put(int32_t parameter, float value);
+
   static int32_t Next(int32_t position) { return (position + 1) % kSlotCount; }
 
   std::mutex writerMutex_;
