@@ -13,6 +13,7 @@
 #include "modules/pellow/pellow_module.h"
 #include "modules/smux/smux_module.h"
 #include "modules/sync/sync_module.h"
+#include "modules/steplfo/steplfo_module.h"
 #include "modules/trigger/trigger_module.h"
 #include "modules/vintorcontroller/vintor_module.h"
 #include "modules/voicecontroller/voicecontroller_module.h"
@@ -64,8 +65,8 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      kStemFormatStereo, 2, 0},
     {"Soundplane", "soundplane", MakeFourCC("MRsp"), CreateNotBuilt, kStemFormatStereo,
      kStemFormatStereo, 0, 2},
-    {"Step LFO", "steplfo", MakeFourCC("MRst"), CreateNotBuilt, kStemFormatStereo,
-     kStemFormatStereo, 4, 0},
+    {"Step LFO", "steplfo", MakeFourCC("MRst"), QvrlMirelockStepLFO::QvrlMirelock::Create,
+     kStemFormatStereo, kStemFormatStereo, 4, 0},
     {"Sync", "sync", MakeFourCC("MRSy"), QvrlMirelockSync::QvrlMirelock::Create, kStemFormatStereo,
      kStemFormatStereo, 0, 0},
     {"Trigger", "trigger", MakeFourCC("MRtr"), QvrlMirelockTrigger::QvrlMirelock::Create,
