@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/cf_types.h"
+#include "framework/instance_registry.h"
 #include "modules/steplfo/steplfo_module.h"
 #include "support/module_host.h"
 
@@ -270,6 +273,51 @@ TEST_F(StepLfoModuleTest, TransportStopWritesTheStepsOfBothSides) {
   const auto out = host_->Render(in, 100, 100);
   EXPECT_EQ(out[0][50], 0.25f);
   EXPECT_EQ(out[1][50], 0.25f);
+}
+
+TEST_F(StepLfoModuleTest, WritingStepsFromTheAudioThreadNeverWaitsForTheRegistry) {
+  host_->SetParameter("Sync L", 0);
+  host_->SetParameter("Random Enable L", 1);
+  host_->SetParameter("Randomness L", -0.5);
+  Render(48000);
+  host_->SetParameter("Random Enable L", 0);
+  const float* left = Pointer(kPropertyStepValuesLeft);
+  const std::vector<float> copies(left, left + 96);
+
+  // Another thread holds the registry lock while the next block writes the steps.
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    std::unique_lock lock(InstanceRegistry::Mutex());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  testing::internal::CaptureStderr();
+  Render(512);
+  const std::string err = testing::internal::GetCapturedStderr();
+  release.set_value();
+  holder.join();
+
+  EXPECT_NE(err.find("registry busy"), std::string::npos) << err;
+  for (int k = 0; k < 96; ++k) {
+    EXPECT_FLOAT_EQ(Module().GetParameterValue(static_cast<int32_t>(StepParameter(0, k))),
+                    copies[static_cast<size_t>(k)]);
+  }
+}
+
+TEST_F(StepLfoModuleTest, AFullEditQueueDropsTheEditWithALine) {
+  const RegisterEdit toggle{0, 0, kRegisterEditToggle};
+  for (int k = 0; k < 63; ++k) {
+    ASSERT_EQ(Module().SetProperty(kPropertyRegisterEdit, 0, 0, &toggle, sizeof toggle), 0);
+  }
+  testing::internal::CaptureStderr();
+  const RegisterEdit set{0, 9, kRegisterEditSet};
+  EXPECT_EQ(Module().SetProperty(kPropertyRegisterEdit, 0, 0, &set, sizeof set), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "MessageQueue::WriteSysEx() overflow\n");
+  Render(64);
+  // 63 toggles of bit 0 leave it set; the dropped edit never arrived.
+  EXPECT_EQ(DisplayedRegister(0), 1u);
 }
 
 }  // namespace
