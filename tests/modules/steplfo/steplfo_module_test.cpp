@@ -41,6 +41,12 @@ class StepLfoModuleTest : public testsupport::ModuleHostTest {
     return Module().GetDisplayBlock()->LoadU64(kDisplayRegister + 8 * side);
   }
 
+  std::vector<std::vector<float>> NewRestoredRender(const std::vector<std::byte>& state) {
+    std::unique_ptr<host::HostInstance> instance = NewHost();
+    EXPECT_TRUE(instance->LoadState(state).empty());
+    return instance->Render({}, 48000, 512);
+  }
+
   std::vector<std::string> Names(uint32_t parameter) {
     CFRef<CFArray> array;
     std::vector<std::string> names;
@@ -238,10 +244,23 @@ TEST_F(StepLfoModuleTest, RandomisedStepsBecomeHostParametersWhenSwitchedOff) {
         << k;
   }
 
-  // The state round trip keeps them, and the restored instance plays the same.
+  // The state round trip keeps them: every parameter and both copies come back identical, and
+  // two restored instances play identically from the same start.
   const std::vector<std::byte> state = host_->SaveState();
   std::unique_ptr<host::HostInstance> restored = NewHost();
   EXPECT_TRUE(restored->LoadState(state).empty());
+  auto& restoredModule = dynamic_cast<QvrlMirelock&>(restored->Instance());
+  for (int32_t i = 0; i < 321; ++i) {
+    ASSERT_EQ(restoredModule.GetParameterValue(i), Module().GetParameterValue(i)) << i;
+  }
+  for (int side = 0; side < kStepLfoSideCount; ++side) {
+    for (int k = 0; k < kStepLfoStepCount; ++k) {
+      ASSERT_EQ(restoredModule.Core().Step(side, k), StepLfo().Core().Step(side, k)) << k;
+    }
+  }
+  std::unique_ptr<host::HostInstance> again = NewHost();
+  EXPECT_TRUE(again->LoadState(state).empty());
+  EXPECT_EQ(again->Render({}, 48000, 512), NewRestoredRender(state));
   // A new instance from the same start plays the steps it restored (the transport's position
   // differs, so the values played are compared, not their order).
   std::vector<float> replayed = restored->Render({}, 48000 * 4, 512)[0];
