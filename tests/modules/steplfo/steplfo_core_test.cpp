@@ -32,7 +32,7 @@ struct CoreRig {
   }
 
   // Renders `frames` frames of both sides in blocks of `block`, PreRender before each block with
-  // the transport moved on by the block; returns L (or R).
+  // the transport at the frames rendered so far; returns L (or R).
   std::vector<float> Render(int64_t frames, int block, int side = 0,
                             StepLfoTransport transport = Playing()) {
     std::vector<float> out[2] = {std::vector<float>(static_cast<size_t>(frames)),
@@ -43,11 +43,11 @@ struct CoreRig {
     for (int64_t at = 0; at < frames; at += block) {
       const auto n = static_cast<uint32_t>(std::min<int64_t>(block, frames - at));
       StepLfoTransport t = transport;
-      if (t.playing) t.positionQuarters += static_cast<double>(at) * t.tempo / 60.0 / kRate;
+      if (t.playing) t.positionQuarters += static_cast<double>(position_) * t.tempo / 60.0 / kRate;
       core_.PreRender(parameters_, t, kRate);
       float* outputs[2] = {out[0].data() + at, out[1].data() + at};
       core_.ProcessSlice(inputs, outputs, 2, n, zero.data());
-      position_ = at + n;
+      position_ += n;
     }
     return out[side];
   }
@@ -320,6 +320,60 @@ TEST_F(StepLfoCoreTest, TriggerInputPlaysOneStepPerEdgeAndHolds) {
   EXPECT_EQ(l[10000], 0.03f);
   EXPECT_EQ(l[14000], 0.0f);
   EXPECT_EQ(core_.State(0).currentStep, 2);
+}
+
+TEST_F(StepLfoCoreTest, TransportResetModesKeepOrMoveTheStepGrid) {
+  struct Case {
+    float mode;
+    int64_t stepOneFrom;  // where step 1 starts again after a note at 20000 (in step 4)
+  };
+  // The note comes between two blocks. "Instant" (and "Closest" a third into the step) shifts
+  // the grid by whole steps: step 1 plays from the next block and step 2 from 24000 as before.
+  // "Delayed" waits for the step's end.
+  const Case cases[] = {{kResetInstant, 20000}, {kResetClosest, 20000}, {kResetDelayed, 24000}};
+  for (const Case& c : cases) {
+    CoreRig f;
+    f.L().sync = kSyncTransport;
+    f.L().resetByNote = c.mode;
+    f.Render(20000, 500);
+    f.core_.NoteOn(60);
+    const std::vector<float> out = f.Render(12000, 500);  // 20000 .. 31999
+    const auto at = [&](int64_t frame) { return out[static_cast<size_t>(frame - 20000)]; };
+    const int64_t stepTwoFrom = c.stepOneFrom == 24000 ? 30000 : 24000;
+    if (c.stepOneFrom > 20000) {
+      EXPECT_EQ(at(c.stepOneFrom - 1), 0.04f) << c.mode;
+    }
+    EXPECT_EQ(at(c.stepOneFrom), 0.01f) << c.mode;
+    EXPECT_EQ(at(stepTwoFrom - 1), 0.01f) << c.mode;
+    EXPECT_EQ(at(stepTwoFrom), 0.02f) << c.mode;
+  }
+}
+
+TEST_F(StepLfoCoreTest, TriggerModeDelayedResetWaitsForTheTrigger) {
+  L().sync = kSyncTrigFree;
+  L().speed = 10.0f;
+  L().resetByNote = kResetDelayed;
+  L().triggerNoteMin = 36;
+  L().triggerNoteMax = 36;
+  L().resetNoteMin = 60;
+  L().resetNoteMax = 60;
+  Render(100, 100);
+  for (int k = 0; k < 3; ++k) core_.NoteOn(36);  // three triggers: step 4
+  EXPECT_EQ(Render(100, 100)[50], 0.04f);
+  core_.NoteOn(60);  // reset pending: nothing moves yet
+  EXPECT_EQ(Render(100, 100)[50], 0.04f);
+  core_.NoteOn(36);  // the trigger takes the pending reset: step 1
+  EXPECT_EQ(Render(100, 100)[50], 0.01f);
+}
+
+TEST_F(StepLfoCoreTest, QuadratureFollowsTheOtherSide) {
+  L().sync = kSyncFree;
+  L().speed = 10.0f;
+  parameters_.side[1].sync = kSyncQuadrature;
+  parameters_.side[1].phase = 90.0f;  // a quarter of the cycle: 4 steps on
+  Render(4800 * 2 + 100, 500);
+  EXPECT_EQ(core_.State(1).currentStep, core_.State(0).currentStep + 4);
+  EXPECT_EQ(core_.Settings(1).rate, core_.Settings(0).rate);
 }
 
 // ---- randomiser and DAC ----
