@@ -17,22 +17,29 @@
 namespace {
 
 TEST(ParameterChangeQueueTest, AFullRingBeforeTheFirstReadKeepsItsChanges) {
-  QV::ParameterChangeQueue queue;
-  for (int32_t i = 0; i < 63; ++i) ASSERT_TRUE(queue.Write(i, static_cast<float>(i) / 2));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(queue.Write(63, 0));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "OSCHelper::SetParamQueue::Write() overflow\n");
-  for (int32_t i = 0; i < 63; ++i) {
-    const auto change = queue.Read();
-    ASSERT_TRUE(change.has_value()) << i;
-    EXPECT_EQ(change->parameter, i);
-    EXPECT_EQ(change->value, static_cast<float>(i) / 2);
-  }
-  EXPECT_FALSE(queue.Read().has_value());
-  // The ring goes round.
-  for (int32_t round = 0; round < 200; ++round) {
-    ASSERT_TRUE(queue.Write(round, 1));
-    ASSERT_EQ(queue.Read()->parameter, round);
+  // Both the waiting write and the audio thread's one that never waits.
+  for (const bool wait : {true, false}) {
+    QV::ParameterChangeQueue queue;
+    const auto write = [&](int32_t parameter, float value) {
+      return wait ? queue.Write(parameter, value) : queue.TryWrite(parameter, value);
+    };
+    for (int32_t i = 0; i < 63; ++i) ASSERT_TRUE(write(i, static_cast<float>(i) / 2));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write(63, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "OSCHelper::SetParamQueue::Write() overflow\n");
+    for (int32_t i = 0; i < 63; ++i) {
+      const auto change = queue.Read();
+      ASSERT_TRUE(change.has_value()) << i;
+      EXPECT_EQ(change->parameter, i);
+      EXPECT_EQ(change->value, static_cast<float>(i) / 2);
+    }
+    EXPECT_FALSE(queue.Read().has_value());
+    // The ring goes round.
+    for (int32_t round = 0; round < 200; ++round) {
+      ASSERT_TRUE(write(round, 1));
+      ASSERT_EQ(queue.Read()->parameter, round);
+    }
   }
 }
 
