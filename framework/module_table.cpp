@@ -1,19 +1,29 @@
 #include "framework/module_table.h"
 
+#include <atomic>
 #include <string>
 
 #include "platform/hostapi/instrument.h"
 
 namespace {
 
-// The editor arrives with the editor layer; until then no module has one.
+std::atomic<hostapi::CreateEffectGUIProc>& EditorFactory() {
+  static std::atomic<hostapi::CreateEffectGUIProc> factory{nullptr};
+  return factory;
+}
+
 hostapi::IEffectGUI* CreateEditor() {
-  return nullptr;
+  const hostapi::CreateEffectGUIProc factory = EditorFactory().load();
+  return factory != nullptr ? factory() : nullptr;
 }
 
 constexpr const char* kAuxStemNames[] = {"3/4", "5/6"};
 
 }  // namespace
+
+void SetEditorFactory(hostapi::CreateEffectGUIProc factory) {
+  EditorFactory().store(factory);
+}
 
 hostapi::Result DescribeModule(hostapi::ICollection& collection, const ModuleDescription& module) {
   hostapi::IEffectDescriptor* descriptor = collection.NewDescriptor();

@@ -24,6 +24,10 @@ inline constexpr uint32_t kPackageVersion = 0x20601;
 
 hostapi::Result DescribeModule(hostapi::ICollection& collection, const ModuleDescription& module);
 
+// The editor layer sits above the framework: the plug-in file installs its editor factory here
+// when it loads. Without one, every module's editor procedure answers null.
+void SetEditorFactory(hostapi::CreateEffectGUIProc factory);
+
 // Describes the modules in the given order, which is the order a host lists them, then the
 // collection's names and version. The result is that of the last module: a failing module does
 // not stop the others.

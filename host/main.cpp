@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/commands.h"
+#include "host/edit_command.h"
 #include "host/host_collection.h"
 #include "host/plugin_library.h"
 
@@ -85,6 +86,16 @@ int main(int argc, char** argv) {
   run->add_option("--in", live.inPath,
                   "WAV file played in a loop into every instance: main inputs, then side-chains");
 
+  host::EditOptions editing;
+  CLI::App* edit = app.add_subcommand(
+      "edit", "open a module's editor over a live instance until the window closes or Ctrl-C");
+  edit->add_option("module", editing.moduleID, "module id: lfo, sync, Function, ...")->required();
+  edit->add_option("--set", editing.sets, "\"Parameter Name=value\", plain value or option name")
+      ->allow_extra_args(false);
+  edit->add_option("--osc-offset", editing.oscOffset, "\"OSC Port Offset\" of the instance");
+  edit->add_option("--seconds", editing.seconds, "close after this long (default: until closed)");
+  edit->add_option("--screenshot", editing.screenshotPath, "write one frame as PNG and exit");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -96,6 +107,7 @@ int main(int argc, char** argv) {
     if (params->parsed()) host::RunParams(pluginPath, paramsModule);
     if (render->parsed()) host::RunRender(pluginPath, o);
     if (run->parsed()) host::RunLive(pluginPath, live);
+    if (edit->parsed()) host::RunEdit(pluginPath, editing);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirelock-host: %s\n", e.what());
     return 1;

@@ -199,10 +199,49 @@ class IEffectParameters {
   virtual Result SetChunk(FourCC id, const ChunkRecord* chunk) = 0;
 };
 
-// The editor; filled in by the editor layer.
+// ---- Editor ----------------------------------------------------------------------------------
+
+// What kind of native window a view container holds.
+enum class ViewContainerType : int32_t { kNone = 0, kX11Window = 3 };
+
+// The host's place for an editor: a native window of the host's that the editor opens its own
+// window into. Host user-interface thread.
+class IViewContainer {
+ public:
+  virtual ~IViewContainer() = default;
+  virtual ViewContainerType GetType() const = 0;
+  // The X window id (kX11Window); 0 for none.
+  virtual uint64_t GetNativeWindow() const = 0;
+  // The X display the window lives on, so that the editor can open a connection of its own.
+  virtual std::string GetDisplayName() const = 0;
+  // The editor's size changed: the host resizes its window around it.
+  virtual Result SetViewSize(int32_t width, int32_t height) = 0;
+};
+
+// A picture of the editor: RGBA, rows from the top.
+struct FrameImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// An instance's editor, made by the descriptor's kEffectGUI procedure and deleted by the host.
+// Every call comes on the host's user-interface thread.
 class IEffectGUI {
  public:
   virtual ~IEffectGUI() = default;
+  // The instance the editor shows; it must outlive the editor.
+  virtual Result Initialize(IEffectParameters* instance) = 0;
+  // With a container the editor opens into it; with none it closes. The host may attach and
+  // detach repeatedly, and must detach before it deletes the editor or the container.
+  virtual Result SetViewContainer(IViewContainer* container) = 0;
+  // The editor's size; untouched while no editor is open.
+  virtual Result GetViewSize(float* width, float* height) const = 0;
+  // Called often (every few milliseconds): the editor handles its window's pending input.
+  virtual Result TimerWakeup() = 0;
+  // The next frame the editor draws (screenshots); false when none comes in time or no editor
+  // is open.
+  virtual bool CaptureFrame(FrameImage* out, int32_t timeoutMilliseconds) = 0;
 };
 
 }  // namespace hostapi

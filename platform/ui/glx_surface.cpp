@@ -3,9 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
+
 #include "platform/ui/glx_config.h"
 
 namespace platform::ui {
+namespace {
+std::atomic<int> g_live_contexts{0};
+}  // namespace
 
 // ---- configurations ---------------------------------------------------------------------------
 
@@ -102,11 +107,16 @@ std::unique_ptr<GlSurface> GlSurface::CreateForWindow(const std::string& display
     return nullptr;
   }
   surface->context_ = context;
+  ++g_live_contexts;
   if (!surface->MakeCurrent()) {
     if (error) *error = "cannot make the window's GL context current";
     return nullptr;
   }
   return surface;
+}
+
+int LiveGlContexts() {
+  return g_live_contexts.load();
 }
 
 GlSurface::~GlSurface() {
@@ -115,9 +125,13 @@ GlSurface::~GlSurface() {
   glXMakeContextCurrent(x, None, None, nullptr);
   if (offscreen_context_ != nullptr) {
     glXDestroyContext(x, static_cast<GLXContext>(offscreen_context_));
+    --g_live_contexts;
   }
   if (pbuffer_ != 0) glXDestroyPbuffer(x, pbuffer_);
-  if (context_ != nullptr) glXDestroyContext(x, static_cast<GLXContext>(context_));
+  if (context_ != nullptr) {
+    glXDestroyContext(x, static_cast<GLXContext>(context_));
+    --g_live_contexts;
+  }
   XSync(x, False);
 }
 
@@ -163,6 +177,7 @@ bool GlSurface::CreateOffscreen(std::string* error) {
   }
   pbuffer_ = pbuffer;
   offscreen_context_ = context;
+  ++g_live_contexts;
   return true;
 }
 

@@ -46,6 +46,9 @@ class GlSurface {
   void* offscreen_context_ = nullptr;
 };
 
+// GL contexts made here and not yet destroyed, in the whole process (any thread).
+int LiveGlContexts();
+
 // Initialises the extension loader (GLEW: GL, then GLX) for the current context. The loader's
 // tables are process-wide, so the first success is kept and later calls only answer it; calls
 // from several render threads are serialised.

@@ -92,9 +92,31 @@ std::unique_ptr<TopLevelWindow> TopLevelWindow::Create(DisplayConnection& displa
       static_cast<unsigned>(std::max(height, 1)), 0, BlackPixel(x, screen), BlackPixel(x, screen));
   if (window == 0) return nullptr;
   XStoreName(x, window, title.c_str());
+  Atom delete_atom = XInternAtom(x, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(x, window, &delete_atom, 1);
   XMapWindow(x, window);
   XSync(x, False);
-  return std::unique_ptr<TopLevelWindow>(new TopLevelWindow(display, window));
+  std::unique_ptr<TopLevelWindow> made(new TopLevelWindow(display, window));
+  made->delete_atom_ = delete_atom;
+  return made;
+}
+
+void TopLevelWindow::Resize(int width, int height) {
+  Display* x = Native(display_);
+  XResizeWindow(x, window_, static_cast<unsigned>(std::max(width, 1)),
+                static_cast<unsigned>(std::max(height, 1)));
+  XFlush(x);
+}
+
+bool TopLevelWindow::CloseRequested() {
+  Display* x = Native(display_);
+  XEvent event;
+  while (XCheckTypedWindowEvent(x, window_, ClientMessage, &event)) {
+    if (static_cast<unsigned long>(event.xclient.data.l[0]) == delete_atom_) {
+      close_requested_ = true;
+    }
+  }
+  return close_requested_;
 }
 
 TopLevelWindow::~TopLevelWindow() {

@@ -62,6 +62,10 @@ class TopLevelWindow {
   // The current size, asked of the server.
   int Width() const;
   int Height() const;
+  void Resize(int width, int height);
+  // True once the window manager (or anyone) asked the window to close; takes the request from
+  // the queue without waiting.
+  bool CloseRequested();
 
  private:
   TopLevelWindow(DisplayConnection& display, WindowId window)
@@ -69,6 +73,8 @@ class TopLevelWindow {
 
   DisplayConnection& display_;
   WindowId window_;
+  unsigned long delete_atom_ = 0;
+  bool close_requested_ = false;
 };
 
 class ChildWindow {

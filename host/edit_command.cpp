@@ -1,0 +1,241 @@
+#include "host/edit_command.h"
+
+#include <png.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "host/commands.h"
+#include "host/host_collection.h"
+#include "host/host_instance.h"
+#include "host/plugin_library.h"
+#include "platform/ui/x11_display.h"
+#include "platform/ui/x11_window.h"
+
+namespace host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kInitialWidth = 480;
+constexpr int kInitialHeight = 120;
+constexpr std::chrono::milliseconds kInputPoll{5};
+constexpr int32_t kScreenshotTimeoutMilliseconds = 10000;
+
+// The top-level window as the host's view: the editor opens its window inside, and its size
+// becomes the window's.
+class TopLevelViewContainer final : public hostapi::IViewContainer {
+ public:
+  TopLevelViewContainer(platform::ui::DisplayConnection& display,
+                        platform::ui::TopLevelWindow& window)
+      : display_(display), window_(window) {}
+
+  hostapi::ViewContainerType GetType() const override {
+    return hostapi::ViewContainerType::kX11Window;
+  }
+  uint64_t GetNativeWindow() const override { return window_.Id(); }
+  std::string GetDisplayName() const override { return display_.Name(); }
+  hostapi::Result SetViewSize(int32_t width, int32_t height) override {
+    window_.Resize(width, height);
+    return hostapi::kResultSuccess;
+  }
+
+ private:
+  platform::ui::DisplayConnection& display_;
+  platform::ui::TopLevelWindow& window_;
+};
+
+// SIGINT and SIGTERM held for the calling thread (and the threads it starts), taken by polling.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+  }
+  ~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Waits up to `timeout`; the signal's number, or 0.
+  int Wait(std::chrono::milliseconds timeout) const {
+    const timespec wait{0, static_cast<long>(std::chrono::nanoseconds(timeout).count())};
+    const int signal = sigtimedwait(&signals_, nullptr, &wait);
+    return signal > 0 ? signal : 0;
+  }
+
+ private:
+  sigset_t signals_;
+  sigset_t previous_;
+};
+
+// Renders silence-fed blocks paced to the wall clock on a thread of its own until stopped.
+class LiveRenderer {
+ public:
+  LiveRenderer(HostInstance& instance, int32_t block) : instance_(instance), block_(block) {
+    const ChannelLayout& layout = instance.Layout();
+    channels_.assign(static_cast<size_t>(layout.Inputs() + layout.Outputs()),
+                     std::vector<float>(static_cast<size_t>(block)));
+    for (size_t c = 0; c < channels_.size(); ++c) {
+      (static_cast<int32_t>(c) < layout.Inputs() ? ins_ : outs_).push_back(channels_[c].data());
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~LiveRenderer() {
+    stop_.store(true);
+    thread_.join();
+  }
+  LiveRenderer(const LiveRenderer&) = delete;
+  LiveRenderer& operator=(const LiveRenderer&) = delete;
+
+ private:
+  void Run() {
+    const auto blockTime = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(block_) / instance_.SampleRate()));
+    Clock::time_point due = Clock::now();
+    while (!stop_.load()) {
+      for (float* channel : ins_) std::fill(channel, channel + block_, 0.0f);
+      instance_.RenderBlock(ins_.data(), outs_.data(), block_, {});
+      due += blockTime;
+      if (Clock::now() - due > 8 * blockTime) due = Clock::now();
+      std::this_thread::sleep_until(due);
+    }
+  }
+
+  HostInstance& instance_;
+  int32_t block_;
+  std::vector<std::vector<float>> channels_;
+  std::vector<float*> ins_;
+  std::vector<float*> outs_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+const HostEffect& FindModule(const HostCollection& collection, const std::string& id) {
+  for (const HostEffect& effect : collection.Effects()) {
+    const size_t dot = effect.id.rfind('.');
+    if (effect.id == id || effect.id.substr(dot == std::string::npos ? 0 : dot + 1) == id) {
+      return effect;
+    }
+  }
+  throw std::runtime_error("unknown module '" + id + "'");
+}
+
+void WritePng(const std::string& path, const hostapi::FrameImage& image) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file) throw std::runtime_error("cannot write '" + path + "'");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    throw std::runtime_error("cannot write '" + path + "'");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("cannot write '" + path + "'");
+  }
+  png_init_io(png, file.get());
+  // What the screen shows: the window's alpha is not part of the picture.
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<uint8_t> row(static_cast<size_t>(image.width) * 3);
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* source = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
+    for (int32_t x = 0; x < image.width; ++x) {
+      std::copy_n(source + static_cast<size_t>(x) * 4, 3, row.begin() + x * 3);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+}
+
+void PrintParameters(HostInstance& instance) {
+  for (const HostParameter& parameter : instance.Parameters()) {
+    std::string text;
+    instance.Instance().GetParameterValueString(parameter.id.c_str(), &text);
+    std::printf("%s=%s\n", parameter.info.name.c_str(), text.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void RunEdit(const std::string& pluginPath, const EditOptions& o) {
+  if (!(o.seconds >= 0 && o.seconds <= 31 * 86400.0)) {
+    throw std::invalid_argument("--seconds must be from 0 (until closed) to 31 days");
+  }
+  const StopSignals stopSignals;
+  PluginLibrary library(pluginPath);
+  HostCollection collection;
+  library.Entry()(&collection);
+  const HostEffect& effect = FindModule(collection, o.moduleID);
+  if (effect.descriptor->createGUI == nullptr) {
+    throw std::runtime_error("module " + o.moduleID + " has no editor");
+  }
+  HostInstance instance(effect, o.rate, o.block);
+  ApplySettings(instance, o.moduleID, o.sets);
+  if (o.oscOffset != 0) instance.SetParameter("OSC Port Offset", o.oscOffset);
+
+  std::unique_ptr<platform::ui::DisplayConnection> display =
+      platform::ui::DisplayConnection::Open();
+  if (!display) throw std::runtime_error("no X display (is DISPLAY set?)");
+  std::unique_ptr<platform::ui::TopLevelWindow> window = platform::ui::TopLevelWindow::Create(
+      *display, kInitialWidth, kInitialHeight, "Mirelock " + o.moduleID);
+  if (!window) throw std::runtime_error("cannot create the editor's window");
+  TopLevelViewContainer container(*display, *window);
+
+  std::unique_ptr<hostapi::IEffectGUI> editor(effect.descriptor->createGUI());
+  if (!editor) throw std::runtime_error("module " + o.moduleID + " has no editor");
+  if (editor->Initialize(&instance.Instance()) != hostapi::kResultSuccess) {
+    throw std::runtime_error("the editor does not take the instance");
+  }
+  int stopSignal = 0;
+  {
+    LiveRenderer renderer(instance, o.block);
+    editor->SetViewContainer(&container);
+    float width = 0;
+    float height = 0;
+    editor->GetViewSize(&width, &height);
+    std::fprintf(stderr, "mirelock-host: editor of %s in window 0x%lx, %.0f x %.0f\n",
+                 o.moduleID.c_str(), static_cast<unsigned long>(window->Id()), width, height);
+
+    if (!o.screenshotPath.empty()) {
+      hostapi::FrameImage image;
+      const bool captured = editor->CaptureFrame(&image, kScreenshotTimeoutMilliseconds);
+      editor->SetViewContainer(nullptr);
+      if (!captured) throw std::runtime_error("the editor drew no frame");
+      WritePng(o.screenshotPath, image);
+    } else {
+      const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(o.seconds));
+      while (o.seconds == 0 || Clock::now() < end) {
+        editor->TimerWakeup();
+        if (window->CloseRequested()) break;
+        stopSignal = stopSignals.Wait(kInputPoll);
+        if (stopSignal != 0) break;
+      }
+      editor->SetViewContainer(nullptr);
+    }
+    editor.reset();
+  }
+  if (stopSignal != 0) {
+    std::fprintf(stderr, "mirelock-host: stopped by %s\n",
+                 stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+  }
+  PrintParameters(instance);
+}
+
+}  // namespace host

@@ -1,0 +1,26 @@
+// `mirelock-host edit`: a module's editor in a top-level window standing in for the host's view,
+// over an instance rendered live (paced to the wall clock) so that the editor shows a running
+// module. Throws std::runtime_error (or std::invalid_argument) with a one-line message when the
+// input is bad or no display is there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct EditOptions {
+  std::string moduleID;
+  std::vector<std::string> sets;  // "Parameter Name=value", applied in order
+  int32_t oscOffset = 0;
+  double seconds = 0;          // 0: until the window is closed or a stop signal arrives
+  std::string screenshotPath;  // one frame as PNG, then exit
+  int32_t rate = 48000;
+  int32_t block = 512;
+};
+
+// On exit every host parameter is printed on stdout as "Name=value text", one per line.
+void RunEdit(const std::string& pluginPath, const EditOptions& options);
+
+}  // namespace host
