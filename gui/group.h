@@ -79,6 +79,7 @@ class NamedGroup : public Group {
   const std::array<float, 4>& FrameColour() const { return current_; }
   const std::array<float, 4>& TargetColour() const { return target_; }
   const std::array<float, 12>& FramePoints() const { return frame_; }
+  const Margins& GetMargins() const { return margins_; }
 
  private:
   std::string title_;

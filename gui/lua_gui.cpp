@@ -290,7 +290,6 @@ struct LuaGuiFunctions {
         kElementType);
   }
   static int MakeButton(lua_State* L) {
-    LuaGui::RequireBuilding(L, "button");
     const char* action = luaL_checkstring(L, 1);
     const char* label = luaL_checkstring(L, 2);
     lua_getfield(L, LUA_REGISTRYINDEX, LuaGui::kButtonLookupKey);
@@ -299,6 +298,7 @@ struct LuaGuiFunctions {
     if (actions == nullptr) luaL_error(L, "no button lookup table");
     const auto found = actions->find(std::string_view(action));
     if (found == actions->end()) luaL_error(L, "button not found: %s", action);
+    LuaGui::RequireBuilding(L, "button");
     LuaGui& view = View(L);
     Button::Callback callback = [&view, action = found->second](Button&) {
       if (action.callback) action.callback(view);

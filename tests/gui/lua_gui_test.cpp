@@ -1,0 +1,244 @@
+// The editor's Lua side over a real LFO instance: scripts from a skin folder in the user's data
+// folder, run by the layer as an opening editor runs them, the tree and settings they make, and
+// the errors of broken scripts, which must be reported and never end the process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <lua.hpp>
+
+#include "gui/button.h"
+#include "gui/drop_down.h"
+#include "gui/group.h"
+#include "gui/knob.h"
+#include "gui/label.h"
+#include "gui/plugin_lua_gui.h"
+#include "gui/pv_manager.h"
+#include "platform/prefs/prefs.h"
+#include "support/module_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LuaGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* data = std::getenv("MIRELOCK_DATA_DIR");
+    ASSERT_NE(data, nullptr);
+    skin_ = fs::path(data) / "Quorvel" / "Mirelock" / "Skins" / "Test" / "Contents" / "Resources";
+    fs::create_directories(skin_);
+    platform::WriteSkinName("Test");
+    // Textures are only read on the render thread; the file must exist to be chosen.
+    Write("atlas.png", "not read here");
+  }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(skin_ / name, std::ios::binary) << text;
+  }
+
+  // As an opening editor: the layer, the manager, then the layer's set-up.
+  void Open() {
+    manager_ = std::make_unique<PVmanager>(&lfo_.Module());
+    gui_ = std::make_unique<QV::PluginLuaGui>(&lfo_.Module(), nullptr);
+    gui_->Setup(*manager_);
+  }
+
+  std::string Errors() const {
+    std::string all;
+    for (const std::string& e : gui_->Errors()) all += e + "\n";
+    return all;
+  }
+
+  double GlobalNumber(const char* name) {
+    lua_State* L = gui_->State();
+    lua_getglobal(L, name);
+    const double value = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return value;
+  }
+
+  template <class T>
+  std::vector<T*> Made() const {
+    std::vector<T*> out;
+    for (const auto& element : manager_->Elements()) {
+      if (auto* made = dynamic_cast<T*>(element.get())) out.push_back(made);
+    }
+    return out;
+  }
+
+  testsupport::ModuleInstance lfo_{"lfo", 48000, 512};
+  fs::path skin_;
+  std::unique_ptr<PVmanager> manager_;
+  std::unique_ptr<QV::PluginLuaGui> gui_;  // goes before the manager, as in the editor
+};
+
+constexpr const char* kRenderers = R"(
+  theKnobRenderer = arcKnobRenderer(texture("atlas.png"), 0, 0, 64, 64, 0)
+)";
+
+TEST_F(LuaGuiTest, ASkinScriptBuildsTheTreeTheSizeAndTheSettings) {
+  Write("gui.lua",
+        "function getFont() return {{name = 'missing.ttf', size = 9}, "
+        "{name = 'DejaVuSans.ttf', size = 12}} end\n"
+        "getLabelFont = getLabelFont or getFont\n");
+  Write("gui_lfo.lua", std::string(R"(
+    function getWindowSize() return "320.7", 210 end
+    function createUI()
+)") + kRenderers + R"(
+      local a = knob("Offset L", "label", 10, 20, 34)
+      local b = knob("Offset L", 10, 20, 34)
+      add(a)
+      local osc = group("OSC")
+      local small = group("Small", {1, 2})
+      osc:add(b)
+      small:add(dropDown("Sync L", 100, 20, 60, 16))
+      local l = label("Hello", 150, 170, "left", 100, 20)
+      add(l)
+      knobState = a:getState() and 1 or 0
+      rateIndex = getParameterID("Offset L")
+      setParameter("Offset L", 0.5)
+      offset = getParameter("Offset L")
+      visible = elementIsVisible(l) and 1 or 0
+    end
+  )");
+  Open();
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(gui_->Message(), "");
+  EXPECT_EQ(manager_->WindowWidth(), 320);
+  EXPECT_EQ(manager_->WindowHeight(), 210);
+  ASSERT_NE(manager_->MainFont(), nullptr);
+  EXPECT_EQ(manager_->MainFont()->Size(), 12);
+  EXPECT_NE(manager_->LabelFont(), nullptr);
+
+  // Both spellings of knob make the same knob.
+  const auto knobs = Made<QV::ArcKnob>();
+  ASSERT_EQ(knobs.size(), 2u);
+  QV::Box a;
+  QV::Box b;
+  knobs[0]->UnionBounds(a);
+  knobs[1]->UnionBounds(b);
+  EXPECT_EQ(a.minX, b.minX);
+  EXPECT_EQ(a.maxY, b.maxY);
+  EXPECT_EQ(knobs[0]->Parent(), &manager_->Root());
+
+  const auto groups = Made<QV::NamedGroup>();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]->GetMargins().top, 10);
+  EXPECT_EQ(groups[0]->GetMargins().right, 10);
+  EXPECT_EQ(groups[1]->GetMargins().top, 1);
+  EXPECT_EQ(groups[1]->GetMargins().bottom, 2);
+  EXPECT_EQ(groups[1]->GetMargins().left, 0);
+  EXPECT_EQ(knobs[1]->Parent(), groups[0]);
+  EXPECT_EQ(Made<QV::PVDropDown>().at(0)->Parent(), groups[1]);
+
+  EXPECT_EQ(GlobalNumber("knobState"), 0);
+  EXPECT_EQ(GlobalNumber("rateIndex"), lfo_.Host().FindParameter("Offset L")->index - 1);
+  EXPECT_FLOAT_EQ(GlobalNumber("offset"), 0.5);
+  EXPECT_EQ(GlobalNumber("visible"), 1);
+  EXPECT_TRUE(gui_->SetupFinished());
+}
+
+TEST_F(LuaGuiTest, WithoutAnyScriptTheEditorSaysSo) {
+  Open();
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(gui_->Message(), "No editor script for this module (gui_lfo.lua)");
+  EXPECT_EQ(manager_->WindowWidth(), QV::PluginLuaGui::kMessageWidth);
+  const auto labels = Made<QV::Label>();
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0]->Text(), gui_->Message());
+}
+
+TEST_F(LuaGuiTest, SkinDefinitionsStandAndAHugeWindowIsClamped) {
+  // The skin's gui.lua runs before the module script, which keeps what is already defined.
+  Write("gui.lua", "function getWindowSize() return 5000, 3000 end\n");
+  Write("gui_lfo.lua",
+        "getWindowSize = getWindowSize or function() return 100, 100 end\n"
+        "function createUI() add(label('x', 10, 10)) end\n");
+  Open();
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(manager_->WindowWidth(), 1024);
+  EXPECT_EQ(manager_->WindowHeight(), 512);
+}
+
+struct BrokenScript {
+  const char* name;
+  std::string script;
+  const char* error;
+};
+
+TEST_F(LuaGuiTest, BrokenScriptsAreReportedAndTheEditorStillOpens) {
+  const BrokenScript cases[] = {
+      {"syntax", "function createUI( end", "[string \"gui_lfo.lua\"]:1:"},
+      {"runtime in createUI", "function createUI() error('broken layout') end",
+       "createUI: [string \"gui_lfo.lua\"]:1: broken layout"},
+      {"unknown parameter", "function createUI() getParameterID('Nope') end",
+       "parameter not found: 'Nope'"},
+      {"group added as element", "function createUI() add(group('OSC')) end",
+       "bad argument #1 to 'add' (element expected, got userdata)"},
+      {"slider orientation",
+       "function createUI() slider('Offset L', 0, 0, 9, 9, 'diagonal', 0, 0, 1, 1) end",
+       "unknown slider orientation: diagonal"},
+      {"texture nowhere", "function createUI() texture('nothing.png') end",
+       "failed to find texture in resouce id lookup"},
+      {"knob without renderer", "function createUI() knob('Offset L', 0, 0, 9) end",
+       "couldn't get theKnobRenderer"},
+      {"unknown action", "function createUI() button('Nope', 'x', 0, 0, 9, 9) end",
+       "button not found: Nope"},
+      {"product function at top level", "stepEditor(0, 0, 0, 9, 9)",
+       "attempt to call global 'stepEditor'"},
+      {"endless loop", "while true do end", "script ran longer than"},
+  };
+  for (const BrokenScript& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("gui_lfo.lua", c.script);
+    Open();
+    EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
+    // The first line of the first error is on screen.
+    ASSERT_FALSE(gui_->Errors().empty());
+    EXPECT_EQ(gui_->Message(), gui_->Errors().front().substr(0, gui_->Message().size()));
+    EXPECT_NE(gui_->Message().find(gui_->Errors().front().substr(0, 20)), std::string::npos);
+    EXPECT_EQ(Made<QV::Label>().back()->Text(), gui_->Message());
+    gui_.reset();
+    manager_.reset();
+  }
+}
+
+TEST_F(LuaGuiTest, AfterSetUpNothingMoreIsBuilt) {
+  Write("gui_lfo.lua", std::string(R"(
+    function createUI()
+)") + kRenderers + R"(
+      add(luaButton(function() add(knob("Offset L", 0, 0, 9)) end, "knob", "K", "push", 0, 0, 9, 9))
+      add(luaButton(function() label("late", 0, 0) end, "label", "L", "push", 20, 0, 9, 9))
+      add(luaButton(function() button("Prefs", "p", 0, 0, 9, 9) end, "btn", "B", "push",
+                    40, 0, 9, 9))
+      add(luaButton(function() pressed = (pressed or 0) + 1 end, "count", "C", "toggle",
+                    60, 0, 9, 9))
+    end
+  )");
+  Open();
+  ASSERT_EQ(Errors(), "");
+  const auto buttons = Made<QV::StatefulButton>();
+  ASSERT_EQ(buttons.size(), 4u);
+  const size_t elements = manager_->Elements().size();
+  const char* expected[] = {"knob: the editor is already set up", "label: the editor is already",
+                            "no button lookup table"};
+  for (int i = 0; i < 3; ++i) {
+    buttons[static_cast<size_t>(i)]->MouseDown({1, 1}, 0, 1);
+    ASSERT_EQ(gui_->Errors().size(), static_cast<size_t>(i + 1));
+    EXPECT_NE(gui_->Errors().back().find(expected[i]), std::string::npos) << Errors();
+  }
+  EXPECT_EQ(manager_->Elements().size(), elements);
+  EXPECT_EQ(manager_->Root().Children().size(), 4u);
+
+  // A toggle's function still runs, each press.
+  buttons[3]->MouseDown({61, 1}, 0, 1);
+  buttons[3]->MouseDown({61, 1}, 0, 1);
+  EXPECT_EQ(GlobalNumber("pressed"), 2);
+}
+
+}  // namespace
