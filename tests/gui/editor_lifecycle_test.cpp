@@ -1,0 +1,109 @@
+// The editor object over a real LFO in a top-level window under Xvfb, opened and closed as a
+// host does: each opening makes one child window, one render thread and its GL context, and each
+// closing takes all of them away again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "gui/editor.h"
+#include "gui/manager.h"
+#include "gui/plugin_lua_gui.h"
+#include "platform/ui/glx_surface.h"
+#include "platform/ui/x11_display.h"
+#include "platform/ui/x11_window.h"
+#include "support/module_host.h"
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+class Container final : public hostapi::IViewContainer {
+ public:
+  Container(platform::ui::DisplayConnection& display, platform::ui::TopLevelWindow& window)
+      : display_(display), window_(window) {}
+  hostapi::ViewContainerType GetType() const override {
+    return hostapi::ViewContainerType::kX11Window;
+  }
+  uint64_t GetNativeWindow() const override { return window_.Id(); }
+  std::string GetDisplayName() const override { return display_.Name(); }
+  hostapi::Result SetViewSize(int32_t width, int32_t height) override {
+    width_ = width;
+    height_ = height;
+    return hostapi::kResultSuccess;
+  }
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+
+ private:
+  platform::ui::DisplayConnection& display_;
+  platform::ui::TopLevelWindow& window_;
+};
+
+// Children of the window, asked of the server.
+unsigned ChildWindows(platform::ui::DisplayConnection& display, platform::ui::WindowId window) {
+  auto* x = static_cast<Display*>(display.Native());
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(x, window, &root, &parent, &children, &count);
+  if (children != nullptr) XFree(children);
+  return count;
+}
+
+TEST(EditorLifecycleTest, OpeningAndClosingFiftyTimesLeavesNothingBehind) {
+  testsupport::ModuleInstance lfo("lfo", 48000, 512);
+  auto display = platform::ui::DisplayConnection::Open();
+  ASSERT_NE(display, nullptr);
+  auto window = platform::ui::TopLevelWindow::Create(*display, 200, 100, "host");
+  ASSERT_NE(window, nullptr);
+  Container container(*display, *window);
+
+  QV::QvrlMirelockView editor;
+  ASSERT_EQ(editor.Initialize(&lfo.Module()), hostapi::kResultSuccess);
+  // Without a container the size is left as it was.
+  float width = -1;
+  float height = -1;
+  EXPECT_EQ(editor.GetViewSize(&width, &height), hostapi::kResultSuccess);
+  EXPECT_EQ(width, -1);
+
+  const size_t threads = ThreadCount();
+  const int contexts = platform::ui::LiveGlContexts();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(editor.SetViewContainer(&container), hostapi::kResultSuccess);
+    ASSERT_TRUE(editor.IsOpen());
+    ASSERT_TRUE(editor.GetManager()->RenderTaskRunning());
+    EXPECT_EQ(ChildWindows(*display, window->Id()), 1u);
+    EXPECT_EQ(QV::QvrlMirelockView::OpenWindows(), 1);
+    if (i % 10 == 0) {
+      // Let the render thread come up and draw, so that its context exists before closing.
+      hostapi::FrameImage frame;
+      ASSERT_TRUE(editor.CaptureFrame(&frame, 60000));
+      EXPECT_EQ(frame.width, QV::PluginLuaGui::kMessageWidth);
+      EXPECT_EQ(platform::ui::LiveGlContexts(), contexts + 1);
+    }
+    editor.TimerWakeup();
+    ASSERT_EQ(editor.SetViewContainer(nullptr), hostapi::kResultSuccess);
+    EXPECT_FALSE(editor.IsOpen());
+    EXPECT_EQ(ChildWindows(*display, window->Id()), 0u);
+    EXPECT_EQ(QV::QvrlMirelockView::OpenWindows(), 0);
+    EXPECT_EQ(platform::ui::LiveGlContexts(), contexts);
+    EXPECT_EQ(ThreadCount(), threads);
+  }
+  EXPECT_EQ(container.width_, QV::PluginLuaGui::kMessageWidth);
+  // Input after closing goes nowhere and harms nothing.
+  EXPECT_EQ(editor.TimerWakeup(), hostapi::kResultSuccess);
+}
+
+}  // namespace
