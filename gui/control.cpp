@@ -52,6 +52,8 @@ Control::Control(Manager& manager, int32_t parameter_index) : ControlBase(manage
     record_.index = parameter_index;
   }
   SetStepped(IsSteppedUnit(record_.unit));
+  // A press before the first frame must start from the parameter's value, not from 0.
+  RefreshNormalized();
 }
 
 void Control::Update() {

@@ -1,0 +1,293 @@
+// mirelock-host edit as a user runs it, under Xvfb: a skin script in a temporary Skins folder
+// lays out the LFO's editor, the screenshot shows it, the X server's test input edits the
+// instance through the window, and closing the window ends the host cleanly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/png_codec.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 300;
+constexpr int kHeight = 200;
+
+// The layout: design coordinates, y up from the bottom edge.
+constexpr const char* kSkinScript = R"(
+function getWindowSize() return 300, 200 end
+function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
+getLabelFont = getFont
+getTextFieldFont = getFont
+function createUI()
+  setBackgroundColour(0.2, 0.2, 0.3)
+  theKnobRenderer = arcKnobRenderer(texture("atlas.png"), 0, 0, 64, 64, 0)
+  add(knob("Offset L", 20, 100, 64))
+  local title = label("Skin LFO", 150, 170, "left", 100, 20)
+  title:setBackgroundColour(1, 0.5, 0, 1)
+  add(title)
+  add(dropDown("Sync L", 150, 100, 80, 20))
+  -- A late constructor: refused once the editor is open.
+  add(luaButton(function() add(knob("Offset L", 0, 0, 9)) end, "late", "Late knob", "push",
+                230, 20, 40, 20))
+end
+)";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The user's folders and a skin "Test" in them, for the host started by the test.
+class EditCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("MIRELOCK_CONFIG_DIR", (folder_.Path() / "config").c_str(), 1);
+    ::setenv("MIRELOCK_DATA_DIR", (folder_.Path() / "data").c_str(), 1);
+    fs::create_directories(folder_.Path() / "config");
+    std::ofstream(folder_.Path() / "config" / "preferences") << "string \"Skin\" \"Test\"\n";
+    skin_ = folder_.Path() / "data/Quorvel/Mirelock/Skins/Test/Contents/Resources";
+    fs::create_directories(skin_);
+    // The arc knob's lit cell red, its track cell blue.
+    std::vector<uint8_t> atlas(128 * 64 * 4);
+    for (size_t i = 0; i < atlas.size(); i += 4) {
+      const bool left = (i / 4) % 128 < 64;
+      atlas[i] = left ? 255 : 0;
+      atlas[i + 2] = left ? 0 : 255;
+      atlas[i + 3] = 255;
+    }
+    ASSERT_TRUE(guitest::WritePngFile((skin_ / "atlas.png").string(), 128, 64, atlas));
+  }
+  void TearDown() override {
+    ::unsetenv("MIRELOCK_CONFIG_DIR");
+    ::unsetenv("MIRELOCK_DATA_DIR");
+  }
+
+  void WriteScript(const std::string& text) { std::ofstream(skin_ / "gui_lfo.lua") << text; }
+
+  testsupport::ProcessResult Screenshot(const std::string& path) {
+    return testsupport::RunProcess({MIRELOCK_HOST_PATH, "--plugin", MIRELOCK_PLUGIN_PATH, "edit",
+                                    "lfo", "--screenshot", path});
+  }
+
+  testsupport::TempFolder folder_;
+  fs::path skin_;
+};
+
+struct Pixel {
+  int r, g, b;
+};
+
+Pixel At(const std::vector<uint8_t>& rgba, int width, int x, int y) {
+  const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+TEST_F(EditCliTest, TheScreenshotShowsTheSkinLayout) {
+  WriteScript(kSkinScript);
+  const std::string png = folder_.File("out.png");
+  const auto result = Screenshot(png);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(guitest::ReadPngFile(png, &width, &height, &rgba));
+  ASSERT_EQ(width, kWidth);
+  ASSERT_EQ(height, kHeight);
+  // Background, the label's box (top-down rows) and the knob's red and blue cells.
+  const Pixel background = At(rgba, width, 280, 190);
+  EXPECT_NEAR(background.r, 51, 3);
+  EXPECT_NEAR(background.b, 76, 3);
+  const Pixel title = At(rgba, width, 152, 200 - 172);
+  EXPECT_GT(title.r, 230);
+  EXPECT_NEAR(title.g, 128, 20);
+  EXPECT_LT(title.b, 30);
+  int red = 0;
+  int blue = 0;
+  for (int y = 200 - 164; y < 200 - 100; ++y) {
+    for (int x = 20; x < 84; ++x) {
+      const Pixel p = At(rgba, width, x, y);
+      red += p.r > 150 && p.g < 60 && p.b < 60 ? 1 : 0;
+      blue += p.b > 150 && p.r < 60 && p.g < 60 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(red, 20);
+  EXPECT_GT(blue, 20);
+}
+
+TEST_F(EditCliTest, BrokenScriptsAreReportedAndTheEditorStillOpens) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"syntax", "function createUI( end", "[string \"gui_lfo.lua\"]:1:"},
+      {"runtime in createUI", "function createUI() error('no layout today') end",
+       "no layout today"},
+      {"knob without a renderer", "function createUI() knob('Offset L', 0, 0, 9) end",
+       "couldn't get theKnobRenderer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteScript(c.script);
+    const std::string png = folder_.File("broken.png");
+    fs::remove(png);
+    const auto result = Screenshot(png);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::exists(png));
+  }
+}
+
+// The host running in the background, its output in files.
+class HostProcess {
+ public:
+  HostProcess(const std::vector<std::string>& args, const fs::path& folder)
+      : out_(folder / "host.out"), err_(folder / "host.err") {
+    std::vector<std::string> all = {MIRELOCK_HOST_PATH, "--plugin", MIRELOCK_PLUGIN_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~HostProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit code once the host has ended by itself; none when it did not in time.
+  std::optional<int> Wait(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  // The editor's window id once the host reports it; 0 when it does not in time.
+  unsigned long WindowId(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string marker = "in window 0x";
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string err = ReadFile(err_);
+      if (const size_t at = err.find(marker); at != std::string::npos) {
+        return std::stoul(err.substr(at + marker.size()), nullptr, 16);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+  }
+
+  std::string Out() const { return ReadFile(out_); }
+  std::string Err() const { return ReadFile(err_); }
+
+ private:
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = 0;
+};
+
+// The value text the host printed for a parameter at its end.
+std::string PrintedValue(const std::string& out, const std::string& name) {
+  const size_t at = out.find("\n" + name + "=");
+  if (at == std::string::npos) return {};
+  const size_t start = at + name.size() + 2;
+  return out.substr(start, out.find('\n', start) - start);
+}
+
+TEST_F(EditCliTest, DraggingTheKnobEditsTheInstanceAndClosingEndsTheHost) {
+  WriteScript(kSkinScript);
+  HostProcess host({"edit", "lfo"}, folder_.Path());
+  const unsigned long window = host.WindowId(60s);
+  ASSERT_NE(window, 0u) << host.Err();
+
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  int origin_x = 0;
+  int origin_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &origin_x, &origin_y, &child);
+  const auto move = [&](int px, int py) {
+    XTestFakeMotionEvent(x, DefaultScreen(x), origin_x + px, origin_y + py, CurrentTime);
+    XSync(x, False);
+  };
+  const auto button = [&](bool press) {
+    XTestFakeButtonEvent(x, 1, press ? True : False, CurrentTime);
+    XSync(x, False);
+  };
+  // The knob's middle is at (52, 132) in design units: 68 pixels from the top. 40 units up.
+  move(40, 68);
+  button(true);
+  move(40, 48);
+  move(40, 28);
+  button(false);
+  // The late-constructor button: 20 units up from the bottom edge, 20 high.
+  move(250, 170);
+  button(true);
+  button(false);
+
+  // What a window manager sends when the user closes the window.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, window, False, NoEventMask, &close);
+  XSync(x, False);
+  XCloseDisplay(x);
+
+  const std::optional<int> code = host.Wait(60s);
+  ASSERT_TRUE(code.has_value()) << "the host did not end when its window was closed";
+  EXPECT_EQ(*code, 0) << host.Err();
+  // Offset L spans -1..1: 40 units up from the middle of the knob's travel is 0.4.
+  const std::string offset = PrintedValue(host.Out(), "Offset L");
+  ASSERT_FALSE(offset.empty()) << host.Out();
+  EXPECT_NEAR(std::stod(offset), 0.4, 0.02) << offset;
+  EXPECT_NE(host.Err().find("knob: the editor is already set up"), std::string::npos) << host.Err();
+}
+
+}  // namespace
