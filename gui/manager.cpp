@@ -38,6 +38,11 @@ std::atomic<bool>& FloatingTooltipEnabled() {
   return enabled;
 }
 
+std::atomic<bool>& ConstantRedrawEnabled() {
+  static std::atomic<bool> enabled{platform::kDefaultEnableConstantRedraw != 0};
+  return enabled;
+}
+
 std::atomic<bool>& LearnerDisplayFlag() {
   static std::atomic<bool> flag{false};
   return flag;
@@ -69,6 +74,9 @@ Manager::Manager(QvrlMirelockBase* plugin)
       render_thread_("mirelock-render") {
   EyeCandyEnabled().store(platform::ReadPrefDWORD(platform::kPrefEnableEyeCandy,
                                                   platform::kDefaultEnableEyeCandy) != 0);
+  ConstantRedrawEnabled().store(platform::ReadPrefDWORD(platform::kPrefEnableConstantRedraw,
+                                                        platform::kDefaultEnableConstantRedraw) !=
+                                0);
   FloatingTooltipEnabled().store(platform::ReadPrefDWORD(platform::kPrefEnableFloatingTooltip,
                                                          platform::kDefaultEnableFloatingTooltip) !=
                                  0);

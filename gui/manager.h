@@ -70,6 +70,9 @@ inline constexpr float kResizeCorner = 16;
 
 inline constexpr int kRenderEventCount = 7;
 inline constexpr std::chrono::milliseconds kFrameWait{33};
+// With constant redraw off: frames come on input and requests, and otherwise this seldom, so
+// that values changed elsewhere still show.
+inline constexpr std::chrono::milliseconds kIdleFrameWait{500};
 
 enum class BannerContent : int32_t { kFull = 0, kNameOnly = 1, kNone = 2 };
 
@@ -97,6 +100,8 @@ void SetTouchedParameterSink(TouchedParameterSink sink);
 // Process-wide settings of every editor.
 std::atomic<bool>& EyeCandyEnabled();
 std::atomic<bool>& FloatingTooltipEnabled();
+// "Enable constant redraw": a frame every kFrameWait, else every kIdleFrameWait and on demand.
+std::atomic<bool>& ConstantRedrawEnabled();
 // Set while a Learner's display exists: every editor then shows its instance numbers.
 std::atomic<bool>& LearnerDisplayFlag();
 void SetBannerTextColour(float r, float g, float b, float a);
@@ -259,6 +264,10 @@ class Manager {
   // The next drawn frame, read back before it is shown; false when none came in time.
   bool CaptureFrame(FrameCapture& out, std::chrono::milliseconds timeout);
   uint64_t FramesDrawn() const { return frames_drawn_.load(); }
+  // The longest wait between two frames, from the constant-redraw setting.
+  std::chrono::milliseconds FrameWait() const {
+    return ConstantRedrawEnabled().load(std::memory_order_relaxed) ? kFrameWait : kIdleFrameWait;
+  }
   // True once GL start-up chose framebuffer objects for the background layer.
   bool UsesFramebufferObject() const { return framebuffer_.load() != 0; }
 

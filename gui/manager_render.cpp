@@ -110,7 +110,7 @@ void Manager::RenderThreadMain() {
   while (!render_thread_.QuitRequested()) {
     Update();
     DrawFrame();
-    const std::optional<size_t> signalled = platform::WaitAny(events, kFrameWait);
+    const std::optional<size_t> signalled = platform::WaitAny(events, FrameWait());
     if (!signalled) continue;
     if (*signalled == 0) break;
     if (*signalled == 4 && bridge_) bridge_->UpdateContext();

@@ -58,6 +58,8 @@ Point WindowInputPump::ToWindow(const WindowEvent& event) const {
 }
 
 void WindowInputPump::Dispatch(const WindowEvent& event) {
+  // Without constant redraw, input is what brings the next frame.
+  if (!ConstantRedrawEnabled().load(std::memory_order_relaxed)) manager_.RequestFrame();
   switch (event.kind) {
     case WindowEvent::Kind::kButtonPress:
       // A second button while one is held changes nothing.

@@ -12,6 +12,7 @@
 
 #include "gui/manager.h"
 #include "gui_test_support.h"
+#include "platform/prefs/prefs.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -100,6 +101,30 @@ TEST_F(RenderLoopTest, ThreadOwnsTheContextDrawsAndReleasesEverythingOnStop) {
   EXPECT_EQ(manager_->GetStaticText().ItemCount(), 0u);
   manager_->StopRenderTask();  // a second stop does nothing
   EXPECT_EQ(counters_->destroy_context.load(), 1);
+}
+
+TEST_F(RenderLoopTest, TheConstantRedrawPreferenceSetsThePaceOfEditorsOpenedLater) {
+  EXPECT_EQ(manager_->FrameWait(), QV::kFrameWait);
+  platform::WritePrefDWORD(platform::kPrefEnableConstantRedraw, 0);
+  auto counters = std::make_shared<FakeBridge::Counters>();
+  counters->height = 200;
+  QV::Manager quiet(&instance_.Module());
+  quiet.SetBridge(std::make_unique<FakeBridge>(counters));
+  quiet.SetWindowSize(400, 200);
+  quiet.ComputeViewGeometry();
+  EXPECT_EQ(quiet.FrameWait(), QV::kIdleFrameWait);
+  quiet.CreateRenderTask();
+  ASSERT_TRUE(WaitFor([&] { return quiet.FramesDrawn() >= 1; }));
+  // A request brings a frame without waiting for the idle pace.
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t before = quiet.FramesDrawn();
+    quiet.RequestFrame();
+    EXPECT_TRUE(WaitFor([&] { return quiet.FramesDrawn() > before; }));
+  }
+  quiet.StopRenderTask();
+  platform::WritePrefDWORD(platform::kPrefEnableConstantRedraw, 1);
+  QV::Manager constant(&instance_.Module());
+  EXPECT_EQ(constant.FrameWait(), QV::kFrameWait);
 }
 
 TEST_F(RenderLoopTest, SecondStartIsRefusedWithAMessage) {
