@@ -460,20 +460,3 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
 }
 
 }  // namespace host
-
-namespace host {
-
-void ApplySettings(HostInstance& instance, const std::string& moduleID,
-                   const std::vector<std::string>& sets) {
-  for (const std::string& text : sets) {
-    const ParameterSetting setting = ParseSetting(text);
-    const std::optional<HostParameter> parameter = instance.FindParameter(setting.name);
-    if (!parameter) {
-      throw std::invalid_argument("--set '" + setting.text + "': module " + moduleID +
-                                  " has no parameter named '" + setting.name + "'");
-    }
-    instance.SetParameter(setting.name, SettingValue(setting, *parameter));
-  }
-}
-
-}  // namespace host

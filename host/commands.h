@@ -55,14 +55,3 @@ void RunRender(const std::string& pluginPath, const RenderOptions& options);
 void RunLive(const std::string& pluginPath, const RunOptions& options);
 
 }  // namespace host
-
-namespace host {
-
-class HostInstance;
-
-// Applies "Parameter Name=value" settings in order, as render and run do; throws
-// std::invalid_argument for a malformed setting or a name the module does not have.
-void ApplySettings(HostInstance& instance, const std::string& moduleID,
-                   const std::vector<std::string>& sets);
-
-}  // namespace host

@@ -10,13 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "host/commands.h"
 #include "host/host_collection.h"
 #include "host/host_instance.h"
+#include "host/parameter_setting.h"
 #include "host/plugin_library.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
@@ -26,6 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kOSCPortOffset = "OSC Port Offset";
 constexpr int kInitialWidth = 480;
 constexpr int kInitialHeight = 120;
 constexpr std::chrono::milliseconds kInputPoll{5};
@@ -186,8 +188,18 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
     throw std::runtime_error("module " + o.moduleID + " has no editor");
   }
   HostInstance instance(effect, o.rate, o.block);
-  ApplySettings(instance, o.moduleID, o.sets);
-  if (o.oscOffset != 0) instance.SetParameter("OSC Port Offset", o.oscOffset);
+  for (const std::string& text : o.sets) ApplySetting(instance, ParseSetting(text), o.moduleID);
+  if (o.oscOffset != 0) {
+    const std::optional<HostParameter> parameter = instance.FindParameter(kOSCPortOffset);
+    if (!parameter) {
+      throw std::invalid_argument("module " + o.moduleID + " has no \"" + kOSCPortOffset + "\"");
+    }
+    if (o.oscOffset < parameter->info.minValue || o.oscOffset > parameter->info.maxValue) {
+      throw std::invalid_argument("--osc-offset " + std::to_string(o.oscOffset) +
+                                  " is outside the parameter's range");
+    }
+    instance.SetParameter(kOSCPortOffset, o.oscOffset);
+  }
 
   std::unique_ptr<platform::ui::DisplayConnection> display =
       platform::ui::DisplayConnection::Open();
