@@ -138,6 +138,13 @@ void QvrlMirelockBase::NoteOff(uint8_t, uint8_t, uint8_t) {}
 void QvrlMirelockBase::ControlChange(uint8_t, uint8_t, uint8_t) {}
 void QvrlMirelockBase::PitchWheel(uint8_t, uint8_t, uint8_t) {}
 void QvrlMirelockBase::AddScale(const char*, uint32_t) {}
+
+void QvrlMirelockBase::SetParameterMaxAndOptions(uint32_t parameter, float max,
+                                                 std::span<const char* const> options) {
+  if (parameter >= table_.size()) return;
+  table_[parameter].max = max;
+  table_[parameter].options = options;
+}
 bool QvrlMirelockBase::SaveExtraState(StateRecordList&) {
   return false;
 }

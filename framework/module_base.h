@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,12 @@ class QvrlMirelockBase : public QvrlAuBase {
   // comes back through UpdateParameterNormalizedValue, whose notifications then never wait for
   // a lock; one that would is dropped with a line on standard error. Allocates nothing.
   void SetParameterValueFromAudioThread(int32_t i, float value);
+
+ protected:
+  // Changes this instance's row before the host creates its parameters (for a range that follows
+  // what the instance's scripts declared). The names must live as long as the process.
+  void SetParameterMaxAndOptions(uint32_t parameter, float max,
+                                 std::span<const char* const> options);
 
  protected:
   hostapi::Result EffectInit() override;

@@ -11,6 +11,7 @@
 #include "modules/learner/learner_module.h"
 #include "modules/lfo/lfo_module.h"
 #include "modules/pellow/pellow_module.h"
+#include "modules/quantizer/quantizer_module.h"
 #include "modules/smux/smux_module.h"
 #include "modules/sync/sync_module.h"
 #include "modules/steplfo/steplfo_module.h"
@@ -59,7 +60,7 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"LFO", "lfo", MakeFourCC("MRlf"), QvrlMirelockLFO::QvrlMirelock::Create, kStemFormatStereo,
      kStemFormatStereo, 0, 0},
-    {"Quantizer", "quantizer", MakeFourCC("MRqn"), CreateNotBuilt, kStemFormatStereo,
+    {"Quantizer", "quantizer", MakeFourCC("MRqn"), QvrlMirelockQuantizer::QvrlMirelock::Create, kStemFormatStereo,
      kStemFormatStereo, 0, 0},
     {"SMUX", "smux", MakeFourCC("MRsx"), QvrlMirelockSMUX::QvrlMirelock::Create, kStemFormatStereo,
      kStemFormatStereo, 2, 0},

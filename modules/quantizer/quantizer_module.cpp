@@ -1,0 +1,157 @@
+#include "modules/quantizer/quantizer_module.h"
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <span>
+
+#include "modules/factory_presets.h"
+#include "modules/shared/calibration_name_record.h"
+
+namespace QvrlMirelockQuantizer {
+
+namespace {
+
+constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
+
+// Option names live for the process because their strings are cached by the list's address;
+// equal lists (every instance running the same scripts) share one copy.
+std::span<const char* const> InternNameList(const std::vector<ScaleRecord>& scales) {
+  struct NameList {
+    std::vector<std::string> texts;
+    std::vector<const char*> pointers;
+  };
+  static std::mutex mutex;
+  static std::deque<NameList> lists;
+  std::lock_guard lock(mutex);
+  for (const NameList& list : lists) {
+    if (list.texts.size() != scales.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < scales.size() && same; ++i) same = list.texts[i] == scales[i].name;
+    if (same) return list.pointers;
+  }
+  NameList& list = lists.emplace_back();
+  for (const ScaleRecord& scale : scales) list.texts.push_back(scale.name);
+  for (const std::string& text : list.texts) list.pointers.push_back(text.c_str());
+  return list.pointers;
+}
+
+}  // namespace
+
+QvrlMirelock::QvrlMirelock()
+    : QvrlMirelockBase(kLayout, &modules::FactoryPresetsFor("quantizer"), kQuantizerParameterCount,
+                       kQuantizerParameterTable) {
+  Reset();
+}
+
+hostapi::IEffectParameters* QvrlMirelock::Create() {
+  return new QvrlMirelock();
+}
+
+int32_t QvrlMirelock::GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,
+                                  uint32_t outSize) {
+  if (scope == 0 && id == kPropertyCalibrationName) {
+    return modules::GetCalibrationNameProperty(calibrationName_, out, outSize);
+  }
+  return QvrlMirelockBase::GetProperty(id, scope, element, out, outSize);
+}
+
+int32_t QvrlMirelock::GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t element, uint32_t* size,
+                                      uint8_t* writable) {
+  if (scope == 0) {
+    if (modules::DefaultCalibrationForProperty(id)) {
+      return modules::GetActionPropertyInfo(size, writable);
+    }
+    if (id == kPropertyQuantizerCalibration) {
+      if (size != nullptr) *size = sizeof(modules::QuantizerCalibration);
+      if (writable != nullptr) *writable = 1;
+      return 0;
+    }
+    if (id == kPropertyCalibrationName) {
+      return modules::GetCalibrationNamePropertyInfo(calibrationName_, size, writable);
+    }
+  }
+  return QvrlMirelockBase::GetPropertyInfo(id, scope, element, size, writable);
+}
+
+int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
+                                  uint32_t size) {
+  if (scope == 0) {
+    if (const auto which = modules::DefaultCalibrationForProperty(id)) {
+      const modules::QuantizerCalibration calibration =
+          modules::DefaultQuantizerCalibration(*which);
+      const int32_t result =
+          SetPropertyAndNotify(kPropertyQuantizerCalibration, &calibration, sizeof calibration);
+      if (result != 0) return result;
+      const char* name = modules::DefaultCalibrationName(*which);
+      return SetPropertyAndNotify(kPropertyCalibrationName, name,
+                                  static_cast<uint32_t>(std::strlen(name) + 1));
+    }
+    if (id == kPropertyQuantizerCalibration) {
+      if (!modules::QuantizerCalibrationFromBytes(data, size, &calibration_)) {
+        return kErrorInvalidProperty;
+      }
+      rebuildRequested_.store(true, std::memory_order_release);
+      return 0;
+    }
+    if (id == kPropertyCalibrationName) {
+      return modules::SetCalibrationNameProperty(calibrationName_, data, size);
+    }
+  }
+  return QvrlMirelockBase::SetProperty(id, scope, element, data, size);
+}
+
+int32_t QvrlMirelock::Reset() {
+  core_.Reset();
+  calibration_.count = 0;
+  rebuildRequested_.store(true, std::memory_order_release);
+  scales_.clear();
+  const int32_t result = QvrlMirelockBase::Reset();  // runs the scripts, which add the scales
+  masks_.clear();
+  for (const ScaleRecord& scale : scales_) masks_.push_back(scale.mask);
+  if (!scales_.empty()) {
+    const std::span<const char* const> names = InternNameList(scales_);
+    const float last = static_cast<float>(scales_.size() - 1);
+    for (uint32_t parameter : kParamScale) SetParameterMaxAndOptions(parameter, last, names);
+  }
+  return result;
+}
+
+void QvrlMirelock::AddScale(const char* name, uint32_t mask) {
+  scales_.push_back({name != nullptr ? name : "", static_cast<uint16_t>(mask & 0xFFFu)});
+}
+
+bool QvrlMirelock::PreRender(uint32_t) {
+  for (uint32_t i = 0; i < kQuantizerParameterCount; ++i) {
+    values_[i] = GetParameterValue(static_cast<int32_t>(i));
+  }
+  if (rebuildRequested_.exchange(false, std::memory_order_acq_rel)) core_.MarkRebuild();
+  core_.PreRender(QuantizerParametersFromValues(values_), calibration_,
+                  {masks_.data(), static_cast<uint32_t>(masks_.size())}, GetSampleRate());
+  return true;
+}
+
+void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* outputs,
+                                uint32_t frames) {
+  core_.ProcessSlice(inputs, outputs, frames);
+  ModuleDisplayBlock& display = *GetDisplayBlock();
+  for (int s = 0; s < kQuantizerSides; ++s) {
+    display.StoreU32(kDisplayLastNote[s], static_cast<uint32_t>(core_.LastNote(s)));
+  }
+}
+
+bool QvrlMirelock::SaveExtraState(StateRecordList& records) {
+  modules::AddCalibrationNameRecord(records, calibrationName_);
+  modules::AddQuantizerCalibrationRecord(records, calibration_);
+  return true;
+}
+
+void QvrlMirelock::RestoreExtraState(const StateDictionary& dictionary) {
+  modules::RestoreCalibrationNameFrom(dictionary, *this);
+  if (dictionary.count(kStateTagQuantizerCalibration) != 0 &&
+      modules::RestoreQuantizerCalibrationFrom(dictionary, calibration_, GetModuleName())) {
+    rebuildRequested_.store(true, std::memory_order_release);
+  }
+}
+
+}  // namespace QvrlMirelockQuantizer

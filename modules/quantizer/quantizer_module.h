@@ -1,0 +1,61 @@
+// The Quantizer: each input to steps, equal ones or those of its calibration restricted to a
+// scale in a key. The scales come from the instance's MIDI scripts (addScale) while its base
+// resets; "Scale L"/"Scale R" take their names and range from them.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/module_base.h"
+#include "modules/quantizer/quantizer_core.h"
+#include "modules/quantizer/quantizer_parameters.h"
+#include "modules/shared/calibration_table.h"
+
+namespace QvrlMirelockQuantizer {
+
+// Display block offsets of the last note of each side (i32, -1 = none).
+inline constexpr uint32_t kDisplayLastNote[kQuantizerSides] = {96, 100};
+
+struct ScaleRecord {
+  std::string name;
+  uint16_t mask = 0;
+};
+
+class QvrlMirelock final : public QvrlMirelockBase {
+ public:
+  QvrlMirelock();
+  static hostapi::IEffectParameters* Create();
+
+  int32_t GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,
+                      uint32_t outSize) override;
+  int32_t GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t element, uint32_t* size,
+                          uint8_t* writable) override;
+  int32_t SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
+                      uint32_t size) override;
+  int32_t Reset() override;
+  bool PreRender(uint32_t frames) override;
+  void ProcessSlice(const float* const* inputs, float* const* outputs, uint32_t frames) override;
+  void AddScale(const char* name, uint32_t mask) override;
+  const char* GetModuleName() const override { return "Mirelock Quantizer"; }
+  const char* GetGUIScriptName() const override { return "gui_quantizer.lua"; }
+  bool SaveExtraState(StateRecordList& records) override;
+  void RestoreExtraState(const StateDictionary& dictionary) override;
+
+  const QuantizerCore& Core() const { return core_; }
+  const std::vector<ScaleRecord>& Scales() const { return scales_; }
+  const modules::QuantizerCalibration& Calibration() const { return calibration_; }
+
+ private:
+  QuantizerCore core_;
+  modules::QuantizerCalibration calibration_;
+  modules::CalibrationName calibrationName_;
+  std::atomic<bool> rebuildRequested_{true};
+  std::vector<ScaleRecord> scales_;
+  std::vector<uint16_t> masks_;
+  std::array<float, kQuantizerParameterCount> values_{};
+};
+
+}  // namespace QvrlMirelockQuantizer
