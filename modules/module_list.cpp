@@ -13,8 +13,9 @@
 #include "modules/pellow/pellow_module.h"
 #include "modules/quantizer/quantizer_module.h"
 #include "modules/smux/smux_module.h"
-#include "modules/sync/sync_module.h"
+#include "modules/soundplane/soundplane_module.h"
 #include "modules/steplfo/steplfo_module.h"
+#include "modules/sync/sync_module.h"
 #include "modules/trigger/trigger_module.h"
 #include "modules/vintorcontroller/vintor_module.h"
 #include "modules/voicecontroller/voicecontroller_module.h"
@@ -60,12 +61,12 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"LFO", "lfo", MakeFourCC("MRlf"), QvrlMirelockLFO::QvrlMirelock::Create, kStemFormatStereo,
      kStemFormatStereo, 0, 0},
-    {"Quantizer", "quantizer", MakeFourCC("MRqn"), QvrlMirelockQuantizer::QvrlMirelock::Create, kStemFormatStereo,
-     kStemFormatStereo, 0, 0},
+    {"Quantizer", "quantizer", MakeFourCC("MRqn"), QvrlMirelockQuantizer::QvrlMirelock::Create,
+     kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"SMUX", "smux", MakeFourCC("MRsx"), QvrlMirelockSMUX::QvrlMirelock::Create, kStemFormatStereo,
      kStemFormatStereo, 2, 0},
-    {"Soundplane", "soundplane", MakeFourCC("MRsp"), CreateNotBuilt, kStemFormatStereo,
-     kStemFormatStereo, 0, 2},
+    {"Soundplane", "soundplane", MakeFourCC("MRsp"), QvrlMirelockSoundplane::QvrlMirelock::Create,
+     kStemFormatStereo, kStemFormatStereo, 0, 2},
     {"Step LFO", "steplfo", MakeFourCC("MRst"), QvrlMirelockStepLFO::QvrlMirelock::Create,
      kStemFormatStereo, kStemFormatStereo, 4, 0},
     {"Sync", "sync", MakeFourCC("MRSy"), QvrlMirelockSync::QvrlMirelock::Create, kStemFormatStereo,

@@ -1,5 +1,6 @@
 #include "framework/osc/touch_table.h"
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -46,15 +47,21 @@ void WriteT3DFrame(
     Touch& touch = table[static_cast<size_t>(*number - 1)];
     // Field by field, so a short message leaves the fields read before its fault.
     osc::ReceivedMessageArgumentStream arguments = message.ArgumentStream();
+    // A value that is not a finite number is stored as 0: readers smooth what they read, and one
+    // NaN would stay in their memory for good.
     float value = 0;
     arguments >> value;
+    value = std::isfinite(value) ? value : 0.0f;
     touch.x.store(value, std::memory_order_relaxed);
     arguments >> value;
+    value = std::isfinite(value) ? value : 0.0f;
     touch.y.store(value, std::memory_order_relaxed);
     arguments >> value;
+    value = std::isfinite(value) ? value : 0.0f;
     touch.z.store(value, std::memory_order_relaxed);
     const bool down = value > 0;
     arguments >> value;
+    value = std::isfinite(value) ? value : 0.0f;
     touch.note.store(value, std::memory_order_relaxed);
     touch.gate.store(down ? 1 : 0, std::memory_order_relaxed);
     record(message, std::string_view(element->Contents(), static_cast<size_t>(element->Size())));

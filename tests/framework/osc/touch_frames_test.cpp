@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "framework/osc/touch_table.h"
 #include "framework/probe_module.h"
@@ -94,6 +95,27 @@ TEST(TouchFramesTest, AShortTouchEndsTheFrameKeepingWhatItWrote) {
 
   const std::string intTouch = (Packet("/t3d/tch6") << 1 << 2 << 3 << 4).Bytes();
   EXPECT_EQ(Write(Bundle({Frame(), intTouch}), table), "wrong argument type");
+}
+
+// Values that are not finite numbers are stored as 0, so no reader's smoothing keeps them.
+TEST(TouchFramesTest, NonFiniteValuesAreStoredAsZero) {
+  QV::TouchTable table{};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<float> values;
+    Fields stored;
+  };
+  const Case cases[] = {
+      {{nan, 0.5f, 0.25f, 60}, {1, 0, 0.5f, 0.25f, 60}},
+      {{0.5f, -inf, 0.25f, inf}, {1, 0.5f, 0, 0.25f, 0}},
+      {{0.5f, 0.5f, nan, 60}, {0, 0.5f, 0.5f, 0, 60}},  // no pressure: the gate is off
+      {{0.5f, 0.5f, inf, nan}, {0, 0.5f, 0.5f, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Write(Bundle({Frame(), Touch("/t3d/tch2", c.values)}), table), "");
+    EXPECT_EQ(Read(table, 2), c.stored);
+  }
 }
 
 TEST(TouchFramesTest, OnlyABundleThatStartsWithAFrameMessageIsAFrame) {
