@@ -6,6 +6,7 @@
 #include "modules/cvtoosc/cvtoosc_module.h"
 #include "modules/dc/dc_module.h"
 #include "modules/durnet/durnet_module.h"
+#include "modules/follower/follower_module.h"
 #include "modules/function/function_module.h"
 #include "modules/kavlancontroller/kavlan_module.h"
 #include "modules/learner/learner_module.h"
@@ -26,11 +27,6 @@ namespace {
 using hostapi::kStemFormatMono;
 using hostapi::kStemFormatStereo;
 using hostapi::MakeFourCC;
-
-// Modules that are not built yet: the host gets no instance and says so.
-hostapi::IEffectParameters* CreateNotBuilt() {
-  return nullptr;
-}
 
 constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
     {"AC Encoder", "acencoder", MakeFourCC("MRac"), QvrlMirelockACEncoder::QvrlMirelock::Create,
@@ -53,8 +49,8 @@ constexpr std::array<ModuleDescription, kModuleCount> kModules = {{
      QvrlMirelockPellowCombiner::QvrlMirelock::Create, kStemFormatStereo, kStemFormatStereo, 4, 0},
     {"Durnet Combiner", "durnetcombiner", MakeFourCC("MRdn"),
      QvrlMirelockDurnetCombiner::QvrlMirelock::Create, kStemFormatStereo, kStemFormatStereo, 8, 0},
-    {"Follower", "follower", MakeFourCC("MRfl"), CreateNotBuilt, kStemFormatStereo,
-     kStemFormatStereo, 0, 0},
+    {"Follower", "follower", MakeFourCC("MRfl"), QvrlMirelockFollower::QvrlMirelock::Create,
+     kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"Function", "Function", MakeFourCC("MRfn"), QvrlMirelockFunction::QvrlMirelock::Create,
      kStemFormatStereo, kStemFormatStereo, 0, 0},
     {"Learner", "learner", MakeFourCC("MRlr"), QvrlMirelockLearner::QvrlMirelock::Create,
