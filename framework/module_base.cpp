@@ -144,6 +144,9 @@ void QvrlMirelockBase::SetParameterMaxAndOptions(uint32_t parameter, float max,
   if (parameter >= table_.size()) return;
   table_[parameter].max = max;
   table_[parameter].options = options;
+  if (hostapi::FloatParameter* object = ParameterObject(static_cast<int32_t>(parameter))) {
+    object->SetMax(max);
+  }
 }
 bool QvrlMirelockBase::SaveExtraState(StateRecordList&) {
   return false;

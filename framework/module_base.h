@@ -111,8 +111,9 @@ class QvrlMirelockBase : public QvrlAuBase {
   void SetParameterValueFromAudioThread(int32_t i, float value);
 
  protected:
-  // Changes this instance's row before the host creates its parameters (for a range that follows
-  // what the instance's scripts declared). The names must live as long as the process.
+  // Changes this instance's row and its host parameter's maximum while the instance initialises
+  // (for a range that follows what the instance's scripts declared). The names must live as long
+  // as the process.
   void SetParameterMaxAndOptions(uint32_t parameter, float max,
                                  std::span<const char* const> options);
 

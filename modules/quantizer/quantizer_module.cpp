@@ -105,20 +105,37 @@ int32_t QvrlMirelock::Reset() {
   core_.Reset();
   calibration_.count = 0;
   rebuildRequested_.store(true, std::memory_order_release);
-  scales_.clear();
-  const int32_t result = QvrlMirelockBase::Reset();  // runs the scripts, which add the scales
-  masks_.clear();
-  for (const ScaleRecord& scale : scales_) masks_.push_back(scale.mask);
-  if (!scales_.empty()) {
-    const std::span<const char* const> names = InternNameList(scales_);
-    const float last = static_cast<float>(scales_.size() - 1);
-    for (uint32_t parameter : kParamScale) SetParameterMaxAndOptions(parameter, last, names);
-  }
+  const int32_t result = QvrlMirelockBase::Reset();
+  ApplyScales();
   return result;
 }
 
+hostapi::Result QvrlMirelock::EffectInit() {
+  const hostapi::Result result = QvrlMirelockBase::EffectInit();  // runs the scripts
+  ApplyScales();
+  return result;
+}
+
+void QvrlMirelock::ApplyScales() {
+  masks_.clear();
+  for (const ScaleRecord& scale : scales_) masks_.push_back(scale.mask);
+  if (scales_.empty()) return;
+  const std::span<const char* const> names = InternNameList(scales_);
+  const float last = static_cast<float>(scales_.size() - 1);
+  for (uint32_t parameter : kParamScale) SetParameterMaxAndOptions(parameter, last, names);
+}
+
 void QvrlMirelock::AddScale(const char* name, uint32_t mask) {
-  scales_.push_back({name != nullptr ? name : "", static_cast<uint16_t>(mask & 0xFFFu)});
+  const std::string text = name != nullptr ? name : "";
+  const auto mask12 = static_cast<uint16_t>(mask & 0xFFFu);
+  // Scripts that run again (a new script state) declare their scales again: keep one of each.
+  for (ScaleRecord& scale : scales_) {
+    if (scale.name == text) {
+      scale.mask = mask12;
+      return;
+    }
+  }
+  scales_.push_back({text, mask12});
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {

@@ -1,6 +1,6 @@
 // The Quantizer: each input to steps, equal ones or those of its calibration restricted to a
-// scale in a key. The scales come from the instance's MIDI scripts (addScale) while its base
-// resets; "Scale L"/"Scale R" take their names and range from them.
+// scale in a key. The scales come from the instance's MIDI scripts (addScale), which run once the
+// host parameters exist; "Scale L"/"Scale R" then take their names and range from them.
 #pragma once
 
 #include <array>
@@ -48,7 +48,13 @@ class QvrlMirelock final : public QvrlMirelockBase {
   const std::vector<ScaleRecord>& Scales() const { return scales_; }
   const modules::QuantizerCalibration& Calibration() const { return calibration_; }
 
+ protected:
+  hostapi::Result EffectInit() override;
+
  private:
+  // "Scale L"/"Scale R" take the names and range of the scales the scripts declared.
+  void ApplyScales();
+
   QuantizerCore core_;
   modules::QuantizerCalibration calibration_;
   modules::CalibrationName calibrationName_;

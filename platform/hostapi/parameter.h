@@ -75,6 +75,9 @@ class FloatParameter final : public Parameter {
   void SetValueWithFloat(float value) { SetPlainValue(value); }
   float Min() const { return min_; }
   float Max() const { return max_; }
+  // While the instance initialises only, before anything else reads the range (a range that
+  // follows what the instance's scripts declared).
+  void SetMax(float max) { max_ = max; }
 
   double GetNormalizedValue() const override { return NormalizedFromPlain(GetValue()); }
   double GetNormalizedDefaultValue() const override { return NormalizedFromPlain(default_); }
