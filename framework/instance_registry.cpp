@@ -602,3 +602,10 @@ std::vector<InstanceEntry> InstanceRegistry::Entries() {
   std::lock_guard lock(Mutex());
   return State().instances;
 }
+
+void InstanceRegistry::VisitInstances(bool (*visit)(QvrlMirelockBase*, void*), void* context) {
+  std::lock_guard lock(Mutex());
+  for (const InstanceEntry& entry : State().instances) {
+    if (!visit(entry.instance, context)) return;
+  }
+}

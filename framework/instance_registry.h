@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "framework/state_chunk.h"
@@ -187,4 +188,17 @@ class InstanceRegistry {
 
   // A copy of the entries, for tests and displays.
   static std::vector<InstanceEntry> Entries();
+
+  // Calls visit(instance) for each registered instance in registration order with the lock
+  // held, until visit answers false. Allocates nothing, so the audio thread may use it.
+  template <typename Visit>
+  static void ForEachInstance(Visit&& visit) {
+    using V = std::remove_reference_t<Visit>;
+    VisitInstances(
+        [](QvrlMirelockBase* instance, void* context) {
+          return static_cast<bool>((*static_cast<V*>(context))(instance));
+        },
+        &visit);
+  }
+  static void VisitInstances(bool (*visit)(QvrlMirelockBase*, void*), void* context);
 };

@@ -142,15 +142,7 @@ void VoiceCore::PrepareSlice(uint32_t frames, const modules::CalibrationTable& c
   lfoPhase_ -= std::floor(lfoPhase_);
   if (!(lfoPhase_ >= 0.0f && lfoPhase_ < 1.0f)) lfoPhase_ = 0.0f;
 
-  float base = noteValue_ + pitchBend_ + s.randomTuning * 0.01f * randomOffset_;
-  if (s.overridePitch) base = s.pitch;
-  float note =
-      base + (modules::PolynomialSine(lfoPhase_) * s.lfoDepth + s.detune) * 0.01f + s.transpose;
-  if (!(note > 0.0f)) note = 0.0f;
-  if (note > static_cast<float>(kHighestNote)) note = static_cast<float>(kHighestNote);
-  note_ = note;
-  // A table restored from a damaged file may hold anything; what we write stays finite.
-  pitchValue_ = modules::ClampToFinite(calibration.ValueAt(note));
+  RefreshLevels(calibration);
 
   switch (s.portamentoMode) {
     case kPortamentoAuto:
@@ -176,13 +168,27 @@ void VoiceCore::PrepareSlice(uint32_t frames, const modules::CalibrationTable& c
       break;
   }
 
+  for (uint32_t n = 0; n < kOutputCount; ++n) smoothing_[n].SetCoefficients(s.smoothing[n]);
+}
+
+void VoiceCore::RefreshLevels(const modules::CalibrationTable& calibration) {
+  const VoiceSettings& s = settings_;
+  float base = noteValue_ + pitchBend_ + s.randomTuning * 0.01f * randomOffset_;
+  if (s.overridePitch) base = s.pitch;
+  float note =
+      base + (modules::PolynomialSine(lfoPhase_) * s.lfoDepth + s.detune) * 0.01f + s.transpose;
+  if (!(note > 0.0f)) note = 0.0f;
+  if (note > static_cast<float>(kHighestNote)) note = static_cast<float>(kHighestNote);
+  note_ = note;
+  // A table restored from a damaged file may hold anything; what we write stays finite.
+  pitchValue_ = modules::ClampToFinite(calibration.ValueAt(note));
+
   if (s.overrideGate) {
     gateLevel_ = s.gate;
   } else {
     gateLevel_ = gate_ ? s.gateOpen : s.gateClosed;
   }
   velocityValue_ = (s.velocityMax - s.velocityMin) * velocity_ + s.velocityMin;
-  for (uint32_t n = 0; n < kOutputCount; ++n) smoothing_[n].SetCoefficients(s.smoothing[n]);
 }
 
 void VoiceCore::HandleMIDI(uint8_t status, uint8_t data1, uint8_t data2) {
@@ -296,6 +302,26 @@ void VoiceCore::StartEnvelopes(float velocity) {
   for (uint32_t e = 0; e < kEnvelopeCount; ++e) {
     envelopes_[e].Start(settings_.envelopes[e], velocity, settings_.sampleRate);
   }
+}
+
+void VoiceCore::PlayNote(uint8_t note, float velocity) {
+  noteValue_ = static_cast<float>(std::min(note, kHighestNote));
+  velocity_ = velocity;
+  StartEnvelopes(velocity);
+}
+
+void VoiceCore::CloseGate() {
+  gate_ = false;
+  ReleaseEnvelopes();
+}
+
+uint32_t VoiceCore::Activity() const {
+  uint32_t score = 0;
+  for (const modules::Envelope& envelope : envelopes_) {
+    if (envelope.Stage() >= envelope.SustainStage()) score += 10;
+    if (envelope.Stage() > modules::kStageIdle) score += 1;
+  }
+  return score;
 }
 
 void VoiceCore::ReleaseEnvelopes() {

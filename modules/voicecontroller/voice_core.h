@@ -85,12 +85,22 @@ class VoiceCore {
   // gate, trigger and velocity levels.
   void PrepareSlice(uint32_t frames, const modules::CalibrationTable& calibration);
 
+  // Pitch, gate and velocity levels again, after a note inside a slice whose levels were already
+  // computed (the LFO does not advance).
+  void RefreshLevels(const modules::CalibrationTable& calibration);
+
   // One MIDI message (the status without its channel).
   void HandleMIDI(uint8_t status, uint8_t data1, uint8_t data2);
   void NoteOn(uint8_t note, float velocity);
   void NoteOff(uint8_t note, float releaseVelocity);
   void StartEnvelopes(float velocity);
   void ReleaseEnvelopes();
+  // The polyphony Master's own sound: every new note plays, without note priority.
+  void PlayNote(uint8_t note, float velocity);
+  void CloseGate();
+  // How busy the voice is, for the Master's voice choice: per envelope 10 in attack or sustain
+  // plus 1 when not idle (0 idle, at most 3 all releasing, 33 all held).
+  uint32_t Activity() const;
   // Panic and All Sound Off: gate and pedal off, envelopes at 0, no note held, note 60.
   void AllSoundOff();
   void AllNotesOff();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "framework/instance_registry.h"
 #include "modules/envelope/envelope_parameters.h"
 #include "modules/factory_presets.h"
 #include "modules/shared/finite_samples.h"
@@ -18,8 +19,16 @@ constexpr ModuleLayout kLayout{
     1, static_cast<int32_t>(kOutputCount),        0,
     2, static_cast<int32_t>(kParamOSCPortOffset), static_cast<int32_t>(kParamInterfaceCategory)};
 
-// The master passes its input on through output 1, but never as high as a marker.
-constexpr float kMasterPassLimit = 2.0f;
+constexpr uint8_t kStatusNoteOff = 0x80;
+constexpr uint8_t kStatusNoteOn = 0x90;
+constexpr uint8_t kStatusControlChange = 0xB0;
+constexpr uint8_t kStatusPitchWheel = 0xE0;
+// A voice the Master has just given a note counts as held even before it has played it, so two
+// notes of one chord never land on the same voice.
+constexpr uint32_t kAssignedScore = 30;
+// A score at or above this: every envelope of the voice is past attack and sustain.
+constexpr uint32_t kHeldScore = 10;
+constexpr uint32_t kNoBest = 999;
 
 uint64_t SecondsSince1970() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -60,12 +69,7 @@ int32_t QvrlMirelock::GetProperty(uint32_t id, uint32_t scope, uint32_t element,
     case kPropertyEnvelopeLayout:
       return modules::GetEnvelopeLayoutProperty(kVoiceEnvelopeLayout, out, outSize);
     case kPropertyPolyRole: {
-      int32_t role = 0;
-      if (runState_.load(std::memory_order_relaxed) == kRunMaster) {
-        role = -1;
-      } else if (polyMode_.load(std::memory_order_relaxed) == kPolyVoice) {
-        role = static_cast<int32_t>(voiceNumber_.load(std::memory_order_relaxed));
-      }
+      const int32_t role = PolyRole();
       return CopyOut(out, outSize, &role, sizeof role);
     }
     case kPropertyCalibrationTime: {
@@ -77,6 +81,14 @@ int32_t QvrlMirelock::GetProperty(uint32_t id, uint32_t scope, uint32_t element,
     default:
       return QvrlMirelockBase::GetProperty(id, scope, element, out, outSize);
   }
+}
+
+int32_t QvrlMirelock::PolyRole() const {
+  if (runState_.load(std::memory_order_relaxed) == kRunMaster) return -1;
+  if (polyMode_.load(std::memory_order_relaxed) == kPolyVoice) {
+    return static_cast<int32_t>(voiceNumber_.load(std::memory_order_relaxed));
+  }
+  return 0;
 }
 
 int32_t QvrlMirelock::GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t element, uint32_t* size,
@@ -121,7 +133,9 @@ int32_t QvrlMirelock::Reset() {
   runState_.store(kRunNormal, std::memory_order_relaxed);
   polyMode_.store(kPolyOff, std::memory_order_relaxed);
   voiceNumber_.store(1, std::memory_order_relaxed);
-  polyphony_ = 1;
+  ring_.Reset();
+  master_.Reset();
+  activity_.store(0, std::memory_order_relaxed);
   calibration_.ClearValues();  // the valid flags and the name stay
   calibrationTime_.store(0, std::memory_order_relaxed);
   return QvrlMirelockBase::Reset();
@@ -146,8 +160,10 @@ void QvrlMirelock::ReadSettings() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
-  // Events at the block's first sample come before its first slice and use these.
+  // Events at the block's first sample come before its first slice and use these, the role
+  // included.
   ReadSettings();
+  UpdatePolyMode();
   return true;
 }
 
@@ -162,12 +178,16 @@ void QvrlMirelock::PreSlice(uint32_t frames) {
   display.StoreF32(kDisplayNote, core_.Note());
   display.StoreF32(kDisplayPitchValue, core_.PitchValue());
 
+  UpdatePolyMode();
+}
+
+void QvrlMirelock::UpdatePolyMode() {
   const uint32_t polyMode = modules::IndexOf(values_[kParamPolyMode], kPolyVoice);
   const uint32_t number = modules::IndexOf(values_[kParamPolyphonyVoice], 16);
   polyMode_.store(polyMode, std::memory_order_relaxed);
   if (polyMode == kPolyMaster) {
     runState_.store(kRunMaster, std::memory_order_relaxed);
-    polyphony_ = std::max<uint32_t>(number, 1);
+    master_.SetPolyphony(number);
   } else {
     if (polyMode == kPolyVoice) voiceNumber_.store(number, std::memory_order_relaxed);
     if (runState_.load(std::memory_order_relaxed) == kRunMaster) {
@@ -188,21 +208,143 @@ void QvrlMirelock::Render(const float** inputs, float** outputs, uint32_t frames
       },
       [&](const QV::MessageQueueItem& item, uint32_t, uint32_t) {
         LuaMIDI().HandleMIDIMessage(item);
-        if (runState_.load(std::memory_order_relaxed) == kRunNormal)
+        const uint32_t state = runState_.load(std::memory_order_relaxed);
+        if (state == kRunNormal) {
           VoiceControllerHandleMIDI(item);
+        } else if (state == kRunMaster) {
+          MasterDispatch(item);
+        }
+        activity_.store(core_.Activity(), std::memory_order_relaxed);
       });
 }
 
 void QvrlMirelock::RenderSlice(const float* input, float* const* outputs, uint32_t frames) {
-  if (runState_.load(std::memory_order_relaxed) == kRunMaster) {
-    for (uint32_t i = 0; i < frames; ++i) {
-      outputs[0][i] = std::min(modules::FiniteOrZero(input[i]), kMasterPassLimit);
-    }
-    std::fill_n(outputs[1], frames, 0.0f);
-    core_.Render(outputs, frames, 2);
-    return;
+  const uint32_t state = runState_.load(std::memory_order_relaxed);
+  if (state == kRunMaster) {
+    MasterRender(input, outputs, frames);
+  } else if (polyMode_.load(std::memory_order_relaxed) == kPolyVoice) {
+    VoiceRender(input, outputs, frames);
+  } else {
+    core_.Render(outputs, frames);
   }
-  core_.Render(outputs, frames);
+  activity_.store(core_.Activity(), std::memory_order_relaxed);
+}
+
+void QvrlMirelock::MasterRender(const float* input, float* const* outputs, uint32_t frames) {
+  const float limit = MasterPassLimit();
+  for (uint32_t i = 0; i < frames; ++i) {
+    outputs[0][i] = std::min(modules::FiniteOrZero(input[i]), limit);
+  }
+  std::fill_n(outputs[1], frames, 0.0f);
+  // A batch posted before this slice (at its first sample, or after the last sample of the
+  // previous block) is marked here, so none is ever dropped for want of a frame.
+  if (ring_.BatchOpen()) outputs[0][0] = MarkerSample(ring_.CloseBatch());
+  core_.Render(outputs, frames, 2);
+}
+
+void QvrlMirelock::VoiceRender(const float* input, float* const* outputs, uint32_t frames) {
+  auto produce = [&](uint32_t from, uint32_t to) {
+    if (to <= from) return;
+    std::array<float*, kOutputCount> out;
+    for (uint32_t n = 0; n < kOutputCount; ++n) out[n] = outputs[n] + from;
+    core_.Render(out.data(), to - from);
+  };
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const std::optional<uint32_t> record = MarkerRecord(input[i]);
+    if (!record) continue;
+    produce(start, i);
+    start = i;  // the marker frame already plays the notes it brings
+    if (!CopyMasterRecord(*record)) continue;
+    const uint8_t voice = static_cast<uint8_t>(voiceNumber_.load(std::memory_order_relaxed));
+    for (uint32_t k = 0; k < batch_.count; ++k) {
+      const PolyItem& item = batch_.items[k];
+      if (item.target == kPolyAllVoices || item.target == voice) {
+        core_.HandleMIDI(item.status, item.data1, item.data2);
+      }
+    }
+    core_.RefreshLevels(calibration_);
+  }
+  produce(start, frames);
+}
+
+bool QvrlMirelock::CopyMasterRecord(uint32_t record) {
+  bool found = false;
+  // The copy is made under the lock, so the Master cannot go away while it is read.
+  InstanceRegistry::ForEachInstance([&](QvrlMirelockBase* instance) {
+    auto* other = dynamic_cast<QvrlMirelock*>(instance);
+    if (other == nullptr || other->PolyRole() != -1) return true;
+    other->ring_.CopyRecord(record, batch_);
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+uint32_t QvrlMirelock::PickVoice(uint32_t current, uint32_t count) {
+  std::array<int64_t, kMaxVoices + 1> scores;
+  scores.fill(-1);
+  uint32_t best = kNoBest;
+  uint32_t result = 1;
+  bool keepCurrent = false;
+  InstanceRegistry::ForEachInstance([&](QvrlMirelockBase* instance) {
+    auto* other = dynamic_cast<QvrlMirelock*>(instance);
+    if (other == nullptr) return true;
+    const int32_t role = other->PolyRole();
+    if (role < 1 || role > static_cast<int32_t>(count)) return true;
+    const uint32_t voice = static_cast<uint32_t>(role);
+    uint32_t score = other->activity_.load(std::memory_order_relaxed);
+    if (master_.VoiceNote(voice) >= 0) score = std::max(score, kAssignedScore);
+    scores[voice] = score;
+    if (score == 0 && voice == current) {
+      keepCurrent = true;
+      return false;
+    }
+    if (score < best) {
+      best = score;
+      result = voice;
+    }
+    return true;
+  });
+  if (keepCurrent || best >= kHeldScore) return current;
+  if (scores[current] == static_cast<int64_t>(best)) return current;
+  return result;
+}
+
+void QvrlMirelock::MasterDispatch(const QV::MessageQueueItem& item) {
+  if (item.Type() != QV::kMessageItemMIDI) return;
+  const PolyItem posted{item.Status(), item.Data1(), item.Data2(), kPolyAllVoices};
+  switch (item.Status()) {
+    case kStatusNoteOn:
+      if (item.Data2() > 0) {
+        master_.NoteOn(posted, ring_, [this](uint32_t current, uint32_t count) {
+          return PickVoice(current, count);
+        });
+        core_.PlayNote(item.Data1(), static_cast<float>(item.Data2()) / 127.0f);
+        break;
+      }
+      [[fallthrough]];
+    case kStatusNoteOff:
+      if (master_.NoteOff(posted, ring_)) core_.CloseGate();
+      break;
+    case kStatusControlChange:
+      if (item.Data1() == 64) {
+        master_.Sustain(item.Data2() >= 64, ring_);
+      } else if (item.Data1() == 120) {
+        core_.AllSoundOff();
+        master_.Clear();
+        ring_.Post(posted);
+      } else if (item.Data1() == 123) {
+        master_.AllNotesOff(ring_);
+        if (core_.Gate()) core_.CloseGate();
+      }
+      break;
+    case kStatusPitchWheel:
+      ring_.Post(posted);
+      break;
+    default:
+      break;
+  }
 }
 
 void QvrlMirelock::HandleMessage(const QV::MessageQueueItem& item) {

@@ -12,6 +12,7 @@
 #include "modules/shared/calibration_table.h"
 #include "modules/shared/event_splitter.h"
 #include "modules/voicecontroller/voice_core.h"
+#include "modules/voicecontroller/voice_poly.h"
 #include "modules/voicecontroller/voicecontroller_parameters.h"
 
 namespace QvrlMirelockVoiceController {
@@ -55,12 +56,24 @@ class QvrlMirelock final : public QvrlMirelockBase {
   RunState State() const {
     return static_cast<RunState>(runState_.load(std::memory_order_relaxed));
   }
+  // -1 while running as the polyphony Master; the voice number in "Voice" mode; else 0. Any
+  // thread, no lock.
+  int32_t PolyRole() const;
+  const PolyMaster& Master() const { return master_; }
 
  private:
   void ReadSettings();
+  // The role from "Poly Mode" and "Polyphony/Voice".
+  void UpdatePolyMode();
   void VoiceControllerHandleMIDI(const QV::MessageQueueItem& item);
   // One slice by run state: the pointers are at the slice's first frame.
   void RenderSlice(const float* input, float* const* outputs, uint32_t frames);
+  void MasterRender(const float* input, float* const* outputs, uint32_t frames);
+  void VoiceRender(const float* input, float* const* outputs, uint32_t frames);
+  void MasterDispatch(const QV::MessageQueueItem& item);
+  // Under the registry lock: the first Master's voice choice and a copy of its record.
+  uint32_t PickVoice(uint32_t current, uint32_t count);
+  bool CopyMasterRecord(uint32_t record);
 
   VoiceCore core_;
   modules::EventSplitter splitter_;
@@ -69,7 +82,10 @@ class QvrlMirelock final : public QvrlMirelockBase {
   std::atomic<uint32_t> runState_{kRunNormal};
   std::atomic<uint32_t> polyMode_{kPolyOff};
   std::atomic<uint32_t> voiceNumber_{1};
-  uint32_t polyphony_ = 1;
+  PolyRing ring_;                      // the Master's posted notes, copied by the Voices
+  PolyMaster master_;                  // the Master's voice bookkeeping
+  PolyBatch batch_;                    // a Voice's copy of one record
+  std::atomic<uint32_t> activity_{0};  // VoiceCore::Activity, for the Master's voice choice
   std::array<float, kVoiceParameterCount> values_{};
 };
 

@@ -74,9 +74,12 @@ class VoiceHost {
     return result;
   }
 
-  // The same as Block without allocating: the outputs stay in Output(n).
-  void Render(int32_t frames, std::span<const hostapi::MidiPacket> midi) {
+  // The same as Block without allocating: the outputs stay in Output(n). The input is silent, or
+  // the first `frames` samples of `input`.
+  void Render(int32_t frames, std::span<const hostapi::MidiPacket> midi,
+              const float* input = nullptr) {
     std::fill(in_.begin(), in_.end(), 0.0f);
+    if (input != nullptr) std::copy_n(input, frames, in_.begin());
     std::array<float*, kOutputs> outputs;
     for (size_t n = 0; n < kOutputs; ++n) {
       std::fill(out_[n].begin(), out_[n].end(), -99.0f);

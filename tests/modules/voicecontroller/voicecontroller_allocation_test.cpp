@@ -54,4 +54,31 @@ TEST(VoiceAllocation, RenderingAllocatesNothingInAnyMode) {
   }
 }
 
+// A Master handing a chord to two Voices that read its markers through the registry.
+TEST(VoiceAllocation, MasterAndVoicesAllocateNothing) {
+  VoiceHost master;
+  VoiceHost voice1;
+  VoiceHost voice2;
+  master.Set("Poly Mode", 1);
+  master.Set("Polyphony/Voice", 2);
+  voice1.Set("Poly Mode", 2);
+  voice1.Set("Polyphony/Voice", 1);
+  voice2.Set("Poly Mode", 2);
+  voice2.Set("Polyphony/Voice", 2);
+  const std::vector<hostapi::MidiPacket> midi = {
+      Packet(0, {0x90, 60, 100}),  Packet(0, {0x90, 64, 90}),   Packet(20, {0x90, 67, 100}),
+      Packet(30, {0xB0, 64, 127}), Packet(40, {0x80, 64, 0}),   Packet(50, {0xE0, 3, 70}),
+      Packet(60, {0xB0, 64, 0}),   Packet(300, {0xB0, 123, 0}), Packet(400, {0xB0, 120, 0})};
+  const std::vector<hostapi::MidiPacket> none;
+  auto block = [&](bool withMidi) {
+    master.Render(512, withMidi ? midi : none);
+    voice1.Render(512, none, master.Output(0).data());
+    voice2.Render(512, none, master.Output(0).data());
+  };
+  block(true);  // warms up
+  const testsupport::AllocationScope scope;
+  for (int b = 0; b < 20; ++b) block(b % 3 == 0);
+  EXPECT_EQ(scope.Count(), 0);
+}
+
 }  // namespace

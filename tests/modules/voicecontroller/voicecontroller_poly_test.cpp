@@ -1,0 +1,259 @@
+// Several Voice Controllers in one process playing as one polyphonic instrument: a Master takes
+// the MIDI and its first output is fed, block by block, into the input of every Voice.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+#include <vector>
+
+#include "modules/voicecontroller/voice_poly.h"
+#include "support/module_host.h"
+#include "voice_host.h"
+
+namespace {
+
+using QvrlMirelockVoiceController::MarkerRecord;
+using QvrlMirelockVoiceController::MarkerSample;
+using voicetest::kOutputs;
+
+constexpr int32_t kMaxBlock = 512;
+
+// One instance with buffers of its own.
+struct Player {
+  std::unique_ptr<host::HostInstance> host;
+  std::vector<float> in = std::vector<float>(kMaxBlock, 0.0f);
+  std::array<std::vector<float>, kOutputs> out;
+  std::array<std::vector<float>, kOutputs> recorded;
+
+  explicit Player(std::unique_ptr<host::HostInstance> h) : host(std::move(h)) {
+    for (auto& o : out) o.assign(kMaxBlock, 0.0f);
+  }
+  QvrlMirelockVoiceController::QvrlMirelock& Module() {
+    return dynamic_cast<QvrlMirelockVoiceController::QvrlMirelock&>(host->Instance());
+  }
+  void Render(int32_t frames, std::span<const hostapi::MidiPacket> midi) {
+    std::array<float*, kOutputs> outputs;
+    for (size_t n = 0; n < kOutputs; ++n) outputs[n] = out[n].data();
+    float* inputs[] = {in.data()};
+    host->RenderBlock(inputs, outputs.data(), frames, midi);
+    for (size_t n = 0; n < kOutputs; ++n) {
+      recorded[n].insert(recorded[n].end(), out[n].begin(), out[n].begin() + frames);
+    }
+  }
+};
+
+// A Master with `voices` voices and Voice instances numbered 1..count.
+class Band {
+ public:
+  Band(uint32_t polyphony, std::vector<uint32_t> voiceNumbers)
+      : first_("voicecontroller", 48000, kMaxBlock) {
+    master_ = std::make_unique<Player>(first_.NewInstance(48000, kMaxBlock));
+    Setup(*master_, 1, static_cast<double>(polyphony));
+    for (uint32_t number : voiceNumbers) {
+      voices_.push_back(std::make_unique<Player>(first_.NewInstance(48000, kMaxBlock)));
+      Setup(*voices_.back(), 2, static_cast<double>(number));
+    }
+  }
+
+  Player& Master() { return *master_; }
+  Player& Voice(size_t i) { return *voices_.at(i); }
+  size_t VoiceCount() const { return voices_.size(); }
+
+  // Renders `frames` in blocks of `block`, MIDI to the Master at absolute sample times.
+  void Run(int64_t frames, int32_t block, const std::vector<host::TimedMidiPacket>& midi) {
+    for (int64_t start = 0; start < frames; start += block) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - start));
+      std::vector<hostapi::MidiPacket> packets;
+      for (const host::TimedMidiPacket& p : midi) {
+        if (p.sampleTime >= start && p.sampleTime < start + n) {
+          hostapi::MidiPacket packet = p.packet;
+          packet.timestamp = static_cast<uint32_t>(p.sampleTime - start);
+          packets.push_back(packet);
+        }
+      }
+      master_->Render(n, packets);
+      for (auto& voice : voices_) {
+        std::copy_n(master_->out[0].begin(), n, voice->in.begin());
+        voice->Render(n, {});
+      }
+    }
+  }
+
+ private:
+  static void Setup(Player& player, double mode, double number) {
+    player.host->SetParameter("Poly Mode", mode);
+    player.host->SetParameter("Polyphony/Voice", number);
+    // A table whose values differ from note to note.
+    const uint8_t one = 1;
+    ASSERT_EQ(player.Module().SetPropertyAndNotify(kPropertyCreatePellowCalibration, &one, 1), 0);
+  }
+
+  testsupport::ModuleInstance first_;
+  std::unique_ptr<Player> master_;
+  std::vector<std::unique_ptr<Player>> voices_;
+};
+
+// The first sample from which the output holds `value` to the end of [from, to), or -1.
+int64_t FirstFrom(const std::vector<float>& signal, float value, int64_t from, int64_t to) {
+  int64_t start = -1;
+  for (int64_t i = from; i < to; ++i) {
+    if (signal[static_cast<size_t>(i)] == value) {
+      if (start < 0) start = i;
+    } else {
+      start = -1;
+    }
+  }
+  return start;
+}
+
+TEST(VoiceControllerPolyMarkerTest, OnlyExactPatternsAreMarkers) {
+  struct Case {
+    float sample;
+    int32_t record;  // -1: ordinary audio
+  };
+  const Case cases[] = {
+      {MarkerSample(0), 0},
+      {MarkerSample(63), 63},
+      {4.0f, 0},
+      {4.0f + 17.0f / 32.0f, 17},
+      {2.0f, -1},  // what a clamped pass-through at 2.0 would have looked like
+      {std::bit_cast<float>(std::bit_cast<uint32_t>(4.0f) + 1), -1},
+      {6.0f, -1},  // record 64 does not exist
+      {7.5f, -1},
+      {-4.0f, -1},
+      {0.0f, -1},
+  };
+  for (const Case& c : cases) {
+    const auto record = MarkerRecord(c.sample);
+    EXPECT_EQ(record ? static_cast<int32_t>(*record) : -1, c.record) << c.sample;
+  }
+  EXPECT_LT(QvrlMirelockVoiceController::MasterPassLimit(), 2.0f);
+}
+
+// A chord of four notes reaches four voices, each starting on the sample of the note, the same at
+// every block size; each note-off closes its voice's gate on its sample.
+TEST(VoiceControllerPolyTest, ChordSpreadsOverFourVoicesAtEveryBlockSize) {
+  using voicetest::At;
+  const std::vector<host::TimedMidiPacket> midi = {
+      At(100, {0x90, 60, 100}), At(100, {0x90, 64, 100}), At(100, {0x90, 67, 100}),
+      At(100, {0x90, 71, 100}), At(3000, {0x80, 60, 0}),  At(3001, {0x80, 64, 0}),
+      At(3002, {0x90, 67, 0}),  At(3003, {0x80, 71, 0}),
+  };
+  constexpr int64_t kFrames = 5000;
+  std::vector<std::array<std::vector<float>, 4>> pitchBySize, gateBySize;
+  for (const int32_t block : {1, 64, 512}) {
+    SCOPED_TRACE(block);
+    Band band(4, {1, 2, 3, 4});
+    band.Run(kFrames, block, midi);
+    std::vector<float> notesSeen;
+    const std::array<int64_t, 4> offAt = {3000, 3001, 3002, 3003};
+    std::array<std::vector<float>, 4> pitch, gate;
+    for (size_t v = 0; v < 4; ++v) {
+      Player& voice = band.Voice(v);
+      const std::vector<float>& g = voice.recorded[1];
+      pitch[v] = voice.recorded[0];
+      gate[v] = g;
+      ASSERT_EQ(g.size(), static_cast<size_t>(kFrames));
+      EXPECT_EQ(g[99], 0.0f);
+      EXPECT_EQ(g[100], 1.0f);
+      const float notePitch = voice.recorded[0][100];
+      EXPECT_NE(notePitch, voice.recorded[0][99]);
+      EXPECT_EQ(FirstFrom(voice.recorded[0], notePitch, 100, 2999), 100);
+      notesSeen.push_back(notePitch);
+      // Voice v + 1 took note v of the chord: its gate closes at that note's off.
+      EXPECT_EQ(FirstFrom(g, 1.0f, 0, 3000), 100);
+      EXPECT_EQ(FirstFrom(g, 0.0f, 100, kFrames), offAt[v]);
+      const auto& table = voice.Module().Calibration();
+      const float expected[] = {60, 64, 67, 71};
+      EXPECT_EQ(notePitch, table.ValueAt(expected[v]));
+    }
+    std::sort(notesSeen.begin(), notesSeen.end());
+    EXPECT_EQ(std::unique(notesSeen.begin(), notesSeen.end()), notesSeen.end());
+    pitchBySize.push_back(pitch);
+    gateBySize.push_back(gate);
+  }
+  for (size_t i = 1; i < pitchBySize.size(); ++i) {
+    EXPECT_EQ(pitchBySize[i], pitchBySize[0]);
+    EXPECT_EQ(gateBySize[i], gateBySize[0]);
+  }
+}
+
+// Every frame of a block is a marker: notes on each sample of one block, their offs on each
+// sample of the next; every note-off still arrives.
+TEST(VoiceControllerPolyTest, NoteOffsArriveWhenEveryFrameIsAMarker) {
+  using voicetest::At;
+  std::vector<host::TimedMidiPacket> midi;
+  for (uint8_t k = 0; k < 4; ++k) midi.push_back(At(k, {0x90, static_cast<uint8_t>(60 + k), 90}));
+  for (uint8_t k = 0; k < 4; ++k)
+    midi.push_back(At(4 + k, {0x80, static_cast<uint8_t>(60 + k), 0}));
+  Band band(4, {1, 2, 3, 4});
+  band.Run(64, 4, midi);
+  for (int64_t i = 0; i < 8; ++i) {
+    EXPECT_TRUE(MarkerRecord(band.Master().recorded[0][static_cast<size_t>(i)])) << i;
+  }
+  for (size_t v = 0; v < 4; ++v) {
+    const std::vector<float>& g = band.Voice(v).recorded[1];
+    EXPECT_EQ(g[v], 1.0f) << v;
+    EXPECT_EQ(FirstFrom(g, 0.0f, static_cast<int64_t>(v) + 1, 64), static_cast<int64_t>(4 + v))
+        << v;
+    EXPECT_FALSE(band.Voice(v).Module().Core().Gate());
+  }
+  EXPECT_EQ(band.Master().Module().Master().HeldCount(), 0);
+}
+
+// Voice choice: the next voice in turn while all are idle, stealing the voice due next when
+// every voice is held, a repeated key moving off its voice, and velocity 0 as a note off.
+TEST(VoiceControllerPolyTest, VoiceChoiceFollowsTurnAndActivity) {
+  using voicetest::At;
+  // Long envelopes, so a released voice stays in release for a while.
+  Band band(4, {1, 2, 3, 4});
+  std::vector<host::TimedMidiPacket> midi = {
+      At(10, {0x90, 60, 100}),
+      At(20, {0x90, 62, 100}),
+      At(30, {0x90, 64, 100}),
+      At(40, {0x90, 65, 100}),
+      // All four held: the fifth goes to voice 1 (due next), its old note off first.
+      At(50, {0x90, 67, 100}),
+      // Voice 3 releases its note; the next note goes there rather than to held voice 2.
+      At(60, {0x90, 64, 0}),
+      At(70, {0x90, 69, 100}),
+      // Repeating a held key (65 on voice 4): every voice is held, so it goes to voice 4, the
+      // voice due next, after a note off of its own.
+      At(80, {0x90, 65, 100}),
+  };
+  band.Run(200, 64, midi);
+  const auto& master = band.Master().Module().Master();
+  EXPECT_EQ(master.VoiceNote(1), 67);
+  EXPECT_EQ(master.VoiceNote(3), 69);
+  EXPECT_EQ(master.VoiceNote(4), 65);
+  EXPECT_EQ(master.VoiceNote(2), 62);  // held voice 2 was passed over for the releasing voice 3
+  EXPECT_EQ(master.HeldCount(), 5);
+  const auto& table = band.Voice(0).Module().Calibration();
+  EXPECT_EQ(band.Voice(0).recorded[0][49], table.ValueAt(60));
+  EXPECT_EQ(band.Voice(0).recorded[0][50], table.ValueAt(67));
+  EXPECT_EQ(band.Voice(2).recorded[0][70], table.ValueAt(69));
+  EXPECT_EQ(band.Voice(2).recorded[1][69], 0.0f);  // released at 60
+  EXPECT_EQ(band.Voice(2).recorded[1][70], 1.0f);
+  EXPECT_TRUE(band.Voice(3).Module().Core().Gate());
+  EXPECT_EQ(band.Voice(3).Module().Core().HeldCount(), 1);
+}
+
+// The Master passes loud input on below every marker; a Voice without a Master ignores markers.
+TEST(VoiceControllerPolyTest, LoudInputAndMissingMasterChangeNothing) {
+  Band band(4, {1});
+  for (size_t i = 0; i < 64; ++i) band.Master().in[i] = i % 2 == 0 ? 2.0f : 4.0f;
+  band.Run(64, 64, {});
+  for (size_t i = 0; i < 64; ++i) EXPECT_LT(band.Master().recorded[0][i], 2.0f);
+  EXPECT_FALSE(band.Voice(0).Module().Core().Gate());
+
+  // Without a Master the same marker samples reach the Voice but play nothing.
+  band.Master().host->SetParameter("Poly Mode", 0);
+  band.Run(64, 64, {});
+  Player& voice = band.Voice(0);
+  std::fill_n(voice.in.begin(), 64, MarkerSample(0));
+  voice.Render(64, {});
+  EXPECT_FALSE(voice.Module().Core().Gate());
+  EXPECT_EQ(voice.recorded[1].back(), 0.0f);
+}
+
+}  // namespace
