@@ -359,6 +359,21 @@ void VoiceCore::Render(float* const* outputs, uint32_t frames, uint32_t firstOut
   }
 }
 
+void VoiceCore::RenderTestLevel(float* const* outputs, uint32_t frames, float level) {
+  glideActive_ = false;
+  uint32_t offset = 0;
+  while (offset < frames) {
+    const uint32_t piece = std::min(frames - offset, laneFrames_);
+    for (uint32_t e = 0; e < kEnvelopeCount; ++e) std::fill_n(Lane(kSourceEnv1 + e), piece, 1.0f);
+    std::fill_n(Lane(kSourceTrigger), piece, settings_.triggerOff);
+    std::array<float*, kOutputCount> out;
+    for (uint32_t n = 0; n < kOutputCount; ++n) out[n] = outputs[n] + offset;
+    WriteOutputs(out.data(), piece, level, settings_.gateOpen, 0.0f, 0);
+    EncodeHardware(out.data(), piece);
+    offset += piece;
+  }
+}
+
 void VoiceCore::RenderPiece(float* const* outputs, uint32_t offset, uint32_t frames,
                             uint32_t firstOutput) {
   const uint32_t mode = settings_.portamentoMode;

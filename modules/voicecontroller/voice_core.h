@@ -109,6 +109,10 @@ class VoiceCore {
   // outputs 1 and 2 to the caller (the polyphony master), but hardware words still replace them.
   void Render(float* const* outputs, uint32_t frames, uint32_t firstOutput = 0);
 
+  // The calibration test output: the pitch at `level`, the gate open, envelopes at 1, the trigger
+  // off, velocity 0; no glide, no smoothing; hardware words as usual.
+  void RenderTestLevel(float* const* outputs, uint32_t frames, float level);
+
   // The mix of the sources onto outputs firstOutput..6 for `frames` (at most MaxFrames) with the
   // lanes as they stand; the pitch constant is used when no glide runs.
   void WriteOutputs(float* const* outputs, uint32_t frames, float pitchConstant, float gateLevel,

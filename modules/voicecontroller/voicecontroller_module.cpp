@@ -29,6 +29,8 @@ constexpr uint32_t kAssignedScore = 30;
 // A score at or above this: every envelope of the voice is past attack and sustain.
 constexpr uint32_t kHeldScore = 10;
 constexpr uint32_t kNoBest = 999;
+constexpr uint32_t kNamePollMs = 50;
+constexpr char kCalibratedName[] = "<>";
 
 uint64_t SecondsSince1970() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -115,6 +117,11 @@ int32_t QvrlMirelock::GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t elem
 int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
                                   uint32_t size) {
   if (scope == 0 && IsQueuedAction(id)) {
+    if ((id == kPropertyCalibrateVoltsPerOctave || id == kPropertyCalibrateHzPerVolt) &&
+        nameTimer_ == nullptr) {
+      nameTimer_ = std::make_unique<platform::TimerQueue>("calibration-name");
+      nameTimer_->CreateTimer([this] { ApplyPendingCalibrationName(); }, kNamePollMs, kNamePollMs);
+    }
     // The audio thread acts at the start of the next block; a full queue drops the request with
     // its overflow line.
     Messages().Write(id);
@@ -220,7 +227,9 @@ void QvrlMirelock::Render(const float** inputs, float** outputs, uint32_t frames
 
 void QvrlMirelock::RenderSlice(const float* input, float* const* outputs, uint32_t frames) {
   const uint32_t state = runState_.load(std::memory_order_relaxed);
-  if (state == kRunMaster) {
+  if (state == kRunCalibrating) {
+    CalibrationRender(input, outputs, frames);
+  } else if (state == kRunMaster) {
     MasterRender(input, outputs, frames);
   } else if (polyMode_.load(std::memory_order_relaxed) == kPolyVoice) {
     VoiceRender(input, outputs, frames);
@@ -228,6 +237,32 @@ void QvrlMirelock::RenderSlice(const float* input, float* const* outputs, uint32
     core_.Render(outputs, frames);
   }
   activity_.store(core_.Activity(), std::memory_order_relaxed);
+}
+
+void QvrlMirelock::CalibrationRender(const float* input, float* const* outputs, uint32_t frames) {
+  uint32_t done = 0;
+  while (done < frames && calibrator_.Running() && !calibrator_.Finishing()) {
+    const uint32_t m = calibrator_.RunLength(frames - done);
+    std::array<float*, kOutputCount> out;
+    for (uint32_t n = 0; n < kOutputCount; ++n) out[n] = outputs[n] + done;
+    core_.RenderTestLevel(out.data(), m, calibrator_.Level());
+    calibrator_.Consume(input + done, m, calibration_);
+    done += m;
+  }
+  if (done == frames) return;
+  if (calibrator_.Finishing()) {
+    calibrator_.Finish(calibration_);
+    calibrationNamePending_.store(true, std::memory_order_release);
+  }
+  runState_.store(kRunNormal, std::memory_order_relaxed);
+  std::array<float*, kOutputCount> out;
+  for (uint32_t n = 0; n < kOutputCount; ++n) out[n] = outputs[n] + done;
+  core_.Render(out.data(), frames - done);
+}
+
+void QvrlMirelock::ApplyPendingCalibrationName() {
+  if (!calibrationNamePending_.exchange(false, std::memory_order_acq_rel)) return;
+  SetPropertyAndNotify(kPropertyCalibrationName, kCalibratedName, sizeof kCalibratedName);
 }
 
 void QvrlMirelock::MasterRender(const float* input, float* const* outputs, uint32_t frames) {
@@ -352,6 +387,14 @@ void QvrlMirelock::HandleMessage(const QV::MessageQueueItem& item) {
   const uint32_t id = item.Value();
   if (const auto which = modules::DefaultCalibrationForProperty(id)) {
     modules::BuildDefaultCalibration(*which, calibration_);
+  } else if (id == kPropertyCalibrateVoltsPerOctave || id == kPropertyCalibrateHzPerVolt) {
+    calibrator_.Start(id == kPropertyCalibrateHzPerVolt ? VoiceCalibration::Law::kHzPerVolt
+                                                        : VoiceCalibration::Law::kVoltsPerOctave,
+                      GetSampleRate(), core_.MaxFrames(), calibration_);
+    // A Master keeps its role: selecting "Master" ends a run.
+    if (runState_.load(std::memory_order_relaxed) != kRunMaster) {
+      runState_.store(kRunCalibrating, std::memory_order_relaxed);
+    }
   } else if (id == kPropertyPanic) {
     core_.AllSoundOff();
   }

@@ -7,10 +7,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+#include "platform/threads/timer_queue.h"
 
 #include "framework/module_base.h"
 #include "modules/shared/calibration_table.h"
 #include "modules/shared/event_splitter.h"
+#include "modules/voicecontroller/voice_calibration.h"
 #include "modules/voicecontroller/voice_core.h"
 #include "modules/voicecontroller/voice_poly.h"
 #include "modules/voicecontroller/voicecontroller_parameters.h"
@@ -68,6 +72,9 @@ class QvrlMirelock final : public QvrlMirelockBase {
   void VoiceControllerHandleMIDI(const QV::MessageQueueItem& item);
   // One slice by run state: the pointers are at the slice's first frame.
   void RenderSlice(const float* input, float* const* outputs, uint32_t frames);
+  void CalibrationRender(const float* input, float* const* outputs, uint32_t frames);
+  // Off the audio thread: names a finished calibration "<>" and tells the listeners.
+  void ApplyPendingCalibrationName();
   void MasterRender(const float* input, float* const* outputs, uint32_t frames);
   void VoiceRender(const float* input, float* const* outputs, uint32_t frames);
   void MasterDispatch(const QV::MessageQueueItem& item);
@@ -87,6 +94,11 @@ class QvrlMirelock final : public QvrlMirelockBase {
   PolyBatch batch_;                    // a Voice's copy of one record
   std::atomic<uint32_t> activity_{0};  // VoiceCore::Activity, for the Master's voice choice
   std::array<float, kVoiceParameterCount> values_{};
+  VoiceCalibration calibrator_;
+  std::atomic<bool> calibrationNamePending_{false};
+  // Started by the first calibration request; polls for the name of a finished run. Last, so it
+  // stops before anything its callback touches goes away.
+  std::unique_ptr<platform::TimerQueue> nameTimer_;
 };
 
 }  // namespace QvrlMirelockVoiceController

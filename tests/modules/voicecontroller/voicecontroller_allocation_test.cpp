@@ -2,6 +2,7 @@
 // operator new of this binary is counted.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,27 @@ TEST(VoiceAllocation, MasterAndVoicesAllocateNothing) {
   const testsupport::AllocationScope scope;
   for (int b = 0; b < 20; ++b) block(b % 3 == 0);
   EXPECT_EQ(scope.Count(), 0);
+}
+
+// A calibration run from its start to its end, with an oscillator on the input.
+TEST(VoiceAllocation, CalibrationAllocatesNothing) {
+  VoiceHost v(48000.0, 512);
+  v.Action(kPropertyCalibrateVoltsPerOctave);
+  std::vector<float> input(512);
+  double phase = 0.0;
+  const std::vector<hostapi::MidiPacket> none;
+  auto block = [&] {
+    for (float& x : input) {
+      phase += 300.0 / 48000.0;
+      x = static_cast<float>(std::sin(6.283185307179586 * phase));
+    }
+    v.Render(512, none, input.data());
+  };
+  block();
+  const testsupport::AllocationScope scope;
+  for (int b = 0; b < 2000 && v.Module().State() != 0; ++b) block();
+  EXPECT_EQ(scope.Count(), 0);
+  EXPECT_EQ(v.Module().State(), 0u);
 }
 
 }  // namespace
