@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "modules/voicecontroller/voice_poly.h"
@@ -254,6 +255,57 @@ TEST(VoiceControllerPolyTest, LoudInputAndMissingMasterChangeNothing) {
   voice.Render(64, {});
   EXPECT_FALSE(voice.Module().Core().Gate());
   EXPECT_EQ(voice.recorded[1].back(), 0.0f);
+}
+
+// The Master and each Voice on audio threads of their own, as a host with several tracks runs
+// them; each block of the Voices follows the Master's. The result is the one of a single thread.
+TEST(VoiceControllerPolyTest, VoicesOnOtherThreadsPlayTheSame) {
+  using voicetest::At;
+  const std::vector<host::TimedMidiPacket> midi = {
+      At(10, {0x90, 60, 100}), At(10, {0x90, 64, 100}), At(300, {0x90, 67, 100}),
+      At(700, {0x80, 60, 0}),  At(900, {0xE0, 0, 90}),  At(1500, {0xB0, 123, 0})};
+  constexpr int64_t kFrames = 4096;
+  constexpr int32_t kBlock = 128;
+  Band single(3, {1, 2, 3});
+  single.Run(kFrames, kBlock, midi);
+
+  // Pipelined: the Master renders block b + 1 while the Voices render block b, so the Master
+  // writes its ring while the Voices copy from it.
+  Band band(3, {1, 2, 3});
+  auto packetsOf = [&](int64_t start) {
+    std::vector<hostapi::MidiPacket> packets;
+    for (const host::TimedMidiPacket& p : midi) {
+      if (p.sampleTime >= start && p.sampleTime < start + kBlock) {
+        hostapi::MidiPacket packet = p.packet;
+        packet.timestamp = static_cast<uint32_t>(p.sampleTime - start);
+        packets.push_back(packet);
+      }
+    }
+    return packets;
+  };
+  std::vector<float> carried(kBlock);
+  for (int64_t start = 0; start <= kFrames; start += kBlock) {
+    const bool voicesRun = start > 0;
+    const bool masterRuns = start < kFrames;
+    for (size_t v = 0; voicesRun && v < band.VoiceCount(); ++v) {
+      std::copy(carried.begin(), carried.end(), band.Voice(v).in.begin());
+    }
+    const std::vector<hostapi::MidiPacket> packets = packetsOf(start);
+    std::thread master([&] {
+      if (masterRuns) band.Master().Render(kBlock, packets);
+    });
+    std::vector<std::thread> voices;
+    for (size_t v = 0; voicesRun && v < band.VoiceCount(); ++v) {
+      voices.emplace_back([&, v] { band.Voice(v).Render(kBlock, {}); });
+    }
+    master.join();
+    for (std::thread& t : voices) t.join();
+    std::copy_n(band.Master().out[0].begin(), kBlock, carried.begin());
+  }
+  for (size_t v = 0; v < band.VoiceCount(); ++v) {
+    EXPECT_EQ(band.Voice(v).recorded[0], single.Voice(v).recorded[0]) << v;
+    EXPECT_EQ(band.Voice(v).recorded[1], single.Voice(v).recorded[1]) << v;
+  }
 }
 
 }  // namespace
