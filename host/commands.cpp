@@ -175,6 +175,149 @@ void RunParams(const std::string& pluginPath, const std::string& moduleID) {
   }
 }
 
+namespace {
+
+// ---- several instances in one render ----
+
+struct PlacedSetting {
+  size_t instance = 0;
+  ParameterSetting setting;
+};
+
+PlacedSetting ParsePlacedSetting(const std::string& text, size_t count) {
+  PlacedSetting placed;
+  std::string rest = text;
+  const size_t colon = text.find(':');
+  const size_t equals = text.find('=');
+  uint32_t number = 0;
+  if (colon != std::string::npos && colon < equals && colon > 0) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + colon, number);
+    if (error == std::errc() && end == text.data() + colon) {
+      if (number < 1 || number > count) {
+        throw std::invalid_argument("--set '" + text + "': there is no instance " +
+                                    std::to_string(number));
+      }
+      placed.instance = number - 1;
+      rest = text.substr(colon + 1);
+    }
+  }
+  placed.setting = ParseSetting(rest);
+  return placed;
+}
+
+struct Route {
+  size_t from = 0;
+  size_t output = 0;
+  size_t to = 0;
+  size_t input = 0;
+};
+
+Route ParseRoute(const std::string& text, const std::vector<ChannelLayout>& layouts) {
+  const auto fail = [&](const std::string& why) {
+    return std::invalid_argument("--route '" + text + "': " + why);
+  };
+  uint32_t numbers[4] = {};
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  const char separators[] = {':', '>', ':', '\0'};
+  for (int i = 0; i < 4; ++i) {
+    const auto [next, error] = std::from_chars(at, end, numbers[i]);
+    if (error != std::errc() || numbers[i] < 1) throw fail("expected A:OUT>B:IN, counted from 1");
+    at = next;
+    if (i < 3) {
+      if (at == end || *at != separators[i]) throw fail("expected A:OUT>B:IN, counted from 1");
+      ++at;
+    }
+  }
+  if (at != end) throw fail("expected A:OUT>B:IN, counted from 1");
+  Route r{numbers[0] - 1u, numbers[1] - 1u, numbers[2] - 1u, numbers[3] - 1u};
+  if (r.from >= layouts.size() || r.to >= layouts.size()) throw fail("no such instance");
+  if (r.from >= r.to) throw fail("the source must be rendered before the destination");
+  if (r.output >= static_cast<size_t>(layouts[r.from].Outputs())) throw fail("no such output");
+  if (r.input >= static_cast<size_t>(layouts[r.to].Inputs())) throw fail("no such input");
+  return r;
+}
+
+void RenderInstances(const LoadedPlugin& plugin, const RenderOptions& o,
+                     const TransportState& transport, const std::vector<TimedMidiPacket>& packets) {
+  if (!o.inPath.empty() || !o.loadStatePath.empty() || !o.saveStatePath.empty()) {
+    throw std::invalid_argument("--in, --load-state and --save-state take one instance");
+  }
+  std::vector<std::string> ids = {o.moduleID};
+  ids.insert(ids.end(), o.instances.begin(), o.instances.end());
+  std::vector<ChannelLayout> layouts;
+  std::vector<std::unique_ptr<HostInstance>> instances;
+  for (const std::string& id : ids) {
+    const HostEffect& effect = plugin.Module(id);
+    if (effect.descriptor->components.empty()) {
+      throw std::runtime_error("module " + effect.id + " has no component");
+    }
+    layouts.push_back(LayoutOf(effect.descriptor->components.front()));
+    instances.push_back(std::make_unique<HostInstance>(effect, o.rate, o.block));
+    instances.back()->SetTransport(transport);
+    instances.back()->SetPositionQuarters(o.start);
+  }
+  std::vector<Route> routes;
+  for (const std::string& text : o.routes) routes.push_back(ParseRoute(text, layouts));
+  for (const std::string& text : o.sets) {
+    const PlacedSetting placed = ParsePlacedSetting(text, instances.size());
+    ApplySetting(*instances[placed.instance], placed.setting, ids[placed.instance]);
+  }
+
+  const auto block = static_cast<size_t>(o.block);
+  std::vector<std::vector<float>> inputs(instances.size());
+  std::vector<std::vector<float>> outputs(instances.size());
+  std::vector<std::vector<float*>> inPointers(instances.size());
+  std::vector<std::vector<float*>> outPointers(instances.size());
+  size_t channels = 0;
+  for (size_t i = 0; i < instances.size(); ++i) {
+    inputs[i].resize(static_cast<size_t>(layouts[i].Inputs()) * block);
+    outputs[i].resize(static_cast<size_t>(layouts[i].Outputs()) * block);
+    for (size_t c = 0; c < static_cast<size_t>(layouts[i].Inputs()); ++c)
+      inPointers[i].push_back(inputs[i].data() + c * block);
+    for (size_t c = 0; c < static_cast<size_t>(layouts[i].Outputs()); ++c)
+      outPointers[i].push_back(outputs[i].data() + c * block);
+    channels += outPointers[i].size();
+  }
+  const int64_t frames = std::llround(o.seconds * o.rate);
+  WavWriter output(o.outPath, static_cast<int32_t>(channels), o.rate, frames);
+  std::vector<float> interleaved(channels * block);
+  std::vector<hostapi::MidiPacket> blockPackets;
+  size_t next = 0;
+  for (int64_t start = 0; start < frames; start += o.block) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - start));
+    blockPackets.clear();
+    for (; next < packets.size() && packets[next].sampleTime < start + n; ++next) {
+      hostapi::MidiPacket packet = packets[next].packet;
+      packet.timestamp =
+          static_cast<uint32_t>(std::max<int64_t>(0, packets[next].sampleTime - start));
+      blockPackets.push_back(packet);
+    }
+    size_t column = 0;
+    for (size_t i = 0; i < instances.size(); ++i) {
+      std::fill(inputs[i].begin(), inputs[i].end(), 0.0f);
+      std::fill(outputs[i].begin(), outputs[i].end(), 0.0f);
+      for (const Route& r : routes) {
+        if (r.to != i) continue;
+        const float* from = outPointers[r.from][r.output];
+        float* into = inPointers[i][r.input];
+        for (int32_t f = 0; f < n; ++f) into[f] += from[f];
+      }
+      instances[i]->RenderBlock(inPointers[i].data(), outPointers[i].data(), n,
+                                i == 0 ? std::span<const hostapi::MidiPacket>(blockPackets)
+                                       : std::span<const hostapi::MidiPacket>());
+      for (size_t c = 0; c < outPointers[i].size(); ++c, ++column) {
+        for (size_t f = 0; f < static_cast<size_t>(n); ++f)
+          interleaved[f * channels + column] = outPointers[i][c][f];
+      }
+    }
+    output.Write(interleaved.data(), n);
+  }
+  output.Close();
+}
+
+}  // namespace
+
 void RunRender(const std::string& pluginPath, const RenderOptions& o) {
   // Every option is checked before anything is loaded.
   if (!(o.seconds > 0 && o.seconds <= 86400)) {
@@ -212,6 +355,15 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
   }
 
   LoadedPlugin plugin(pluginPath);
+  if (!o.instances.empty() || !o.routes.empty()) {
+    std::vector<TimedMidiPacket> packets = MidiPacketsAt(messages, o.rate);
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const TimedMidiPacket& a, const TimedMidiPacket& b) {
+                       return a.sampleTime < b.sampleTime;
+                     });
+    RenderInstances(plugin, o, transport, packets);
+    return;
+  }
   const HostEffect& effect = plugin.Module(o.moduleID);
   if (effect.descriptor->components.empty()) {
     throw std::runtime_error("module " + effect.id + " has no component");

@@ -30,6 +30,11 @@ struct RenderOptions {
   std::string inPath;
   std::string saveStatePath;  // written after rendering
   std::string loadStatePath;  // applied before the sets
+  // More instances, rendered after the first in this order each block; the WAV holds every
+  // instance's outputs in turn. With them a --set may start with "N:" for instance N (no prefix:
+  // instance 1), and MIDI goes to instance 1.
+  std::vector<std::string> instances;
+  std::vector<std::string> routes;  // "A:OUT>B:IN": instance A's output OUT into B's input IN
 };
 
 struct RunOptions {

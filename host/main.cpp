@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   render->add_option("--in", o.inPath, "WAV file for the inputs: main inputs, then side-chains");
   render->add_option("--save-state", o.saveStatePath, "write the instance's state after rendering");
+  render->add_option("--instance", o.instances,
+                     "another instance, rendered after the first ones each block");
+  render->add_option("--route", o.routes,
+                     "A:OUT>B:IN: instance A's output OUT into instance B's input IN");
   render->add_option("--load-state", o.loadStatePath, "restore a state before the --set values");
 
   host::RunOptions live;
