@@ -181,6 +181,7 @@ namespace {
 
 struct PlacedSetting {
   size_t instance = 0;
+  bool prefixed = false;  // "N:" named the instance
   ParameterSetting setting;
 };
 
@@ -198,6 +199,7 @@ PlacedSetting ParsePlacedSetting(const std::string& text, size_t count) {
                                     std::to_string(number));
       }
       placed.instance = number - 1;
+      placed.prefixed = true;
       rest = text.substr(colon + 1);
     }
   }
@@ -490,8 +492,13 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   if (o.loadStatePaths.size() > o.moduleIDs.size()) {
     throw std::invalid_argument("more --load-state files than modules");
   }
-  std::vector<ParameterSetting> settings;
-  for (const std::string& text : o.sets) settings.push_back(ParseSetting(text));
+  // Settings without an instance prefix go to every instance.
+  std::vector<std::pair<std::optional<size_t>, ParameterSetting>> settings;
+  for (const std::string& text : o.sets) {
+    const PlacedSetting setting = ParsePlacedSetting(text, o.moduleIDs.size());
+    settings.emplace_back(setting.prefixed ? std::optional<size_t>(setting.instance) : std::nullopt,
+                          setting.setting);
+  }
   std::vector<std::vector<std::byte>> savedStates;
   for (const std::string& path : o.loadStatePaths) savedStates.push_back(ReadBytes(path));
 
@@ -536,7 +543,9 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
         throw std::runtime_error(o.loadStatePaths[i] + ": " + e.what());
       }
     }
-    for (const ParameterSetting& setting : settings) ApplySetting(*instance, setting, id);
+    for (const auto& [target, setting] : settings) {
+      if (!target || *target == i) ApplySetting(*instance, setting, id);
+    }
     const int32_t offset = i < o.oscOffsets.size() ? o.oscOffsets[i] : 0;
     if (offset != 0) {
       const std::optional<HostParameter> parameter = instance->FindParameter(kOSCPortOffset);
@@ -556,7 +565,13 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
     instances.push_back(std::move(instance));
   }
 
-  // The input file's channels (looped) or silence; the outputs are rendered and dropped.
+  std::vector<ChannelLayout> layouts;
+  for (const auto& instance : instances) layouts.push_back(instance->Layout());
+  std::vector<Route> routes;
+  for (const std::string& text : o.routes) routes.push_back(ParseRoute(text, layouts));
+
+  // The input file's channels (looped) or silence, plus the routes; the outputs are rendered and
+  // dropped.
   std::vector<std::vector<std::vector<float>>> buffers;
   std::vector<std::vector<float*>> ins;
   std::vector<std::vector<float*>> outs;
@@ -592,6 +607,12 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
         const std::vector<float>& samples = input[c];
         for (int32_t f = 0; f < n; ++f)
           channel[f] = samples[(inputPosition + static_cast<size_t>(f)) % samples.size()];
+      }
+      for (const Route& r : routes) {
+        if (r.to != i) continue;
+        const float* from = outs[r.from][r.output];
+        float* into = ins[i][r.input];
+        for (int32_t f = 0; f < n; ++f) into[f] += from[f];
       }
       instances[i]->RenderBlock(ins[i].data(), outs[i].data(), n, {});
     }

@@ -43,9 +43,12 @@ struct RunOptions {
   double seconds = 0;                  // 0: until interrupted
   int32_t rate = 48000;
   int32_t block = 512;
-  std::vector<std::string> sets;  // "Parameter Name=value", applied to every instance in order
+  // "Parameter Name=value", applied to every instance in order; "N:Parameter Name=value" to
+  // instance N only.
+  std::vector<std::string> sets;
   std::vector<std::string> loadStatePaths;  // a state file for each instance in order, before sets
   std::string inPath;                       // played in a loop into every instance's inputs
+  std::vector<std::string> routes;          // "A:OUT>B:IN" within each block, as for render
 };
 
 // Prints every host parameter of an instance of the module.

@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
   run->add_option("--rate", live.rate, "sample rate")->capture_default_str();
   run->add_option("--block", live.block, "frames per block, also the host's maximum block")
       ->capture_default_str();
-  run->add_option("--set", live.sets, "\"Parameter Name=value\" for every instance")
+  run->add_option("--set", live.sets,
+                  "\"Parameter Name=value\" for every instance, \"N:Name=value\" for instance N")
+      ->allow_extra_args(false);
+  run->add_option("--route", live.routes, "A:OUT>B:IN: instance A's output OUT into B's input IN")
       ->allow_extra_args(false);
   run->add_option("--load-state", live.loadStatePaths,
                   "state file of the next instance, restored before the --set values (repeatable)")

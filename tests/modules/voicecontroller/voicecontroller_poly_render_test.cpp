@@ -96,4 +96,20 @@ TEST(VoicePolyRenderTest, BadRoutesAreRefused) {
   }
 }
 
+// `run` takes the same per-instance settings and routes.
+TEST(VoicePolyRenderTest, RunTakesInstanceSettingsAndRoutes) {
+  const testsupport::ProcessResult ok =
+      hostcli::Host({"run", "voicecontroller", "voicecontroller", "--seconds", "0.1", "--set",
+                     "1:Poly Mode=Master", "--set", "2:Poly Mode=Voice", "--route", "1:1>2:1"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  const testsupport::ProcessResult badRoute = hostcli::Host(
+      {"run", "voicecontroller", "voicecontroller", "--seconds", "0.1", "--route", "2:1>1:1"});
+  EXPECT_NE(badRoute.exitCode, 0);
+  EXPECT_NE(badRoute.err.find("--route"), std::string::npos) << badRoute.err;
+  const testsupport::ProcessResult badInstance =
+      hostcli::Host({"run", "voicecontroller", "--seconds", "0.1", "--set", "3:Poly Mode=Voice"});
+  EXPECT_NE(badInstance.exitCode, 0);
+  EXPECT_NE(badInstance.err.find("no instance 3"), std::string::npos) << badInstance.err;
+}
+
 }  // namespace
