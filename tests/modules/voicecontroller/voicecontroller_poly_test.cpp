@@ -308,4 +308,23 @@ TEST(VoiceControllerPolyTest, VoicesOnOtherThreadsPlayTheSame) {
   }
 }
 
+// The pedal holds the Voices' notes (not the Master's own gate) and lets them go when it comes up,
+// with voices that never had a note left alone.
+TEST(VoiceControllerPolyTest, SustainPedalHoldsVoicesUntilReleased) {
+  using voicetest::At;
+  Band band(4, {1, 2, 3, 4});
+  band.Run(512, 64,
+           {At(0, {0xB0, 64, 127}), At(10, {0x90, 60, 100}), At(20, {0x90, 64, 100}),
+            At(100, {0x80, 60, 0}), At(110, {0x80, 64, 0}), At(300, {0xB0, 64, 0})});
+  for (size_t v = 0; v < 2; ++v) {
+    const std::vector<float>& gate = band.Voice(v).recorded[1];
+    EXPECT_EQ(gate[299], 1.0f) << v;  // held by the pedal past its note off
+    EXPECT_EQ(gate[300], 0.0f) << v;
+  }
+  EXPECT_EQ(band.Master().recorded[1].size(), 512u);
+  EXPECT_FALSE(band.Master().Module().Core().Gate());  // the Master's own gate closed at 110
+  for (uint32_t v = 1; v <= 4; ++v) EXPECT_EQ(band.Master().Module().Master().VoiceNote(v), -1);
+  EXPECT_EQ(band.Voice(2).recorded[1].back(), 0.0f);
+}
+
 }  // namespace
