@@ -71,12 +71,7 @@ struct LfoParameters {
 };
 
 // The host transport as read at the start of a block.
-struct LfoTransport {
-  bool hasTransport = false;
-  bool playing = false;
-  double tempo = 0.0;             // BPM
-  double positionQuarters = 0.0;  // song position of the block's first sample
-};
+using LfoTransport = modules::TransportSnapshot;
 
 // What the sample loop needs of one side for a block.
 struct LfoSideSettings {

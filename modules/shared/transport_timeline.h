@@ -8,6 +8,14 @@
 
 namespace modules {
 
+// What a block needs of the host's transport; hasTransport is false for a host without one.
+struct TransportSnapshot {
+  bool hasTransport = false;
+  bool playing = false;
+  double tempo = 0.0;             // BPM
+  double positionQuarters = 0.0;  // song position of the block's first sample
+};
+
 struct TransportTimeline {
   bool valid = false;
   bool playing = false;

@@ -111,12 +111,7 @@ struct StepLfoParameters {
 };
 
 // The host transport as read at the start of a block.
-struct StepLfoTransport {
-  bool hasTransport = false;
-  bool playing = false;
-  double tempo = 0.0;             // BPM
-  double positionQuarters = 0.0;  // song position of the block's first sample
-};
+using StepLfoTransport = modules::TransportSnapshot;
 
 // What the sample loop needs of one side for a block.
 struct StepLfoSideSettings {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modules/factory_presets.h"
+#include "modules/shared/host_transport.h"
 
 namespace QvrlMirelockStepLFO {
 namespace {
@@ -126,23 +127,7 @@ int32_t QvrlMirelock::Reset() {
 }
 
 StepLfoTransport QvrlMirelock::ReadTransport() const {
-  StepLfoTransport t;
-  const hostapi::ITransport* transport = Transport();
-  if (transport == nullptr) return t;
-  bool playing = false;
-  double tempo = 0;
-  int64_t sample = 0;
-  int64_t ticks = 0;
-  if (transport->IsTransportPlaying(&playing) != 0 || transport->GetCurrentTempo(&tempo) != 0 ||
-      transport->GetCurrentNativeSampleLocation(&sample) != 0 ||
-      transport->GetCustomTickPosition(&ticks, sample) != 0) {
-    return t;
-  }
-  t.hasTransport = true;
-  t.playing = playing;
-  t.tempo = tempo;
-  t.positionQuarters = static_cast<double>(ticks) / static_cast<double>(hostapi::kTicksPerQuarter);
-  return t;
+  return modules::ReadTransportSnapshot(Transport());
 }
 
 void QvrlMirelock::CommitSteps(int side) {
