@@ -205,12 +205,17 @@ TEST_F(OSCHostTest, AddressesASecondInstanceByNumberAndIdentifier) {
   ASSERT_TRUE(Ping(first)) << host->Err();
   ASSERT_TRUE(Ping(second)) << host->Err();
 
+  // Each server handles its datagrams in order, so its answer to a ping means the set sent to it
+  // before is done; without it a /get to the other server could overtake the set.
   Send(first, {"/qvrl/2/1", "f", "4"});
+  ASSERT_TRUE(Ping(first));
   EXPECT_EQ(Get(second, kSpeed), Value(kSpeed, "4.000000"));
   Send(first, {"/qvrl/MRLFO/2/SpeedL", "f", "9"});
+  ASSERT_TRUE(Ping(first));
   EXPECT_EQ(Get(second, kSpeed), Value(kSpeed, "9.000000"));
   EXPECT_EQ(Get(first, kSpeed), Value(kSpeed, "5.000000"));
   Send(second, {"/qvrl/MRLFO/*/1", "f", "2"});
+  ASSERT_TRUE(Ping(second));
   EXPECT_EQ(Get(first, kSpeed), Value(kSpeed, "2.000000"));
   EXPECT_EQ(Get(second, kSpeed), Value(kSpeed, "2.000000"));
 
