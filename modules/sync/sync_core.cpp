@@ -15,7 +15,6 @@ namespace {
 // Clock indices and frame offsets stay far inside 64 bits whatever the host reports.
 constexpr double kLargestIndex = 4.0e15;
 constexpr int64_t kNoClock = std::numeric_limits<int64_t>::max();
-constexpr double kFollowTolerance = 2.0 / 960000.0;
 // More clocks than this between the count and the position is a jump of the transport.
 constexpr int64_t kMostClocksBehind = 2;
 
@@ -89,9 +88,7 @@ void SyncCore::Reset() {
   tempo_ = 0.0;
   position_ = 0.0;
   transport_ = {};
-  anchor_ = 0.0;
-  quartersPerSample_ = 0.0;
-  samplesSinceAnchor_ = 0;
+  timeline_ = {};
   clockPosition_ = 0.0;
   blockFrame_ = 0;
   firstClock_ = false;
@@ -121,7 +118,7 @@ void SyncCore::PreRender(const SyncTransport& transport) {
   tempo_ = std::isfinite(transport.tempo) && transport.tempo > 0.0 ? transport.tempo : 0.0;
   position_ = std::isfinite(transport.position) ? transport.position : 0.0;
   blockFrame_ = 0;
-  FollowTimeline(wasPlaying);
+  FollowTimeline();
 
   if (!wasPlaying && playing_) {
     Start();
@@ -138,24 +135,11 @@ void SyncCore::PreRender(const SyncTransport& transport) {
   if (wasPlaying && !playing_) Stop();
 }
 
-void SyncCore::FollowTimeline(bool wasPlaying) {
+void SyncCore::FollowTimeline() {
   const double quartersPerSample =
       playing_ && tempo_ > 0.0 && sampleRate_ > 0.0 ? tempo_ / (60.0 * sampleRate_) : 0.0;
-  const double expected = anchor_ + static_cast<double>(samplesSinceAnchor_) * quartersPerSample_;
-  // Hosts round their positions to whole ticks: within two ticks and half a sample is the same
-  // place.
-  const bool follows =
-      wasPlaying && playing_ && quartersPerSample > 0.0 &&
-      quartersPerSample == quartersPerSample_ &&
-      std::fabs(position_ - expected) <= 0.5 * quartersPerSample + kFollowTolerance;
-  if (follows) {
-    clockPosition_ = expected;
-    return;
-  }
-  anchor_ = position_;
-  quartersPerSample_ = quartersPerSample;
-  samplesSinceAnchor_ = 0;
-  clockPosition_ = position_;
+  timeline_.Follow(playing_, position_, quartersPerSample);
+  clockPosition_ = timeline_.PositionAt(timeline_.samples);
 }
 
 void SyncCore::Start() {
@@ -263,7 +247,7 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
   }
   nextExpected_ = runs ? c.next : 0;
   blockFrame_ += frames;
-  samplesSinceAnchor_ += frames;
+  timeline_.samples += frames;
 }
 
 void SyncCore::ClockDue(Schedule& c) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "modules/expander/expander_words.h"
+#include "modules/shared/transport_timeline.h"
 
 namespace QvrlMirelockSync {
 
@@ -113,7 +114,7 @@ class SyncCore {
   bool ClockRuns(double clocksPerQuarter) const;
   void Start();
   void Stop();
-  void FollowTimeline(bool wasPlaying);
+  void FollowTimeline();
   void ClockDue(Schedule& schedule);
   void AdvancePulse();
   // The output stage for `frames` frames with the clock and run states as they are; advances the
@@ -134,9 +135,7 @@ class SyncCore {
   // The clock runs on a timeline of its own: from the position of the block that set it, counted
   // in samples, for as long as the host's rounded positions agree with it. So the clock does not
   // depend on the block size.
-  double anchor_ = 0.0;  // quarter notes
-  double quartersPerSample_ = 0.0;
-  int64_t samplesSinceAnchor_ = 0;
+  modules::TransportTimeline timeline_;
   double clockPosition_ = 0.0;  // quarter notes at the block start
   uint32_t blockFrame_ = 0;     // frames of the block before the current slice
 
