@@ -151,51 +151,36 @@ void PropertyButton::MouseUp(Point, uint32_t) {
 
 // ---- the looks ----------------------------------------------------------------------------------
 
-void ZarnButton::Draw() {
-  face_.Draw(bounds_, kEaseKeep);
+template <typename Base>
+void ZarnHoverButton<Base>::Draw() {
+  face_.Draw(this->bounds_, kEaseKeep);
 }
 
-void ZarnButton::MouseEntered() {
+template <typename Base>
+void ZarnHoverButton<Base>::MouseEntered() {
   face_.SetTarget(ButtonFace::kHover);
-  Button::MouseEntered();
+  Base::MouseEntered();
 }
 
-void ZarnButton::MouseExited() {
+template <typename Base>
+void ZarnHoverButton<Base>::MouseExited() {
   face_.SetTarget(ButtonFace::kNormal);
-  Button::MouseExited();
+  Base::MouseExited();
 }
 
-void ZarnButton::Layout() {
-  face_.PlaceLabel(*this, label_);
+template <typename Base>
+void ZarnHoverButton<Base>::Layout() {
+  face_.PlaceLabel(*this, this->label_);
 }
 
-void ZarnButton::SetVisible(bool visible) {
-  Button::SetVisible(visible);
-  face_.SetVisible(manager_, visible);
+template <typename Base>
+void ZarnHoverButton<Base>::SetVisible(bool visible) {
+  Base::SetVisible(visible);
+  face_.SetVisible(this->manager_, visible);
 }
 
-void ZarnStatefulButton::Draw() {
-  face_.Draw(bounds_, kEaseKeep);
-}
-
-void ZarnStatefulButton::MouseEntered() {
-  face_.SetTarget(ButtonFace::kHover);
-  StatefulButton::MouseEntered();
-}
-
-void ZarnStatefulButton::MouseExited() {
-  face_.SetTarget(ButtonFace::kNormal);
-  StatefulButton::MouseExited();
-}
-
-void ZarnStatefulButton::Layout() {
-  face_.PlaceLabel(*this, label_);
-}
-
-void ZarnStatefulButton::SetVisible(bool visible) {
-  StatefulButton::SetVisible(visible);
-  face_.SetVisible(manager_, visible);
-}
+template class ZarnHoverButton<Button>;
+template class ZarnHoverButton<StatefulButton>;
 
 void ZarnPropertyButton::Update() {
   PropertyButton::Update();

@@ -121,9 +121,11 @@ class PropertyButton : public Button {
   uint32_t property_id_;
 };
 
-class ZarnButton : public Button {
+// A Button or StatefulButton drawn with a ButtonFace that lights while the pointer is over it.
+template <typename Base>
+class ZarnHoverButton : public Base {
  public:
-  using Button::Button;
+  using Base::Base;
 
   void Draw() override;
   void MouseEntered() override;
@@ -136,19 +138,14 @@ class ZarnButton : public Button {
   ButtonFace face_;
 };
 
-class ZarnStatefulButton : public StatefulButton {
+class ZarnButton : public ZarnHoverButton<Button> {
  public:
-  using StatefulButton::StatefulButton;
+  using ZarnHoverButton::ZarnHoverButton;
+};
 
-  void Draw() override;
-  void MouseEntered() override;
-  void MouseExited() override;
-  void Layout() override;
-  void SetVisible(bool visible) override;
-  const ButtonFace& Face() const { return face_; }
-
- private:
-  ButtonFace face_;
+class ZarnStatefulButton : public ZarnHoverButton<StatefulButton> {
+ public:
+  using ZarnHoverButton::ZarnHoverButton;
 };
 
 class ZarnPropertyButton : public PropertyButton {
