@@ -42,14 +42,16 @@ class AddressWriter {
 // would hear its own messages set the parameters they report, without end.
 std::string LoopRefusal(const modules::OSCTarget& target) {
   if (!target.local) return {};
-  std::lock_guard lock(InstanceRegistry::Mutex());
-  for (const InstanceEntry& entry : InstanceRegistry::Entries()) {
-    if (entry.instance->OSC().Port() == static_cast<uint32_t>(target.port)) {
-      return "Mirelock Learner: the OSC target port " + std::to_string(target.port) +
-             " is this process's own OSC port; refused, since the messages would loop back";
-    }
+  bool ours = false;
+  {
+    // Held briefly: audio threads take this lock too, so the text is built after it.
+    std::lock_guard lock(InstanceRegistry::Mutex());
+    for (const InstanceEntry& entry : InstanceRegistry::Entries())
+      ours = ours || entry.instance->OSC().Port() == static_cast<uint32_t>(target.port);
   }
-  return {};
+  if (!ours) return {};
+  return "Mirelock Learner: the OSC target port " + std::to_string(target.port) +
+         " is this process's own OSC port; refused, since the messages would loop back";
 }
 
 }  // namespace

@@ -12,11 +12,6 @@ std::string_view PropertyText(const void* data, uint32_t size) {
   return std::string_view(text, strnlen(text, size));
 }
 
-std::string TextProperty::Get() const {
-  std::lock_guard lock(mutex_);
-  return text_;
-}
-
 void TextProperty::Set(std::string_view text) {
   std::lock_guard lock(mutex_);
   text_.assign(text);

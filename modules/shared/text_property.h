@@ -25,7 +25,6 @@ class TextProperty {
  public:
   explicit TextProperty(std::string initial = {}) : text_(std::move(initial)) {}
 
-  std::string Get() const;
   void Set(std::string_view text);
 
   // Property get: the text and its terminating zero; an error when `out` has no room for them.

@@ -11,6 +11,7 @@
 #include "background_process.h"
 #include "osc_test_support.h"
 #include "support/host_cli.h"
+#include "support/osc_dump.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 
@@ -35,53 +36,19 @@ bool HaveLibloTools() {
          testsupport::RunProcess({"oscdump", "-h"}).exitCode >= 0;
 }
 
-// oscdump on a free port; its lines without their time tags.
+// oscdump on a free port; replies are matched by their address.
 class OSCPeer {
  public:
-  explicit OSCPeer(const testsupport::TempFolder& folder)
-      : port_(osctest::FreeUdpPort()),
-        dump_({"oscdump", "-L", std::to_string(port_)}, folder.File("dump.out"),
-              folder.File("dump.err")) {}
-
-  std::string Url() const { return "osc.udp://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string Url() const { return "osc.udp://" + dump_.Target() + "/"; }
 
   // The next line (after those already taken) for `address`, waiting for it.
   std::optional<std::string> Next(const std::string& address,
                                   std::chrono::milliseconds patience = kPatience) {
-    std::optional<std::string> found;
-    osctest::WaitFor(
-        [&] {
-          const std::vector<std::string> lines = Lines();
-          for (size_t i = taken_; i < lines.size(); ++i) {
-            if (lines[i].rfind(address + " ", 0) == 0) {
-              found = lines[i];
-              taken_ = i + 1;
-              return true;
-            }
-          }
-          return false;
-        },
-        patience);
-    return found;
+    return dump_.Next(address + " ", patience);
   }
 
  private:
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream text(dump_.Out());
-    std::string line;
-    while (std::getline(text, line)) {
-      if (!line.empty() && line.front() != '/') line.erase(0, line.find(' ') + 1);
-      lines.push_back(line);
-    }
-    // A line still being written is not taken.
-    if (!dump_.Out().empty() && dump_.Out().back() != '\n' && !lines.empty()) lines.pop_back();
-    return lines;
-  }
-
-  int port_;
-  BackgroundProcess dump_;
-  size_t taken_ = 0;
+  osctest::OSCDump dump_;
 };
 
 class OSCHostTest : public ::testing::Test {
@@ -102,7 +69,7 @@ class OSCHostTest : public ::testing::Test {
     std::ofstream(scripts / "osc_test.lua") << kScript;
     ::setenv("MIRELOCK_CONFIG_DIR", folder_.Path().c_str(), 1);
     ::setenv("MIRELOCK_DATA_DIR", (folder_.Path() / "data").c_str(), 1);
-    peer_ = std::make_unique<OSCPeer>(folder_);
+    peer_ = std::make_unique<OSCPeer>();
   }
   void TearDown() override {
     ::unsetenv("MIRELOCK_CONFIG_DIR");
