@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/module_list.h"
 #include "host/host_collection.h"
 #include "host/host_instance.h"
+#include "modules/module_list.h"
 #include "modules/trigger/trigger_core.h"
 #include "modules/trigger/trigger_module.h"
 
@@ -60,10 +60,7 @@ void BM_TriggerModule(benchmark::State& state) {
   const int32_t frames = static_cast<int32_t>(state.range(0));
   host::HostCollection collection;
   for (const ModuleDescription& row : ModuleTable()) {
-    if (std::string_view(row.moduleID) != "trigger") continue;
-    ModuleDescription trigger = row;
-    trigger.create = QvrlMirelock::Create;
-    DescribeModule(collection, trigger);
+    if (std::string_view(row.moduleID) == "trigger") DescribeModule(collection, row);
   }
   host::HostInstance instance(collection.Effects().at(0), kSampleRate, frames);
   instance.SetParameter("Output Mode", kOutputEnvelope);

@@ -68,10 +68,7 @@ void BM_VoiceModule(benchmark::State& state) {
   const int32_t frames = static_cast<int32_t>(state.range(0));
   host::HostCollection collection;
   for (const ModuleDescription& row : ModuleTable()) {
-    if (std::string_view(row.moduleID) != "voicecontroller") continue;
-    ModuleDescription voice = row;
-    voice.create = QvrlMirelock::Create;
-    DescribeModule(collection, voice);
+    if (std::string_view(row.moduleID) == "voicecontroller") DescribeModule(collection, row);
   }
   host::HostInstance instance(collection.Effects().at(0), kSampleRate, frames);
   instance.SetParameter("Portamento Mode", kPortamentoAuto);
