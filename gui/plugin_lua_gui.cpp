@@ -170,6 +170,16 @@ void PluginLuaGui::RegisterProductFunctions() {
     lua_setfield(L, -2, "__index");
     lua_pop(L, 1);
   }
+  // The module displays and editors, each family from its own file (gui/displays).
+}
+
+void PluginLuaGui::GetDisplayTypeNames(std::vector<std::string>& names) {
+  for (const char* type :
+       {"QVgui.EnvDisplay", "QVgui.CalibrationDisplay", "QVgui.WaveformDisplay",
+        "QVgui.FollowerEnvDisplay", "QVgui.FollowerPitchDisplay", "QVgui.StepEditor",
+        "QVgui.FunctionDisplay", "QVgui.RandomRegister", "QVgui.DACEditor"}) {
+    names.emplace_back(type);
+  }
 }
 
 void PluginLuaGui::Setup(Manager& manager) {

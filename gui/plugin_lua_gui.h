@@ -37,6 +37,7 @@ class PluginLuaGui : public LuaGui {
   UIElement* CreatePropertyButton(uint32_t property_id, std::string label, float x, float y,
                                   float w, float h, int32_t hover_id, uint32_t style) override;
   UIElement* CreateDropDown(int32_t index, float x, float y, float w, float h) override;
+  void GetDisplayTypeNames(std::vector<std::string>& names) override;
 
   // The text the editor shows in place of a layout; empty when the scripts built one.
   const std::string& Message() const { return message_; }

@@ -1,0 +1,79 @@
+#include "gui/displays/display_lua.h"
+
+#include <string>
+
+#include "gui/lua_gui.h"
+#include "gui/manager.h"
+
+namespace QV::display_lua {
+namespace {
+
+// Opens the layer's protected helpers to the display families.
+struct Access : LuaGui {
+  using LuaGui::CheckObject;
+  using LuaGui::PushObject;
+  using LuaGui::RequireBuilding;
+};
+
+constexpr const char* kMethodNames[] = {"setBackgroundColour", "setFillColour", "setLineColour",
+                                        "setPeakLineColour"};
+
+// Upvalues: the metatable's name, its argument-error text and the colour the method sets.
+int SetColour(lua_State* L) {
+  const char* metatable = lua_tostring(L, lua_upvalueindex(1));
+  const char* expected = lua_tostring(L, lua_upvalueindex(2));
+  const auto which = static_cast<DisplayColour>(lua_tointeger(L, lua_upvalueindex(3)));
+  Display& display = CheckDisplay(L, 1, metatable, expected);
+  display.SetColour(which, {Number(L, 2), Number(L, 3), Number(L, 4), Number(L, 5)});
+  return 0;
+}
+
+}  // namespace
+
+Manager& ManagerOf(lua_State* L) {
+  return *LuaGui::GetView(L).GetManager();
+}
+
+QvrlMirelockBase* PluginOf(lua_State* L) {
+  return LuaGui::GetView(L).Plugin();
+}
+
+void RequireBuilding(lua_State* L, const char* function) {
+  Access::RequireBuilding(L, function);
+}
+
+int32_t CheckIndex(lua_State* L, int arg, int32_t count, const char* message) {
+  const int32_t index = LuaNumberToInt32(luaL_checknumber(L, arg));
+  if (index < 0 || index >= count) luaL_error(L, message, index);
+  return index;
+}
+
+float Number(lua_State* L, int arg) {
+  return static_cast<float>(luaL_checknumber(L, arg));
+}
+
+void PushDisplay(lua_State* L, Display& display, const char* metatable) {
+  Access::PushObject(L, static_cast<UIElement*>(&display), metatable);
+}
+
+Display& CheckDisplay(lua_State* L, int arg, const char* metatable, const char* expected) {
+  auto* element = static_cast<UIElement*>(Access::CheckObject(L, arg, metatable, expected));
+  return *static_cast<Display*>(element);
+}
+
+void RegisterMetatable(lua_State* L, const char* metatable, const char* expected,
+                       std::initializer_list<DisplayColour> colours) {
+  luaL_newmetatable(L, metatable);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -2, "__index");
+  for (DisplayColour which : colours) {
+    lua_pushstring(L, metatable);
+    lua_pushstring(L, expected);
+    lua_pushinteger(L, static_cast<lua_Integer>(which));
+    lua_pushcclosure(L, &Guarded<&SetColour>, 3);
+    lua_setfield(L, -2, kMethodNames[static_cast<size_t>(which)]);
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace QV::display_lua
