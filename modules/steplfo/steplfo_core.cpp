@@ -7,6 +7,7 @@
 #include "modules/shared/module_random.h"
 #include "modules/shared/parameter_values.h"
 #include "modules/shared/swing.h"
+#include "modules/steplfo/steplfo_output.h"
 
 namespace QvrlMirelockStepLFO {
 
@@ -18,8 +19,6 @@ constexpr float kSpeedMultipliers[] = {0.1f, 1.0f, 10.0f, 100.0f};
 constexpr uint32_t kLastBeatDivisor = 5;  // "1/32"
 constexpr float kSchmittHigh = 0.21f;
 constexpr float kSchmittLow = 0.19f;
-constexpr float kUnipolarFloor = 0.0f;
-constexpr float kBipolarFloor = -1000000.0f;
 // A frame is looked at again after a step change that moves the phase; more than this many
 // times means the numbers went wrong, and the frame is played as it stands.
 constexpr int kMostStepChangesPerFrame = 4;
@@ -32,24 +31,6 @@ double Wrap(double phase) {
 
 bool IsTriggerMode(uint32_t sync) {
   return sync == kSyncTrigFree || sync == kSyncTrigTempo;
-}
-
-// The first half of the steps take the fraction a of the cycle; 0..1 from a phase in 0..1.
-float WarpPhase(float p, float a) {
-  if (p >= a) {
-    const float k2 = a < 1.0f ? 0.5f / (1.0f - a) : 0.0f;
-    const float w = p * k2 + (1.0f - k2);
-    return w >= 1.0f ? w - 1.0f : w;
-  }
-  const float k1 = a > 0.0f ? 0.5f / a : 0.0f;
-  return p * k1;
-}
-
-// The step inside the range at a warped position; a position that rounds onto the range's end
-// (or a phase just under 0) still lands on a step of the range.
-int32_t StepInRange(float position, int32_t length) {
-  if (!(position > 0.0f)) return 0;
-  return std::min(static_cast<int32_t>(position), length - 1);
 }
 
 uint64_t LowBits(int32_t count) {
@@ -139,12 +120,9 @@ StepLfoCommits StepLfoCore::PreRender(const StepLfoParameters& parameters,
     const double otherRate = settings_[1 - side].rate;
     StepLfoSideSettings s;
 
-    const int32_t start = std::max<int32_t>(0, static_cast<int32_t>(IndexOf(p.startStep, 96)) - 1);
-    const int32_t end = IndexOf(p.lengthMode, 1) == 0
-                            ? start + static_cast<int32_t>(IndexOf(p.lengthInSteps, 96)) - 1
-                            : static_cast<int32_t>(IndexOf(p.endStep, 96)) - 1;
-    s.start = start;
-    s.length = std::min<int32_t>(std::max(start, end), kStepLfoStepCount - 1) - start + 1;
+    const StepRange range = PlayedStepRange(p.startStep, p.lengthMode, p.lengthInSteps, p.endStep);
+    s.start = range.start;
+    s.length = range.length;
     s.sync = IndexOf(p.sync, kSyncTrigTempo);
     const bool stepSpeed = IndexOf(p.speedMode, 1) != 0;
 
@@ -208,8 +186,7 @@ StepLfoCommits StepLfoCore::PreRender(const StepLfoParameters& parameters,
     if (!playing || s.sync != kSyncTransport) state.transportOffset = 0.0;
     if (!IsTriggerMode(s.sync)) state.runningIncrement = s.increment;
 
-    const float point = 0.5f + p.asymmetry * 0.005f;
-    s.asymmetry = point == point ? std::clamp(point, 0.0f, 1.0f) : 0.5f;
+    s.asymmetry = AsymmetryPoint(p.asymmetry);
     switch (IndexOf(p.inputMode, 2)) {
       case 1:  // Multiply
         s.inputWeight = 0.0f;
@@ -411,7 +388,6 @@ void StepLfoCore::StepChanged(int side) {
 void StepLfoCore::Generate(int side, const float* input, float* output, uint32_t frames) {
   const StepLfoSideSettings& s = settings_[side];
   StepLfoSideState& state = state_[side];
-  const float floorValue = s.bipolar ? kBipolarFloor : kUnipolarFloor;
   const auto length = static_cast<float>(s.length);
   const bool trigger = IsTriggerMode(s.sync);
   float position = 0.0f;
@@ -440,10 +416,8 @@ void StepLfoCore::Generate(int side, const float* input, float* output, uint32_t
     }
     const int32_t next = j + 1 >= s.length ? 0 : j + 1;
     const float fraction = position - static_cast<float>(j);
-    float v = Step(side, index);
-    if (s.linear) v += (Step(side, s.start + next) - v) * fraction;
-    if (v < floorValue) v = floorValue;
-    if (fraction > s.gate) v = 0.0f;
+    const float v = PlayedStepValue(Step(side, index), s.linear ? Step(side, s.start + next) : 0.0f,
+                                    fraction, s.linear, s.bipolar, s.gate);
 
     state.phase += state.runningIncrement;
     if (state.phase >= 1.0) state.phase -= 1.0;
