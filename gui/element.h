@@ -97,6 +97,10 @@ class UIElement {
   const Box& Bounds() const { return bounds_; }
 
  protected:
+  // An element that stands for part of another takes that one's group, so that its window
+  // bounds come out where the other's do.
+  void TakeParentFrom(const UIElement& other) { parent_ = other.parent_; }
+
   Manager& manager_;
   Box bounds_;
 

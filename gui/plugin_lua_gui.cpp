@@ -4,6 +4,7 @@
 
 #include "framework/lua/lua_support.h"
 #include "gui/button.h"
+#include "gui/displays/step_editor.h"
 #include "gui/drop_down.h"
 #include "gui/font.h"
 #include "gui/knob.h"
@@ -171,6 +172,7 @@ void PluginLuaGui::RegisterProductFunctions() {
     lua_pop(L, 1);
   }
   // The module displays and editors, each family from its own file (gui/displays).
+  RegisterStepLfoEditorsLua(L);
 }
 
 void PluginLuaGui::GetDisplayTypeNames(std::vector<std::string>& names) {
