@@ -151,7 +151,7 @@ class StepEditor final : public BarEditor {
   std::vector<Point> curve_;
 };
 
-// Registers the Step LFO's editors with their metatables.
+// Registers stepEditor, dacEditor and randomRegister with their metatables.
 void RegisterStepLfoEditorsLua(lua_State* L);
 
 }  // namespace QV

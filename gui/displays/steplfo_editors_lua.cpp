@@ -1,7 +1,8 @@
-// The Lua constructors of the Step LFO's editors: stepEditor and dacEditor, each
+// The Lua constructors of the Step LFO's editors: stepEditor, dacEditor and randomRegister, each
 // (side, x, y, width, height) with side 0 (L) or 1 (R).
 #include "gui/displays/dac_editor.h"
 #include "gui/displays/display_lua.h"
+#include "gui/displays/random_register.h"
 #include "gui/displays/step_editor.h"
 #include "gui/manager.h"
 
@@ -36,12 +37,20 @@ int StepEditorFunction(lua_State* L) {
 int DACEditorFunction(lua_State* L) {
   return Make<DACEditor>(L, "dacEditor", "dacEditor id out of range", "QVgui.DACEditor");
 }
+int RandomRegisterFunction(lua_State* L) {
+  return Make<RandomRegister>(L, "randomRegister", "randomRegister id out of range",
+                              "QVgui.RandomRegister");
+}
+
 }  // namespace
 
 void RegisterStepLfoEditorsLua(lua_State* L) {
   RegisterFunction<&StepEditorFunction>(L, "stepEditor");
+  RegisterFunction<&RandomRegisterFunction>(L, "randomRegister");
   RegisterFunction<&DACEditorFunction>(L, "dacEditor");
   RegisterMetatable(L, "QVgui.StepEditor", "stepeditor expected",
+                    {DisplayColour::kBackground, DisplayColour::kFill, DisplayColour::kLine});
+  RegisterMetatable(L, "QVgui.RandomRegister", "randomregister expected",
                     {DisplayColour::kBackground, DisplayColour::kFill, DisplayColour::kLine});
   RegisterMetatable(L, "QVgui.DACEditor", "daceditor expected",
                     {DisplayColour::kBackground, DisplayColour::kFill, DisplayColour::kLine});

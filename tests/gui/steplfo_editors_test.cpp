@@ -15,6 +15,7 @@
 
 #include "framework/display_block.h"
 #include "gui/displays/dac_editor.h"
+#include "gui/displays/random_register.h"
 #include "gui/displays/step_editor.h"
 #include "gui/plugin_lua_gui.h"
 #include "gui/pv_manager.h"
@@ -294,6 +295,46 @@ TEST_F(StepLfoEditorsTest, TheDacEditorShowsAsManyWeightsAsBitsMostSignificantLe
   EXPECT_FLOAT_EQ(leftmost.minX, kLeft);
 }
 
+// ---- The register ------------------------------------------------------------------------------
+
+TEST_F(StepLfoEditorsTest, RegisterEditsReachTheRegisterAtTheNextBlock) {
+  // 48 cells of 4 units from x = 10: bit b's middle at x = 10 + (47 - b) * 4 + 2.
+  QV::RandomRegister& cells = Add<QV::RandomRegister>(1, 10, 200, 192, 20);
+  ASSERT_TRUE(cells.Serves());
+  const auto x_of = [](int bit) { return 10.0f + static_cast<float>(47 - bit) * 4 + 2; };
+  RenderBlock();
+  ASSERT_EQ(ShownRegister(1), 0u);
+
+  // A click on the rightmost cell toggles bit 0; nothing changes before the next block.
+  Press(10 + 191, 210);
+  Release(10 + 191, 210);
+  EXPECT_EQ(ShownRegister(1), 0u);
+  RenderBlock();
+  EXPECT_EQ(ShownRegister(1), 1u);
+  EXPECT_EQ(StepLfo().Core().State(1).heldEdit.mode, QvrlMirelockStepLFO::kRegisterEditEnd);
+  EXPECT_EQ(ShownRegister(0), 0u);
+
+  // Shift sets 10 .. 14 moving left; back to 12 sets 12 and 13 again.
+  Press(x_of(10), 210, QV::kModifierShift);
+  DragTo(x_of(14), 210, QV::kModifierShift);
+  DragTo(x_of(12), 210, QV::kModifierShift);
+  RenderBlock();
+  EXPECT_EQ(ShownRegister(1), 0x7C01u);
+  // While held, the edit stays the side's held edit.
+  EXPECT_EQ(StepLfo().Core().State(1).heldEdit.mode, QvrlMirelockStepLFO::kRegisterEditSet);
+  Release(x_of(12), 210, QV::kModifierShift);
+  // Control clears; a plain drag toggles each cell it passes.
+  Press(x_of(11), 210, QV::kModifierControl);
+  DragTo(x_of(13), 210, QV::kModifierControl);
+  Release(x_of(13), 210, QV::kModifierControl);
+  Press(x_of(0), 210);
+  DragTo(x_of(2), 210);
+  Release(x_of(2), 210);
+  RenderBlock();
+  EXPECT_EQ(ShownRegister(1), 0x4406u);
+  EXPECT_EQ(StepLfo().Core().State(1).heldEdit.mode, QvrlMirelockStepLFO::kRegisterEditEnd);
+}
+
 // ---- On another module --------------------------------------------------------------------------
 
 class EditorsOnAnotherModuleTest : public StepLfoEditorsTest {
@@ -304,8 +345,10 @@ class EditorsOnAnotherModuleTest : public StepLfoEditorsTest {
 TEST_F(EditorsOnAnotherModuleTest, TheyServeNothingAndTakeNoInput) {
   QV::StepEditor& steps = Add<QV::StepEditor>(1, kLeft, kBottom, kWidth, kHeight);
   QV::DACEditor& weights = Add<QV::DACEditor>(0, 200, kBottom, 100, kHeight);
+  QV::RandomRegister& cells = Add<QV::RandomRegister>(0, 10, 200, 192, 20);
   EXPECT_FALSE(steps.Serves());
   EXPECT_FALSE(weights.Serves());
+  EXPECT_FALSE(cells.Serves());
   EXPECT_TRUE(steps.Receivers().empty());
   const std::vector<float> before = [&] {
     std::vector<float> values;
@@ -319,8 +362,11 @@ TEST_F(EditorsOnAnotherModuleTest, TheyServeNothingAndTakeNoInput) {
     steps.MouseDown(p, 0, 1);
     steps.MouseDragged({p.x + 30, p.y}, 0);
     weights.MouseDown(p, 0, 1);
+    cells.MouseDown(p, 0, 1);
+    cells.MouseUp(p, 0);
     steps.Update();
     weights.Update();
+    cells.Update();
   }
   EXPECT_TRUE(automation_.Take().empty());
   for (uint32_t i = 0; i < instance_.Module().ParameterCount(); ++i) {
@@ -368,7 +414,10 @@ TEST_F(StepLfoLuaTest, TheConstructorsTakeSideZeroOrOneAndTheirColours) {
     add(s)
     local d = dacEditor(1, 220, 10, 100, 100)
     d:setFillColour(0.2, 0.4, 0.8, 1)
-    add(d))"),
+    add(d)
+    local r = randomRegister(1, 10, 200, 192, 20)
+    r:setLineColour(0, 1, 0, 1)
+    add(r))"),
             "");
   QV::StepEditor* steps = nullptr;
   for (const auto& element : manager_->Elements()) {
@@ -388,9 +437,12 @@ TEST_F(StepLfoLuaTest, TheConstructorsTakeSideZeroOrOneAndTheirColours) {
       {"stepEditor(-1, 0, 0, 10, 10)", "stepEditor id out of range"},
       {"stepEditor(0.5, 0, 0, 10, 10)", "stepEditor id out of range"},
       {"dacEditor(2, 0, 0, 10, 10)", "dacEditor id out of range"},
+      {"randomRegister(7, 0, 0, 10, 10)", "randomRegister id out of range"},
       {"stepEditor(0, 0, 0, 10, 10).setLineColour(dacEditor(0, 0, 0, 9, 9), 1, 1, 1, 1)",
        "stepeditor expected"},
       {"dacEditor(0, 0, 0, 10, 10).setFillColour({}, 1, 1, 1, 1)", "daceditor expected"},
+      {"randomRegister(0, 0, 0, 10, 10).setBackgroundColour(1, 1, 1, 1, 1)",
+       "randomregister expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
