@@ -194,9 +194,12 @@ void BarEditor::MouseDragged(Point point, uint32_t modifiers) {
   if ((modifiers & kModifierShift) != 0) {
     value = LimitBarValue(press_value_ + (point.y - press_point_.y) * kFineStep, bipolar);
   }
-  // The entries passed over since the last event, set towards the pointer so that the one under
-  // it is set last; each in a gesture of its own.
-  const int32_t from = entry < last_entry_ ? last_entry_ - 1 : last_entry_;
+  // The entries passed over since the last event (not the last one again: it keeps the value it
+  // was given), set towards the pointer so that the one under it is set last; each in a gesture
+  // of its own.
+  int32_t from = entry;
+  if (entry < last_entry_) from = last_entry_ - 1;
+  if (entry > last_entry_) from = last_entry_ + 1;
   const int32_t step = entry < from ? -1 : 1;
   for (int32_t e = from;; e += step) {
     if (e >= 0 && e < entry_count_) {

@@ -240,12 +240,16 @@ TEST_F(StepLfoEditorsTest, ADragSetsEveryStepItPassesEachInAGestureOfItsOwn) {
   }
   // Back to step 5: 6 and 5, not 7 again; the pointer's step keeps the gesture until release.
   DragTo(x_of(5), kBottom + 90);
-  Release(x_of(5), kBottom + 90);
-  EXPECT_EQ(GesturesOf(automation_.Take()), (Log{"Step 3 L", "Step 4 L", "Step 5 L", "Step 6 L",
-                                                 "Step 7 L", "Step 6 L", "Step 5 L"}));
   EXPECT_FLOAT_EQ(Value("Step 5 L"), 0.9f);
   EXPECT_FLOAT_EQ(Value("Step 6 L"), 0.9f);
   EXPECT_FLOAT_EQ(Value("Step 7 L"), 0.4f);
+  // On to step 6 at another height: step 5 keeps what it was given.
+  DragTo(x_of(6), kBottom + 70);
+  Release(x_of(6), kBottom + 70);
+  EXPECT_EQ(GesturesOf(automation_.Take()), (Log{"Step 3 L", "Step 4 L", "Step 5 L", "Step 6 L",
+                                                 "Step 7 L", "Step 6 L", "Step 5 L", "Step 6 L"}));
+  EXPECT_FLOAT_EQ(Value("Step 5 L"), 0.9f);
+  EXPECT_FLOAT_EQ(Value("Step 6 L"), 0.7f);
 
   // Shift: 100 units up from a step at 0.2 is 0.25.
   Set("Step 10 L", 0.2);
