@@ -48,17 +48,8 @@ bool DACEditor::Bipolar() const {
   return modules::IndexOf(Parameter(DacRangeParameter(Side())), 1) != 0;
 }
 
-void DACEditor::Update() {
-  if (!Serves() || !Visible()) return;
-  const std::array<float, 2> values{Parameter(DacBitsParameter(Side())),
-                                    Parameter(DacRangeParameter(Side()))};
-  std::array<float, 24> weights;
-  for (int32_t i = 0; i < steplfo::kStepLfoDacBitCount; ++i) weights[i] = Live(i);
-  if (values != values_ || weights != weights_) {
-    values_ = values;
-    weights_ = weights;
-    dirty_.store(true, std::memory_order_relaxed);
-  }
+BarEditor::Settings DACEditor::ReadSettings() const {
+  return {Parameter(DacBitsParameter(Side())), Parameter(DacRangeParameter(Side()))};
 }
 
 void DACEditor::Draw() {
@@ -87,7 +78,7 @@ void DACEditor::Draw() {
   };
   const auto bar = [&](int32_t column) {
     const float weight =
-        LimitBarValue(weights_[static_cast<size_t>(columns.EntryAt(column))], bipolar);
+        LimitBarValue(entries_[static_cast<size_t>(columns.EntryAt(column))], bipolar);
     return Box{left_of(column),
                graph_y(0),
                0,

@@ -3,7 +3,6 @@
 // their bars lit. Edits as the step editor does (step_editor.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "gui/displays/step_editor.h"
@@ -14,16 +13,14 @@ class DACEditor final : public BarEditor {
  public:
   DACEditor(Manager& manager, int32_t side, float x, float y, float width, float height);
 
-  void Update() override;
   void Draw() override;
 
   BarColumns Columns() const override;
   bool Bipolar() const override;
 
- private:
-  // Render thread: the values last seen ("DAC Bits", "DAC Range Mode") and the weights.
-  std::array<float, 2> values_{};
-  std::array<float, 24> weights_{};
+ protected:
+  // "DAC Bits" and "DAC Range Mode".
+  Settings ReadSettings() const override;
 };
 
 }  // namespace QV

@@ -151,14 +151,17 @@ Box BarEditor::ColumnBox(const Box& box, int32_t entry) const {
   return column;
 }
 
-void BarEditor::Fill(const Box& box, const Rgba& colour) {
-  glColor4fv(colour.data());
-  glBegin(GL_QUADS);
-  glVertex2f(box.minX, box.minY);
-  glVertex2f(box.maxX, box.minY);
-  glVertex2f(box.maxX, box.maxY);
-  glVertex2f(box.minX, box.maxY);
-  glEnd();
+void BarEditor::Update() {
+  if (!Serves() || !Visible()) return;
+  const Settings settings = ReadSettings();
+  bool changed = settings != settings_;
+  settings_ = settings;
+  for (int32_t entry = 0; entry < entry_count_; ++entry) {
+    const float value = Live(entry);
+    changed = changed || value != entries_[static_cast<size_t>(entry)];
+    entries_[static_cast<size_t>(entry)] = value;
+  }
+  if (changed) dirty_.store(true, std::memory_order_relaxed);
 }
 
 UIElement* BarEditor::HitTest(Point point) {
@@ -266,20 +269,13 @@ steplfo::StepCurveShape StepEditor::Shape() const {
   return shape;
 }
 
-void StepEditor::Update() {
-  if (!Serves() || !Visible()) return;
-  const int32_t side = Side();
-  std::array<float, 10> values;
-  for (uint32_t k = 0; k < 9; ++k)
-    values[k] = Parameter(SideParameter(side, steplfo::kRowOffset + k));
-  values[9] = Parameter(static_cast<int32_t>(steplfo::kGateLengthParameter[side]));
-  std::array<float, 96> steps;
-  for (int32_t i = 0; i < steplfo::kStepLfoStepCount; ++i) steps[i] = Live(i);
-  if (values != values_ || steps != steps_) {
-    values_ = values;
-    steps_ = steps;
-    dirty_.store(true, std::memory_order_relaxed);
+BarEditor::Settings StepEditor::ReadSettings() const {
+  Settings settings{};
+  for (uint32_t k = 0; k < 9; ++k) {
+    settings[k] = Parameter(SideParameter(Side(), steplfo::kRowOffset + k));
   }
+  settings[9] = Parameter(static_cast<int32_t>(steplfo::kGateLengthParameter[Side()]));
+  return settings;
 }
 
 void StepEditor::Draw() {
@@ -287,7 +283,7 @@ void StepEditor::Draw() {
   if (dirty_.exchange(false, std::memory_order_relaxed)) {
     columns_ = Columns();
     shape_ = Shape();
-    curve_ = StepCurveStrip(shape_, steps_.data());
+    curve_ = StepCurveStrip(shape_, entries_.data());
   }
   const bool bipolar = shape_.bipolar;
   const float floor = bipolar ? -1.0f : 0.0f;
@@ -323,7 +319,7 @@ void StepEditor::Draw() {
   const Rgba& fill = Colour(DisplayColour::kFill);
   const auto bar = [&](int32_t column) {
     const float value =
-        LimitBarValue(steps_[static_cast<size_t>(columns_.EntryAt(column))], bipolar);
+        LimitBarValue(entries_[static_cast<size_t>(columns_.EntryAt(column))], bipolar);
     const float left = area.minX + static_cast<float>(column) * column_width;
     return Box{left,
                BarGraphY(area, 0, bipolar),

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "gui/control.h"
 #include "gui/displays/display.h"
+#include "modules/steplfo/steplfo_core.h"
 #include "modules/steplfo/steplfo_output.h"
 
 struct lua_State;
@@ -91,6 +93,8 @@ class BarEditor : public Display {
   int32_t EntryParameter(int32_t entry) const { return first_entry_parameter_ + entry; }
   const std::vector<RegionReceiver*>& Receivers() const { return receivers_; }
 
+  // Render thread: takes over the settings and the live entries when any changed.
+  void Update() override;
   // The receiver of the column under the point (own bounds); none when the editor serves nothing.
   UIElement* HitTest(Point point) override;
   void MouseDown(Point point, uint32_t modifiers, int32_t click_count) override;
@@ -112,10 +116,19 @@ class BarEditor : public Display {
   float Parameter(int32_t index) const;
   // The column of an entry within `box`.
   Box ColumnBox(const Box& box, int32_t entry) const;
+  // The parameter values besides the entries that change what the editor shows.
+  static constexpr size_t kMostSettings = 10;
+  using Settings = std::array<float, kMostSettings>;
+  virtual Settings ReadSettings() const = 0;
   // Fill the box, in GL's current frame.
-  static void Fill(const Box& box, const Rgba& colour);
+  static void Fill(const Box& box, const Rgba& colour) {
+    DrawFilledQuad(box, colour.data(), false);
+  }
 
   std::atomic<bool> dirty_{true};
+  // Render thread: what Update last took over.
+  Settings settings_{};
+  std::array<float, QvrlMirelockStepLFO::kStepLfoStepCount> entries_{};
 
  private:
   int32_t side_;
@@ -134,7 +147,6 @@ class StepEditor final : public BarEditor {
  public:
   StepEditor(Manager& manager, int32_t side, float x, float y, float width, float height);
 
-  void Update() override;
   void Draw() override;
 
   BarColumns Columns() const override;
@@ -142,10 +154,12 @@ class StepEditor final : public BarEditor {
   // What shapes the side's output now.
   QvrlMirelockStepLFO::StepCurveShape Shape() const;
 
+ protected:
+  // The nine side parameters from "Offset" to "Interpolation", and the gate.
+  Settings ReadSettings() const override;
+
  private:
-  // Render thread: the values last seen and what was built from them.
-  std::array<float, 10> values_{};  // the nine side parameters and the gate
-  std::array<float, 96> steps_{};
+  // Render thread: what was built from the values last seen.
   BarColumns columns_;
   QvrlMirelockStepLFO::StepCurveShape shape_;
   std::vector<Point> curve_;

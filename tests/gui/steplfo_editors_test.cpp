@@ -20,8 +20,8 @@
 #include "gui/plugin_lua_gui.h"
 #include "gui/pv_manager.h"
 #include "modules/steplfo/steplfo_module.h"
-#include "platform/prefs/prefs.h"
 #include "support/module_host.h"
+#include "test_skin.h"
 #include "widget_test_support.h"
 
 namespace {
@@ -382,13 +382,7 @@ TEST_F(EditorsOnAnotherModuleTest, TheyServeNothingAndTakeNoInput) {
 
 class StepLfoLuaTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* data = std::getenv("MIRELOCK_DATA_DIR");
-    ASSERT_NE(data, nullptr);
-    skin_ = fs::path(data) / "Quorvel" / "Mirelock" / "Skins" / "Test" / "Contents" / "Resources";
-    fs::create_directories(skin_);
-    platform::WriteSkinName("Test");
-  }
+  void SetUp() override { ASSERT_FALSE((skin_ = guitest::UseTestSkin()).empty()); }
   // The skin's createUI body; the errors the set-up reported.
   std::string Open(const std::string& body) {
     std::ofstream(skin_ / "gui_steplfo.lua")

@@ -20,12 +20,12 @@
 #include "gui/editor.h"
 #include "modules/steplfo/steplfo_module.h"
 #include "picture.h"
-#include "platform/prefs/prefs.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 #include "support/module_host.h"
 #include "support/osc_dump.h"
 #include "support/run_process.h"
+#include "test_skin.h"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
@@ -116,13 +116,9 @@ class StepLfoWindowTest : public ::testing::Test {
   // The editor over instance_, which lives until the editor has closed.
   void OpenEditor(const std::string& script_name) {
     testsupport::ModuleInstance& instance = *instance_;
-    const char* data = std::getenv("MIRELOCK_DATA_DIR");
-    ASSERT_NE(data, nullptr);
-    const fs::path skin =
-        fs::path(data) / "Quorvel" / "Mirelock" / "Skins" / "Test" / "Contents" / "Resources";
-    fs::create_directories(skin);
+    const fs::path skin = guitest::UseTestSkin();
+    ASSERT_FALSE(skin.empty());
     std::ofstream(skin / script_name) << kLayout;
-    platform::WriteSkinName("Test");
 
     display_ = platform::ui::DisplayConnection::Open();
     ASSERT_NE(display_, nullptr);
