@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/displays/step_editor.h"
 #include "gui/gl.h"
 #include "gui/knob.h"
 #include "gui/manager.h"
@@ -247,5 +248,20 @@ void BM_MeasureText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MeasureText);
+
+// The step editor's curve over all 96 steps, linear and gated (rebuilt when a step or a setting
+// changes, so at worst once a frame while the randomiser runs), without GL.
+void BM_StepCurveStrip(benchmark::State& state) {
+  std::vector<float> steps(96);
+  for (size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<float>(i % 7) / 7.0f - 0.4f;
+  QvrlMirelockStepLFO::StepCurveShape shape;
+  shape.length = 95;
+  shape.asymmetry = 0.6f;
+  shape.gate = 0.7f;
+  shape.linear = true;
+  for (auto _ : state) benchmark::DoNotOptimize(QV::StepCurveStrip(shape, steps.data()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StepCurveStrip);
 
 }  // namespace
