@@ -68,7 +68,8 @@ std::array<uint8_t, 4> GridColour(int32_t number) {
 
 std::vector<Point> StepCurveStrip(const steplfo::StepCurveShape& shape, const float* steps) {
   std::vector<Point> strip;
-  const int32_t n = std::max(shape.length, 1);
+  if (shape.start < 0 || shape.start >= steplfo::kStepLfoStepCount) return strip;
+  const int32_t n = std::clamp(shape.length, 1, steplfo::kStepLfoStepCount - shape.start);
   const float floor = shape.bipolar ? -1.0f : 0.0f;
   const float end = std::clamp(shape.gate, 0.0f, 1.0f);
   const auto level = [&](float v) {

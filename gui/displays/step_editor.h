@@ -57,7 +57,8 @@ BarColumns VisibleSteps(float start_step, float length_mode, float length_in_ste
 std::array<uint8_t, 4> GridColour(int32_t number);
 
 // The curve a side plays over one cycle as a line strip: x the phase (0..1), y the level limited
-// to the graph (floor 0 or -1, top 1). Vertices sit where the level jumps or bends.
+// to the graph (floor 0 or -1, top 1). Vertices sit where the level jumps or bends. `steps` holds
+// the side's 96 values; a range reaching past them is cut at the last.
 std::vector<Point> StepCurveStrip(const QvrlMirelockStepLFO::StepCurveShape& shape,
                                   const float* steps);
 
