@@ -60,6 +60,7 @@ function createUI()
   add(weights)
   local cells = randomRegister(0, 200, 40, 192, 20)
   cells:setBackgroundColour(1, 0, 1, 1)
+  cells:setLineColour(0, 1, 1, 1)
   add(cells)
 end
 )";
@@ -280,6 +281,11 @@ TEST_F(StepLfoWindowTest, DrawingStepsRegisterCellsAndWeightsEditsTheRunningModu
   EXPECT_GT(frame->CountNear(21, 151, 179, 245, Rgb{0, 255, 0}, 40), 2000);
   EXPECT_GT(frame->CountNear(181, 151, 339, 260, Rgb{0, 0, 255}, 40), 10000);
   EXPECT_GT(frame->CountNear(21, 11, 179, 80, Rgb{255, 0, 0}, 40), 1000);
+  // "Register Length" 8 and "DAC Bits" 8: both lines over the eight rightmost cells only.
+  const Rgb cyan{0, 255, 255};
+  EXPECT_GE(frame->CountNear(362, 57, 391, 61, cyan, 60), 29);
+  EXPECT_GE(frame->CountNear(362, 39, 391, 43, cyan, 60), 29);
+  EXPECT_EQ(frame->CountNear(200, 37, 356, 63, cyan, 60), 0);
 }
 
 TEST_F(StepLfoWindowTest, OnAnotherModuleTheEditorsDrawNothingAndTakeNoInput) {
