@@ -43,9 +43,61 @@ std::atomic<bool>& ConstantRedrawEnabled() {
   return enabled;
 }
 
-std::atomic<bool>& LearnerDisplayFlag() {
-  static std::atomic<bool> flag{false};
-  return flag;
+namespace {
+std::atomic<int32_t>& LearnerDisplayCount() {
+  static std::atomic<int32_t> count{0};
+  return count;
+}
+}  // namespace
+
+void AddLearnerDisplay() {
+  LearnerDisplayCount().fetch_add(1);
+}
+
+void RemoveLearnerDisplay() {
+  LearnerDisplayCount().fetch_sub(1);
+}
+
+bool LearnerDisplayShown() {
+  return LearnerDisplayCount().load() > 0;
+}
+
+ParameterDescriptionTexts DescribeLastTouchedParameter() {
+  ParameterDescriptionTexts out{{}, "/qvrl/", {}, "/qvrl/"};
+  const TouchedParameter touched = InstanceRegistry::LastTouchedParameter();
+  if (touched.instance == nullptr) return out;
+  const InstanceRegistry::Lock lock = InstanceRegistry::LockAndFind(touched.instance);
+  if (!lock.owns_lock()) return out;
+  QvrlMirelockBase& instance = *touched.instance;
+  uint32_t module_number = 0;
+  uint32_t instance_number = 0;
+  InstanceRegistry::GetInstanceNumbers(&instance, &module_number, &instance_number);
+  const char* module_name = nullptr;
+  const char* identifier = nullptr;
+  instance.GetProperty(kPropertyModuleName, 0, 0, &module_name, sizeof module_name);
+  instance.GetProperty(kPropertyModuleIdentifier, 0, 0, &identifier, sizeof identifier);
+  out.name = std::string(module_name != nullptr ? module_name : "") + " " +
+             std::to_string(module_number) + " (" + std::to_string(instance_number) + ")";
+  out.long_path += std::string(identifier != nullptr ? identifier : "") + "/" +
+                   std::to_string(module_number) + "/";
+  out.compact_path = out.long_path;
+  out.short_path += std::to_string(instance_number) + "/";
+
+  uint32_t count = 0;
+  const ParameterDescription* table = nullptr;
+  instance.GetProperty(kPropertyParameterCount, 0, 0, &count, sizeof count);
+  instance.GetProperty(kPropertyParameterTable, 0, 0, &table, sizeof table);
+  const int32_t index = touched.parameter;
+  if (table == nullptr || index < 0 || static_cast<uint32_t>(index) >= count) return out;
+  std::string parameter_name = table[index].name;
+  out.name += " : " + parameter_name;
+  const std::string mapping = InstanceRegistry::GetMappingName({&instance, index});
+  if (!mapping.empty()) out.name += " <- " + mapping;
+  std::erase(parameter_name, ' ');
+  out.long_path += parameter_name;
+  out.compact_path += std::to_string(index);
+  out.short_path += std::to_string(index);
+  return out;
 }
 
 void SetBannerTextColour(float r, float g, float b, float a) {

@@ -102,8 +102,25 @@ std::atomic<bool>& EyeCandyEnabled();
 std::atomic<bool>& FloatingTooltipEnabled();
 // "Enable constant redraw": a frame every kFrameWait, else every kIdleFrameWait and on demand.
 std::atomic<bool>& ConstantRedrawEnabled();
-// Set while a Learner's display exists: every editor then shows its instance numbers.
-std::atomic<bool>& LearnerDisplayFlag();
+// Counted, since several Learner displays may be open at once (each on its own user-interface
+// thread call); while any exists every editor shows its instance numbers.
+void AddLearnerDisplay();
+void RemoveLearnerDisplay();
+bool LearnerDisplayShown();
+
+// The parameter last touched in any editor, as the Learner shows it: "<module name> <module
+// number> (<instance number>) : <parameter name>[ <- <mapping>]" and its three "/qvrl/"
+// addresses (long: identifier, module number and name without blanks; compact: identifier,
+// module number and index; short: instance number and index). With nothing touched, the instance
+// gone or an index outside its table, only what could be made: long and short "/qvrl/", the
+// rest empty (or the instance's part alone). Takes and releases the registry lock.
+struct ParameterDescriptionTexts {
+  std::string name;
+  std::string long_path;
+  std::string compact_path;
+  std::string short_path;
+};
+ParameterDescriptionTexts DescribeLastTouchedParameter();
 void SetBannerTextColour(float r, float g, float b, float a);
 std::array<float, 4> BannerTextColour();
 

@@ -470,7 +470,7 @@ void Manager::DrawForeground() {
       command_cache_.Update(font, cached_command_text_, info_x, baseline);
       command_cache_.Draw(font);
     }
-    if (LearnerDisplayFlag().load() && plugin_ != nullptr) {
+    if (LearnerDisplayShown() && plugin_ != nullptr) {
       // The numbers are copied under the registry lock; drawing happens after it is released, so
       // that audio threads waiting for the lock are not held up by the frame.
       uint32_t module_number = 0;
