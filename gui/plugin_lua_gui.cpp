@@ -4,6 +4,8 @@
 
 #include "framework/lua/lua_support.h"
 #include "gui/button.h"
+#include "gui/displays/follower_displays.h"
+#include "gui/displays/info_displays.h"
 #include "gui/displays/step_editor.h"
 #include "gui/drop_down.h"
 #include "gui/font.h"
@@ -173,6 +175,8 @@ void PluginLuaGui::RegisterProductFunctions() {
   }
   // The module displays and editors, each family from its own file (gui/displays).
   RegisterStepLfoEditorsLua(L);
+  RegisterFollowerDisplaysLua(L);
+  RegisterInfoDisplaysLua(L);
 }
 
 void PluginLuaGui::GetDisplayTypeNames(std::vector<std::string>& names) {

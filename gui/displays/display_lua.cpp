@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/module_base.h"
 #include "gui/lua_gui.h"
 #include "gui/manager.h"
 
@@ -59,6 +60,21 @@ void PushDisplay(lua_State* L, Display& display, const char* metatable) {
 Display& CheckDisplay(lua_State* L, int arg, const char* metatable, const char* expected) {
   auto* element = static_cast<UIElement*>(Access::CheckObject(L, arg, metatable, expected));
   return *static_cast<Display*>(element);
+}
+
+ModuleDisplayBlock* DisplayBlockServedBy(lua_State* L,
+                                         std::initializer_list<std::string_view> identifiers) {
+  QvrlMirelockBase* plugin = PluginOf(L);
+  if (plugin == nullptr) return nullptr;
+  const char* identifier = nullptr;
+  if (plugin->GetProperty(kPropertyModuleIdentifier, 0, 0, &identifier, sizeof identifier) != 0 ||
+      identifier == nullptr) {
+    return nullptr;
+  }
+  for (std::string_view served : identifiers) {
+    if (served == identifier) return ManagerOf(L).DisplayBlock();
+  }
+  return nullptr;
 }
 
 void RegisterMetatable(lua_State* L, const char* metatable, const char* expected,

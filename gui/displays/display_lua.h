@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
 
 #include "framework/lua/lua_support.h"
 #include "gui/displays/display.h"
 
+class ModuleDisplayBlock;
 class QvrlMirelockBase;
 
 namespace QV::display_lua {
@@ -31,6 +33,12 @@ Display& CheckDisplay(lua_State* L, int arg, const char* metatable, const char* 
 // itself, and a call on anything else raises an argument error with `expected`.
 void RegisterMetatable(lua_State* L, const char* metatable, const char* expected,
                        std::initializer_list<DisplayColour> colours);
+
+// The instance's display block when its module (identifier, property 64004) is one of
+// `identifiers`, the modules that write what the display reads; null otherwise, and then the
+// display draws nothing.
+ModuleDisplayBlock* DisplayBlockServedBy(lua_State* L,
+                                         std::initializer_list<std::string_view> identifiers);
 
 // A global function behind the exception firewall.
 template <int (*Function)(lua_State*)>
