@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -81,10 +82,14 @@ class StopSignals {
   sigset_t previous_;
 };
 
-// Renders silence-fed blocks paced to the wall clock on a thread of its own until stopped.
+// Renders blocks paced to the wall clock on a thread of its own until stopped; the inputs carry
+// a sine of `sineHz` (amplitude 0.5, the same on every input), or silence for 0.
 class LiveRenderer {
  public:
-  LiveRenderer(HostInstance& instance, int32_t block) : instance_(instance), block_(block) {
+  LiveRenderer(HostInstance& instance, int32_t block, double sineHz)
+      : instance_(instance),
+        block_(block),
+        phaseStep_(sineHz / static_cast<double>(instance.SampleRate())) {
     const ChannelLayout& layout = instance.Layout();
     channels_.assign(static_cast<size_t>(layout.Inputs() + layout.Outputs()),
                      std::vector<float>(static_cast<size_t>(block)));
@@ -106,7 +111,7 @@ class LiveRenderer {
         std::chrono::duration<double>(static_cast<double>(block_) / instance_.SampleRate()));
     Clock::time_point due = Clock::now();
     while (!stop_.load()) {
-      for (float* channel : ins_) std::fill(channel, channel + block_, 0.0f);
+      FillInputs();
       instance_.RenderBlock(ins_.data(), outs_.data(), block_, {});
       due += blockTime;
       if (Clock::now() - due > 8 * blockTime) due = Clock::now();
@@ -114,8 +119,25 @@ class LiveRenderer {
     }
   }
 
+  void FillInputs() {
+    if (ins_.empty()) return;
+    float* first = ins_[0];
+    for (int32_t i = 0; i < block_; ++i) {
+      first[i] = phaseStep_ == 0
+                     ? 0.0f
+                     : static_cast<float>(kSineAmplitude * std::sin(2 * std::numbers::pi * phase_));
+      phase_ += phaseStep_;
+      phase_ -= std::floor(phase_);
+    }
+    for (size_t c = 1; c < ins_.size(); ++c) std::copy_n(first, block_, ins_[c]);
+  }
+
+  static constexpr double kSineAmplitude = 0.5;
+
   HostInstance& instance_;
   int32_t block_;
+  double phaseStep_;  // cycles per sample
+  double phase_ = 0;
   std::vector<std::vector<float>> channels_;
   std::vector<float*> ins_;
   std::vector<float*> outs_;
@@ -179,6 +201,10 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
   if (!(o.seconds >= 0 && o.seconds <= 31 * 86400.0)) {
     throw std::invalid_argument("--seconds must be from 0 (until closed) to 31 days");
   }
+  if (!(o.inputSineHz >= 0 && o.inputSineHz < o.rate / 2.0)) {
+    throw std::invalid_argument("--input-sine must be from 0 (silence) to below half the rate (" +
+                                std::to_string(o.rate / 2) + " Hz)");
+  }
   const StopSignals stopSignals;
   PluginLibrary library(pluginPath);
   HostCollection collection;
@@ -216,7 +242,7 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
   }
   int stopSignal = 0;
   {
-    LiveRenderer renderer(instance, o.block);
+    LiveRenderer renderer(instance, o.block, o.inputSineHz);
     editor->SetViewContainer(&container);
     float width = 0;
     float height = 0;
@@ -225,11 +251,19 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
                  o.moduleID.c_str(), static_cast<unsigned long>(window->Id()), width, height);
 
     if (!o.screenshotPath.empty()) {
+      // The editor keeps drawing (and the instance running) until the frame is due.
+      const Clock::time_point due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(o.seconds));
+      while (Clock::now() < due && stopSignal == 0) {
+        editor->TimerWakeup();
+        stopSignal = stopSignals.Wait(kInputPoll);
+      }
       hostapi::FrameImage image;
-      const bool captured = editor->CaptureFrame(&image, kScreenshotTimeoutMilliseconds);
+      const bool captured =
+          stopSignal == 0 && editor->CaptureFrame(&image, kScreenshotTimeoutMilliseconds);
       editor->SetViewContainer(nullptr);
-      if (!captured) throw std::runtime_error("the editor drew no frame");
-      WritePng(o.screenshotPath, image);
+      if (stopSignal == 0 && !captured) throw std::runtime_error("the editor drew no frame");
+      if (captured) WritePng(o.screenshotPath, image);
     } else {
       const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(o.seconds));

@@ -15,7 +15,8 @@ struct EditOptions {
   std::vector<std::string> sets;  // "Parameter Name=value", applied in order
   int32_t oscOffset = 0;
   double seconds = 0;          // 0: until the window is closed or a stop signal arrives
-  std::string screenshotPath;  // one frame as PNG, then exit
+  std::string screenshotPath;  // one frame as PNG (after `seconds`, when given), then exit
+  double inputSineHz = 0;      // 0: the inputs are silent
   int32_t rate = 48000;
   int32_t block = 512;
 };

@@ -295,4 +295,79 @@ TEST_F(EditCliTest, DraggingTheKnobEditsTheInstanceAndClosingEndsTheHost) {
   EXPECT_NE(host.Err().find("knob: the editor is already set up"), std::string::npos) << host.Err();
 }
 
+// The Follower's displays as a skin places them, over a Follower that the host feeds a sine.
+constexpr const char* kFollowerSkin = R"(
+function getWindowSize() return 400, 300 end
+function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
+getLabelFont = getFont
+function createUI()
+  setBackgroundColour(0.2, 0.2, 0.3)
+  add(followerInfoDisplay(20, 240, 300, 40))
+  add(followerEnvDisplay(20, 20, 150, 100))
+  local pitch = followerPitchDisplay(200, 20, 180, 100)
+  pitch:setFillColour(0, 1, 0, 1)
+  pitch:setLineColour(0, 1, 0, 1)
+  add(pitch)
+end
+)";
+
+struct FollowerFrame {
+  int readout_pixels = 0;  // light grey text pixels in the readout's place
+  int red_pixels = 0;      // the colour of a readout without a pitch
+  int pitch_top = -1;      // design units above the history's bottom of its highest green pixel
+};
+
+FollowerFrame ReadFollowerFrame(const std::string& png) {
+  FollowerFrame frame;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  if (!guitest::ReadPngFile(png, &width, &height, &rgba) || width != 400 || height != 300) {
+    ADD_FAILURE() << "no 400 x 300 screenshot in " << png;
+    return frame;
+  }
+  for (int y = 300 - 280; y < 300 - 230; ++y) {
+    for (int x = 20; x < 320; ++x) {
+      const Pixel p = At(rgba, width, x, y);
+      frame.readout_pixels += p.r > 150 && std::abs(p.r - p.g) < 20 && std::abs(p.r - p.b) < 20;
+      frame.red_pixels += p.r > 150 && p.g < 80;
+    }
+  }
+  // A column a few samples before the newest, bottom up.
+  for (int up = 0; up < 100; ++up) {
+    const Pixel p = At(rgba, width, 370, 300 - 20 - 1 - up);
+    if (p.g > 150 && p.r < 100) frame.pitch_top = up;
+  }
+  return frame;
+}
+
+TEST_F(EditCliTest, AFollowerFedA220HzSineShowsItsReadoutAndPitch) {
+  std::ofstream(skin_ / "gui_follower.lua") << kFollowerSkin;
+  const auto shot = [&](const char* sine, const std::string& png) {
+    return testsupport::RunProcess({MIRELOCK_HOST_PATH, "--plugin", MIRELOCK_PLUGIN_PATH, "edit",
+                                    "follower", "--input-sine", sine, "--seconds", "1.5",
+                                    "--screenshot", png});
+  };
+  const std::string sine_png = folder_.File("sine.png");
+  const auto sine = shot("220", sine_png);
+  ASSERT_EQ(sine.exitCode, 0) << sine.err;
+  const FollowerFrame measured = ReadFollowerFrame(sine_png);
+  // Two lines of text, in the colour of a found pitch.
+  EXPECT_GT(measured.readout_pixels, 150);
+  EXPECT_EQ(measured.red_pixels, 0);
+  // log10(220 / 50) / 2 = 0.3217 of the 100 units.
+  EXPECT_NEAR(measured.pitch_top, 32, 2);
+
+  const std::string silent_png = folder_.File("silent.png");
+  const auto silent = shot("0", silent_png);
+  ASSERT_EQ(silent.exitCode, 0) << silent.err;
+  const FollowerFrame quiet = ReadFollowerFrame(silent_png);
+  EXPECT_EQ(quiet.readout_pixels, 0);
+  EXPECT_LE(quiet.pitch_top, 1);
+
+  const auto bad = shot("24000", folder_.File("bad.png"));
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.err.find("--input-sine"), std::string::npos) << bad.err;
+}
+
 }  // namespace
