@@ -3,17 +3,24 @@
 // banner and its texts; and the same window with sixty arc knobs drawn by one renderer, idle or
 // all turning every frame. Items are frames. Where no display is set, a private Xvfb is started;
 // without one the benchmarks are skipped. Text layout and measuring alone need no display.
+// The module displays are timed one per window, against the empty window.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/display_block.h"
+#include "framework/instance_registry.h"
+#include "framework/message_queue.h"
+#include "gui/displays/follower_displays.h"
+#include "gui/displays/info_displays.h"
 #include "gui/displays/step_editor.h"
 #include "gui/gl.h"
 #include "gui/knob.h"
@@ -88,8 +95,10 @@ bool EnsureDisplay() {
   return available;
 }
 
-// What the controls of a benchmark window are: plain ones, or arc knobs bound to a module.
-enum class BenchLayout { kControls, kArcKnobs };
+// What the controls of a benchmark window are: plain ones, arc knobs bound to a module, or none
+// (the benchmark adds its own elements).
+enum class BenchLayout { kControls, kArcKnobs, kEmpty };
+using BenchPopulate = std::function<void(QV::Manager&)>;
 
 // A 128 x 128 opaque atlas for the knobs' cells, written once per program and removed at its end.
 const std::string& KnobAtlasPath() {
@@ -109,7 +118,8 @@ const std::string& KnobAtlasPath() {
 class BenchEditor {
  public:
   explicit BenchEditor(bool force_no_framebuffer_objects,
-                       BenchLayout layout = BenchLayout::kControls) {
+                       BenchLayout layout = BenchLayout::kControls,
+                       const BenchPopulate& populate = {}) {
     display_ = platform::ui::DisplayConnection::Open();
     parent_ = platform::ui::TopLevelWindow::Create(*display_, kWidth, kHeight, "bench");
     child_ = platform::ui::ChildWindow::Create(*display_, parent_->Id(), kWidth, kHeight, nullptr);
@@ -128,7 +138,7 @@ class BenchEditor {
       renderer =
           &manager_->CreateEffect<QV::ArcKnobRenderer>(atlas, 0.0f, 0.0f, 64.0f, 64.0f, 0.0f);
     }
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; layout != BenchLayout::kEmpty && i < 60; ++i) {
       const float x = static_cast<float>(10 + (i % 10) * 38);
       const float y = static_cast<float>(10 + (i / 10) * 26);
       QV::UIElement* element = nullptr;
@@ -140,6 +150,7 @@ class BenchEditor {
       }
       manager_->Root().Add(*element);
     }
+    if (populate) populate(*manager_);
     manager_->SetHoveredId(-3);  // a command text in the banner
     manager_->ComputeViewGeometry();
     QV::X11BridgeOptions options;
@@ -263,5 +274,80 @@ void BM_StepCurveStrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StepCurveStrip);
+
+// One module display in an otherwise empty window, its data changing before every frame (a new
+// frequency, envelope, byte or note), against the empty window (-1). The Learner's display
+// describes a touched parameter and five controller messages every frame.
+enum ModuleDisplayKind : int64_t {
+  kNoDisplay = -1,
+  kFollowerInfo,
+  kFollowerEnv,
+  kFollowerPitch,
+  kHardwareBytes,
+  kLearnerInfo,
+  kQuantizerInfo,
+};
+
+void BM_ModuleDisplayFrame(benchmark::State& state) {
+  if (!EnsureDisplay()) {
+    state.SkipWithError("no X display and no Xvfb");
+    return;
+  }
+  const auto kind = static_cast<ModuleDisplayKind>(state.range(0));
+  ModuleDisplayBlock block;
+  guitest::TestInstance touched;
+  InstanceRegistry::SetLastTouchedParameter(&touched.Module(), 1);
+  QV::MessageQueue queue(QV::QueueWriters::kSingle);
+  for (uint8_t i = 0; i < 5; ++i) {
+    queue.WriteMIDI(0xB0, i, 7, 100, 0);
+    InstanceRegistry::RouteMIDIMessage(*queue.Read(), &touched.Module());
+  }
+  const BenchPopulate populate = [&](QV::Manager& manager) {
+    QV::UIElement* element = nullptr;
+    switch (kind) {
+      case kNoDisplay:
+        return;
+      case kFollowerInfo:
+        element = &manager.Create<QV::FollowerInfoDisplay>(&block, 20.0f, 100.0f, 300.0f, 40.0f);
+        break;
+      case kFollowerEnv:
+        element = &manager.Create<QV::FollowerEnvDisplay>(&block, 20.0f, 20.0f, 360.0f, 150.0f);
+        break;
+      case kFollowerPitch:
+        element = &manager.Create<QV::FollowerPitchDisplay>(&block, 20.0f, 20.0f, 360.0f, 150.0f);
+        break;
+      case kHardwareBytes:
+        element = &manager.Create<QV::InfoDisplay>(&block, 6, 20.0f, 100.0f, 200.0f, 20.0f);
+        break;
+      case kLearnerInfo:
+        element = &manager.Create<QV::LearnerInfoDisplay>(0.0f, 0.0f, 400.0f, 170.0f);
+        break;
+      case kQuantizerInfo:
+        element =
+            &manager.Create<QV::QuantizerInfoDisplay>(&block, 0, 20.0f, 100.0f, 140.0f, 40.0f);
+        break;
+    }
+    manager.Root().Add(*element);
+  };
+  BenchEditor editor(false, BenchLayout::kEmpty, populate);
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    ++frame;
+    const auto cycle = static_cast<float>(frame % 100);
+    block.StoreF32(QV::follower_block::kFrequency, 100 + cycle * 10);
+    block.StoreF32(QV::follower_block::kEnvelope, 0.5f + cycle / 200);
+    block.StoreF32(QV::follower_block::kPeak, 0.9f);
+    block.StoreF32(QV::follower_block::kVoltage, cycle / 100);
+    block.StoreU8(QV::kInfoBytesOffset + frame % 6, static_cast<uint8_t>(frame));
+    block.StoreU32(QV::kQuantizerNoteOffset, 48 + frame % 24);
+    editor.WaitForFrames(1);
+  }
+  InstanceRegistry::SetLastTouchedParameter(nullptr, -1);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ModuleDisplayFrame)
+    ->DenseRange(kNoDisplay, kQuantizerInfo)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
