@@ -53,6 +53,10 @@ float Number(lua_State* L, int arg) {
   return static_cast<float>(luaL_checknumber(L, arg));
 }
 
+Rect CheckRect(lua_State* L, int first) {
+  return {Number(L, first), Number(L, first + 1), Number(L, first + 2), Number(L, first + 3)};
+}
+
 void PushDisplay(lua_State* L, Display& display, const char* metatable) {
   Access::PushObject(L, static_cast<UIElement*>(&display), metatable);
 }

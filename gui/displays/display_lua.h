@@ -24,6 +24,14 @@ void RequireBuilding(lua_State* L, const char* function);
 // the value).
 int32_t CheckIndex(lua_State* L, int arg, int32_t count, const char* message);
 float Number(lua_State* L, int arg);
+// The rectangle of a display's constructor: x, y, width and height from argument `first` on.
+struct Rect {
+  float x;
+  float y;
+  float width;
+  float height;
+};
+Rect CheckRect(lua_State* L, int first);
 // Pushes a userdata for the display with this metatable.
 void PushDisplay(lua_State* L, Display& display, const char* metatable);
 // The display of a userdata with this metatable; an argument error with `expected` otherwise.

@@ -36,10 +36,6 @@ std::string FormatValue(const char* format, int width, float value) {
   return text;
 }
 
-void DrawBackground(const Box& bounds, const Rgba& colour) {
-  DrawFilledQuad(bounds, colour.data(), false);
-}
-
 // The history's frame: x one unit per sample from the left edge, y 0..1 over the height; line
 // smoothing and blending while the history is drawn.
 class HistoryFrame {
@@ -134,31 +130,26 @@ float FollowerHistory::Sample(int32_t line, int32_t age) const {
 }
 
 void FollowerHistory::DrawFill(const float* colour) const {
-  glColor4fv(colour);
-  const auto piece = [&](int32_t first, int32_t count, float shift) {
-    glBegin(GL_QUAD_STRIP);
-    for (int32_t v = first; v < first + count; ++v) {
-      const Vertex& p = fill_[static_cast<size_t>(v)];
-      glVertex2f(p.x + shift, p.y);
-    }
-    glEnd();
-  };
-  const float older = -static_cast<float>(index_ + 1);
-  piece(2 * index_ + 2, 2 * (length_ - index_), older);
-  piece(0, 2 * index_ + 2, older + static_cast<float>(length_));
+  DrawPieces(fill_, 2, GL_QUAD_STRIP, colour);
 }
 
 void FollowerHistory::DrawLine(int32_t line, const float* colour) const {
-  const std::vector<Vertex>& points = lines_[static_cast<size_t>(line)];
+  DrawPieces(lines_[static_cast<size_t>(line)], 1, GL_LINE_STRIP, colour);
+}
+
+void FollowerHistory::DrawPieces(const std::vector<Vertex>& vertices, int32_t per_sample,
+                                 uint32_t mode, const float* colour) const {
   glColor4fv(colour);
   const auto piece = [&](int32_t first, int32_t count, float shift) {
-    glBegin(GL_LINE_STRIP);
-    for (int32_t v = first; v < first + count; ++v) {
-      const Vertex& p = points[static_cast<size_t>(v)];
+    glBegin(mode);
+    for (int32_t v = first * per_sample; v < (first + count) * per_sample; ++v) {
+      const Vertex& p = vertices[static_cast<size_t>(v)];
       glVertex2f(p.x + shift, p.y);
     }
     glEnd();
   };
+  // The samples after the newest are the oldest: they go first, from the left edge; the newest
+  // lands at the right edge.
   const float older = -static_cast<float>(index_ + 1);
   piece(index_ + 1, length_ - index_, older);
   piece(0, index_ + 1, older + static_cast<float>(length_));
@@ -203,17 +194,29 @@ void FollowerInfoDisplay::Draw() {
   line2_cache_.Draw(font);
 }
 
-// ---- FollowerEnvDisplay ----
+// ---- the two histories ----
 
-FollowerEnvDisplay::FollowerEnvDisplay(Manager& manager, ModuleDisplayBlock* block, float x,
-                                       float y, float width, float height)
+FollowerHistoryDisplay::FollowerHistoryDisplay(Manager& manager, ModuleDisplayBlock* block,
+                                               int32_t lines, float x, float y, float width,
+                                               float height)
     : Display(manager, x, y, width, height),
       block_(block),
-      history_(FollowerHistoryLength(width), 2) {
+      history_(FollowerHistoryLength(width), lines) {
   SetColour(DisplayColour::kBackground, {0, 0, 0, 1});
   SetColour(DisplayColour::kFill, {0.5f, 0.5f, 0.5f, 1});
   SetColour(DisplayColour::kLine, {1, 1, 1, 1});
   SetColour(DisplayColour::kPeakLine, {1, 0, 0, 1});
+}
+
+void FollowerHistoryDisplay::Draw() {
+  if (block_ == nullptr) return;
+  DrawFilledQuad(bounds_, Colour(DisplayColour::kBackground).data(), false);
+  const HistoryFrame frame(bounds_);
+  history_.DrawFill(Colour(DisplayColour::kFill).data());
+  constexpr DisplayColour kLineColours[] = {DisplayColour::kLine, DisplayColour::kPeakLine};
+  for (int32_t line = 0; line < history_.Lines() && line < 2; ++line) {
+    history_.DrawLine(line, Colour(kLineColours[line]).data());
+  }
 }
 
 void FollowerEnvDisplay::Update() {
@@ -223,39 +226,10 @@ void FollowerEnvDisplay::Update() {
   history_.Add(values);
 }
 
-void FollowerEnvDisplay::Draw() {
-  if (block_ == nullptr) return;
-  DrawBackground(bounds_, Colour(DisplayColour::kBackground));
-  const HistoryFrame frame(bounds_);
-  history_.DrawFill(Colour(DisplayColour::kFill).data());
-  history_.DrawLine(0, Colour(DisplayColour::kLine).data());
-  history_.DrawLine(1, Colour(DisplayColour::kPeakLine).data());
-}
-
-// ---- FollowerPitchDisplay ----
-
-FollowerPitchDisplay::FollowerPitchDisplay(Manager& manager, ModuleDisplayBlock* block, float x,
-                                           float y, float width, float height)
-    : Display(manager, x, y, width, height),
-      block_(block),
-      history_(FollowerHistoryLength(width), 1) {
-  SetColour(DisplayColour::kBackground, {0, 0, 0, 1});
-  SetColour(DisplayColour::kFill, {0.5f, 0.5f, 0.5f, 1});
-  SetColour(DisplayColour::kLine, {1, 1, 1, 1});
-}
-
 void FollowerPitchDisplay::Update() {
   if (block_ == nullptr) return;
   const float value = FollowerPitchPosition(block_->LoadF32(follower_block::kFrequency));
   history_.Add(&value);
-}
-
-void FollowerPitchDisplay::Draw() {
-  if (block_ == nullptr) return;
-  DrawBackground(bounds_, Colour(DisplayColour::kBackground));
-  const HistoryFrame frame(bounds_);
-  history_.DrawFill(Colour(DisplayColour::kFill).data());
-  history_.DrawLine(0, Colour(DisplayColour::kLine).data());
 }
 
 // ---- Lua ----
@@ -268,12 +242,9 @@ constexpr const char* kPitchType = "QVgui.FollowerPitchDisplay";
 template <class T>
 int MakeFollowerDisplay(lua_State* L, const char* function, const char* metatable) {
   display_lua::RequireBuilding(L, function);
-  const float x = display_lua::Number(L, 1);
-  const float y = display_lua::Number(L, 2);
-  const float w = display_lua::Number(L, 3);
-  const float h = display_lua::Number(L, 4);
+  const display_lua::Rect r = display_lua::CheckRect(L, 1);
   ModuleDisplayBlock* block = display_lua::DisplayBlockServedBy(L, {kFollowerIdentifier});
-  T& display = display_lua::ManagerOf(L).Create<T>(block, x, y, w, h);
+  T& display = display_lua::ManagerOf(L).Create<T>(block, r.x, r.y, r.width, r.height);
   display_lua::PushDisplay(L, display, metatable);
   return 1;
 }

@@ -68,6 +68,7 @@ class FollowerHistory {
   void Add(const float* values);
 
   int32_t Length() const { return length_; }
+  int32_t Lines() const { return static_cast<int32_t>(lines_.size()); }
   int32_t Index() const { return index_; }
   // The sample `age` frames old (0 the newest) of a line, and where it is drawn (0..length - 1).
   float Sample(int32_t line, int32_t age) const;
@@ -83,6 +84,10 @@ class FollowerHistory {
     float x;
     float y;
   };
+
+  // Two pieces: the oldest samples from the left edge, then the rest up to the newest.
+  void DrawPieces(const std::vector<Vertex>& vertices, int32_t per_sample, uint32_t mode,
+                  const float* colour) const;
 
   int32_t length_;
   int32_t index_ = 0;
@@ -116,31 +121,38 @@ class FollowerInfoDisplay : public Display {
   TextCache line2_cache_;
 };
 
-class FollowerEnvDisplay : public Display {
+// A history over the display's width, filled below its first line; lines in the line colour,
+// then the peak-line colour.
+class FollowerHistoryDisplay : public Display {
  public:
-  FollowerEnvDisplay(Manager& manager, ModuleDisplayBlock* block, float x, float y, float width,
-                     float height);
-  // Once per frame: one envelope and one peak sample.
-  void Update() override;
   void Draw() override;
   const FollowerHistory& History() const { return history_; }
 
- private:
+ protected:
+  FollowerHistoryDisplay(Manager& manager, ModuleDisplayBlock* block, int32_t lines, float x,
+                         float y, float width, float height);
+
   ModuleDisplayBlock* block_;
   FollowerHistory history_;
 };
 
-class FollowerPitchDisplay : public Display {
+// The envelope (line) and its peak (peak line).
+class FollowerEnvDisplay : public FollowerHistoryDisplay {
+ public:
+  FollowerEnvDisplay(Manager& manager, ModuleDisplayBlock* block, float x, float y, float width,
+                     float height)
+      : FollowerHistoryDisplay(manager, block, 2, x, y, width, height) {}
+  // Once per frame: one envelope and one peak sample.
+  void Update() override;
+};
+
+// The frequency, 50 Hz at the bottom and 5000 Hz at the top.
+class FollowerPitchDisplay : public FollowerHistoryDisplay {
  public:
   FollowerPitchDisplay(Manager& manager, ModuleDisplayBlock* block, float x, float y, float width,
-                       float height);
+                       float height)
+      : FollowerHistoryDisplay(manager, block, 1, x, y, width, height) {}
   void Update() override;
-  void Draw() override;
-  const FollowerHistory& History() const { return history_; }
-
- private:
-  ModuleDisplayBlock* block_;
-  FollowerHistory history_;
 };
 
 // followerInfoDisplay, followerEnvDisplay, followerPitchDisplay and their metatables.

@@ -294,40 +294,35 @@ constexpr const char* kQuantizerIdentifier = "MRQuantizer";
 
 int InfoDisplayFunction(lua_State* L) {
   display_lua::RequireBuilding(L, "infoDisplay");
-  const float x = display_lua::Number(L, 1);
-  const float y = display_lua::Number(L, 2);
-  const float w = display_lua::Number(L, 3);
-  const float h = display_lua::Number(L, 4);
+  const display_lua::Rect r = display_lua::CheckRect(L, 1);
   const int32_t count = LuaNumberToInt32(luaL_checknumber(L, 5));
   // The modules that publish the bytes of their last hardware frame.
   ModuleDisplayBlock* block =
       display_lua::DisplayBlockServedBy(L, {"MRKavlanController", "MRVintorController",
                                             "MRPellowCombiner", "MRDurnetCombiner", "MRSync"});
-  InfoDisplay& display = display_lua::ManagerOf(L).Create<InfoDisplay>(block, count, x, y, w, h);
+  InfoDisplay& display =
+      display_lua::ManagerOf(L).Create<InfoDisplay>(block, count, r.x, r.y, r.width, r.height);
   display_lua::PushDisplay(L, display, "QVgui.Element");
   return 1;
 }
 
 int LearnerInfoFunction(lua_State* L) {
   display_lua::RequireBuilding(L, "learnerInfoDisplay");
-  LearnerInfoDisplay& display = display_lua::ManagerOf(L).Create<LearnerInfoDisplay>(
-      display_lua::Number(L, 1), display_lua::Number(L, 2), display_lua::Number(L, 3),
-      display_lua::Number(L, 4));
+  const display_lua::Rect r = display_lua::CheckRect(L, 1);
+  LearnerInfoDisplay& display =
+      display_lua::ManagerOf(L).Create<LearnerInfoDisplay>(r.x, r.y, r.width, r.height);
   display_lua::PushDisplay(L, display, "QVgui.Element");
   return 1;
 }
 
 int QuantizerInfoFunction(lua_State* L) {
   display_lua::RequireBuilding(L, "quantizerInfoDisplay");
-  const float x = display_lua::Number(L, 1);
-  const float y = display_lua::Number(L, 2);
-  const float w = display_lua::Number(L, 3);
-  const float h = display_lua::Number(L, 4);
+  const display_lua::Rect r = display_lua::CheckRect(L, 1);
   const int32_t side =
       display_lua::CheckIndex(L, 5, kQuantizerSides, "infoDisplay index out of range: %d");
   ModuleDisplayBlock* block = display_lua::DisplayBlockServedBy(L, {kQuantizerIdentifier});
-  QuantizerInfoDisplay& display =
-      display_lua::ManagerOf(L).Create<QuantizerInfoDisplay>(block, side, x, y, w, h);
+  QuantizerInfoDisplay& display = display_lua::ManagerOf(L).Create<QuantizerInfoDisplay>(
+      block, side, r.x, r.y, r.width, r.height);
   display_lua::PushDisplay(L, display, "QVgui.Element");
   return 1;
 }

@@ -297,17 +297,21 @@ TEST_F(EditCliTest, DraggingTheKnobEditsTheInstanceAndClosingEndsTheHost) {
 
 // The Follower's displays as a skin places them, over a Follower that the host feeds a sine.
 constexpr const char* kFollowerSkin = R"(
-function getWindowSize() return 400, 300 end
+function getWindowSize() return 400, 400 end
 function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
 getLabelFont = getFont
 function createUI()
   setBackgroundColour(0.2, 0.2, 0.3)
-  add(followerInfoDisplay(20, 240, 300, 40))
+  add(followerInfoDisplay(20, 330, 300, 40))
   add(followerEnvDisplay(20, 20, 150, 100))
   local pitch = followerPitchDisplay(200, 20, 180, 100)
   pitch:setFillColour(0, 1, 0, 1)
   pitch:setLineColour(0, 1, 0, 1)
   add(pitch)
+  -- Displays of other modules: nothing to show here, or (the Learner's) shown anywhere.
+  add(infoDisplay(330, 240, 60, 20, 6))
+  add(quantizerInfoDisplay(330, 190, 60, 40, 0))
+  add(learnerInfoDisplay(20, 180, 300, 95))
 end
 )";
 
@@ -315,6 +319,8 @@ struct FollowerFrame {
   int readout_pixels = 0;  // light grey text pixels in the readout's place
   int red_pixels = 0;      // the colour of a readout without a pitch
   int pitch_top = -1;      // design units above the history's bottom of its highest green pixel
+  int other_pixels = 0;    // not the window's background where the other modules' displays are
+  Pixel learner{};         // inside the Learner's display, off its texts
 };
 
 FollowerFrame ReadFollowerFrame(const std::string& png) {
@@ -322,20 +328,27 @@ FollowerFrame ReadFollowerFrame(const std::string& png) {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
-  if (!guitest::ReadPngFile(png, &width, &height, &rgba) || width != 400 || height != 300) {
-    ADD_FAILURE() << "no 400 x 300 screenshot in " << png;
+  if (!guitest::ReadPngFile(png, &width, &height, &rgba) || width != 400 || height != 400) {
+    ADD_FAILURE() << "no 400 x 400 screenshot in " << png;
     return frame;
   }
-  for (int y = 300 - 280; y < 300 - 230; ++y) {
+  for (int y = 400 - 385; y < 400 - 325; ++y) {
     for (int x = 20; x < 320; ++x) {
       const Pixel p = At(rgba, width, x, y);
       frame.readout_pixels += p.r > 150 && std::abs(p.r - p.g) < 20 && std::abs(p.r - p.b) < 20;
       frame.red_pixels += p.r > 150 && p.g < 80;
     }
   }
+  for (int y = 400 - 280; y < 400 - 190; ++y) {
+    for (int x = 325; x < 400; ++x) {
+      const Pixel p = At(rgba, width, x, y);
+      frame.other_pixels += std::abs(p.r - 51) > 3 || std::abs(p.b - 76) > 3;
+    }
+  }
+  frame.learner = At(rgba, width, 315, 400 - 190);
   // A column a few samples before the newest, bottom up.
   for (int up = 0; up < 100; ++up) {
-    const Pixel p = At(rgba, width, 370, 300 - 20 - 1 - up);
+    const Pixel p = At(rgba, width, 370, 400 - 20 - 1 - up);
     if (p.g > 150 && p.r < 100) frame.pitch_top = up;
   }
   return frame;
@@ -357,6 +370,9 @@ TEST_F(EditCliTest, AFollowerFedA220HzSineShowsItsReadoutAndPitch) {
   EXPECT_EQ(measured.red_pixels, 0);
   // log10(220 / 50) / 2 = 0.3217 of the 100 units.
   EXPECT_NEAR(measured.pitch_top, 32, 2);
+  EXPECT_EQ(measured.other_pixels, 0);
+  EXPECT_NEAR(measured.learner.r, 128, 3);
+  EXPECT_NEAR(measured.learner.b, 128, 3);
 
   const std::string silent_png = folder_.File("silent.png");
   const auto silent = shot("0", silent_png);
