@@ -25,6 +25,7 @@
 #include "gui/pv_manager.h"
 #include "platform/prefs/prefs.h"
 #include "support/module_host.h"
+#include "test_skin.h"
 
 namespace {
 
@@ -137,11 +138,8 @@ class DisplaysOverModules : public ::testing::Test {
   // The skin in the user folders of the instance made last (each instance has folders of its
   // own).
   void PrepareSkin() {
-    const char* data = std::getenv("MIRELOCK_DATA_DIR");
-    ASSERT_NE(data, nullptr);
-    skin_ = fs::path(data) / "Quorvel" / "Mirelock" / "Skins" / "Test" / "Contents" / "Resources";
-    fs::create_directories(skin_);
-    platform::WriteSkinName("Test");
+    skin_ = guitest::UseTestSkin();
+    ASSERT_FALSE(skin_.empty());
     Write("gui.lua", kFontScript);
   }
   void TearDown() override {
