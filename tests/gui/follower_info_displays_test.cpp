@@ -23,6 +23,7 @@
 #include "gui/manager.h"
 #include "gui/plugin_lua_gui.h"
 #include "gui/pv_manager.h"
+#include "lua_layer_support.h"
 #include "platform/prefs/prefs.h"
 #include "support/module_host.h"
 #include "test_skin.h"
@@ -165,19 +166,11 @@ class DisplaysOverModules : public ::testing::Test {
     gui_->Setup(*manager_);
   }
 
-  std::string Errors() const {
-    std::string all;
-    for (const std::string& e : gui_->Errors()) all += e + "\n";
-    return all;
-  }
+  std::string Errors() const { return guitest::JoinedErrors(*gui_); }
 
   template <class T>
   std::vector<T*> Made() const {
-    std::vector<T*> out;
-    for (const auto& element : manager_->Elements()) {
-      if (auto* made = dynamic_cast<T*>(element.get())) out.push_back(made);
-    }
-    return out;
+    return guitest::MadeElements<T>(*manager_);
   }
 
   testsupport::ModuleInstance follower_{"follower", 48000, 512};

@@ -18,6 +18,7 @@
 #include "gui/label.h"
 #include "gui/plugin_lua_gui.h"
 #include "gui/pv_manager.h"
+#include "lua_layer_support.h"
 #include "platform/prefs/prefs.h"
 #include "support/module_host.h"
 
@@ -48,11 +49,7 @@ class LuaGuiTest : public ::testing::Test {
     gui_->Setup(*manager_);
   }
 
-  std::string Errors() const {
-    std::string all;
-    for (const std::string& e : gui_->Errors()) all += e + "\n";
-    return all;
-  }
+  std::string Errors() const { return guitest::JoinedErrors(*gui_); }
 
   double GlobalNumber(const char* name) {
     lua_State* L = gui_->State();
@@ -64,11 +61,7 @@ class LuaGuiTest : public ::testing::Test {
 
   template <class T>
   std::vector<T*> Made() const {
-    std::vector<T*> out;
-    for (const auto& element : manager_->Elements()) {
-      if (auto* made = dynamic_cast<T*>(element.get())) out.push_back(made);
-    }
-    return out;
+    return guitest::MadeElements<T>(*manager_);
   }
 
   testsupport::ModuleInstance lfo_{"lfo", 48000, 512};
