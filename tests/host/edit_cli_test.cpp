@@ -386,4 +386,38 @@ TEST_F(EditCliTest, AFollowerFedA220HzSineShowsItsReadoutAndPitch) {
   EXPECT_NE(bad.err.find("--input-sine"), std::string::npos) << bad.err;
 }
 
+// A Kavlan controller's last frame bytes, as a skin places them (dark text on a light window);
+// a Quantizer's display beside them has nothing to show.
+TEST_F(EditCliTest, AKavlanControllerShowsItsFrameBytes) {
+  std::ofstream(skin_ / "gui_kavlancontroller.lua") << R"(
+function getWindowSize() return 300, 100 end
+function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
+getLabelFont = getFont
+function createUI()
+  setBackgroundColour(0.8, 0.8, 0.8)
+  add(infoDisplay(20, 40, 200, 20, 5))
+  add(quantizerInfoDisplay(20, 10, 140, 20, 0))
+end
+)";
+  const std::string png = folder_.File("kavlan.png");
+  const auto result =
+      testsupport::RunProcess({MIRELOCK_HOST_PATH, "--plugin", MIRELOCK_PLUGIN_PATH, "edit",
+                               "kavlancontroller", "--seconds", "0.5", "--screenshot", png});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(guitest::ReadPngFile(png, &width, &height, &rgba));
+  ASSERT_EQ(height, 100);
+  const auto dark = [&](int y0, int y1) {
+    int count = 0;
+    for (int y = 100 - y1; y < 100 - y0; ++y) {
+      for (int x = 0; x < width; ++x) count += At(rgba, width, x, y).r < 100 ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_GT(dark(38, 60), 40);  // five columns of digits
+  EXPECT_EQ(dark(0, 36), 0);
+}
+
 }  // namespace
