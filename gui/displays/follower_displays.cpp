@@ -78,7 +78,9 @@ std::string FollowerNoteText(float frequency) {
 
 FollowerReadout FormatFollowerReadout(float frequency, float voltage, float second) {
   FollowerReadout out;
-  out.line1 = FormatValue("%6.1f", 6, frequency) + "Hz  " + FollowerNoteText(frequency);
+  // No frequency was measured yet (0), or none that a note could have.
+  const float shown = frequency > 0 ? frequency : NAN;
+  out.line1 = FormatValue("%6.1f", 6, shown) + "Hz  " + FollowerNoteText(frequency);
   out.line2 = FormatValue("%6.3f", 6, voltage) + "V  " + FormatValue("%6.3f", 6, second);
   return out;
 }

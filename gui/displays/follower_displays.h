@@ -45,7 +45,7 @@ struct FollowerReadout {
   std::string line2;  // "%6.3fV  %6.3f"
 };
 // The readout of values already rounded as the display shows them; "--" in place of a value
-// that is not finite.
+// that is not finite and of a frequency at or below 0.
 FollowerReadout FormatFollowerReadout(float frequency, float voltage, float second);
 
 // The height in 0..1 of a frequency on the pitch history: 50 Hz at the bottom, 5000 Hz at the

@@ -56,7 +56,8 @@ TEST(FollowerTexts, TheReadoutOf220HzShowsA3AndTheVoltagesOfTheModuleFormulas) {
   EXPECT_EQ(r.line1, " 220.0Hz  A 3+0");
   EXPECT_EQ(r.line2, " 0.750V   0.075");
   const QV::FollowerReadout none = QV::FormatFollowerReadout(0, NAN, INFINITY);
-  EXPECT_EQ(none.line1, "   0.0Hz  --");
+  EXPECT_EQ(none.line1, "    --Hz  --");
+  EXPECT_EQ(QV::FormatFollowerReadout(-3, 0, 0).line1, "    --Hz  --");
   EXPECT_EQ(none.line2, "    --V      --");
 }
 
