@@ -414,4 +414,15 @@ TEST_F(DisplaysOverModules, TheLearnerShowsControllerMessagesAndItsOSCHistory) {
   EXPECT_EQ(info.osc[1], "");
 }
 
+TEST_F(DisplaysOverModules, EveryEditorShowsItsNumbersWhileAnyLearnerDisplayExists) {
+  PVmanager manager(&follower_.Module());
+  auto first = std::make_unique<QV::LearnerInfoDisplay>(manager, 0, 0, 100, 100);
+  auto second = std::make_unique<QV::LearnerInfoDisplay>(manager, 0, 0, 100, 100);
+  EXPECT_TRUE(QV::LearnerDisplayShown());
+  first.reset();
+  EXPECT_TRUE(QV::LearnerDisplayShown());  // a flag would have been cleared here
+  second.reset();
+  EXPECT_FALSE(QV::LearnerDisplayShown());
+}
+
 }  // namespace
