@@ -70,6 +70,38 @@ void EnvelopeSegment::Setup(uint32_t segmentType, float time, float shape, float
   target = end;
 }
 
+uint32_t EnvelopeSegment::Run(double& level, float* out, uint32_t frames) {
+  uint32_t emitted = frames;
+  bool stoppedEarly = false;
+  if (type == kSegmentParabolic) {
+    double running = step;
+    for (uint32_t i = 0; i < frames; ++i) {
+      level += running;
+      running += factor;
+      out[i] = static_cast<float>(level);
+    }
+    step = running;
+  } else {
+    // The sample that reaches the end level emits it exactly; the running level keeps the value
+    // computed.
+    const double k = factor;
+    const double c = step;
+    const double end = target;
+    for (uint32_t i = 0; i < frames; ++i) {
+      level = k * level + c;
+      if (falling != 0 ? level <= end : level >= end) {
+        out[i] = target;
+        emitted = i + 1;
+        stoppedEarly = true;
+        break;
+      }
+      out[i] = static_cast<float>(level);
+    }
+  }
+  remaining = stoppedEarly ? 0 : remaining - emitted;
+  return emitted;
+}
+
 void Envelope::Reset() {
   stage_ = kStageIdle;
   sustainStage_ = kStageSustain;
@@ -150,37 +182,7 @@ void Envelope::Render(float* levels, uint32_t frames) {
     }
     EnvelopeSegment& segment = segments_[stage_];
     const uint32_t run = std::min(segment.remaining, frames - done);
-    float* out = levels + done;
-    uint32_t emitted = run;
-    bool stoppedEarly = false;
-    if (segment.type == kSegmentParabolic) {
-      double step = segment.step;
-      const double factor = segment.factor;
-      for (uint32_t i = 0; i < run; ++i) {
-        level += step;
-        step += factor;
-        out[i] = static_cast<float>(level);
-      }
-      segment.step = step;
-    } else {
-      // The sample that reaches the end level emits it exactly; the running level keeps the value
-      // computed.
-      const double k = segment.factor;
-      const double c = segment.step;
-      const double target = segment.target;
-      for (uint32_t i = 0; i < run; ++i) {
-        level = k * level + c;
-        if (segment.falling != 0 ? level <= target : level >= target) {
-          out[i] = segment.target;
-          emitted = i + 1;
-          stoppedEarly = true;
-          break;
-        }
-        out[i] = static_cast<float>(level);
-      }
-    }
-    done += emitted;
-    segment.remaining = stoppedEarly ? 0 : segment.remaining - emitted;
+    done += segment.Run(level, levels + done, run);
     if (segment.remaining == 0) stage_ = std::max(stage_ - 1, static_cast<int32_t>(kStageIdle));
   }
   level_ = level;

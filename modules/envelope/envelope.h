@@ -67,6 +67,12 @@ struct EnvelopeSegment {
   // rising; exponential 0 bends most. A type other than 0 is exponential.
   void Setup(uint32_t segmentType, float time, float shape, float start, float end,
              float sampleRate);
+
+  // Steps the running `level` through at most `frames` samples (no more than `remaining`), one
+  // level per sample into `out`. Answers the samples emitted: fewer when an exponential segment
+  // reaches its end early, which emits the end level exactly and ends the segment. `remaining`
+  // counts down; the editor's drawing steps segments through this too.
+  uint32_t Run(double& level, float* out, uint32_t frames);
 };
 
 // One envelope's parameter values as the module's table holds them (indexed and boolean values

@@ -14,6 +14,27 @@ constexpr float kSmallestLogArgument = 1e-10f;
 
 }  // namespace
 
+float LogarithmCurve(float x) {
+  return x > kSmallestLogArgument ? std::log(x) * kLog2E + 1.0f : 0.0f;
+}
+
+float ExponentialCurve(float x) {
+  return std::exp((x - 1.0f) * kLn2);
+}
+
+float FunctionCurveValue(uint32_t curve, float x) {
+  switch (curve) {
+    case kCurveLinear:
+      return x;
+    case kCurveLogarithm:
+      return LogarithmCurve(x);
+    case kCurveExponential:
+      return ExponentialCurve(x);
+    default:
+      return std::abs(x);
+  }
+}
+
 void FunctionCore::Reset() {
   for (int c = 0; c < kFunctionChannelCount; ++c) {
     settings_[c] = {};
@@ -65,15 +86,14 @@ void FunctionCore::ProcessChannel(int channel, const float* input, float* output
     }
     case kCurveLogarithm:
       for (uint32_t i = 0; i < frames; ++i) {
-        const float x = FiniteOrZero(input[i]) * a + b;
-        const float y = x > kSmallestLogArgument ? std::log(x) * kLog2E + 1.0f : 0.0f;
+        const float y = LogarithmCurve(FiniteOrZero(input[i]) * a + b);
         output[i] = ClampToFinite(y * g + h);
       }
       break;
     case kCurveExponential:
       for (uint32_t i = 0; i < frames; ++i) {
         // Clamped before the scale too, so that a scale of 0 still gives h.
-        const float y = ClampToFinite(std::exp((FiniteOrZero(input[i]) * a + b - 1.0f) * kLn2));
+        const float y = ClampToFinite(ExponentialCurve(FiniteOrZero(input[i]) * a + b));
         output[i] = ClampToFinite(y * g + h);
       }
       break;

@@ -37,6 +37,12 @@ struct FunctionParameters {
   FunctionChannelParameters channel[kFunctionChannelCount];
 };
 
+// f(x) of a curve for one argument, as every sample meets it; the editor draws its curves from
+// this too. A curve number past the last is Absolute, as in the sample loop.
+float LogarithmCurve(float x);
+float ExponentialCurve(float x);
+float FunctionCurveValue(uint32_t curve, float x);
+
 // The pair the editor's function display shows for a channel.
 struct FunctionDisplayPair {
   float x = 0.0f;

@@ -75,21 +75,11 @@ class SwingHalves {
 template <uint32_t kMode>
 void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increment,
                  const float* input, float* output, uint32_t frames) {
-  // The asymmetry point a maps to q = 0.5: 0..a is stretched over the waveform's first half and
-  // a..1 over its second; a scale is 0 where its half has no width.
-  const float a = s.asymmetryPoint;
-  const double lowScale = a == 0.0f ? 0.0 : 0.5 / a;
-  const double highScale = a == 1.0f ? 0.0 : 0.5 / (1.0 - a);
-  const double highBase = 1.0 - highScale;
-
+  const LfoPhaseWarp warp(s.asymmetryPoint);
   double phase = state.phase;
   float held = state.held;
   for (uint32_t i = 0; i < frames; ++i) {
-    const float q = static_cast<float>(phase < a ? phase * lowScale : phase * highScale + highBase);
-    const float sine = modules::PolynomialSine(q);
-    const float triangle = std::min(4.0f * q - 1.0f, 3.0f - 4.0f * q);
-    const float square = q > s.pulseWidth ? -1.0f : 1.0f;
-    const float saw = 2.0f * q - 1.0f;
+    const LfoShapes shapes = LfoShapesAt(warp(phase), s.pulseWidth);
 
     phase += increment;
     const bool wrapped = phase >= 1.0 || phase < 0.0;
@@ -97,8 +87,7 @@ void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increm
     const float noise = state.random.Next();
     if (wrapped) held = noise;
 
-    const float sum = triangle * s.triangleWeight + sine * s.sineWeight + square * s.squareWeight +
-                      saw * s.sawWeight + held * s.randomWeight + noise * s.noiseWeight;
+    const float sum = LfoMix(s, shapes, held, noise);
     const float x = modules::FiniteOrZero(input[i]);
     if constexpr (kMode == kInputAdd) {
       output[i] = sum + s.offset + x;
@@ -114,6 +103,28 @@ void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increm
 }
 
 }  // namespace
+
+LfoShapes LfoShapesAt(float q, float pulseWidth) {
+  LfoShapes shapes;
+  shapes.sine = modules::PolynomialSine(q);
+  shapes.triangle = std::min(4.0f * q - 1.0f, 3.0f - 4.0f * q);
+  shapes.square = q > pulseWidth ? -1.0f : 1.0f;
+  shapes.saw = 2.0f * q - 1.0f;
+  return shapes;
+}
+
+void SetLfoWaveform(const LfoSideParameters& p, LfoSideSettings& s) {
+  s.pulseWidth = p.pulseWidth * 0.01f;
+  s.sineWeight = p.sine;
+  s.triangleWeight = p.triangle;
+  s.squareWeight = p.square;
+  s.sawWeight = p.saw;
+  s.randomWeight = p.random;
+  s.noiseWeight = p.noise;
+  s.offset = p.offset;
+  const float point = 0.5f + p.asymmetry * 0.005f;
+  s.asymmetryPoint = point == point ? std::clamp(point, 0.0f, 1.0f) : 0.5f;
+}
 
 double WrapPhase(double phase) {
   const double wrapped = phase - std::floor(phase);
@@ -203,16 +214,7 @@ LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransp
   s.increment = validSampleRate ? rate / sampleRate : 0.0;
   if (!std::isfinite(s.increment)) s.increment = 0.0;
 
-  s.pulseWidth = p.pulseWidth * 0.01f;
-  s.sineWeight = p.sine;
-  s.triangleWeight = p.triangle;
-  s.squareWeight = p.square;
-  s.sawWeight = p.saw;
-  s.randomWeight = p.random;
-  s.noiseWeight = p.noise;
-  s.offset = p.offset;
-  const float point = 0.5f + p.asymmetry * 0.005f;
-  s.asymmetryPoint = point == point ? std::clamp(point, 0.0f, 1.0f) : 0.5f;
+  SetLfoWaveform(p, s);
   s.inputMode = IndexOf(p.inputMode, kLastInputMode);
   s.smoothing = modules::SmoothingCoefficients::FromMilliseconds(p.smoothing, sampleRate);
   return update;

@@ -125,6 +125,47 @@ struct LfoSideUpdate {
 // The song position sample by sample, counted from where the side last could not follow the host.
 using LfoTimeline = modules::TransportTimeline;
 
+// The waveform part of a side's settings (pulse width, weights, offset, asymmetry point) from its
+// parameters; the editor's waveform display draws from the same settings.
+void SetLfoWaveform(const LfoSideParameters& parameters, LfoSideSettings& settings);
+
+// The phase as the waveforms read it: the asymmetry point a maps to 0.5, 0..a is stretched over the
+// waveform's first half and a..1 over its second; a scale is 0 where its half has no width.
+class LfoPhaseWarp {
+ public:
+  explicit LfoPhaseWarp(float asymmetryPoint)
+      : point_(asymmetryPoint),
+        lowScale_(asymmetryPoint == 0.0f ? 0.0 : 0.5 / asymmetryPoint),
+        highScale_(asymmetryPoint == 1.0f ? 0.0 : 0.5 / (1.0 - asymmetryPoint)),
+        highBase_(1.0 - highScale_) {}
+
+  float operator()(double phase) const {
+    return static_cast<float>(phase < point_ ? phase * lowScale_ : phase * highScale_ + highBase_);
+  }
+
+ private:
+  float point_;
+  double lowScale_;
+  double highScale_;
+  double highBase_;
+};
+
+// The four drawn waveforms at a warped phase q.
+struct LfoShapes {
+  float sine = 0.0f;
+  float triangle = 0.0f;
+  float square = 0.0f;
+  float saw = 0.0f;
+};
+LfoShapes LfoShapesAt(float q, float pulseWidth);
+
+// The weighted mix of the six waveforms, before the offset.
+inline float LfoMix(const LfoSideSettings& s, const LfoShapes& shapes, float held, float noise) {
+  return shapes.triangle * s.triangleWeight + shapes.sine * s.sineWeight +
+         shapes.square * s.squareWeight + shapes.saw * s.sawWeight + held * s.randomWeight +
+         noise * s.noiseWeight;
+}
+
 // The per-block computation of one side. Never yields a NaN or infinite rate, increment or phase:
 // a zero cycle length or sample rate gives rate 0 and keeps the phase.
 LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& parameters,

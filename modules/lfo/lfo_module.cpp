@@ -8,13 +8,6 @@ namespace {
 
 constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
 
-// Display block: per side k, phase (f32) at 48 + 4k, last output (f32) at 56 + 4k, phase
-// offset (f64) at 64 + 8k and rate (f64) at 80 + 8k.
-constexpr uint32_t kDisplayPhase = 48;
-constexpr uint32_t kDisplayOutput = 56;
-constexpr uint32_t kDisplayPhaseOffset = 64;
-constexpr uint32_t kDisplayRate = 80;
-
 }  // namespace
 
 QvrlMirelock::QvrlMirelock()

@@ -9,6 +9,13 @@
 
 namespace QvrlMirelockLFO {
 
+// Display block: per side k, phase (f32) at 48 + 4k, last output (f32) at 56 + 4k, phase
+// offset (f64) at 64 + 8k and rate (f64) at 80 + 8k.
+inline constexpr uint32_t kDisplayPhase = 48;
+inline constexpr uint32_t kDisplayOutput = 56;
+inline constexpr uint32_t kDisplayPhaseOffset = 64;
+inline constexpr uint32_t kDisplayRate = 80;
+
 class QvrlMirelock final : public QvrlMirelockBase {
  public:
   QvrlMirelock();
