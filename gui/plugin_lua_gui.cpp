@@ -4,7 +4,10 @@
 
 #include "framework/lua/lua_support.h"
 #include "gui/button.h"
+#include "gui/displays/calibration_display.h"
+#include "gui/displays/envelope_display.h"
 #include "gui/displays/follower_displays.h"
+#include "gui/displays/function_displays.h"
 #include "gui/displays/info_displays.h"
 #include "gui/displays/step_editor.h"
 #include "gui/drop_down.h"
@@ -177,6 +180,9 @@ void PluginLuaGui::RegisterProductFunctions() {
   RegisterStepLfoEditorsLua(L);
   RegisterFollowerDisplaysLua(L);
   RegisterInfoDisplaysLua(L);
+  RegisterCalibrationDisplayLua(L);
+  RegisterEnvelopeDisplayLua(L);
+  RegisterFunctionDisplaysLua(L);
 }
 
 void PluginLuaGui::GetDisplayTypeNames(std::vector<std::string>& names) {
