@@ -205,6 +205,9 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
     throw std::invalid_argument("--input-sine must be from 0 (silence) to below half the rate (" +
                                 std::to_string(o.rate / 2) + " Hz)");
   }
+  if (!(o.screenshotInterval >= 0 && o.screenshotInterval <= 60)) {
+    throw std::invalid_argument("--screenshot-interval must be from 0 to 60 seconds");
+  }
   const StopSignals stopSignals;
   PluginLibrary library(pluginPath);
   HostCollection collection;
@@ -250,20 +253,30 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
     std::fprintf(stderr, "mirelock-host: editor of %s in window 0x%lx, %.0f x %.0f\n",
                  o.moduleID.c_str(), static_cast<unsigned long>(window->Id()), width, height);
 
-    if (!o.screenshotPath.empty()) {
-      // The editor keeps drawing (and the instance running) until the frame is due.
-      const Clock::time_point due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(o.seconds));
-      while (Clock::now() < due && stopSignal == 0) {
-        editor->TimerWakeup();
-        stopSignal = stopSignals.Wait(kInputPoll);
+    if (!o.screenshotPaths.empty()) {
+      // The editor keeps drawing (and the instance running) until each frame is due: the first
+      // after `seconds`, each further one `screenshotInterval` after the one before.
+      std::vector<hostapi::FrameImage> images(o.screenshotPaths.size());
+      size_t taken = 0;
+      bool captured = true;
+      Clock::time_point due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(o.seconds));
+      while (taken < images.size() && captured && stopSignal == 0) {
+        if (taken > 0) {
+          due += std::chrono::duration_cast<Clock::duration>(
+              std::chrono::duration<double>(o.screenshotInterval));
+        }
+        while (Clock::now() < due && stopSignal == 0) {
+          editor->TimerWakeup();
+          stopSignal = stopSignals.Wait(kInputPoll);
+        }
+        captured =
+            stopSignal == 0 && editor->CaptureFrame(&images[taken], kScreenshotTimeoutMilliseconds);
+        if (captured) ++taken;
       }
-      hostapi::FrameImage image;
-      const bool captured =
-          stopSignal == 0 && editor->CaptureFrame(&image, kScreenshotTimeoutMilliseconds);
       editor->SetViewContainer(nullptr);
       if (stopSignal == 0 && !captured) throw std::runtime_error("the editor drew no frame");
-      if (captured) WritePng(o.screenshotPath, image);
+      for (size_t i = 0; i < taken; ++i) WritePng(o.screenshotPaths[i], images[i]);
     } else {
       const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(o.seconds));

@@ -14,9 +14,12 @@ struct EditOptions {
   std::string moduleID;
   std::vector<std::string> sets;  // "Parameter Name=value", applied in order
   int32_t oscOffset = 0;
-  double seconds = 0;          // 0: until the window is closed or a stop signal arrives
-  std::string screenshotPath;  // one frame as PNG (after `seconds`, when given), then exit
-  double inputSineHz = 0;      // 0: the inputs are silent
+  double seconds = 0;  // 0: until the window is closed or a stop signal arrives
+  // One frame per path as PNG, then exit: the first after `seconds` (when given), each further one
+  // screenshotInterval seconds after the one before.
+  std::vector<std::string> screenshotPaths;
+  double screenshotInterval = 0.5;
+  double inputSineHz = 0;  // 0: the inputs are silent
   int32_t rate = 48000;
   int32_t block = 512;
 };

@@ -421,3 +421,94 @@ end
 }
 
 }  // namespace
+
+namespace {
+
+// The Trigger's envelope display over a running envelope (it runs in the Envelope output mode),
+// started by the silent input crossing a threshold of -1, its A1 lasting five seconds.
+constexpr const char* kTriggerSkinScript = R"(
+function getWindowSize() return 300, 200 end
+function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
+getLabelFont = getFont
+getTextFieldFont = getFont
+function createUI()
+  setBackgroundColour(0, 0, 0)
+  local envelope = envelopeDisplay(0, 10, 10, 280, 180)
+  envelope:setBackgroundColour(0, 0, 0, 1)
+  envelope:setFillColour(0, 0, 0.6, 1)
+  envelope:setLineColour(0, 1, 0, 1)
+  add(envelope)
+end
+)";
+
+// The mean column of the green pixels of `a` that `b` does not have: where `a` draws its marker.
+double MarkerColumn(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width,
+                    int height) {
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Pixel p = At(a, width, x, y);
+      const Pixel q = At(b, width, x, y);
+      const bool green = p.g > 150 && p.r < 100;
+      if (green && (std::abs(p.g - q.g) > 60 || std::abs(p.b - q.b) > 60)) {
+        sum += x;
+        ++count;
+      }
+    }
+  }
+  return count > 0 ? sum / count : -1;
+}
+
+TEST_F(EditCliTest, TheEnvelopeMarkerOfARunningTriggerMovesBetweenTwoFrames) {
+  std::ofstream(skin_ / "gui_trigger.lua") << kTriggerSkinScript;
+  const std::string first = folder_.File("first.png");
+  const std::string second = folder_.File("second.png");
+  const auto result = testsupport::RunProcess({MIRELOCK_HOST_PATH,
+                                               "--plugin",
+                                               MIRELOCK_PLUGIN_PATH,
+                                               "edit",
+                                               "trigger",
+                                               "--set",
+                                               "Output Mode=Envelope",
+                                               "--set",
+                                               "CV Trigger Enable=1",
+                                               "--set",
+                                               "CV Trigger Threshold=-1",
+                                               "--set",
+                                               "Env 1 Time A1=5",
+                                               "--set",
+                                               "Env 1 Level A1=1",
+                                               "--screenshot",
+                                               first,
+                                               "--screenshot",
+                                               second,
+                                               "--screenshot-interval",
+                                               "1"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> a;
+  std::vector<uint8_t> b;
+  ASSERT_TRUE(guitest::ReadPngFile(first, &width, &height, &a));
+  ASSERT_TRUE(guitest::ReadPngFile(second, &width, &height, &b));
+  ASSERT_EQ(width, kWidth);
+  // The envelope's fill is there in both.
+  EXPECT_GT(At(a, width, 150, 195 - 20).b, 100);
+  const double before = MarkerColumn(a, b, width, height);
+  const double after = MarkerColumn(b, a, width, height);
+  ASSERT_GE(before, 0) << "no marker of its own in the first frame";
+  ASSERT_GE(after, 0) << "no marker of its own in the second frame";
+  // A second of a 6.3-unit drawing 280 pixels wide: about 44 pixels to the right.
+  EXPECT_GT(after - before, 20) << before << " -> " << after;
+}
+
+TEST_F(EditCliTest, ABadScreenshotIntervalIsRefused) {
+  const auto result = testsupport::RunProcess(
+      {MIRELOCK_HOST_PATH, "--plugin", MIRELOCK_PLUGIN_PATH, "edit", "trigger", "--screenshot",
+       folder_.File("x.png"), "--screenshot-interval", "-1"});
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_NE(result.err.find("--screenshot-interval"), std::string::npos) << result.err;
+}
+
+}  // namespace
