@@ -8,24 +8,32 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "framework/display_block.h"
 #include "framework/instance_registry.h"
 #include "framework/message_queue.h"
+#include "gui/displays/calibration_display.h"
+#include "gui/displays/envelope_display.h"
 #include "gui/displays/follower_displays.h"
+#include "gui/displays/function_displays.h"
 #include "gui/displays/info_displays.h"
 #include "gui/displays/step_editor.h"
 #include "gui/gl.h"
 #include "gui/knob.h"
 #include "gui/manager.h"
 #include "gui/x11_bridge.h"
+#include "host/host_collection.h"
+#include "host/host_instance.h"
+#include "modules/module_list.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 #include "tests/gui/gui_test_support.h"
@@ -349,5 +357,80 @@ BENCHMARK(BM_ModuleDisplayFrame)
     ->DenseRange(kNoDisplay, kQuantizerInfo)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- module curve displays: the per-frame work on the render thread without GL ----
+
+// One instance of a real module in the in-process host.
+struct BenchModule {
+  explicit BenchModule(std::string_view id) {
+    for (const ModuleDescription& row : ModuleTable()) {
+      if (std::string_view(row.moduleID) == id) DescribeModule(collection, row);
+    }
+    instance = std::make_unique<host::HostInstance>(collection.Effects().at(0), 48000.0, 512);
+  }
+  QvrlMirelockBase& Module() { return static_cast<QvrlMirelockBase&>(instance->Instance()); }
+
+  host::HostCollection collection;
+  std::unique_ptr<host::HostInstance> instance;
+};
+
+// Arguments: the display (0 function, 1 waveform, 2 envelope), and whether a parameter changes
+// before every frame (1: the curve is computed again) or not (0: one snapshot and compare).
+void BM_CurveDisplayUpdate(benchmark::State& state) {
+  static constexpr const char* kModules[] = {"Function", "lfo", "trigger"};
+  static constexpr const char* kChanging[] = {"Output Offset L", "Asymmetry L", "Env 1 Time A2"};
+  const auto kind = static_cast<size_t>(state.range(0));
+  const bool changing = state.range(1) != 0;
+  BenchModule module(kModules[kind]);
+  QV::Manager manager(&module.Module());
+  QV::UIElement* display = nullptr;
+  modules::EnvelopeLayout layout{};
+  module.Module().GetProperty(kPropertyEnvelopeLayout, 0, 0, &layout, sizeof layout);
+  switch (kind) {
+    case 0:
+      display = &manager.Create<QV::FunctionDisplay>(0, 0.0f, 0.0f, 200.0f, 100.0f);
+      break;
+    case 1:
+      display = &manager.Create<QV::WaveformDisplay>(0, 0.0f, 0.0f, 200.0f, 100.0f);
+      break;
+    default:
+      display = &manager.Create<QV::EnvDisplay>(0, &layout, 0.0f, 0.0f, 200.0f, 100.0f);
+      break;
+  }
+  display->Update();
+  const auto* record = manager.Record(module.instance->FindParameter(kChanging[kind])->index - 1);
+  float value = 0;
+  for (auto _ : state) {
+    if (changing) {
+      value = value > 0.4f ? 0.0f : value + 0.01f;
+      module.Module().SetParameterValue(record->index, value);
+    }
+    display->Update();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CurveDisplayUpdate)
+    ->ArgNames({"display", "changing"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1});
+
+// The calibration display reads its table every frame: the 128 drawn points.
+void BM_CalibrationCurve(benchmark::State& state) {
+  modules::CalibrationTable table;
+  modules::BuildDefaultCalibration(modules::DefaultCalibration::kPellow, table);
+  std::array<QV::CurvePoint, QV::kCalibrationDrawnPoints> points;
+  for (auto _ : state) {
+    QV::ComputeCalibrationCurve(table.points.data(), points);
+    benchmark::DoNotOptimize(points.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CalibrationCurve);
 
 }  // namespace
