@@ -36,35 +36,34 @@ std::optional<float> Bipolar(float v) {
   return MarkerFraction((v + 1) * 0.5f);
 }
 
-// The function display's parameters of a side, in the order the curve reads them.
-struct FunctionLayout {
-  std::array<int32_t, FunctionDisplay::kParameterCount> indices;
-  std::array<std::string, FunctionDisplay::kParameterCount> names;
+// A display's parameters: `N` consecutive rows of the module's table from `first`, with the names
+// they must have there.
+template <size_t N>
+struct ParameterLayout {
+  std::array<int32_t, N> indices;
+  std::array<std::string, N> names;
 };
 
-FunctionLayout FunctionParameters(int side) {
-  FunctionLayout layout;
-  for (int i = 0; i < FunctionDisplay::kParameterCount; ++i) {
-    const uint32_t index = fn::kFirstChannelParameter[side] + fn::kRowFunction + i;
-    layout.indices[i] = static_cast<int32_t>(index);
-    layout.names[i] = fn::kFunctionParameterTable[index].name;
+template <size_t N>
+ParameterLayout<N> LayoutFrom(uint32_t first, const ParameterDescription* table) {
+  ParameterLayout<N> layout;
+  for (size_t i = 0; i < N; ++i) {
+    layout.indices[i] = static_cast<int32_t>(first + i);
+    layout.names[i] = table[first + i].name;
   }
   return layout;
 }
 
-struct WaveformLayout {
-  std::array<int32_t, WaveformDisplay::kParameterCount> indices;
-  std::array<std::string, WaveformDisplay::kParameterCount> names;
-};
+// Function, Input Scale, Input Offset, Output Scale, Output Offset of a channel.
+ParameterLayout<FunctionDisplay::kParameterCount> FunctionParameters(int side) {
+  return LayoutFrom<FunctionDisplay::kParameterCount>(
+      fn::kFirstChannelParameter[side] + fn::kRowFunction, fn::kFunctionParameterTable);
+}
 
-WaveformLayout WaveformParameters(int side) {
-  WaveformLayout layout;
-  for (int i = 0; i < WaveformDisplay::kParameterCount; ++i) {
-    const uint32_t index = lfo::kFirstSideParameter[side] + lfo::kRowOffset + i;
-    layout.indices[i] = static_cast<int32_t>(index);
-    layout.names[i] = lfo::kLfoParameterTable[index].name;
-  }
-  return layout;
+// Offset to Asymmetry of a side.
+ParameterLayout<WaveformDisplay::kParameterCount> WaveformParameters(int side) {
+  return LayoutFrom<WaveformDisplay::kParameterCount>(
+      lfo::kFirstSideParameter[side] + lfo::kRowOffset, lfo::kLfoParameterTable);
 }
 
 }  // namespace

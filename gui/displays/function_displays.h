@@ -100,7 +100,7 @@ class ParameterCurveDisplay : public Display {
 
 class FunctionDisplay final : public ParameterCurveDisplay {
  public:
-  static constexpr int kParameterCount = 5;
+  static constexpr size_t kParameterCount = 5;
 
   FunctionDisplay(Manager& manager, int side, float x, float y, float width, float height);
   void Draw() override;
@@ -111,7 +111,7 @@ class FunctionDisplay final : public ParameterCurveDisplay {
 
 class WaveformDisplay final : public ParameterCurveDisplay {
  public:
-  static constexpr int kParameterCount = 9;
+  static constexpr size_t kParameterCount = 9;
 
   WaveformDisplay(Manager& manager, int side, float x, float y, float width, float height);
   void Draw() override;
