@@ -433,4 +433,62 @@ void BM_CalibrationCurve(benchmark::State& state) {
 }
 BENCHMARK(BM_CalibrationCurve);
 
+// A window of 400 x 200 over a real module with one of its displays filling most of it, drawn a
+// frame at a time. Argument: 0 function, 1 waveform, 2 envelope, 3 calibration (Voice
+// Controller). The module does not run: the markers stay, the curves are computed once.
+void BM_CurveDisplayFrame(benchmark::State& state) {
+  if (!EnsureDisplay()) {
+    state.SkipWithError("no X display and no Xvfb");
+    return;
+  }
+  static constexpr const char* kModules[] = {"Function", "lfo", "trigger", "voicecontroller"};
+  const auto kind = static_cast<size_t>(state.range(0));
+  BenchModule module(kModules[kind]);
+  auto display = platform::ui::DisplayConnection::Open();
+  auto parent = platform::ui::TopLevelWindow::Create(*display, kWidth, kHeight, "bench");
+  auto child = platform::ui::ChildWindow::Create(*display, parent->Id(), kWidth, kHeight, nullptr);
+  auto manager = std::make_unique<QV::Manager>(&module.Module());
+  manager->SetWindowSize(kWidth, kHeight);
+  manager->SetBackgroundColour(0.1f, 0.1f, 0.15f);
+  modules::EnvelopeLayout layout{};
+  module.Module().GetProperty(kPropertyEnvelopeLayout, 0, 0, &layout, sizeof layout);
+  modules::CalibrationPoint* table = nullptr;
+  module.Module().GetProperty(kPropertyCalibrationTable, 0, 0, &table, sizeof table);
+  QV::UIElement* element = nullptr;
+  switch (kind) {
+    case 0:
+      element = &manager->Create<QV::FunctionDisplay>(0, 10.0f, 10.0f, 380.0f, 180.0f);
+      break;
+    case 1:
+      element = &manager->Create<QV::WaveformDisplay>(0, 10.0f, 10.0f, 380.0f, 180.0f);
+      break;
+    case 2:
+      element = &manager->Create<QV::EnvDisplay>(0, &layout, 10.0f, 10.0f, 380.0f, 180.0f);
+      break;
+    default:
+      element = &manager->Create<QV::CalibrationDisplay>(table, 10.0f, 10.0f, 380.0f, 180.0f);
+      break;
+  }
+  manager->Root().Add(*element);
+  manager->ComputeViewGeometry();
+  manager->SetBridge(std::make_unique<QV::ManagerX11Bridge>(*child, QV::X11BridgeOptions{}));
+  manager->CreateRenderTask();
+  const auto frames = [&](uint64_t count) {
+    const uint64_t wanted = manager->FramesDrawn() + count;
+    while (manager->FramesDrawn() < wanted) {
+      manager->RequestFrame();
+      std::this_thread::yield();
+    }
+  };
+  frames(3);
+  for (auto _ : state) frames(1);
+  state.SetItemsProcessed(state.iterations());
+  manager.reset();
+}
+BENCHMARK(BM_CurveDisplayFrame)
+    ->ArgName("display")
+    ->DenseRange(0, 3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
