@@ -46,7 +46,7 @@ void CalibrationDisplay::Draw() {
   if (table_ == nullptr || !Visible()) return;
   Box box;
   GetWindowBounds(box);
-  const float sx = (box.maxX - box.minX) / kNotesAcross;
+  const float sx = CurveWidth(box.maxX - box.minX) / kNotesAcross;
   const float middle = box.CentreY();
   const float half = (box.maxY - box.minY) * 0.5f;
   const Box background{box.minX, box.minY, 0, box.minX + sx * (kNotesAcross - 1), box.maxY, 0};

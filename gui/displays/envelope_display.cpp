@@ -167,7 +167,8 @@ void EnvDisplay::Draw() {
   const ModuleDisplayBlock* block = manager_.DisplayBlock();
   if (block == nullptr) return;
   if (const std::optional<EnvelopeMarker> m = ReadEnvelopeMarker(*block, id_)) {
-    DrawMarker(box.minX + Width() * m->x, box.minY + height * m->y, Colour(DisplayColour::kLine));
+    DrawMarker(box.minX + CurveWidth(Width()) * m->x, box.minY + height * m->y,
+               Colour(DisplayColour::kLine));
   }
 }
 

@@ -164,7 +164,8 @@ void FunctionDisplay::Draw() {
   if (const std::optional<MarkerPosition> m = FunctionMarker(*block, Side())) {
     Box box;
     GetWindowBounds(box);
-    DrawMarker(box.minX + Width() * m->x, box.minY + Height() * m->y, Colour(DisplayColour::kLine));
+    DrawMarker(box.minX + CurveWidth(Width()) * m->x, box.minY + Height() * m->y,
+               Colour(DisplayColour::kLine));
   }
 }
 
@@ -192,7 +193,8 @@ void WaveformDisplay::Draw() {
   if (marker.position) {
     Box box;
     GetWindowBounds(box);
-    DrawMarker(box.minX + Width() * marker.position->x, box.minY + Height() * marker.position->y,
+    DrawMarker(box.minX + CurveWidth(Width()) * marker.position->x,
+               box.minY + Height() * marker.position->y,
                marker.flash ? kFlashMarkerColour : Colour(DisplayColour::kLine));
   }
 }

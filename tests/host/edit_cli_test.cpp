@@ -503,6 +503,46 @@ TEST_F(EditCliTest, TheEnvelopeMarkerOfARunningTriggerMovesBetweenTwoFrames) {
   EXPECT_GT(after - before, 20) << before << " -> " << after;
 }
 
+TEST_F(EditCliTest, DisplaysOnAModuleWithoutTheirDataDrawNothing) {
+  // The LFO has no envelopes, no calibration table and none of the Function's parameters; its
+  // waveform display beside them shows that displays do draw here.
+  WriteScript(R"(
+function getWindowSize() return 300, 200 end
+function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
+getLabelFont = getFont
+getTextFieldFont = getFont
+function createUI()
+  setBackgroundColour(0, 0, 0)
+  for i, d in ipairs({envelopeDisplay(0, 10, 110, 130, 80), calibrationDisplay(160, 110, 130, 80),
+                      functionDisplay(0, 10, 10, 130, 80), waveformDisplay(0, 160, 10, 130, 80)}) do
+    d:setBackgroundColour(1, 1, 1, 1)
+    d:setLineColour(1, 0, 0, 1)
+    add(d)
+  end
+end
+)");
+  const std::string png = folder_.File("unserved.png");
+  const auto result = Screenshot(png);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(guitest::ReadPngFile(png, &width, &height, &rgba));
+  // Rows from the top: the upper displays at y 10..90, the lower ones at 110..190.
+  int lit = 0;
+  for (int y = 10; y < 90; ++y) {
+    for (int x = 10; x < 290; ++x) {
+      const Pixel p = At(rgba, width, x, y);
+      lit += p.r + p.g + p.b > 60 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(lit, 0);
+  for (int x = 10; x < 140; ++x) EXPECT_LT(At(rgba, width, x, 150).g, 20) << x;
+  // The waveform display's white background.
+  const Pixel waveform = At(rgba, width, 200, 120);
+  EXPECT_GT(waveform.g, 200);
+}
+
 TEST_F(EditCliTest, ABadScreenshotIntervalIsRefused) {
   const auto result = testsupport::RunProcess(
       {MIRELOCK_HOST_PATH, "--plugin", MIRELOCK_PLUGIN_PATH, "edit", "trigger", "--screenshot",
