@@ -22,7 +22,7 @@ namespace {
 namespace fn = QvrlMirelockFunction;
 namespace lfo = QvrlMirelockLFO;
 
-// The marker and the flash of a waveform at the start of its cycle.
+// The marker's colour while a waveform flashes at the start of its cycle.
 constexpr Rgba kFlashMarkerColour{0.3f, 1, 0.5f, 1};
 // Frames a second the flash window is measured in.
 constexpr double kFlashFramesPerSecond = 30;
@@ -47,6 +47,8 @@ struct ParameterLayout {
 template <size_t N>
 ParameterLayout<N> LayoutFrom(uint32_t first, const ParameterDescription* table) {
   ParameterLayout<N> layout;
+  layout.indices.fill(-1);  // no record: a side out of range is not served
+  if (table == nullptr) return layout;
   for (size_t i = 0; i < N; ++i) {
     layout.indices[i] = static_cast<int32_t>(first + i);
     layout.names[i] = table[first + i].name;
@@ -56,12 +58,16 @@ ParameterLayout<N> LayoutFrom(uint32_t first, const ParameterDescription* table)
 
 // Function, Input Scale, Input Offset, Output Scale, Output Offset of a channel.
 ParameterLayout<FunctionDisplay::kParameterCount> FunctionParameters(int side) {
+  if (side < 0 || side >= fn::kFunctionChannelCount)
+    return LayoutFrom<FunctionDisplay::kParameterCount>(0, nullptr);
   return LayoutFrom<FunctionDisplay::kParameterCount>(
       fn::kFirstChannelParameter[side] + fn::kRowFunction, fn::kFunctionParameterTable);
 }
 
 // Offset to Asymmetry of a side.
 ParameterLayout<WaveformDisplay::kParameterCount> WaveformParameters(int side) {
+  if (side < 0 || side >= lfo::kLfoSideCount)
+    return LayoutFrom<WaveformDisplay::kParameterCount>(0, nullptr);
   return LayoutFrom<WaveformDisplay::kParameterCount>(
       lfo::kFirstSideParameter[side] + lfo::kRowOffset, lfo::kLfoParameterTable);
 }

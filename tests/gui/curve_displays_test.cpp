@@ -417,8 +417,10 @@ TEST_F(DisplayOn, AModuleThatDoesNotServeTheDataGetsNothingDrawn) {
   // Parameters there, but not the function's or the waveform's.
   auto& function = onLfo->Create<QV::FunctionDisplay>(0, 0, 0, 50, 50);
   auto& waveform = onTrigger->Create<QV::WaveformDisplay>(0, 0, 0, 50, 50);
+  // The LFO's own display, for a side it does not have.
+  auto& third = onLfo->Create<QV::WaveformDisplay>(2, 0, 0, 50, 50);
   for (QV::ParameterCurveDisplay* display :
-       std::initializer_list<QV::ParameterCurveDisplay*>{&function, &waveform}) {
+       std::initializer_list<QV::ParameterCurveDisplay*>{&function, &waveform, &third}) {
     EXPECT_FALSE(display->Served());
     display->Update();
     EXPECT_TRUE(display->Points().empty());
