@@ -144,12 +144,18 @@ void ParameterCurveDisplay::Update() {
   ++rebuilds_;
 }
 
-void ParameterCurveDisplay::DrawCurve(const Rgba& background) {
+void ParameterCurveDisplay::DrawCurve(const Rgba& background,
+                                      const std::optional<MarkerPosition>& marker,
+                                      const Rgba& markerColour) {
   Box box;
   GetWindowBounds(box);
   DrawFilledQuad(box, background.data(), false);
   DrawCurveStrip(points_, box.minX, box.CentreY(), 1, (box.maxY - box.minY) * 0.5f,
                  Colour(DisplayColour::kLine));
+  if (marker) {
+    DrawMarker(box.minX + CurveWidth(Width()) * marker->x, box.minY + Height() * marker->y,
+               markerColour);
+  }
 }
 
 FunctionDisplay::FunctionDisplay(Manager& manager, int side, float x, float y, float width,
@@ -164,15 +170,10 @@ void FunctionDisplay::Rebuild(std::span<const float> v, std::vector<CurvePoint>&
 
 void FunctionDisplay::Draw() {
   if (!Served() || !Visible()) return;
-  DrawCurve(Colour(DisplayColour::kBackground));
   const ModuleDisplayBlock* block = manager_.DisplayBlock();
-  if (block == nullptr) return;
-  if (const std::optional<MarkerPosition> m = FunctionMarker(*block, Side())) {
-    Box box;
-    GetWindowBounds(box);
-    DrawMarker(box.minX + CurveWidth(Width()) * m->x, box.minY + Height() * m->y,
-               Colour(DisplayColour::kLine));
-  }
+  DrawCurve(Colour(DisplayColour::kBackground),
+            block != nullptr ? FunctionMarker(*block, Side()) : std::nullopt,
+            Colour(DisplayColour::kLine));
 }
 
 WaveformDisplay::WaveformDisplay(Manager& manager, int side, float x, float y, float width,
@@ -195,14 +196,8 @@ void WaveformDisplay::Draw() {
     background[1] *= 2.5f;
     background[2] *= 2;
   }
-  DrawCurve(background);
-  if (marker.position) {
-    Box box;
-    GetWindowBounds(box);
-    DrawMarker(box.minX + CurveWidth(Width()) * marker.position->x,
-               box.minY + Height() * marker.position->y,
-               marker.flash ? kFlashMarkerColour : Colour(DisplayColour::kLine));
-  }
+  DrawCurve(background, marker.position,
+            marker.flash ? kFlashMarkerColour : Colour(DisplayColour::kLine));
 }
 
 namespace {

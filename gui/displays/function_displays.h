@@ -89,7 +89,9 @@ class ParameterCurveDisplay : public Display {
 
  protected:
   virtual void Rebuild(std::span<const float> values, std::vector<CurvePoint>& points) = 0;
-  void DrawCurve(const Rgba& background);
+  // The background, the curve and, where there is one, the marker.
+  void DrawCurve(const Rgba& background, const std::optional<MarkerPosition>& marker,
+                 const Rgba& markerColour);
 
  private:
   int side_;

@@ -424,21 +424,25 @@ end
 
 namespace {
 
+// A skin script for a 300 x 200 window on black whose createUI runs `body`.
+std::string SkinScript(const std::string& body) {
+  return "function getWindowSize() return 300, 200 end\n"
+         "function getFont() return {{name = 'DejaVuSans.ttf', size = 12}} end\n"
+         "getLabelFont = getFont\n"
+         "getTextFieldFont = getFont\n"
+         "function createUI()\n"
+         "  setBackgroundColour(0, 0, 0)\n" +
+         body + "\nend\n";
+}
+
 // The Trigger's envelope display over a running envelope (it runs in the Envelope output mode),
 // started by the silent input crossing a threshold of -1, its A1 lasting five seconds.
-constexpr const char* kTriggerSkinScript = R"(
-function getWindowSize() return 300, 200 end
-function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
-getLabelFont = getFont
-getTextFieldFont = getFont
-function createUI()
-  setBackgroundColour(0, 0, 0)
+constexpr const char* kTriggerDisplays = R"(
   local envelope = envelopeDisplay(0, 10, 10, 280, 180)
   envelope:setBackgroundColour(0, 0, 0, 1)
   envelope:setFillColour(0, 0, 0.6, 1)
   envelope:setLineColour(0, 1, 0, 1)
   add(envelope)
-end
 )";
 
 // The mean column of the green pixels of `a` that `b` does not have: where `a` draws its marker.
@@ -461,7 +465,7 @@ double MarkerColumn(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
 }
 
 TEST_F(EditCliTest, TheEnvelopeMarkerOfARunningTriggerMovesBetweenTwoFrames) {
-  std::ofstream(skin_ / "gui_trigger.lua") << kTriggerSkinScript;
+  std::ofstream(skin_ / "gui_trigger.lua") << SkinScript(kTriggerDisplays);
   const std::string first = folder_.File("first.png");
   const std::string second = folder_.File("second.png");
   const auto result = testsupport::RunProcess({MIRELOCK_HOST_PATH,
@@ -506,21 +510,14 @@ TEST_F(EditCliTest, TheEnvelopeMarkerOfARunningTriggerMovesBetweenTwoFrames) {
 TEST_F(EditCliTest, DisplaysOnAModuleWithoutTheirDataDrawNothing) {
   // The LFO has no envelopes, no calibration table and none of the Function's parameters; its
   // waveform display beside them shows that displays do draw here.
-  WriteScript(R"(
-function getWindowSize() return 300, 200 end
-function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
-getLabelFont = getFont
-getTextFieldFont = getFont
-function createUI()
-  setBackgroundColour(0, 0, 0)
+  WriteScript(SkinScript(R"(
   for i, d in ipairs({envelopeDisplay(0, 10, 110, 130, 80), calibrationDisplay(160, 110, 130, 80),
                       functionDisplay(0, 10, 10, 130, 80), waveformDisplay(0, 160, 10, 130, 80)}) do
     d:setBackgroundColour(1, 1, 1, 1)
     d:setLineColour(1, 0, 0, 1)
     add(d)
   end
-end
-)");
+)"));
   const std::string png = folder_.File("unserved.png");
   const auto result = Screenshot(png);
   ASSERT_EQ(result.exitCode, 0) << result.err;
