@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 extern char** environ;
@@ -75,6 +76,21 @@ std::string FirstLine(const std::string& output) {
   return output.substr(0, output.find('\n'));
 }
 
+// "--file-filter=NAME | PATTERN", the form zenity splits at the bar.
+void AddFileFilters(std::vector<std::string>& args, const std::vector<FileFilter>& filters) {
+  for (const FileFilter& filter : filters) {
+    args.push_back("--file-filter=" + filter.name + " | " + filter.pattern);
+  }
+}
+
+std::string DescribeFilters(const std::vector<FileFilter>& filters) {
+  std::string text;
+  for (size_t i = 0; i < filters.size(); ++i) {
+    text += (i > 0 ? "," : "") + filters[i].name + ":" + filters[i].pattern;
+  }
+  return text;
+}
+
 }  // namespace
 
 DialogService& Dialogs() {
@@ -109,6 +125,26 @@ std::vector<std::string> ZenityDialogService::EntryArguments(const std::string& 
   return {program_, "--entry", "--title=" + title, "--text=" + prompt, "--entry-text=" + initial};
 }
 
+std::vector<std::string> ZenityDialogService::ErrorArguments(const std::string& title,
+                                                             const std::string& text) const {
+  return {program_, "--error", "--no-markup", "--title=" + title, "--text=" + text};
+}
+
+std::vector<std::string> ZenityDialogService::OpenFileArguments(
+    const std::string& title, const std::vector<FileFilter>& filters) const {
+  std::vector<std::string> args = {program_, "--file-selection", "--title=" + title};
+  AddFileFilters(args, filters);
+  return args;
+}
+
+std::vector<std::string> ZenityDialogService::SaveFileArguments(
+    const std::string& title, const std::vector<FileFilter>& filters) const {
+  std::vector<std::string> args = {program_, "--file-selection", "--save", "--confirm-overwrite"};
+  if (!title.empty()) args.push_back("--title=" + title);
+  AddFileFilters(args, filters);
+  return args;
+}
+
 std::vector<std::string> ZenityDialogService::ListArguments(
     const std::string& title, const std::string& prompt,
     const std::vector<std::string>& items) const {
@@ -125,6 +161,12 @@ std::vector<std::string> ZenityDialogService::ListArguments(
 
 void ZenityDialogService::ShowMessage(const std::string& title, const std::string& text) {
   if (!RunCollectingOutput(MessageArguments(title, text)).started) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  }
+}
+
+void ZenityDialogService::ShowError(const std::string& title, const std::string& text) {
+  if (!RunCollectingOutput(ErrorArguments(title, text)).started) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   }
 }
@@ -157,6 +199,34 @@ std::optional<size_t> ZenityDialogService::ChooseItem(const std::string& title,
   return index;
 }
 
+std::optional<std::string> ZenityDialogService::ChooseFileToOpen(
+    const std::string& title, const std::vector<FileFilter>& filters) {
+  const ProcessResult result = RunCollectingOutput(OpenFileArguments(title, filters));
+  if (!result.started || result.exit_code != 0) return std::nullopt;
+  std::string path = FirstLine(result.output);
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> ZenityDialogService::ChooseFileToSave(
+    const std::string& title, const std::vector<FileFilter>& filters,
+    const std::string& default_extension) {
+  const ProcessResult result = RunCollectingOutput(SaveFileArguments(title, filters));
+  if (!result.started || result.exit_code != 0) return std::nullopt;
+  std::filesystem::path path = FirstLine(result.output);
+  if (path.empty() || !path.has_filename()) return std::nullopt;
+  if (default_extension.empty() || path.has_extension()) return path.string();
+  // The chooser confirmed the name as typed; the one with the extension may exist too.
+  path += "." + default_extension;
+  std::error_code error;
+  if (std::filesystem::exists(path, error) &&
+      !AskYesNo("Confirm Save As",
+                path.filename().string() + " already exists.\nDo you want to replace it?")) {
+    return std::nullopt;
+  }
+  return path.string();
+}
+
 // ---- scripted -----------------------------------------------------------------------------------
 
 void ScriptedDialogService::QueueText(std::optional<std::string> answer) {
@@ -174,9 +244,19 @@ void ScriptedDialogService::QueueYesNo(bool answer) {
   yesNo_.push_back(answer);
 }
 
+void ScriptedDialogService::QueueFile(std::optional<std::string> path) {
+  std::lock_guard lock(mutex_);
+  files_.push_back(std::move(path));
+}
+
 void ScriptedDialogService::ShowMessage(const std::string& title, const std::string& text) {
   std::lock_guard lock(mutex_);
   asked_.push_back("message|" + title + "|" + text);
+}
+
+void ScriptedDialogService::ShowError(const std::string& title, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back("error|" + title + "|" + text);
 }
 
 bool ScriptedDialogService::AskYesNo(const std::string& title, const std::string& text) {
@@ -210,6 +290,28 @@ std::optional<size_t> ScriptedDialogService::ChooseItem(const std::string& title
   const std::optional<size_t> answer = choices_.front();
   choices_.pop_front();
   if (answer && *answer >= items.size()) return std::nullopt;
+  return answer;
+}
+
+std::optional<std::string> ScriptedDialogService::ChooseFileToOpen(
+    const std::string& title, const std::vector<FileFilter>& filters) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back("open|" + title + "|" + DescribeFilters(filters));
+  return NextFile();
+}
+
+std::optional<std::string> ScriptedDialogService::ChooseFileToSave(
+    const std::string& title, const std::vector<FileFilter>& filters,
+    const std::string& default_extension) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back("save|" + title + "|" + DescribeFilters(filters) + "|" + default_extension);
+  return NextFile();
+}
+
+std::optional<std::string> ScriptedDialogService::NextFile() {
+  if (files_.empty()) return std::nullopt;
+  std::optional<std::string> answer = std::move(files_.front());
+  files_.pop_front();
   return answer;
 }
 

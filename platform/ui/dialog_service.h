@@ -1,5 +1,5 @@
-// The dialogs the editor shows a person: a message box, a yes/no question, a text entry and a
-// choice from a list.
+// The dialogs the editor shows a person: a message box, an error box, a yes/no question, a text
+// entry, a choice from a list, and file choosers for opening and saving.
 // One service serves the process: by default a zenity subprocess, started with an argument
 // vector (no shell, so no text can become a command); tests install a scripted service that
 // answers from a queue and records what was asked. All dialogs are modal: the call returns when
@@ -15,11 +15,19 @@
 
 namespace platform::ui {
 
+// One entry of a file chooser's filter list: the name shown and its glob pattern.
+struct FileFilter {
+  std::string name;
+  std::string pattern;
+};
+
 class DialogService {
  public:
   virtual ~DialogService() = default;
 
   virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
+  // A message with the error icon.
+  virtual void ShowError(const std::string& title, const std::string& text) = 0;
   // True for Yes; No, a closed window or nobody to ask answer false.
   virtual bool AskYesNo(const std::string& title, const std::string& text) = 0;
   // The text entered, or none when the person cancelled.
@@ -28,6 +36,15 @@ class DialogService {
   // The index of the item chosen, or none when the person cancelled or chose nothing.
   virtual std::optional<size_t> ChooseItem(const std::string& title, const std::string& prompt,
                                            const std::vector<std::string>& items) = 0;
+  // The path of an existing file, or none when the person cancelled.
+  virtual std::optional<std::string> ChooseFileToOpen(const std::string& title,
+                                                      const std::vector<FileFilter>& filters) = 0;
+  // The path to write, an existing file only once the person agreed to replace it; none when
+  // the person cancelled. An empty title leaves the chooser's own; a name typed without an
+  // extension gets `default_extension`.
+  virtual std::optional<std::string> ChooseFileToSave(const std::string& title,
+                                                      const std::vector<FileFilter>& filters,
+                                                      const std::string& default_extension) = 0;
 };
 
 // The process's service; the zenity one until another is installed.
@@ -41,11 +58,17 @@ class ZenityDialogService : public DialogService {
   explicit ZenityDialogService(std::string program = "zenity") : program_(std::move(program)) {}
 
   void ShowMessage(const std::string& title, const std::string& text) override;
+  void ShowError(const std::string& title, const std::string& text) override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
   std::optional<std::string> EnterText(const std::string& title, const std::string& prompt,
                                        const std::string& initial) override;
   std::optional<size_t> ChooseItem(const std::string& title, const std::string& prompt,
                                    const std::vector<std::string>& items) override;
+  std::optional<std::string> ChooseFileToOpen(const std::string& title,
+                                              const std::vector<FileFilter>& filters) override;
+  std::optional<std::string> ChooseFileToSave(const std::string& title,
+                                              const std::vector<FileFilter>& filters,
+                                              const std::string& default_extension) override;
 
   // The argument vectors (program first), for the caller to see what is run.
   std::vector<std::string> MessageArguments(const std::string& title,
@@ -56,34 +79,52 @@ class ZenityDialogService : public DialogService {
                                           const std::string& initial) const;
   std::vector<std::string> ListArguments(const std::string& title, const std::string& prompt,
                                          const std::vector<std::string>& items) const;
+  std::vector<std::string> ErrorArguments(const std::string& title, const std::string& text) const;
+  std::vector<std::string> OpenFileArguments(const std::string& title,
+                                             const std::vector<FileFilter>& filters) const;
+  std::vector<std::string> SaveFileArguments(const std::string& title,
+                                             const std::vector<FileFilter>& filters) const;
 
  private:
   std::string program_;
 };
 
 // Answers from a queue, in order; a dialog without a queued answer is cancelled (a question
-// answered No). Records every
-// dialog as "kind|title|prompt|initial or items".
+// answered No). Records every dialog as "kind|title|prompt|initial or items"; file choosers as
+// "open|title|filters" and "save|title|filters|extension", the filters as "name:pattern" joined
+// by ",".
 class ScriptedDialogService : public DialogService {
  public:
   void QueueText(std::optional<std::string> answer);
   void QueueChoice(std::optional<size_t> answer);
   void QueueYesNo(bool answer);
+  // The answer of the next file chooser, open or save.
+  void QueueFile(std::optional<std::string> path);
 
   void ShowMessage(const std::string& title, const std::string& text) override;
+  void ShowError(const std::string& title, const std::string& text) override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
   std::optional<std::string> EnterText(const std::string& title, const std::string& prompt,
                                        const std::string& initial) override;
   std::optional<size_t> ChooseItem(const std::string& title, const std::string& prompt,
                                    const std::vector<std::string>& items) override;
+  std::optional<std::string> ChooseFileToOpen(const std::string& title,
+                                              const std::vector<FileFilter>& filters) override;
+  std::optional<std::string> ChooseFileToSave(const std::string& title,
+                                              const std::vector<FileFilter>& filters,
+                                              const std::string& default_extension) override;
 
   std::vector<std::string> Asked() const;
 
  private:
+  // With the mutex held.
+  std::optional<std::string> NextFile();
+
   mutable std::mutex mutex_;
   std::deque<std::optional<std::string>> texts_;
   std::deque<std::optional<size_t>> choices_;
   std::deque<bool> yesNo_;
+  std::deque<std::optional<std::string>> files_;
   std::vector<std::string> asked_;
 };
 

@@ -29,10 +29,15 @@ class ZenityTest : public ::testing::Test {
               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
            << ArgsPath()
            << "\"\n"
+              // A question may answer apart from the dialog before it.
+              "if [ \"$1\" = --question ] && [ -n \"$FAKE_QUESTION_EXIT\" ]; then\n"
+              "  exit \"$FAKE_QUESTION_EXIT\"\n"
+              "fi\n"
               "printf '%s\\n' \"$FAKE_ANSWER\"\n"
               "exit \"$FAKE_EXIT\"\n";
     script.close();
     ::chmod(program_.c_str(), 0755);
+    ::unsetenv("FAKE_QUESTION_EXIT");
     Answer("", 0);
   }
 
@@ -111,10 +116,59 @@ TEST_F(ZenityTest, QuestionsAnswerYesOnlyForExitCodeZero) {
   EXPECT_FALSE(ZenityDialogService("/nonexistent/zenity").AskYesNo("t", "q"));
 }
 
+TEST_F(ZenityTest, FileChoosersAnswerThePathWithTheFiltersGiven) {
+  ZenityDialogService zenity(program_);
+  const std::vector<FileFilter> filters = {{"Text Files (*.txt)", "*.txt"}, {"All", "*"}};
+  Answer("/home/u/my cal.txt", 0);
+  EXPECT_EQ(zenity.ChooseFileToOpen("Please choose", filters), "/home/u/my cal.txt");
+  EXPECT_EQ(Arguments(),
+            (Lines{"--file-selection", "--title=Please choose",
+                   "--file-filter=Text Files (*.txt) | *.txt", "--file-filter=All | *"}));
+  Answer("/home/u/x.txt", 1);
+  EXPECT_EQ(zenity.ChooseFileToOpen("Please choose", filters), std::nullopt);
+  Answer("", 0);
+  EXPECT_EQ(zenity.ChooseFileToOpen("Please choose", filters), std::nullopt);
+
+  // Saving: the chooser's own title when none is given, and its question before a replace.
+  Answer("/home/u/out.txt", 0);
+  EXPECT_EQ(zenity.ChooseFileToSave("", filters, "txt"), "/home/u/out.txt");
+  EXPECT_EQ(Arguments(),
+            (Lines{"--file-selection", "--save", "--confirm-overwrite",
+                   "--file-filter=Text Files (*.txt) | *.txt", "--file-filter=All | *"}));
+  Answer("/home/u/out.txt", 1);
+  EXPECT_EQ(zenity.ChooseFileToSave("Save", filters, "txt"), std::nullopt);
+}
+
+TEST_F(ZenityTest, ASavedNameWithoutExtensionGetsTheDefaultOneAndAsksBeforeAReplace) {
+  ZenityDialogService zenity(program_);
+  const std::string typed = (folder_.Path() / "cal").string();
+  Answer(typed, 0);
+  EXPECT_EQ(zenity.ChooseFileToSave("", {}, "txt"), typed + ".txt");
+  EXPECT_EQ(zenity.ChooseFileToSave("", {}, ""), typed);
+  // The chooser only confirmed "cal"; "cal.txt" exists, so the person is asked.
+  std::ofstream(typed + ".txt") << "old";
+  ::setenv("FAKE_QUESTION_EXIT", "1", 1);
+  EXPECT_EQ(zenity.ChooseFileToSave("", {}, "txt"), std::nullopt);
+  EXPECT_EQ(Arguments(), (Lines{"--question", "--no-markup", "--title=Confirm Save As",
+                                "--text=cal.txt already exists.", "Do you want to replace it?"}));
+  ::setenv("FAKE_QUESTION_EXIT", "0", 1);
+  EXPECT_EQ(zenity.ChooseFileToSave("", {}, "txt"), typed + ".txt");
+  ::unsetenv("FAKE_QUESTION_EXIT");
+}
+
+TEST_F(ZenityTest, ErrorsAreShownWithTheErrorIcon) {
+  ZenityDialogService zenity(program_);
+  zenity.ShowError("Error", "Failed to parse line: \"-x\"");
+  EXPECT_EQ(Arguments(), (Lines{"--error", "--no-markup", "--title=Error",
+                                "--text=Failed to parse line: \"-x\""}));
+}
+
 TEST(ZenityMissingTest, AMissingProgramCancels) {
   ZenityDialogService zenity("/nonexistent/zenity");
   EXPECT_EQ(zenity.EnterText("t", "p", "i"), std::nullopt);
   EXPECT_EQ(zenity.ChooseItem("t", "p", {"a"}), std::nullopt);
+  EXPECT_EQ(zenity.ChooseFileToOpen("t", {}), std::nullopt);
+  EXPECT_EQ(zenity.ChooseFileToSave("t", {}, "txt"), std::nullopt);
 }
 
 TEST(ScriptedDialogTest, AnswersInOrderRecordsEveryDialogAndCancelsWhenOutOfAnswers) {
@@ -132,8 +186,14 @@ TEST(ScriptedDialogTest, AnswersInOrderRecordsEveryDialogAndCancelsWhenOutOfAnsw
   Dialogs().ShowMessage("M", "text");
   EXPECT_TRUE(Dialogs().AskYesNo("Q", "sure?"));
   EXPECT_FALSE(Dialogs().AskYesNo("Q", "again?"));
-  EXPECT_EQ(dialogs.Asked(), (Lines{"text|T|P|I", "text|T|P|", "text|T|P|", "list|L|Q|a,b",
-                                    "message|M|text", "question|Q|sure?", "question|Q|again?"}));
+  dialogs.QueueFile("/a.txt");
+  EXPECT_EQ(Dialogs().ChooseFileToOpen("O", {{"Text", "*.txt"}, {"All", "*"}}), "/a.txt");
+  EXPECT_EQ(Dialogs().ChooseFileToSave("", {{"Text", "*.txt"}}, "txt"), std::nullopt);
+  Dialogs().ShowError("Error", "bad");
+  EXPECT_EQ(dialogs.Asked(),
+            (Lines{"text|T|P|I", "text|T|P|", "text|T|P|", "list|L|Q|a,b", "message|M|text",
+                   "question|Q|sure?", "question|Q|again?", "open|O|Text:*.txt,All:*",
+                   "save||Text:*.txt|txt", "error|Error|bad"}));
   EXPECT_NE(SetDialogService(nullptr), nullptr);
 }
 
