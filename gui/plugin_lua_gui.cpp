@@ -4,6 +4,7 @@
 
 #include "framework/lua/lua_support.h"
 #include "gui/button.h"
+#include "gui/calibration_files.h"
 #include "gui/displays/calibration_display.h"
 #include "gui/displays/envelope_display.h"
 #include "gui/displays/follower_displays.h"
@@ -146,11 +147,16 @@ LuaGui::ActionMap PluginLuaGui::MakeActions() {
                         if (self.preferences_) self.preferences_();
                       },
                       -2};
-  // The calibration actions come with the calibration files; their buttons exist already.
-  actions["VCSave"] = {nullptr, -3};
-  actions["VCLoad"] = {nullptr, -4};
-  actions["QuantizerLoad"] = {nullptr, -5};
-  actions["Transfer"] = {nullptr, -6};
+  // The calibration files and the transfer between instances.
+  const auto on_plugin = [](void (*action)(QvrlMirelockBase&)) {
+    return [action](LuaGui& view) {
+      if (view.Plugin() != nullptr) action(*view.Plugin());
+    };
+  };
+  actions["VCSave"] = {on_plugin(&SaveCalibrationAction), -3};
+  actions["VCLoad"] = {on_plugin(&LoadCalibrationAction), -4};
+  actions["QuantizerLoad"] = {on_plugin(&LoadQuantizerCalibrationAction), -5};
+  actions["Transfer"] = {on_plugin(&TransferCalibrationAction), -6};
   return actions;
 }
 
