@@ -169,11 +169,11 @@ DataLine ReadDataLine(const std::string& line) {
 // not read back as the same float.
 void AppendValue(std::string& out, float value) {
   char text[128];
-  auto [end, error] = std::to_chars(text, text + sizeof text, static_cast<double>(value),
-                                    std::chars_format::fixed, 8);
-  std::string_view written(text, static_cast<size_t>(end - text));
+  char* end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                            std::chars_format::fixed, 8)
+                  .ptr;
+  std::string_view reread(text, static_cast<size_t>(end - text));
   float back = 0;
-  std::string_view reread = written;
   if (ParseNumber(reread, back) != Parsed::kOk || !reread.empty() ||
       std::memcmp(&back, &value, sizeof value) != 0) {
     end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
@@ -249,7 +249,8 @@ void LoadFromChosenFile(Load&& load) {
 std::string FormatCalibrationFile(std::span<const modules::CalibrationPoint> points,
                                   std::span<const uint8_t> valid) {
   std::string out;
-  out.append(kCalibrationFileHeader).append("\nversion: 1\n");
+  out.append(kCalibrationFileHeader).append("\nversion: ");
+  out.append(std::to_string(kCalibrationFileVersion)).push_back('\n');
   const size_t size = std::min(points.size(), valid.size());
   for (size_t i = 0; i < size; ++i) {
     if (valid[i] == 0) continue;
