@@ -62,6 +62,13 @@ if command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 build/fuzz/tests/fuzz/mirelock_osc_packet_fuzz \
     -max_total_time=60 -max_len=4096 -close_fd_mask=1 -dict=tests/fuzz/osc.dict \
     -artifact_prefix=build/fuzz/ build/fuzz/corpus/osc_packet
+  echo "== calibration file fuzzing (30 s)"
+  # Calibration files chosen by the user: every refusal has its reason, every table its range.
+  cmake --build build/fuzz -j "$jobs" --target mirelock_calibration_file_fuzz
+  mkdir -p build/fuzz/corpus/calibration_file
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 build/fuzz/tests/fuzz/mirelock_calibration_file_fuzz \
+    -max_total_time=30 -max_len=4096 -dict=tests/fuzz/calibration.dict \
+    -artifact_prefix=build/fuzz/ build/fuzz/corpus/calibration_file
 else
   echo "clang is not installed: skipping the OSC packet fuzzing"
 fi
