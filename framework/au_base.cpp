@@ -242,7 +242,11 @@ hostapi::Result QvrlAuBase::GetParameterStringFromValue(const char* id, double p
 hostapi::Result QvrlAuBase::GetParameterInfo(const char* id, hostapi::ParameterInfo* info) const {
   const hostapi::Result result = EffectParameters::GetParameterInfo(id, info);
   const int32_t i = result == 0 ? Controls().GetParameterIndex(id) - 1 : -1;
-  if (i < 0 || parameterTable_[i].unit != kParameterUnitIndexed) return result;
+  if (i < 0) return result;
+  if (parameterTable_[i].unit == kParameterUnitBoolean)
+    info->kind = hostapi::ParameterKind::kToggle;
+  if (parameterTable_[i].unit != kParameterUnitIndexed) return result;
+  info->kind = hostapi::ParameterKind::kInteger;
   CFRef<CFArray> names;
   const_cast<QvrlAuBase*>(this)->GetParameterValueStrings(0, static_cast<uint32_t>(i),
                                                           names.OutPointer());

@@ -84,6 +84,8 @@ Result EffectParameters::GetParameterInfo(const char* id, ParameterInfo* info) c
   info->defaultValue = parameter->DefaultValue();
   info->steps = parameter->NumberOfSteps();
   info->valueStrings.clear();
+  const bool toggle = parameter->Type() == ParameterType::kDiscrete && info->steps == 2;
+  info->kind = toggle ? ParameterKind::kToggle : ParameterKind::kReal;
   return kResultSuccess;
 }
 

@@ -161,6 +161,9 @@ struct ChunkRecord {
 
 // ---- The instance -----------------------------------------------------------------------------
 
+// What values a parameter takes, for hosts that show integers and switches as such.
+enum class ParameterKind : uint8_t { kReal, kInteger, kToggle };
+
 // What a host can show about a parameter.
 struct ParameterInfo {
   std::string name;
@@ -170,6 +173,7 @@ struct ParameterInfo {
   double defaultValue = 0;
   uint32_t steps = 0;                     // 0: continuous
   std::vector<std::string> valueStrings;  // names of the values min, min+1, ... when it has them
+  ParameterKind kind = ParameterKind::kReal;
 };
 
 class IEffectParameters {
