@@ -1,0 +1,305 @@
+// A small LV2 host over lilv for tests and benchmarks: loads the build's bundle, maps URIs,
+// offers options with a maximum block, connects buffers, sets control ports by symbol, writes MIDI
+// and time:Position atoms, and saves and restores state through lilv.
+#pragma once
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lilvhost {
+
+inline std::string PluginURI(const std::string& moduleID) {
+  return "urn:com.quorvel.mirelock." + moduleID;
+}
+
+// URIs to numbers and back, for every instance of a world.
+class UridMap {
+ public:
+  UridMap() {
+    map_.handle = this;
+    map_.map = [](LV2_URID_Map_Handle h, const char* uri) {
+      return static_cast<UridMap*>(h)->Map(uri);
+    };
+    unmap_.handle = this;
+    unmap_.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID urid) {
+      return static_cast<UridMap*>(h)->Unmap(urid);
+    };
+  }
+  LV2_URID Map(const char* uri) {
+    const std::lock_guard lock(mutex_);
+    const auto [it, added] = ids_.emplace(uri, static_cast<LV2_URID>(uris_.size() + 1));
+    if (added) uris_.push_back(std::make_unique<std::string>(uri));
+    return it->second;
+  }
+  const char* Unmap(LV2_URID urid) {
+    const std::lock_guard lock(mutex_);
+    return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1]->c_str() : nullptr;
+  }
+  LV2_URID_Map* MapFeature() { return &map_; }
+  LV2_URID_Unmap* UnmapFeature() { return &unmap_; }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, LV2_URID> ids_;
+  std::vector<std::unique_ptr<std::string>> uris_;
+  LV2_URID_Map map_{};
+  LV2_URID_Unmap unmap_{};
+};
+
+// The world with the one bundle loaded.
+class World {
+ public:
+  explicit World(const std::string& bundleDir) : world_(lilv_world_new()) {
+    std::string uri = "file://" + bundleDir;
+    if (uri.back() != '/') uri += '/';
+    LilvNode* bundle = lilv_new_uri(world_, uri.c_str());
+    lilv_world_load_bundle(world_, bundle);
+    lilv_node_free(bundle);
+  }
+  ~World() { lilv_world_free(world_); }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  LilvWorld* Get() const { return world_; }
+  UridMap& Urids() { return urids_; }
+  const LilvPlugin* Plugin(const std::string& uri) const {
+    LilvNode* node = lilv_new_uri(world_, uri.c_str());
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), node);
+    lilv_node_free(node);
+    if (plugin == nullptr) throw std::runtime_error("no plug-in " + uri);
+    return plugin;
+  }
+
+ private:
+  LilvWorld* world_;
+  UridMap urids_;
+};
+
+struct Port {
+  uint32_t index = 0;
+  std::string symbol;
+  bool audio = false;
+  bool control = false;
+  bool atom = false;
+  bool input = false;
+  bool optional = false;
+  float value = 0;  // control ports
+  std::vector<float> buffer;
+};
+
+class Instance {
+ public:
+  // maxBlock 0: the host offers no options.
+  Instance(World& world, const std::string& uri, double rate, int32_t maxBlock)
+      : world_(world), plugin_(world.Plugin(uri)), maxBlock_(maxBlock) {
+    UridMap& urids = world.Urids();
+    const LV2_URID intType = urids.Map(LV2_ATOM__Int);
+    options_ = {{LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+                 intType, &maxBlock_},
+                {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__nominalBlockLength),
+                 sizeof(int32_t), intType, &maxBlock_},
+                {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    mapFeature_ = {LV2_URID__map, urids.MapFeature()};
+    unmapFeature_ = {LV2_URID__unmap, urids.UnmapFeature()};
+    optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
+    features_ = {&mapFeature_, &unmapFeature_};
+    if (maxBlock > 0) features_.push_back(&optionsFeature_);
+    features_.push_back(nullptr);
+    instance_ = lilv_plugin_instantiate(plugin_, rate, features_.data());
+    if (instance_ == nullptr) throw std::runtime_error("cannot instantiate " + uri);
+
+    LilvWorld* w = world.Get();
+    LilvNode* audioClass = lilv_new_uri(w, LV2_CORE__AudioPort);
+    LilvNode* controlClass = lilv_new_uri(w, LV2_CORE__ControlPort);
+    LilvNode* atomClass = lilv_new_uri(w, LV2_ATOM__AtomPort);
+    LilvNode* inputClass = lilv_new_uri(w, LV2_CORE__InputPort);
+    LilvNode* optionalProperty = lilv_new_uri(w, LV2_CORE__connectionOptional);
+    const uint32_t count = lilv_plugin_get_num_ports(plugin_);
+    ports_.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+      Port& p = ports_[i];
+      p.index = i;
+      p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+      p.audio = lilv_port_is_a(plugin_, port, audioClass);
+      p.control = lilv_port_is_a(plugin_, port, controlClass);
+      p.atom = lilv_port_is_a(plugin_, port, atomClass);
+      p.input = lilv_port_is_a(plugin_, port, inputClass);
+      p.optional = lilv_port_has_property(plugin_, port, optionalProperty);
+      if (p.control) {
+        LilvNode* def = nullptr;
+        lilv_port_get_range(plugin_, port, &def, nullptr, nullptr);
+        p.value = def != nullptr ? lilv_node_as_float(def) : 0.0f;
+        lilv_node_free(def);
+        lilv_instance_connect_port(instance_, i, &p.value);
+      }
+    }
+    lilv_node_free(audioClass);
+    lilv_node_free(controlClass);
+    lilv_node_free(atomClass);
+    lilv_node_free(inputClass);
+    lilv_node_free(optionalProperty);
+    sequence_.resize(kSequenceBytes / sizeof(uint64_t));
+    lv2_atom_forge_init(&forge_, urids.MapFeature());
+    midiEvent_ = urids.Map(LV2_MIDI__MidiEvent);
+    lilv_instance_activate(instance_);
+  }
+  ~Instance() {
+    lilv_instance_deactivate(instance_);
+    lilv_instance_free(instance_);
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  LilvInstance* Get() const { return instance_; }
+  std::vector<Port>& Ports() { return ports_; }
+  Port& PortBySymbol(const std::string& symbol) {
+    for (Port& p : ports_) {
+      if (p.symbol == symbol) return p;
+    }
+    throw std::runtime_error("no port " + symbol);
+  }
+  void Set(const std::string& symbol, float value) { PortBySymbol(symbol).value = value; }
+
+  // Buffers of `frames` for every audio port, optional ones too unless `skipOptional`, and the
+  // event sequence unless `skipEvents`.
+  void ConnectAudio(uint32_t frames, bool skipOptional = false, bool skipEvents = false) {
+    for (Port& p : ports_) {
+      if (p.audio) {
+        p.buffer.assign(frames, 0.0f);
+        lilv_instance_connect_port(instance_, p.index,
+                                   skipOptional && p.optional ? nullptr : p.buffer.data());
+      }
+      if (p.atom) {
+        lilv_instance_connect_port(instance_, p.index, skipEvents ? nullptr : sequence_.data());
+      }
+    }
+    ClearEvents();
+  }
+  std::vector<Port*> AudioPorts(bool input) {
+    std::vector<Port*> out;
+    for (Port& p : ports_) {
+      if (p.audio && p.input == input) out.push_back(&p);
+    }
+    return out;
+  }
+
+  // The event sequence of the next run.
+  void ClearEvents() {
+    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(sequence_.data()),
+                              kSequenceBytes);
+    lv2_atom_forge_sequence_head(&forge_, &frame_, 0);
+  }
+  void AddMidi(int64_t frame, std::vector<uint8_t> bytes) {
+    lv2_atom_forge_frame_time(&forge_, frame);
+    lv2_atom_forge_atom(&forge_, static_cast<uint32_t>(bytes.size()), midiEvent_);
+    lv2_atom_forge_write(&forge_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  void AddPosition(int64_t frame, int64_t bar, float barBeat, float bpm, float speed,
+                   float beatsPerBar = 4, int32_t beatUnit = 4) {
+    UridMap& u = world_.Urids();
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_frame_time(&forge_, frame);
+    lv2_atom_forge_object(&forge_, &object, 0, u.Map(LV2_TIME__Position));
+    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__bar));
+    lv2_atom_forge_long(&forge_, bar);
+    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__barBeat));
+    lv2_atom_forge_float(&forge_, barBeat);
+    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__beatUnit));
+    lv2_atom_forge_int(&forge_, beatUnit);
+    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__beatsPerBar));
+    lv2_atom_forge_float(&forge_, beatsPerBar);
+    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__beatsPerMinute));
+    lv2_atom_forge_float(&forge_, bpm);
+    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__speed));
+    lv2_atom_forge_float(&forge_, speed);
+    lv2_atom_forge_pop(&forge_, &object);
+  }
+
+  void Run(uint32_t frames) {
+    lilv_instance_run(instance_, frames);
+    ClearEvents();
+  }
+
+  // The state as lilv saves it (port values included), as Turtle text, and back.
+  std::string SaveState() {
+    UridMap& u = world_.Urids();
+    LilvState* state = lilv_state_new_from_instance(
+        plugin_, instance_, u.MapFeature(), nullptr, nullptr, nullptr, nullptr, PortValue, this,
+        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data());
+    if (state == nullptr) throw std::runtime_error("no state");
+    char* text = lilv_state_to_string(world_.Get(), u.MapFeature(), u.UnmapFeature(), state,
+                                      "urn:mirelock-test:state", nullptr);
+    std::string out = text;
+    lilv_free(text);
+    lilv_state_free(state);
+    return out;
+  }
+  // With `ports` the saved port values are written into this instance's control ports, as a
+  // host restoring a project does.
+  void RestoreState(const std::string& text, bool ports = true) {
+    UridMap& u = world_.Urids();
+    LilvState* state = lilv_state_new_from_string(world_.Get(), u.MapFeature(), text.c_str());
+    if (state == nullptr) throw std::runtime_error("state text not read");
+    lilv_state_restore(state, instance_, ports ? SetPortValue : nullptr, this, 0, features_.data());
+    lilv_state_free(state);
+  }
+
+ private:
+  static constexpr size_t kSequenceBytes = 1 << 16;
+
+  static const void* PortValue(const char* symbol, void* data, uint32_t* size, uint32_t* type) {
+    auto* self = static_cast<Instance*>(data);
+    for (Port& p : self->ports_) {
+      if (p.control && p.input && p.symbol == symbol) {
+        *size = sizeof(float);
+        *type = self->world_.Urids().Map(LV2_ATOM__Float);
+        return &p.value;
+      }
+    }
+    *size = 0;
+    *type = 0;
+    return nullptr;
+  }
+  static void SetPortValue(const char* symbol, void* data, const void* value, uint32_t size,
+                           uint32_t type) {
+    auto* self = static_cast<Instance*>(data);
+    if (type != self->world_.Urids().Map(LV2_ATOM__Float) || size != sizeof(float)) return;
+    for (Port& p : self->ports_) {
+      if (p.control && p.symbol == symbol) std::memcpy(&p.value, value, sizeof(float));
+    }
+  }
+
+  World& world_;
+  const LilvPlugin* plugin_;
+  int32_t maxBlock_;
+  std::vector<LV2_Options_Option> options_;
+  LV2_Feature mapFeature_{};
+  LV2_Feature unmapFeature_{};
+  LV2_Feature optionsFeature_{};
+  std::vector<const LV2_Feature*> features_;
+  LilvInstance* instance_ = nullptr;
+  std::vector<Port> ports_;
+  std::vector<uint64_t> sequence_;
+  LV2_Atom_Forge forge_{};
+  LV2_Atom_Forge_Frame frame_{};
+  LV2_URID midiEvent_ = 0;
+};
+
+}  // namespace lilvhost
