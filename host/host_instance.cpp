@@ -467,13 +467,25 @@ Result HostInstance::PostSetValueRequest(const char* id, double normalized) {
   return instance_->UpdateParameterNormalizedValue(id, normalized);
 }
 
-// Touch and release matter to a recording host; this one records no automation.
+void HostInstance::SetGestureObserver(GestureObserver observer) {
+  const std::lock_guard lock(gestureMutex_);
+  gestureObserver_ = std::move(observer);
+}
+
+// Touch and release matter to a recording host; this one records no automation, but passes them
+// to whoever observes them.
 Result HostInstance::PostTouchRequest(const char* id) {
-  return id != nullptr ? hostapi::kResultSuccess : hostapi::kResultNullArgument;
+  if (id == nullptr) return hostapi::kResultNullArgument;
+  const std::lock_guard lock(gestureMutex_);
+  if (gestureObserver_) gestureObserver_(id, true);
+  return hostapi::kResultSuccess;
 }
 
 Result HostInstance::PostReleaseRequest(const char* id) {
-  return id != nullptr ? hostapi::kResultSuccess : hostapi::kResultNullArgument;
+  if (id == nullptr) return hostapi::kResultNullArgument;
+  const std::lock_guard lock(gestureMutex_);
+  if (gestureObserver_) gestureObserver_(id, false);
+  return hostapi::kResultSuccess;
 }
 
 }  // namespace host

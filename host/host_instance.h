@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -141,6 +142,11 @@ class HostInstance final : public hostapi::IController,
   hostapi::Result GetBarBeatPosition(int32_t* bars, int32_t* beats, int64_t* displayTicks,
                                      int64_t sampleLocation) const override;
 
+  // Told of every gesture (touch: true, release: false) on the thread that makes it, for a host
+  // that passes gestures on; empty for none.
+  using GestureObserver = std::function<void(const char* id, bool touch)>;
+  void SetGestureObserver(GestureObserver observer);
+
   // hostapi::IAutomationDelegate: a set request is delivered at once, on the caller's thread.
   hostapi::Result RegisterParameter(const char* id) override;
   hostapi::Result PostSetValueRequest(const char* id, double normalized) override;
@@ -163,6 +169,8 @@ class HostInstance final : public hostapi::IController,
   TransportState transport_;
   int64_t samplePosition_ = 0;
   std::unique_ptr<hostapi::IEffectParameters> instance_;
+  std::mutex gestureMutex_;
+  GestureObserver gestureObserver_;
 };
 
 }  // namespace host

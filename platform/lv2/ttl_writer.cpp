@@ -20,6 +20,7 @@ constexpr const char* kPrefixes =
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -133,7 +134,13 @@ std::string PluginTtlFileName(const BundlePlugin& plugin) {
 std::string ManifestTtl(const std::vector<BundlePlugin>& plugins) {
   std::ostringstream out;
   out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+         "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n";
+  // The editor runs on the instance itself, inside the host's window.
+  out << "<" << kUiURI << ">\n    a ui:X11UI ;\n    ui:binary <" << kAdapterFileName << "> ;\n"
+      << "    lv2:requiredFeature ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
+      << "    lv2:optionalFeature ui:resize , ui:touch , ui:idleInterface ;\n"
+      << "    lv2:extensionData ui:idleInterface , ui:resize .\n\n";
   for (const BundlePlugin& plugin : plugins) {
     out << "<" << PluginURI(plugin.effectID) << ">\n    a lv2:Plugin ;\n    lv2:binary <"
         << kAdapterFileName << "> ;\n    rdfs:seeAlso <" << PluginTtlFileName(plugin) << "> .\n\n";
@@ -154,6 +161,7 @@ std::string PluginTtl(const BundlePlugin& plugin, const std::string& manufacture
   out << "    lv2:optionalFeature urid:map , opts:options , bufsz:boundedBlockLength ;\n";
   out << "    opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
   out << "    lv2:extensionData state:interface ;\n";
+  out << "    ui:ui <" << kUiURI << "> ;\n";
   for (size_t i = 0; i < plugin.ports.size(); ++i) {
     const PortDescription& port = plugin.ports[i];
     out << (i == 0 ? "    lv2:port [\n" : " , [\n");

@@ -1,0 +1,220 @@
+// The editor as an LV2 X11 UI under Xvfb: declared for every plug-in, it opens as a child of the
+// host's window on the instance itself, asks the host for its size, and a knob dragged with the
+// X server's test input reaches the host as a touch, port writes and a release, in that order.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+
+#include "gui/png_codec.h"
+#include "support/lilv_host.h"
+#include "support/temp_folder.h"
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSkinScript = R"(
+function getWindowSize() return 300, 200 end
+function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
+getLabelFont = getFont
+getTextFieldFont = getFont
+function createUI()
+  setBackgroundColour(0.2, 0.2, 0.3)
+  theKnobRenderer = arcKnobRenderer(texture("atlas.png"), 0, 0, 64, 64, 0)
+  add(knob("Offset L", 20, 100, 64))
+end
+)";
+
+// What the UI told the host, in order.
+struct HostSide {
+  struct Event {
+    char kind;  // 'w' write, 't' touch, 'r' release
+    uint32_t port;
+    float value;
+  };
+  std::vector<Event> events;
+  int width = 0;
+  int height = 0;
+};
+
+class Lv2UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("MIRELOCK_CONFIG_DIR", (folder_.Path() / "config").c_str(), 1);
+    ::setenv("MIRELOCK_DATA_DIR", (folder_.Path() / "data").c_str(), 1);
+    fs::create_directories(folder_.Path() / "config");
+    std::ofstream(folder_.Path() / "config" / "preferences") << "string \"Skin\" \"Test\"\n";
+    const fs::path skin = folder_.Path() / "data/Quorvel/Mirelock/Skins/Test/Contents/Resources";
+    fs::create_directories(skin);
+    std::vector<uint8_t> atlas(128 * 64 * 4, 255);
+    ASSERT_TRUE(guitest::WritePngFile((skin / "atlas.png").string(), 128, 64, atlas));
+    std::ofstream(skin / "gui_lfo.lua") << kSkinScript;
+  }
+  void TearDown() override {
+    ::unsetenv("MIRELOCK_CONFIG_DIR");
+    ::unsetenv("MIRELOCK_DATA_DIR");
+  }
+
+  testsupport::TempFolder folder_;
+};
+
+TEST_F(Lv2UiTest, EveryPluginDeclaresTheX11Editor) {
+  lilvhost::World world(MIRELOCK_LV2_BUNDLE);
+  const LilvPlugins* plugins = lilv_world_get_all_plugins(world.Get());
+  LilvNode* x11 = lilv_new_uri(world.Get(), LV2_UI__X11UI);
+  int count = 0;
+  LILV_FOREACH(plugins, i, plugins) {
+    const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    ASSERT_EQ(lilv_uis_size(uis), 1u);
+    const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+    EXPECT_STREQ(lilv_node_as_uri(lilv_ui_get_uri(ui)), "urn:com.quorvel.mirelock:ui");
+    EXPECT_TRUE(lilv_ui_is_a(ui, x11));
+    EXPECT_NE(std::string(lilv_node_as_uri(lilv_ui_get_binary_uri(ui))).find("mirelock_lv2.so"),
+              std::string::npos);
+    lilv_uis_free(uis);
+    ++count;
+  }
+  lilv_node_free(x11);
+  EXPECT_EQ(count, 20);
+}
+
+TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
+  lilvhost::World world(MIRELOCK_LV2_BUNDLE);
+  lilvhost::Instance lfo(world, lilvhost::PluginURI("lfo"), 48000, 512);
+  lfo.ConnectAudio(512);
+  lfo.Run(512);
+  const uint32_t offsetPort = lfo.PortBySymbol("offset_l").index;
+
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, 0);
+  XMapWindow(x, parent);
+  XSync(x, False);
+
+  void* library = dlopen((std::string(MIRELOCK_LV2_BUNDLE) + "/mirelock_lv2.so").c_str(),
+                         RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << "lilv loaded the adapter";
+  const auto uiEntry =
+      reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library, "lv2ui_descriptor"));
+  ASSERT_NE(uiEntry, nullptr);
+  const LV2UI_Descriptor* descriptor = uiEntry(0);
+  ASSERT_NE(descriptor, nullptr);
+
+  HostSide host;
+  LV2UI_Resize resize{&host, [](LV2UI_Feature_Handle h, int width, int height) {
+                        static_cast<HostSide*>(h)->width = width;
+                        static_cast<HostSide*>(h)->height = height;
+                        return 0;
+                      }};
+  LV2UI_Touch touch{&host, [](LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
+                      static_cast<HostSide*>(h)->events.push_back({grabbed ? 't' : 'r', port, 0});
+                    }};
+  const LV2_Feature parentFeature{LV2_UI__parent,
+                                  reinterpret_cast<void*>(static_cast<uintptr_t>(parent))};
+  const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(lfo.Get())};
+  const LV2_Feature resizeFeature{LV2_UI__resize, &resize};
+  const LV2_Feature touchFeature{LV2_UI__touch, &touch};
+  const LV2_Feature* features[] = {&parentFeature, &instanceFeature, &resizeFeature, &touchFeature,
+                                   nullptr};
+  const LV2UI_Write_Function write = [](LV2UI_Controller c, uint32_t port, uint32_t size,
+                                        uint32_t format, const void* buffer) {
+    if (format == 0 && size == sizeof(float)) {
+      static_cast<HostSide*>(const_cast<void*>(c))
+          ->events.push_back({'w', port, *static_cast<const float*>(buffer)});
+    }
+  };
+  LV2UI_Widget widget = nullptr;
+  LV2UI_Handle ui = descriptor->instantiate(descriptor, lilvhost::PluginURI("lfo").c_str(),
+                                            MIRELOCK_LV2_BUNDLE, write, &host, &widget, features);
+  ASSERT_NE(ui, nullptr);
+  const auto* idle =
+      static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
+  ASSERT_NE(idle, nullptr);
+  const auto idleFor = [&](std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+      EXPECT_EQ(idle->idle(ui), 0);
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+
+  // The editor's window is the widget, a child of the host's window, at the layout's size.
+  const auto window = static_cast<Window>(reinterpret_cast<uintptr_t>(widget));
+  Window root = 0;
+  Window windowParent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  ASSERT_NE(XQueryTree(x, window, &root, &windowParent, &children, &count), 0);
+  if (children != nullptr) XFree(children);
+  EXPECT_EQ(windowParent, parent);
+  EXPECT_EQ(host.width, 300);
+  EXPECT_EQ(host.height, 200);
+  idleFor(300ms);
+  EXPECT_TRUE(host.events.empty()) << "nothing changed yet";
+
+  int originX = 0;
+  int originY = 0;
+  Window child = 0;
+  XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &originX, &originY, &child);
+  const auto move = [&](int px, int py) {
+    XTestFakeMotionEvent(x, DefaultScreen(x), originX + px, originY + py, CurrentTime);
+    XSync(x, False);
+    idleFor(50ms);
+  };
+  const auto button = [&](bool press) {
+    XTestFakeButtonEvent(x, 1, press ? True : False, CurrentTime);
+    XSync(x, False);
+    idleFor(50ms);
+  };
+  // The knob's middle is 68 pixels from the top; 40 units up turns Offset L (-1..1) to 0.4.
+  move(40, 68);
+  button(true);
+  move(40, 48);
+  move(40, 28);
+  button(false);
+  idleFor(200ms);
+
+  ASSERT_GE(host.events.size(), 3u);
+  EXPECT_EQ(host.events.front().kind, 't');
+  EXPECT_EQ(host.events.front().port, offsetPort);
+  EXPECT_EQ(host.events.back().kind, 'r');
+  EXPECT_EQ(host.events.back().port, offsetPort);
+  const HostSide::Event& last = host.events[host.events.size() - 2];
+  EXPECT_EQ(last.kind, 'w');
+  EXPECT_EQ(last.port, offsetPort);
+  EXPECT_NEAR(last.value, 0.4, 0.02);
+  for (const HostSide::Event& e : host.events) EXPECT_EQ(e.port, offsetPort);
+
+  // A value the host already has is not written again.
+  host.events.clear();
+  descriptor->port_event(ui, offsetPort, sizeof(float), 0, &last.value);
+  idleFor(100ms);
+  EXPECT_TRUE(host.events.empty());
+
+  descriptor->cleanup(ui);
+  ASSERT_NE(XQueryTree(x, parent, &root, &windowParent, &children, &count), 0);
+  if (children != nullptr) XFree(children);
+  EXPECT_EQ(count, 0u) << "the editor's window went with the UI";
+  dlclose(library);
+  XDestroyWindow(x, parent);
+  XCloseDisplay(x);
+}
+
+}  // namespace
