@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include <lv2/atom/atom.h>
@@ -89,6 +90,13 @@ Plugin::Plugin(const host::HostEffect& effect, double sampleRate,
     }
   }
 
+  controlData_.assign(controls_.size(), nullptr);
+  controlLast_.assign(controls_.size(), std::numeric_limits<float>::quiet_NaN());
+  controlOfPort_.assign(ports_.size(), -1);
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    controlOfPort_[controls_[i].port] = static_cast<int32_t>(i);
+  }
+
   const size_t block = static_cast<size_t>(host_.MaxBlockSize());
   inputData_.assign(inputPorts_.size() * block, 0.0f);
   scratchOutputs_.assign(outputPorts_.size() * block, 0.0f);
@@ -122,25 +130,32 @@ Plugin::Plugin(const host::HostEffect& effect, double sampleRate,
 }
 
 void Plugin::Connect(uint32_t port, void* data) {
-  if (port < connections_.size()) connections_[port] = data;
+  if (port >= connections_.size()) return;
+  connections_[port] = data;
+  if (const int32_t control = controlOfPort_[port]; control >= 0) {
+    controlData_[static_cast<size_t>(control)] = static_cast<const float*>(data);
+  }
 }
 
 // Each changed port value becomes a set request, in port order; the parameter clamps it and the
 // host delivers it back to the instance before the block renders.
 void Plugin::ApplyControls() {
-  for (ControlBinding& control : controls_) {
-    const auto* data = static_cast<const float*>(connections_[control.port]);
+  const size_t count = controlData_.size();
+  if (resync_) {
+    // After a restore the instance's values stand; the ports' values are the new baseline.
+    for (size_t i = 0; i < count; ++i) {
+      if (controlData_[i] != nullptr) controlLast_[i] = *controlData_[i];
+    }
+    resync_ = false;
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const float* data = controlData_[i];
     if (data == nullptr) continue;
     const float value = *data;
-    if (resync_) {
-      // After a restore the instance's values stand; the ports' values are the new baseline.
-      control.last = value;
-      control.applied = true;
-      continue;
-    }
-    if (std::isnan(value) || (control.applied && value == control.last)) continue;
-    control.last = value;
-    control.applied = true;
+    if (value == controlLast_[i] || std::isnan(value)) continue;
+    controlLast_[i] = value;
+    const ControlBinding& control = controls_[i];
     double normalized = 0;
     if (control.enabled) {
       normalized = value > 0 ? 0.0 : 1.0;
@@ -149,7 +164,6 @@ void Plugin::ApplyControls() {
     }
     host_.Instance().SetParameterNormalizedValue(control.id.c_str(), normalized);
   }
-  resync_ = false;
 }
 
 void Plugin::AddMidi(uint32_t frame, const uint8_t* bytes, uint32_t size) {

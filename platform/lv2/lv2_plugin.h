@@ -48,8 +48,6 @@ class Plugin {
     double min = 0;
     double max = 1;
     bool enabled = false;
-    float last = 0;
-    bool applied = false;
   };
   struct TimedPacket {
     uint32_t frame = 0;
@@ -95,8 +93,13 @@ class Plugin {
   std::vector<PortDescription> ports_;
   std::vector<void*> connections_;
   std::vector<ControlBinding> controls_;
-  std::vector<uint32_t> inputPorts_;   // per input channel of the layout
-  std::vector<uint32_t> outputPorts_;  // per output channel
+  // Per control, side by side so that the check of every port in every run stays cheap: the
+  // port's buffer (null while unconnected) and the value last applied (NaN: none yet).
+  std::vector<const float*> controlData_;
+  std::vector<float> controlLast_;
+  std::vector<int32_t> controlOfPort_;  // -1 for ports that are not controls
+  std::vector<uint32_t> inputPorts_;    // per input channel of the layout
+  std::vector<uint32_t> outputPorts_;   // per output channel
   uint32_t eventsPort_ = 0;
   bool resync_ = false;
   const LV2_URID_Map* map_ = nullptr;
