@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/lfo_bench_render.h"
 #include "host/host_collection.h"
 #include "host/host_instance.h"
 #include "host/plugin_library.h"
@@ -19,6 +20,7 @@ void BM_Lv2LfoRender(benchmark::State& state) {
   const auto frames = static_cast<uint32_t>(state.range(0));
   lilvhost::World world(kBundle);
   lilvhost::Instance lfo(world, lilvhost::PluginURI("lfo"), 48000, static_cast<int32_t>(frames));
+  // The settings of benchlfo::ApplySettings, by port.
   for (const char* wave : {"sine_l", "triangle_r", "saw_l", "noise_r"}) lfo.Set(wave, 0.5f);
   lfo.Set("sync_l", 1);
   lfo.Set("swing_l", 60);
@@ -41,19 +43,8 @@ void BM_HostLfoRenderSameFile(benchmark::State& state) {
   host::TransportState none;
   none.present = false;
   lfo.SetTransport(none);  // as the LV2 plug-in before the host tells a position
-  for (const char* wave : {"Sine L", "Triangle R", "Saw L", "Noise R"}) lfo.SetParameter(wave, 0.5);
-  lfo.SetParameter("Sync L", 1);
-  lfo.SetParameter("Swing L", 60);
-  lfo.SetParameter("Smoothing R", 2);
-  std::vector<std::vector<float>> in(2, std::vector<float>(frames, 0.0f));
-  std::vector<std::vector<float>> out(2, std::vector<float>(frames));
-  float* inputs[2] = {in[0].data(), in[1].data()};
-  float* outputs[2] = {out[0].data(), out[1].data()};
-  for (auto _ : state) {
-    lfo.RenderBlock(inputs, outputs, frames, {});
-    benchmark::DoNotOptimize(out[0].data());
-  }
-  state.SetItemsProcessed(state.iterations() * frames);
+  benchlfo::ApplySettings(lfo);
+  benchlfo::RenderBlocks(state, lfo, frames);
 }
 BENCHMARK(BM_HostLfoRenderSameFile)->Arg(64)->Arg(512);
 

@@ -17,19 +17,19 @@
 namespace lv2bridge {
 namespace {
 
-const void* FindFeature(const LV2_Feature* const* features, const char* uri) {
-  for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
-    if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
-  }
-  return nullptr;
-}
-
 // Atoms are padded to 8 bytes.
 uint32_t Padded(uint32_t size) {
   return (size + 7U) & ~7U;
 }
 
 }  // namespace
+
+const void* FindFeature(const LV2_Feature* const* features, const char* uri) {
+  for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
+    if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
+  }
+  return nullptr;
+}
 
 int32_t MaxBlockFromFeatures(const LV2_Feature* const* features) {
   const auto* options =

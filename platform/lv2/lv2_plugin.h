@@ -22,6 +22,9 @@ inline constexpr int32_t kLargestMaxBlock = 65536;
 // MIDI packets one run can carry; more are dropped.
 inline constexpr size_t kMaxPacketsPerRun = 4096;
 
+// The data of the host's feature `uri`; null when the host does not offer it.
+const void* FindFeature(const LV2_Feature* const* features, const char* uri);
+
 // The host's maximum block from its options (buf-size), else kFallbackMaxBlock.
 int32_t MaxBlockFromFeatures(const LV2_Feature* const* features);
 

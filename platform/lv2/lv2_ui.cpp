@@ -24,13 +24,6 @@
 namespace lv2bridge {
 namespace {
 
-const void* FindFeature(const LV2_Feature* const* features, const char* uri) {
-  for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
-    if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
-  }
-  return nullptr;
-}
-
 // The newest child of `parent`: the window the editor opened into it.
 Window NewestChild(const std::string& displayName, Window parent) {
   Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
