@@ -218,6 +218,14 @@ hostapi::Result QvrlMirelockBase::UpdateParameterNormalizedValue(const char* id,
   return result;
 }
 
+hostapi::Result QvrlMirelockBase::SetParameterNormalizedValueFromAudioThread(const char* id,
+                                                                             double value) {
+  audioThreadSet_.store(true, std::memory_order_relaxed);
+  const hostapi::Result result = SetParameterNormalizedValue(id, value);
+  audioThreadSet_.store(false, std::memory_order_relaxed);
+  return result;
+}
+
 void QvrlMirelockBase::SetParameterValueFromAudioThread(int32_t i, float value) {
   audioThreadSet_.store(true, std::memory_order_relaxed);
   SetParameterValue(i, value);

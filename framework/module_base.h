@@ -47,6 +47,7 @@ class QvrlMirelockBase : public QvrlAuBase {
   // ---- host calls ----
   hostapi::Result Uninitialize() override;
   hostapi::Result UpdateParameterNormalizedValue(const char* id, double value) override;
+  hostapi::Result SetParameterNormalizedValueFromAudioThread(const char* id, double value) override;
   hostapi::Result GetNumberOfChunks(int32_t* count) const override;
   hostapi::Result GetChunkIDFromIndex(int32_t index, hostapi::FourCC* id) const override;
   hostapi::Result GetChunkSize(hostapi::FourCC id, uint32_t* size) override;

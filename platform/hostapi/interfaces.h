@@ -193,6 +193,11 @@ class IEffectParameters {
   virtual Result GetParameterInfo(const char* id, ParameterInfo* info) const = 0;
   // A request, as from host automation: ends in UpdateParameterNormalizedValue.
   virtual Result SetParameterNormalizedValue(const char* id, double value) = 0;
+  // The same request made on the audio thread (a host applying its control values while it
+  // renders): what the instance does with the change must not wait there.
+  virtual Result SetParameterNormalizedValueFromAudioThread(const char* id, double value) {
+    return SetParameterNormalizedValue(id, value);
+  }
   // The host delivering a changed (or re-sent) value.
   virtual Result UpdateParameterNormalizedValue(const char* id, double value) = 0;
 

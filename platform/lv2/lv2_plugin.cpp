@@ -137,8 +137,9 @@ void Plugin::Connect(uint32_t port, void* data) {
   }
 }
 
-// Each changed port value becomes a set request, in port order; the parameter clamps it and the
-// host delivers it back to the instance before the block renders.
+// Each changed port value becomes a set request, in port order, made as from the audio thread (it
+// is one); the parameter clamps it and the host delivers it back to the instance before the block
+// renders.
 void Plugin::ApplyControls() {
   const size_t count = controlData_.size();
   if (resync_) {
@@ -162,7 +163,7 @@ void Plugin::ApplyControls() {
     } else if (control.max != control.min) {
       normalized = (static_cast<double>(value) - control.min) / (control.max - control.min);
     }
-    host_.Instance().SetParameterNormalizedValue(control.id.c_str(), normalized);
+    host_.Instance().SetParameterNormalizedValueFromAudioThread(control.id.c_str(), normalized);
   }
 }
 

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "framework/instance_registry.h"
 #include "platform/prefs/prefs.h"
@@ -205,6 +207,38 @@ TEST_F(ModuleBaseTest, ParameterUpdatesReachOscPortAndLearnersButNotForBypass) {
             (std::vector<std::pair<int32_t, float>>{{0, 5.0f}, {3, 1.5f}, {3, 1.5f}, {0, 0.0f}}));
   EXPECT_EQ(host->Instance().UpdateParameterNormalizedValue("Nope", 0.5),
             hostapi::kResultParameterNotFound);
+}
+
+// A host that applies its controls while it renders (LV2) makes its set requests as from the
+// audio thread: with the registry lock held elsewhere the value still lands at once, and the
+// learners miss it with a line rather than the audio thread waiting.
+TEST_F(ModuleBaseTest, SetRequestsFromTheAudioThreadNeverWaitForTheRegistry) {
+  ProbeEffect effect{ProbeConfig{}};
+  auto host = effect.Create();
+  ProbeModule& m = ProbeEffect::Module(*host);
+  RecordingLearner learner;
+  InstanceRegistry::AddLearner(&learner);
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    std::unique_lock lock(InstanceRegistry::Mutex());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host->Instance().SetParameterNormalizedValueFromAudioThread("Level", 1.0),
+            hostapi::kResultSuccess);
+  const std::string err = testing::internal::GetCapturedStderr();
+  release.set_value();
+  holder.join();
+  EXPECT_NE(err.find("registry busy"), std::string::npos) << err;
+  EXPECT_FLOAT_EQ(m.GetParameterValue(3), 10.0f);  // the top of -10 .. 10
+  EXPECT_TRUE(learner.changes.empty());
+  // Off the audio thread again, the learners hear of changes.
+  host->SetParameter("Level", 1.5);
+  InstanceRegistry::RemoveLearner(&learner);
+  EXPECT_EQ(learner.changes, (std::vector<std::pair<int32_t, float>>{{3, 1.5f}}));
 }
 
 TEST_F(ModuleBaseTest, InterfaceCategoryDefaultComesFromThePreferenceClamped) {
