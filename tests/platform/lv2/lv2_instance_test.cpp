@@ -3,11 +3,19 @@
 // unconnected optional ports, state through lilv's state API, and no allocation while running.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_collection.h"
@@ -15,6 +23,7 @@
 #include "host/plugin_library.h"
 #include "support/allocation_counter.h"
 #include "support/lilv_host.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -331,6 +340,101 @@ TEST_F(Lv2InstanceTest, RunAllocatesNothing) {
     lv2.ClearEvents();
   }
   EXPECT_EQ(allocations, 0);
+}
+
+// Whether a UDP socket can take the port on every address now.
+bool CanBind(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A port no one uses, as the system hands one out.
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The instance's threads start with it and stop, joined, in cleanup: its OSC server holds its
+// port while the plug-in lives and frees it the moment the host has cleaned up.
+TEST_F(Lv2InstanceTest, InstanceThreadsRunFromInstantiateToCleanup) {
+  const testsupport::TempFolder config;
+  const uint16_t port = FreePort();
+  std::ofstream(config.File("preferences")) << "dword \"OSC Base Port\" " << (port - 1) << "\n";
+  ::setenv("MIRELOCK_CONFIG_DIR", config.Path().c_str(), 1);
+  auto lv2 = std::make_unique<lilvhost::Instance>(world_, lilvhost::PluginURI("dc"), kRate, 256);
+  ::unsetenv("MIRELOCK_CONFIG_DIR");
+  lv2->Set("osc_port_offset", 1);
+  lv2->ConnectAudio(256);
+  lv2->Run(256);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CanBind(port) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(CanBind(port)) << "the OSC server did not listen on " << port;
+  lv2.reset();
+  EXPECT_TRUE(CanBind(port));
+}
+
+// Ports say what kind of value they take: switches, indexed options, logarithmic Hertz.
+TEST_F(Lv2InstanceTest, ControlPortsCarryTheParameterKinds) {
+  LilvWorld* w = world_.Get();
+  const LilvPlugin* lfo = world_.Plugin(lilvhost::PluginURI("lfo"));
+  struct Case {
+    const char* symbol;
+    std::vector<const char*> properties;
+    const char* unit;
+  };
+  const std::vector<Case> cases = {
+      {"enabled", {LV2_CORE__toggled}, nullptr},
+      {"triplet_l", {LV2_CORE__toggled}, nullptr},
+      {"sync_l", {LV2_CORE__integer, LV2_CORE__enumeration}, nullptr},
+      {"speed_l",
+       {"http://lv2plug.in/ns/ext/port-props#logarithmic"},
+       "http://lv2plug.in/ns/extensions/units#hz"},
+      {"pulse_width_l", {}, "http://lv2plug.in/ns/extensions/units#pc"},
+      {"offset_l", {}, nullptr},
+  };
+  const std::vector<const char*> all = {LV2_CORE__toggled, LV2_CORE__integer, LV2_CORE__enumeration,
+                                        "http://lv2plug.in/ns/ext/port-props#logarithmic"};
+  LilvNode* unitKey = lilv_new_uri(w, "http://lv2plug.in/ns/extensions/units#unit");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    LilvNode* symbol = lilv_new_string(w, c.symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(lfo, symbol);
+    lilv_node_free(symbol);
+    ASSERT_NE(port, nullptr);
+    for (const char* property : all) {
+      LilvNode* node = lilv_new_uri(w, property);
+      const bool expected =
+          std::find_if(c.properties.begin(), c.properties.end(), [&](const char* p) {
+            return std::string(p) == property;
+          }) != c.properties.end();
+      EXPECT_EQ(lilv_port_has_property(lfo, port, node), expected) << property;
+      lilv_node_free(node);
+    }
+    LilvNodes* units = lilv_port_get_value(lfo, port, unitKey);
+    if (c.unit != nullptr) {
+      ASSERT_EQ(lilv_nodes_size(units), 1u);
+      EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(units)), c.unit);
+    } else {
+      EXPECT_EQ(lilv_nodes_size(units), 0u);
+    }
+    lilv_nodes_free(units);
+  }
+  lilv_node_free(unitKey);
 }
 
 }  // namespace
