@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,17 +355,14 @@ bool CanBind(uint16_t port) {
   return bound;
 }
 
-// A port no one uses, as the system hands one out.
+// A port no one uses now, below the range the system hands out to unbound senders (so that
+// none of those takes it meanwhile).
 uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  std::random_device random;
+  for (;;) {
+    const auto port = static_cast<uint16_t>(20000 + random() % 10000);
+    if (CanBind(port)) return port;
+  }
 }
 
 // The instance's threads start with it and stop, joined, in cleanup: its OSC server holds its
@@ -378,12 +376,14 @@ TEST_F(Lv2InstanceTest, InstanceThreadsRunFromInstantiateToCleanup) {
   ::unsetenv("MIRELOCK_CONFIG_DIR");
   lv2->Set("osc_port_offset", 1);
   lv2->ConnectAudio(256);
+  testing::internal::CaptureStdout();  // where the OSC server says why it does not listen
   lv2->Run(256);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (CanBind(port) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_FALSE(CanBind(port)) << "the OSC server did not listen on " << port;
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(CanBind(port)) << "the OSC server did not listen on " << port << ": " << out;
   lv2.reset();
   EXPECT_TRUE(CanBind(port));
 }
