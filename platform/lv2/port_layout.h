@@ -17,6 +17,8 @@ inline constexpr const char* kAdapterFileName = "mirelock_lv2.so";
 inline constexpr const char* kPluginFileName = "mirelock.so";
 // The one state property: the instance's chunks as mirelock-host writes them to a state file.
 inline constexpr const char* kStateKeyURI = "urn:com.quorvel.mirelock:state";
+// The package the plug-ins belong to.
+inline constexpr const char* kProjectURI = "urn:com.quorvel.mirelock";
 // The one editor of every module, an X11 UI in the adapter's file.
 inline constexpr const char* kUiURI = "urn:com.quorvel.mirelock:ui";
 // "Master Bypass" becomes the host's enable switch: on = processing, the inverse of the bypass.

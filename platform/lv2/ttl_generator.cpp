@@ -46,10 +46,12 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[2];
     for (const lv2bridge::BundlePlugin& plugin : plugins) {
-      WriteFile(dir + "/" + lv2bridge::PluginTtlFileName(plugin),
-                lv2bridge::PluginTtl(plugin, collection.ManufacturerName()));
+      WriteFile(dir + "/" + lv2bridge::PluginTtlFileName(plugin), lv2bridge::PluginTtl(plugin));
     }
-    WriteFile(dir + "/manifest.ttl", lv2bridge::ManifestTtl(plugins));
+    const std::string package =
+        collection.PackageNames().empty() ? "Mirelock" : collection.PackageNames().front();
+    WriteFile(dir + "/manifest.ttl",
+              lv2bridge::ManifestTtl(plugins, package, collection.ManufacturerName()));
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mirelock-lv2-ttl: %s\n", e.what());

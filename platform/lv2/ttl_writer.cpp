@@ -11,7 +11,6 @@ constexpr const char* kPrefixes =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
@@ -131,11 +130,17 @@ std::string PluginTtlFileName(const BundlePlugin& plugin) {
   return ModuleIDOf(plugin.effectID) + ".ttl";
 }
 
-std::string ManifestTtl(const std::vector<BundlePlugin>& plugins) {
+std::string ManifestTtl(const std::vector<BundlePlugin>& plugins, const std::string& package,
+                        const std::string& manufacturer) {
   std::ostringstream out;
-  out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+  out << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+         "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+         "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
          "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n";
+  // The package every plug-in belongs to, and who keeps it.
+  out << "<" << kProjectURI << ">\n    a doap:Project ;\n    doap:name " << Literal(package)
+      << " ;\n    doap:maintainer [ foaf:name " << Literal(manufacturer) << " ] .\n\n";
   // The editor runs on the instance itself, inside the host's window.
   out << "<" << kUiURI << ">\n    a ui:X11UI ;\n    ui:binary <" << kAdapterFileName << "> ;\n"
       << "    lv2:requiredFeature ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
@@ -148,13 +153,13 @@ std::string ManifestTtl(const std::vector<BundlePlugin>& plugins) {
   return out.str();
 }
 
-std::string PluginTtl(const BundlePlugin& plugin, const std::string& manufacturer) {
+std::string PluginTtl(const BundlePlugin& plugin) {
   std::ostringstream out;
   out << kPrefixes;
   out << "<" << PluginURI(plugin.effectID) << ">\n";
   out << "    a lv2:Plugin , lv2:GeneratorPlugin ;\n";
   out << "    doap:name " << Literal(plugin.name) << " ;\n";
-  out << "    doap:maintainer [ foaf:name " << Literal(manufacturer) << " ] ;\n";
+  out << "    lv2:project <" << kProjectURI << "> ;\n";
   // LV2 versions: minor and micro of ours (2.6.1 -> 6.1).
   out << "    lv2:minorVersion " << ((plugin.version >> 8) & 0xFF) << " ;\n";
   out << "    lv2:microVersion " << (plugin.version & 0xFF) << " ;\n";

@@ -16,10 +16,12 @@ struct BundlePlugin {
   std::vector<PortDescription> ports;
 };
 
-// The file that names each plug-in, its binary and its own .ttl file.
-std::string ManifestTtl(const std::vector<BundlePlugin>& plugins);
+// The file that names the package and its maker, each plug-in with its binary and its own .ttl
+// file, and the editor.
+std::string ManifestTtl(const std::vector<BundlePlugin>& plugins, const std::string& package,
+                        const std::string& manufacturer);
 // The .ttl file of one plug-in, and its file name ("lfo.ttl").
-std::string PluginTtl(const BundlePlugin& plugin, const std::string& manufacturer);
+std::string PluginTtl(const BundlePlugin& plugin);
 std::string PluginTtlFileName(const BundlePlugin& plugin);
 
 }  // namespace lv2bridge

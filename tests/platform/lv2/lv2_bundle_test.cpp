@@ -94,6 +94,21 @@ TEST(Lv2BundleTest, Lv2lsListsTwentyPluginsFromTheInstalledBundle) {
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
 }
 
+// The generated files pass LV2's own validator, against the LV2 schemas Debian installs.
+TEST(Lv2BundleTest, Lv2ValidateAcceptsTheGeneratedFiles) {
+  ASSERT_EQ(Bundle().InstallResult().exitCode, 0) << Bundle().InstallResult().err;
+  std::vector<std::string> args = {"lv2_validate"};
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(Bundle().Lv2Path() / "mirelock.lv2")) {
+    if (entry.path().extension() == ".ttl") args.push_back(entry.path().string());
+  }
+  ASSERT_EQ(args.size(), 22u);  // the manifest and twenty modules
+  const testsupport::ProcessResult validated = testsupport::RunProcess(args);
+  EXPECT_EQ(validated.exitCode, 0) << validated.out << validated.err;
+  EXPECT_EQ((validated.out + validated.err).find("error:"), std::string::npos)
+      << validated.out << validated.err;
+}
+
 // ---- lv2info against mirelock-host params ----
 
 struct Parameter {
