@@ -366,26 +366,33 @@ uint16_t FreePort() {
 }
 
 // The instance's threads start with it and stop, joined, in cleanup: its OSC server holds its
-// port while the plug-in lives and frees it the moment the host has cleaned up.
+// port while the plug-in lives and frees it the moment the host has cleaned up. Other programs on
+// the machine may take a free port before the server does; then another port is tried.
 TEST_F(Lv2InstanceTest, InstanceThreadsRunFromInstantiateToCleanup) {
   const testsupport::TempFolder config;
-  const uint16_t port = FreePort();
-  std::ofstream(config.File("preferences")) << "dword \"OSC Base Port\" " << (port - 1) << "\n";
-  ::setenv("MIRELOCK_CONFIG_DIR", config.Path().c_str(), 1);
-  auto lv2 = std::make_unique<lilvhost::Instance>(world_, lilvhost::PluginURI("dc"), kRate, 256);
-  ::unsetenv("MIRELOCK_CONFIG_DIR");
-  lv2->Set("osc_port_offset", 1);
-  lv2->ConnectAudio(256);
-  testing::internal::CaptureStdout();  // where the OSC server says why it does not listen
-  lv2->Run(256);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CanBind(port) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int attempt = 1;; ++attempt) {
+    const uint16_t port = FreePort();
+    std::ofstream(config.File("preferences")) << "dword \"OSC Base Port\" " << (port - 1) << "\n";
+    ::setenv("MIRELOCK_CONFIG_DIR", config.Path().c_str(), 1);
+    auto lv2 = std::make_unique<lilvhost::Instance>(world_, lilvhost::PluginURI("dc"), kRate, 256);
+    ::unsetenv("MIRELOCK_CONFIG_DIR");
+    lv2->Set("osc_port_offset", 1);
+    lv2->ConnectAudio(256);
+    testing::internal::CaptureStdout();  // where the OSC server says why it does not listen
+    lv2->Run(256);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CanBind(port) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (CanBind(port) && attempt < 3 && out.find("Address already in use") != std::string::npos) {
+      continue;
+    }
+    ASSERT_FALSE(CanBind(port)) << "the OSC server did not listen on " << port << ": " << out;
+    lv2.reset();
+    EXPECT_TRUE(CanBind(port));
+    break;
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(CanBind(port)) << "the OSC server did not listen on " << port << ": " << out;
-  lv2.reset();
-  EXPECT_TRUE(CanBind(port));
 }
 
 // Ports say what kind of value they take: switches, indexed options, logarithmic Hertz.
