@@ -1,6 +1,7 @@
 // The editor as an LV2 X11 UI under Xvfb: declared for every plug-in, it opens as a child of the
 // host's window on the instance itself, asks the host for its size, and a knob dragged with the
-// X server's test input reaches the host as a touch, port writes and a release, in that order.
+// X server's test input reaches the host as a touch, port writes and a release, in that order;
+// values that change outside the host's controls (a restored state) reach them too.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -207,6 +208,24 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
   descriptor->port_event(ui, offsetPort, sizeof(float), 0, &last.value);
   idleFor(100ms);
   EXPECT_TRUE(host.events.empty());
+
+  // A state the host restores while the editor is open: the editor tells the host's controls.
+  std::string state;
+  {
+    lilvhost::Instance other(world, lilvhost::PluginURI("lfo"), 48000, 512);
+    other.Set("offset_r", 0.7f);
+    other.ConnectAudio(16);
+    other.Run(16);
+    state = other.SaveState();
+  }
+  lfo.RestoreState(state, false);
+  idleFor(100ms);
+  const uint32_t offsetRight = lfo.PortBySymbol("offset_r").index;
+  bool told = false;
+  for (const HostSide::Event& e : host.events) {
+    if (e.kind == 'w' && e.port == offsetRight) told = e.value == 0.7f;
+  }
+  EXPECT_TRUE(told);
 
   descriptor->cleanup(ui);
   ASSERT_NE(XQueryTree(x, parent, &root, &windowParent, &children, &count), 0);
