@@ -59,7 +59,7 @@ Plugin::Plugin(const host::HostEffect& effect, double sampleRate,
   none.present = false;
   host_.SetTransport(none);
 
-  ports_ = DescribePorts(host_.Layout(), host_.Parameters());
+  ports_ = DescribePorts(effect.descriptor->components.front(), host_.Parameters());
   connections_.assign(ports_.size(), nullptr);
   const host::ChannelLayout& layout = host_.Layout();
   inputPorts_.assign(static_cast<size_t>(layout.Inputs()), 0);

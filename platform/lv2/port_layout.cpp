@@ -33,8 +33,9 @@ std::string PortSymbol(std::string_view name) {
   return symbol;
 }
 
-std::vector<PortDescription> DescribePorts(const host::ChannelLayout& layout,
+std::vector<PortDescription> DescribePorts(const hostapi::ComponentDescription& component,
                                            const std::vector<host::HostParameter>& parameters) {
+  const host::ChannelLayout layout = host::LayoutOf(component);
   std::vector<PortDescription> ports;
   std::set<std::string> taken;
   const auto add = [&](PortDescription port) {
@@ -45,25 +46,41 @@ std::vector<PortDescription> DescribePorts(const host::ChannelLayout& layout,
     port.index = static_cast<uint32_t>(ports.size());
     ports.push_back(std::move(port));
   };
-  const auto audio = [&](PortType type, const char* symbol, const char* name, int32_t channel,
-                         int32_t number) {
-    PortDescription port;
-    port.type = type;
-    port.symbol = std::string(symbol) + "_" + std::to_string(number);
-    port.name = std::string(name) + " " + std::to_string(number);
-    port.channel = channel;
-    add(std::move(port));
+  struct Group {
+    std::string symbol;
+    std::string label;
+    int32_t channels;
   };
-  for (int32_t c = 0; c < layout.mainInputs; ++c) audio(PortType::kAudioIn, "in", "In", c, c + 1);
-  for (int32_t c = 0; c < layout.sideChains; ++c) {
-    audio(PortType::kSideChainIn, "sidechain", "Side-chain", layout.mainInputs + c, c + 1);
-  }
-  for (int32_t c = 0; c < layout.mainOutputs; ++c) {
-    audio(PortType::kAudioOut, "out", "Out", c, c + 1);
-  }
-  // Aux stems continue the output numbers: stems "3/4" and "5/6" are outputs 3 to 6.
-  for (int32_t c = 0; c < layout.auxOutputs; ++c) {
-    audio(PortType::kAuxOut, "out", "Out", layout.mainOutputs + c, layout.mainOutputs + c + 1);
+  // Channels `first` .. `first + count - 1` of the inputs or outputs, numbered from `number`.
+  const auto audio = [&](PortType type, const char* symbol, const char* name, int32_t first,
+                         int32_t count, int32_t number, const Group& group) {
+    for (int32_t k = 0; k < count; ++k) {
+      PortDescription port;
+      port.type = type;
+      port.symbol = std::string(symbol) + "_" + std::to_string(number + k);
+      port.name = std::string(name) + " " + std::to_string(number + k);
+      port.channel = first + k;
+      port.group = group.symbol;
+      port.groupLabel = group.label;
+      port.groupChannels = group.channels;
+      port.groupPosition = k % std::max(group.channels, 1);
+      add(std::move(port));
+    }
+  };
+  audio(PortType::kAudioIn, "in", "In", 0, layout.mainInputs, 1, {"in", "In", layout.mainInputs});
+  audio(PortType::kSideChainIn, "sidechain", "Side-chain", layout.mainInputs, layout.sideChains, 1,
+        {"sidechain", "Side-chain", layout.sideChains});
+  audio(PortType::kAudioOut, "out", "Out", 0, layout.mainOutputs, 1,
+        {"out", "Out", layout.mainOutputs});
+  // Aux stems continue the output numbers ("3/4" and "5/6" are outputs 3 to 6), a group each.
+  int32_t channel = layout.mainOutputs;
+  const std::vector<hostapi::AuxStemDescription>& stems = component.auxOutputStems;
+  for (size_t s = 0; s < stems.size(); ++s) {
+    const int32_t count = hostapi::StemChannelCount(stems[s].format);
+    const std::string symbol = "aux_" + std::to_string(s + 1);
+    audio(PortType::kAuxOut, "out", "Out", channel, count, channel + 1,
+          {symbol, stems[s].name.empty() ? symbol : stems[s].name, count});
+    channel += count;
   }
   PortDescription events;
   events.type = PortType::kEvents;

@@ -37,6 +37,12 @@ struct PortDescription {
   std::string symbol;
   std::string name;
   int32_t channel = 0;  // audio ports: the channel in the host layout's inputs or outputs
+  // Audio ports: the group of channels the port belongs to (main, side-chain or an aux stem) and
+  // its place there (0 left, 1 right of a stereo group).
+  std::string group;
+  std::string groupLabel;
+  int32_t groupChannels = 0;
+  int32_t groupPosition = 0;
   // Control ports: the host parameter behind the port.
   std::string parameterID;
   hostapi::ParameterInfo info;
@@ -45,7 +51,7 @@ struct PortDescription {
 
 // Audio inputs, side-chain inputs, audio outputs, aux outputs, the event input, then one control
 // port per host parameter in host order. Symbols are unique, lower-case C identifiers.
-std::vector<PortDescription> DescribePorts(const host::ChannelLayout& layout,
+std::vector<PortDescription> DescribePorts(const hostapi::ComponentDescription& component,
                                            const std::vector<host::HostParameter>& parameters);
 
 // "Rate (Hz)" -> "rate_hz"; never empty, never starting with a digit.

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
       plugin.effectID = effect.id;
       plugin.name = effect.descriptor->names.empty() ? effect.id : effect.descriptor->names[0];
       plugin.version = collection.PackageVersion();
-      plugin.ports = lv2bridge::DescribePorts(instance.Layout(), instance.Parameters());
+      plugin.ports =
+          lv2bridge::DescribePorts(effect.descriptor->components.front(), instance.Parameters());
       plugins.push_back(std::move(plugin));
     }
     const std::string dir = argv[2];

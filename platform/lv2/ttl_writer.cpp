@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 namespace lv2bridge {
@@ -14,6 +15,7 @@ constexpr const char* kPrefixes =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -124,6 +126,40 @@ void WriteControlPort(std::ostringstream& out, const PortDescription& port) {
   }
 }
 
+std::string GroupURI(const BundlePlugin& plugin, const std::string& group) {
+  return PluginURI(plugin.effectID) + "#" + group;
+}
+
+// A channel's place in a mono or stereo group; none in a larger one, nor among the side-chains,
+// which are separate signals rather than a pair.
+const char* PlaceInGroup(const PortDescription& port) {
+  if (port.type == PortType::kSideChainIn) return nullptr;
+  if (port.groupChannels == 1) return "pg:center";
+  if (port.groupChannels == 2) return port.groupPosition == 0 ? "pg:left" : "pg:right";
+  return nullptr;
+}
+
+// The audio ports' groups: main inputs and outputs, the side-chains of the main inputs, and each
+// aux stem under its own name.
+void WriteGroups(std::ostringstream& out, const BundlePlugin& plugin) {
+  std::set<std::string> written;
+  for (const PortDescription& port : plugin.ports) {
+    if (port.group.empty() || !written.insert(port.group).second) continue;
+    const bool input = port.type == PortType::kAudioIn || port.type == PortType::kSideChainIn;
+    const char* kind = port.type == PortType::kSideChainIn ? "pg:Group"
+                       : port.groupChannels == 1           ? "pg:MonoGroup"
+                       : port.groupChannels == 2           ? "pg:StereoGroup"
+                                                           : "pg:Group";
+    out << "\n<" << GroupURI(plugin, port.group) << ">\n    a " << kind << " , "
+        << (input ? "pg:InputGroup" : "pg:OutputGroup") << " ;\n    lv2:symbol "
+        << Literal(port.group) << " ;\n    rdfs:label " << Literal(port.groupLabel);
+    if (port.type == PortType::kSideChainIn) {
+      out << " ;\n    pg:sideChainOf <" << GroupURI(plugin, "in") << ">";
+    }
+    out << " .\n";
+  }
+}
+
 }  // namespace
 
 std::string PluginTtlFileName(const BundlePlugin& plugin) {
@@ -180,7 +216,11 @@ std::string PluginTtl(const BundlePlugin& plugin) {
             << " , lv2:AudioPort ;\n";
         out << "        lv2:index " << port.index << " ;\n";
         out << "        lv2:symbol " << Literal(port.symbol) << " ;\n";
-        out << "        lv2:name " << Literal(port.name);
+        out << "        lv2:name " << Literal(port.name) << " ;\n";
+        out << "        pg:group <" << GroupURI(plugin, port.group) << ">";
+        if (const char* place = PlaceInGroup(port); place != nullptr) {
+          out << " ;\n        lv2:designation " << place;
+        }
         if (port.type == PortType::kSideChainIn) {
           out << " ;\n        lv2:portProperty lv2:isSideChain , lv2:connectionOptional";
         } else if (port.type == PortType::kAuxOut) {
@@ -206,6 +246,7 @@ std::string PluginTtl(const BundlePlugin& plugin) {
     out << "    ]";
   }
   out << " .\n";
+  WriteGroups(out, plugin);
   return out.str();
 }
 

@@ -444,4 +444,63 @@ TEST_F(Lv2InstanceTest, ControlPortsCarryTheParameterKinds) {
   lilv_node_free(unitKey);
 }
 
+// Audio ports come in the groups a host shows: main inputs and outputs as stereo or mono pairs,
+// the side-chains of the main inputs, and each aux stem under its name.
+TEST_F(Lv2InstanceTest, AudioPortsAreGroupedByStem) {
+  LilvWorld* w = world_.Get();
+  LilvNode* groupKey = lilv_new_uri(w, "http://lv2plug.in/ns/ext/port-groups#group");
+  LilvNode* designationKey = lilv_new_uri(w, LV2_CORE__designation);
+  LilvNode* labelKey = lilv_new_uri(w, "http://www.w3.org/2000/01/rdf-schema#label");
+  LilvNode* sideChainOfKey = lilv_new_uri(w, "http://lv2plug.in/ns/ext/port-groups#sideChainOf");
+  struct Case {
+    const char* module;
+    const char* symbol;
+    const char* label;
+    const char* place;  // null: none
+    bool sideChain;
+  };
+  const std::vector<Case> cases = {
+      {"soundplane", "in_1", "In", "left", false},
+      {"soundplane", "out_2", "Out", "right", false},
+      {"soundplane", "out_3", "3/4", "left", false},
+      {"soundplane", "out_6", "5/6", "right", false},
+      {"trigger", "in_1", "In", "center", false},
+      {"voicecontroller", "out_5", "5/6", "left", false},
+      {"durnetcombiner", "sidechain_6", "Side-chain", nullptr, true},
+      {"smux", "sidechain_1", "Side-chain", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + " " + c.symbol);
+    const LilvPlugin* plugin = world_.Plugin(lilvhost::PluginURI(c.module));
+    LilvNode* symbol = lilv_new_string(w, c.symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, symbol);
+    lilv_node_free(symbol);
+    ASSERT_NE(port, nullptr);
+    LilvNodes* groups = lilv_port_get_value(plugin, port, groupKey);
+    ASSERT_EQ(lilv_nodes_size(groups), 1u);
+    const LilvNode* group = lilv_nodes_get_first(groups);
+    LilvNode* label = lilv_world_get(w, group, labelKey, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(lilv_node_as_string(label), c.label);
+    LilvNode* mainInputs = lilv_world_get(w, group, sideChainOfKey, nullptr);
+    EXPECT_EQ(mainInputs != nullptr, c.sideChain);
+    LilvNodes* places = lilv_port_get_value(plugin, port, designationKey);
+    if (c.place != nullptr) {
+      ASSERT_EQ(lilv_nodes_size(places), 1u);
+      EXPECT_EQ(std::string(lilv_node_as_uri(lilv_nodes_get_first(places))),
+                std::string("http://lv2plug.in/ns/ext/port-groups#") + c.place);
+    } else {
+      EXPECT_EQ(lilv_nodes_size(places), 0u);
+    }
+    lilv_nodes_free(places);
+    lilv_node_free(mainInputs);
+    lilv_node_free(label);
+    lilv_nodes_free(groups);
+  }
+  lilv_node_free(groupKey);
+  lilv_node_free(designationKey);
+  lilv_node_free(labelKey);
+  lilv_node_free(sideChainOfKey);
+}
+
 }  // namespace
