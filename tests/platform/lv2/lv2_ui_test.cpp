@@ -18,6 +18,7 @@
 #include <lv2/ui/ui.h>
 
 #include "gui/png_codec.h"
+#include "gui/test_skin.h"
 #include "support/lilv_host.h"
 #include "support/temp_folder.h"
 
@@ -59,10 +60,7 @@ class Lv2UiTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("MIRELOCK_CONFIG_DIR", (folder_.Path() / "config").c_str(), 1);
     ::setenv("MIRELOCK_DATA_DIR", (folder_.Path() / "data").c_str(), 1);
-    fs::create_directories(folder_.Path() / "config");
-    std::ofstream(folder_.Path() / "config" / "preferences") << "string \"Skin\" \"Test\"\n";
-    const fs::path skin = folder_.Path() / "data/Quorvel/Mirelock/Skins/Test/Contents/Resources";
-    fs::create_directories(skin);
+    const fs::path skin = guitest::UseTestSkin();
     std::vector<uint8_t> atlas(128 * 64 * 4, 255);
     ASSERT_TRUE(guitest::WritePngFile((skin / "atlas.png").string(), 128, 64, atlas));
     std::ofstream(skin / "gui_lfo.lua") << kSkinScript;
