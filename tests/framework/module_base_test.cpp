@@ -3,13 +3,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <set>
-#include <thread>
 
 #include "framework/instance_registry.h"
 #include "platform/prefs/prefs.h"
 #include "probe_module.h"
+#include "support/registry_lock_holder.h"
 
 namespace {
 
@@ -218,20 +217,14 @@ TEST_F(ModuleBaseTest, SetRequestsFromTheAudioThreadNeverWaitForTheRegistry) {
   ProbeModule& m = ProbeEffect::Module(*host);
   RecordingLearner learner;
   InstanceRegistry::AddLearner(&learner);
-  std::promise<void> held;
-  std::promise<void> release;
-  std::thread holder([&] {
-    std::unique_lock lock(InstanceRegistry::Mutex());
-    held.set_value();
-    release.get_future().wait();
-  });
-  held.get_future().wait();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(host->Instance().SetParameterNormalizedValueFromAudioThread("Level", 1.0),
-            hostapi::kResultSuccess);
-  const std::string err = testing::internal::GetCapturedStderr();
-  release.set_value();
-  holder.join();
+  std::string err;
+  {
+    const testsupport::RegistryLockHolder holder;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(host->Instance().SetParameterNormalizedValueFromAudioThread("Level", 1.0),
+              hostapi::kResultSuccess);
+    err = testing::internal::GetCapturedStderr();
+  }
   EXPECT_NE(err.find("registry busy"), std::string::npos) << err;
   EXPECT_FLOAT_EQ(m.GetParameterValue(3), 10.0f);  // the top of -10 .. 10
   EXPECT_TRUE(learner.changes.empty());

@@ -5,16 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/cf_types.h"
 #include "framework/instance_registry.h"
 #include "modules/steplfo/steplfo_module.h"
 #include "support/module_host.h"
+#include "support/registry_lock_holder.h"
 
 namespace {
 
@@ -304,19 +303,13 @@ TEST_F(StepLfoModuleTest, WritingStepsFromTheAudioThreadNeverWaitsForTheRegistry
   const std::vector<float> copies(left, left + 96);
 
   // Another thread holds the registry lock while the next block writes the steps.
-  std::promise<void> held;
-  std::promise<void> release;
-  std::thread holder([&] {
-    std::unique_lock lock(InstanceRegistry::Mutex());
-    held.set_value();
-    release.get_future().wait();
-  });
-  held.get_future().wait();
-  testing::internal::CaptureStderr();
-  Render(512);
-  const std::string err = testing::internal::GetCapturedStderr();
-  release.set_value();
-  holder.join();
+  std::string err;
+  {
+    const testsupport::RegistryLockHolder holder;
+    testing::internal::CaptureStderr();
+    Render(512);
+    err = testing::internal::GetCapturedStderr();
+  }
 
   EXPECT_NE(err.find("registry busy"), std::string::npos) << err;
   for (int k = 0; k < 96; ++k) {
