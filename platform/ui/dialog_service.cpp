@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -71,6 +72,84 @@ ProcessResult RunCollectingOutput(const std::vector<std::string>& args) {
   return result;
 }
 
+// The executable that a program name stands for: a name with a '/' as it is, else the first
+// executable of that name in a PATH folder; empty when there is none.
+std::string FindExecutable(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
+  }
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    if (folder.empty()) folder = ".";
+    const std::string candidate = folder + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// Starts the program with these arguments, no shell between, as a grandchild that init adopts,
+// so that it runs on after us and leaves no zombie. Between fork and exec only calls that are safe
+// in a child of a threaded process are made; a failed exec sends its errno through a pipe that
+// a successful exec closes. True once the program runs.
+bool StartDetached(const std::vector<std::string>& args) {
+  const std::string executable = FindExecutable(args[0]);
+  if (executable.empty()) {
+    std::fprintf(stderr, "cannot start %s: not found\n", args[0].c_str());
+    return false;
+  }
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      const int null_input = ::open("/dev/null", O_RDONLY);
+      if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
+      ::execve(executable.c_str(), argv.data(), environ);
+      const int error = errno;
+      [[maybe_unused]] const ssize_t written = ::write(fds[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    if (grandchild < 0) {
+      const int error = errno;
+      [[maybe_unused]] const ssize_t written = ::write(fds[1], &error, sizeof error);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(fds[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(fds[0]);
+  if (n > 0) {
+    std::fprintf(stderr, "cannot start %s: %d\n", args[0].c_str(), error);
+    return false;
+  }
+  return true;
+}
+
 // The answer line without its line end.
 std::string FirstLine(const std::string& output) {
   return output.substr(0, output.find('\n'));
@@ -92,6 +171,11 @@ std::string DescribeFilters(const std::vector<FileFilter>& filters) {
 }
 
 }  // namespace
+
+bool IsOpenableLocation(const std::string& location) {
+  return !location.empty() && location[0] != '-' &&
+         location.find_first_of(std::string("\0\n", 2)) == std::string::npos;
+}
 
 DialogService& Dialogs() {
   std::lock_guard lock(ServiceMutex());
@@ -157,6 +241,10 @@ std::vector<std::string> ZenityDialogService::ListArguments(
     args.push_back(items[i]);
   }
   return args;
+}
+
+std::vector<std::string> ZenityDialogService::OpenArguments(const std::string& location) const {
+  return {opener_, location};
 }
 
 void ZenityDialogService::ShowMessage(const std::string& title, const std::string& text) {
@@ -225,6 +313,11 @@ std::optional<std::string> ZenityDialogService::ChooseFileToSave(
     return std::nullopt;
   }
   return path.string();
+}
+
+bool ZenityDialogService::OpenLocation(const std::string& location) {
+  if (!IsOpenableLocation(location)) return false;
+  return StartDetached(OpenArguments(location));
 }
 
 // ---- scripted -----------------------------------------------------------------------------------
@@ -313,6 +406,12 @@ std::optional<std::string> ScriptedDialogService::NextFile() {
   std::optional<std::string> answer = std::move(files_.front());
   files_.pop_front();
   return answer;
+}
+
+bool ScriptedDialogService::OpenLocation(const std::string& location) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back("location|" + location);
+  return IsOpenableLocation(location);
 }
 
 std::vector<std::string> ScriptedDialogService::Asked() const {

@@ -1,5 +1,6 @@
 // The dialogs the editor shows a person: a message box, an error box, a yes/no question, a text
-// entry, a choice from a list, and file choosers for opening and saving.
+// entry, a choice from a list, and file choosers for opening and saving; and the hand-over of a
+// web address or a folder to the desktop's opener.
 // One service serves the process: by default a zenity subprocess, started with an argument
 // vector (no shell, so no text can become a command); tests install a scripted service that
 // answers from a queue and records what was asked. All dialogs are modal: the call returns when
@@ -45,7 +46,14 @@ class DialogService {
   virtual std::optional<std::string> ChooseFileToSave(const std::string& title,
                                                       const std::vector<FileFilter>& filters,
                                                       const std::string& default_extension) = 0;
+  // Opens a web address or an absolute folder path with the desktop's default application and
+  // returns without waiting for it. False when the location is refused (empty, or starting with
+  // '-', which the opener would read as an option) or no opener could be started.
+  virtual bool OpenLocation(const std::string& location) = 0;
 };
+
+// True for a location that may be handed to the opener.
+bool IsOpenableLocation(const std::string& location);
 
 // The process's service; the zenity one until another is installed.
 DialogService& Dialogs();
@@ -54,8 +62,9 @@ std::unique_ptr<DialogService> SetDialogService(std::unique_ptr<DialogService> s
 
 class ZenityDialogService : public DialogService {
  public:
-  // `program` is looked up on PATH.
-  explicit ZenityDialogService(std::string program = "zenity") : program_(std::move(program)) {}
+  // `program` and `opener` are looked up on PATH.
+  explicit ZenityDialogService(std::string program = "zenity", std::string opener = "xdg-open")
+      : program_(std::move(program)), opener_(std::move(opener)) {}
 
   void ShowMessage(const std::string& title, const std::string& text) override;
   void ShowError(const std::string& title, const std::string& text) override;
@@ -69,6 +78,8 @@ class ZenityDialogService : public DialogService {
   std::optional<std::string> ChooseFileToSave(const std::string& title,
                                               const std::vector<FileFilter>& filters,
                                               const std::string& default_extension) override;
+  // The opener runs detached: it outlives neither a wait of ours nor a zombie.
+  bool OpenLocation(const std::string& location) override;
 
   // The argument vectors (program first), for the caller to see what is run.
   std::vector<std::string> MessageArguments(const std::string& title,
@@ -84,15 +95,18 @@ class ZenityDialogService : public DialogService {
                                              const std::vector<FileFilter>& filters) const;
   std::vector<std::string> SaveFileArguments(const std::string& title,
                                              const std::vector<FileFilter>& filters) const;
+  std::vector<std::string> OpenArguments(const std::string& location) const;
 
  private:
   std::string program_;
+  std::string opener_;
 };
 
 // Answers from a queue, in order; a dialog without a queued answer is cancelled (a question
 // answered No). Records every dialog as "kind|title|prompt|initial or items"; file choosers as
 // "open|title|filters" and "save|title|filters|extension", the filters as "name:pattern" joined
-// by ",".
+// by ","; and every opened location as "location|location" (opening succeeds for every openable
+// location).
 class ScriptedDialogService : public DialogService {
  public:
   void QueueText(std::optional<std::string> answer);
@@ -113,6 +127,7 @@ class ScriptedDialogService : public DialogService {
   std::optional<std::string> ChooseFileToSave(const std::string& title,
                                               const std::vector<FileFilter>& filters,
                                               const std::string& default_extension) override;
+  bool OpenLocation(const std::string& location) override;
 
   std::vector<std::string> Asked() const;
 

@@ -1,15 +1,18 @@
 // The dialog service: the zenity backend against a stand-in program that records its argument
 // vector and answers as zenity does (the answer on standard output, exit 1 for Cancel), and the
-// scripted backend the widget tests use.
+// scripted backend the widget tests use; the opener against a stand-in that records what it was
+// given.
 #include "platform/ui/dialog_service.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_folder.h"
@@ -163,6 +166,59 @@ TEST_F(ZenityTest, ErrorsAreShownWithTheErrorIcon) {
                                 "--text=Failed to parse line: \"-x\""}));
 }
 
+// The opener runs detached, so its record is awaited.
+Lines WaitForLines(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(path);
+    Lines lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (!lines.empty() && lines.back() == "end") {
+      lines.pop_back();
+      return lines;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+TEST_F(ZenityTest, TheOpenerGetsTheLocationAsItsOnlyArgumentAndIsNotWaitedFor) {
+  const std::string opener = (folder_.Path() / "fake-open").string();
+  const std::string record = (folder_.Path() / "opened").string();
+  {
+    std::ofstream script(opener);
+    // Records its arguments, then stays a while: the caller must not wait for it.
+    script << "#!/bin/sh\n"
+              "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo end; } > \""
+           << record << "\"\nexec sleep 5 >/dev/null 2>&1\n";
+  }
+  ::chmod(opener.c_str(), 0755);
+  ZenityDialogService service(program_, opener);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(service.OpenLocation("/home/a user/$(touch x)/Skins"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(WaitForLines(record), (Lines{"/home/a user/$(touch x)/Skins"}));
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "x"));
+  EXPECT_EQ(service.OpenArguments("https://example.org/"), (Lines{opener, "https://example.org/"}));
+}
+
+TEST_F(ZenityTest, LocationsTheOpenerWouldMisreadAreRefused) {
+  const std::string opener = (folder_.Path() / "fake-open").string();
+  const std::string record = (folder_.Path() / "opened").string();
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\necho \"$1\" >> \"" << record << "\"\n";
+  }
+  ::chmod(opener.c_str(), 0755);
+  ZenityDialogService service(program_, opener);
+  for (const std::string& location : Lines{"", "--help", "-x", "a\nb"}) {
+    EXPECT_FALSE(service.OpenLocation(location)) << location;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_FALSE(ZenityDialogService(program_, "/nonexistent/xdg-open").OpenLocation("/tmp"));
+  EXPECT_FALSE(ZenityDialogService(program_, "no-such-opener-here").OpenLocation("/tmp"));
+}
+
 TEST(ZenityMissingTest, AMissingProgramCancels) {
   ZenityDialogService zenity("/nonexistent/zenity");
   EXPECT_EQ(zenity.EnterText("t", "p", "i"), std::nullopt);
@@ -190,10 +246,12 @@ TEST(ScriptedDialogTest, AnswersInOrderRecordsEveryDialogAndCancelsWhenOutOfAnsw
   EXPECT_EQ(Dialogs().ChooseFileToOpen("O", {{"Text", "*.txt"}, {"All", "*"}}), "/a.txt");
   EXPECT_EQ(Dialogs().ChooseFileToSave("", {{"Text", "*.txt"}}, "txt"), std::nullopt);
   Dialogs().ShowError("Error", "bad");
-  EXPECT_EQ(dialogs.Asked(),
-            (Lines{"text|T|P|I", "text|T|P|", "text|T|P|", "list|L|Q|a,b", "message|M|text",
-                   "question|Q|sure?", "question|Q|again?", "open|O|Text:*.txt,All:*",
-                   "save||Text:*.txt|txt", "error|Error|bad"}));
+  EXPECT_TRUE(Dialogs().OpenLocation("/a/folder"));
+  EXPECT_FALSE(Dialogs().OpenLocation("-x"));
+  EXPECT_EQ(dialogs.Asked(), (Lines{"text|T|P|I", "text|T|P|", "text|T|P|", "list|L|Q|a,b",
+                                    "message|M|text", "question|Q|sure?", "question|Q|again?",
+                                    "open|O|Text:*.txt,All:*", "save||Text:*.txt|txt",
+                                    "error|Error|bad", "location|/a/folder", "location|-x"}));
   EXPECT_NE(SetDialogService(nullptr), nullptr);
 }
 
