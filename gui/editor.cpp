@@ -7,6 +7,7 @@
 
 #include "framework/module_base.h"
 #include "gui/plugin_lua_gui.h"
+#include "gui/preferences_window.h"
 #include "gui/pv_manager.h"
 #include "gui/window_input.h"
 #include "gui/x11_bridge.h"
@@ -86,7 +87,7 @@ bool QvrlMirelockView::CaptureFrame(hostapi::FrameImage* out, int32_t timeoutMil
 }
 
 void QvrlMirelockView::Open(hostapi::IViewContainer& container) {
-  lua_gui_ = std::make_unique<PluginLuaGui>(plugin_, nullptr);
+  lua_gui_ = std::make_unique<PluginLuaGui>(plugin_, [this] { ShowPreferences(); });
   manager_ = std::make_unique<PVmanager>(plugin_);
   manager_->SetHost(this);
   lua_gui_->Setup(*manager_);
@@ -130,6 +131,18 @@ void QvrlMirelockView::Close() {
     --g_open_windows;
   }
   display_.reset();
+}
+
+void QvrlMirelockView::ShowPreferences() {
+  const std::string display_name = window_ ? window_->DisplayName() : std::string();
+  const platform::ui::WindowId owner = window_ ? window_->Parent() : 0;
+  ShowPreferencesDialog(plugin_, display_name, owner);
+  // What reached the editor's window while the dialog was up was meant for no one.
+  if (window_) {
+    platform::ui::WindowEvent ignored;
+    while (window_->NextEvent(ignored)) {
+    }
+  }
 }
 
 void QvrlMirelockView::BeginParameterGesture(int32_t index) {

@@ -63,6 +63,8 @@ class QvrlMirelockView final : public hostapi::IEffectGUI, public ManagerHost {
  private:
   void Open(hostapi::IViewContainer& container);
   void Close();
+  // The About and Preferences dialog, modal over the editor's window.
+  void ShowPreferences();
 
   QvrlMirelockBase* plugin_ = nullptr;
   std::unique_ptr<PluginLuaGui> lua_gui_;

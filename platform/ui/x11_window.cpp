@@ -1,5 +1,6 @@
 #include "platform/ui/x11_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -79,12 +80,34 @@ NamedKey NameOf(KeySym sym) {
   }
 }
 
+// Before the window is mapped: window managers read these hints when they take the window.
+void MarkAsDialog(Display* x, Window window, Window owner, int width, int height) {
+  XSetTransientForHint(x, window, owner);
+  const Atom type = XInternAtom(x, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog = XInternAtom(x, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XChangeProperty(x, window, type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dialog), 1);
+  const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+  const Atom modal = XInternAtom(x, "_NET_WM_STATE_MODAL", False);
+  XChangeProperty(x, window, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&modal), 1);
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints != nullptr) {
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = std::max(width, 1);
+    hints->min_height = hints->max_height = std::max(height, 1);
+    XSetWMNormalHints(x, window, hints);
+    XFree(hints);
+  }
+}
+
 }  // namespace
 
 // ---- TopLevelWindow ---------------------------------------------------------------------------
 
 std::unique_ptr<TopLevelWindow> TopLevelWindow::Create(DisplayConnection& display, int width,
-                                                       int height, const std::string& title) {
+                                                       int height, const std::string& title,
+                                                       WindowId owner) {
   Display* x = Native(display);
   const int screen = display.ScreenNumber();
   Window window = XCreateSimpleWindow(
@@ -94,6 +117,7 @@ std::unique_ptr<TopLevelWindow> TopLevelWindow::Create(DisplayConnection& displa
   XStoreName(x, window, title.c_str());
   Atom delete_atom = XInternAtom(x, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(x, window, &delete_atom, 1);
+  if (owner != 0) MarkAsDialog(x, window, owner, width, height);
   XMapWindow(x, window);
   XSync(x, False);
   std::unique_ptr<TopLevelWindow> made(new TopLevelWindow(display, window));

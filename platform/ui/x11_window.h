@@ -52,8 +52,10 @@ struct WindowEvent {
 // exists.
 class TopLevelWindow {
  public:
+  // With an owner the window is a dialog of it: transient for the owner, marked modal and of a
+  // fixed size, so that window managers keep it above the owner and do not offer to resize it.
   static std::unique_ptr<TopLevelWindow> Create(DisplayConnection& display, int width, int height,
-                                                const std::string& title);
+                                                const std::string& title, WindowId owner = 0);
   ~TopLevelWindow();
   TopLevelWindow(const TopLevelWindow&) = delete;
   TopLevelWindow& operator=(const TopLevelWindow&) = delete;

@@ -1,0 +1,406 @@
+// The About and Preferences dialog as a user meets it, under Xvfb: an LFO's editor laid out by a
+// skin with a "Prefs" button, opened in process as a host opens it; the X server's test input
+// presses the button, the dialog comes up as a window of its own, and the same input works its
+// widgets while the editor's thread sits in the dialog's modal loop. Stand-ins for zenity and
+// xdg-open on PATH record what they were asked to show and open.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/module_base.h"
+#include "gui/dialog_widgets.h"
+#include "gui/editor.h"
+#include "gui/preferences_dialog.h"
+#include "gui/preferences_window.h"
+#include "platform/prefs/prefs.h"
+#include "platform/prefs/user_folders.h"
+#include "platform/ui/dialog_service.h"
+#include "platform/ui/x11_display.h"
+#include "platform/ui/x11_window.h"
+#include "support/module_host.h"
+#include "support/temp_folder.h"
+
+// Xlib last: its macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using Control = QV::PreferencesControl;
+
+constexpr int kEditorWidth = 200;
+constexpr int kEditorHeight = 100;
+// The "Prefs" button, in design coordinates (y up).
+constexpr int kPrefsX = 20, kPrefsY = 20, kPrefsW = 80, kPrefsH = 30;
+
+constexpr const char* kSkinScript = R"(
+function getWindowSize() return 200, 100 end
+function getFont() return {{name = "DejaVuSans.ttf", size = 12}} end
+getLabelFont = getFont
+getTextFieldFont = getFont
+function createUI()
+  add(button("Prefs", "Prefs", 20, 20, 80, 30))
+end
+)";
+
+class Container final : public hostapi::IViewContainer {
+ public:
+  Container(platform::ui::DisplayConnection& display, platform::ui::TopLevelWindow& window)
+      : display_(display), window_(window) {}
+  hostapi::ViewContainerType GetType() const override {
+    return hostapi::ViewContainerType::kX11Window;
+  }
+  uint64_t GetNativeWindow() const override { return window_.Id(); }
+  std::string GetDisplayName() const override { return display_.Name(); }
+  hostapi::Result SetViewSize(int32_t, int32_t) override { return hostapi::kResultSuccess; }
+
+ private:
+  platform::ui::DisplayConnection& display_;
+  platform::ui::TopLevelWindow& window_;
+};
+
+Lines ReadLines(const fs::path& path) {
+  std::ifstream in(path);
+  Lines lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The user: the X server's test input on a connection of its own, finding windows by their names.
+class User {
+ public:
+  User() : x_(XOpenDisplay(nullptr)) {
+    int ignored = 0;
+    available_ = x_ != nullptr && XTestQueryExtension(x_, &ignored, &ignored, &ignored, &ignored);
+  }
+  ~User() {
+    if (x_ != nullptr) XCloseDisplay(x_);
+  }
+  User(const User&) = delete;
+  User& operator=(const User&) = delete;
+
+  bool Available() const { return available_; }
+
+  // A viewable top-level window of that name, or 0.
+  Window Find(const std::string& name) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    XSync(x_, False);
+    if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* title = nullptr;
+      XWindowAttributes attributes;
+      if (XFetchName(x_, children[i], &title) != 0 && title != nullptr) {
+        if (name == title && XGetWindowAttributes(x_, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+          found = children[i];
+        }
+        XFree(title);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Window WaitFor(const std::string& name) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Window window = Find(name)) return window;
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  }
+
+  bool WaitUntilGone(const std::string& name) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Find(name) == 0) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // A click at a point of a window, in its pixels (y down).
+  void Click(Window window, int x, int y) {
+    int root_x = 0;
+    int root_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(x_, window, DefaultRootWindow(x_), x, y, &root_x, &root_y, &child);
+    XTestFakeMotionEvent(x_, DefaultScreen(x_), root_x, root_y, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XSync(x_, False);
+    // Let the dialog's loop take the click before the next one arrives.
+    std::this_thread::sleep_for(60ms);
+  }
+
+  // The middle of a control of the dialog, or of a row of its open list.
+  void ClickControl(Window dialog, Control control, int list_row = -1) {
+    const QV::Box box = QV::PreferencesControlBox(control);
+    const float row_height = box.maxY - box.minY;
+    float y = box.CentreY();
+    // Lists open below their box, the first row against it.
+    if (list_row >= 0) y = box.minY - (static_cast<float>(list_row) + 0.5f) * row_height;
+    Click(dialog, static_cast<int>(box.CentreX()),
+          QV::PreferencesLayout::kHeight - static_cast<int>(y));
+  }
+
+  // The window's pixels as RGBA rows, top row first.
+  std::vector<uint8_t> Picture(Window window, int width, int height) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    XImage* image = XGetImage(x_, window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        p[0] = static_cast<uint8_t>((pixel >> 16) & 0xFF);
+        p[1] = static_cast<uint8_t>((pixel >> 8) & 0xFF);
+        p[2] = static_cast<uint8_t>(pixel & 0xFF);
+        p[3] = 255;
+      }
+    }
+    XDestroyImage(image);
+    return rgba;
+  }
+
+  void Type(KeySym sym) {
+    XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), True, CurrentTime);
+    XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), False, CurrentTime);
+    XSync(x_, False);
+    std::this_thread::sleep_for(20ms);
+  }
+
+  void TypePort(Window dialog, const std::string& digits) {
+    ClickControl(dialog, Control::kPort);
+    for (int i = 0; i < 8; ++i) Type(XK_BackSpace);
+    for (const char digit : digits) Type(XK_0 + (digit - '0'));
+  }
+
+ private:
+  Display* x_;
+  bool available_ = false;
+};
+
+class PreferencesWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Stand-ins that record their arguments, one line per call.
+    const fs::path bin = folder_.Path() / "bin";
+    fs::create_directories(bin);
+    WriteProgram(bin / "xdg-open", "printf '%s\\n' \"$*\" >> \"" + Opened().string() + "\"\n");
+    WriteProgram(bin / "zenity", "printf '%s\\n' \"$*\" >> \"" + Shown().string() + "\"\n");
+    const char* path = std::getenv("PATH");
+    path_before_ = path != nullptr ? path : "";
+    ::setenv("PATH", (bin.string() + ":" + path_before_).c_str(), 1);
+    platform::ui::SetDialogService(std::make_unique<platform::ui::ZenityDialogService>());
+    port_before_ = OSCBasePort().load();
+
+    // The skin "Test" with its "Prefs" button, chosen in the preferences of the instance's folders.
+    const fs::path skins = platform::GetSkinsFolder("Mirelock");
+    fs::create_directories(skins / "Test/Contents/Resources");
+    fs::create_directories(skins / "Dark.bundle");
+    std::ofstream(skins / "Test/Contents/Resources/gui_lfo.lua") << kSkinScript;
+    platform::WriteSkinName("Test");
+
+    display_ = platform::ui::DisplayConnection::Open();
+    ASSERT_NE(display_, nullptr);
+    host_window_ =
+        platform::ui::TopLevelWindow::Create(*display_, kEditorWidth, kEditorHeight, "host");
+    ASSERT_NE(host_window_, nullptr);
+    container_ = std::make_unique<Container>(*display_, *host_window_);
+    ASSERT_EQ(editor_.Initialize(&lfo_.Module()), hostapi::kResultSuccess);
+    ASSERT_EQ(editor_.SetViewContainer(container_.get()), hostapi::kResultSuccess);
+    ASSERT_TRUE(editor_.IsOpen());
+    ASSERT_TRUE(user_.Available()) << "the X server has no XTest";
+  }
+
+  void TearDown() override {
+    editor_.SetViewContainer(nullptr);
+    platform::ui::SetDialogService(nullptr);
+    ::setenv("PATH", path_before_.c_str(), 1);
+    OSCBasePort().store(port_before_);
+  }
+
+  static void WriteProgram(const fs::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+  }
+  fs::path Opened() const { return folder_.Path() / "opened"; }
+  fs::path Shown() const { return folder_.Path() / "shown"; }
+
+  // Presses "Prefs" in the editor and runs `script` against the dialog on the user's thread,
+  // while this thread serves the editor's window as a host does (and so runs the dialog's modal
+  // loop). The script must close the dialog; answers whether the dialog appeared and went.
+  bool WithDialog(const std::function<void(Window dialog)>& script) {
+    std::atomic<bool> done{false};
+    bool appeared = false;
+    bool gone = false;
+    std::thread user([&] {
+      const Window host = user_.WaitFor("host");
+      user_.Click(host, kPrefsX + kPrefsW / 2, kEditorHeight - (kPrefsY + kPrefsH / 2));
+      const Window dialog = user_.WaitFor(QV::PreferencesDialog::kTitle);
+      appeared = dialog != 0;
+      if (appeared) {
+        script(dialog);
+        gone = user_.WaitUntilGone(QV::PreferencesDialog::kTitle);
+        if (!gone) user_.Type(XK_Escape);
+      }
+      done.store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+      editor_.TimerWakeup();
+      std::this_thread::sleep_for(5ms);
+    }
+    user.join();
+    return appeared && gone;
+  }
+
+  testsupport::TempFolder folder_;
+  std::string path_before_;
+  uint32_t port_before_ = 0;
+  testsupport::ModuleInstance lfo_{"lfo"};
+  std::unique_ptr<platform::ui::DisplayConnection> display_;
+  std::unique_ptr<platform::ui::TopLevelWindow> host_window_;
+  std::unique_ptr<Container> container_;
+  QV::QvrlMirelockView editor_;
+  User user_;
+};
+
+TEST_F(PreferencesWindowTest, ChoosingASkinAndANewPortThenOkWritesThePreferenceFile) {
+  lfo_.Host().SetParameter("OSC Port Offset", 4);
+  ASSERT_TRUE(WithDialog([this](Window dialog) {
+    // The list holds Default, Dark and Test; Test is chosen at first.
+    user_.ClickControl(dialog, Control::kSkin);
+    user_.ClickControl(dialog, Control::kSkin, 1);
+    user_.ClickControl(dialog, Control::kEyeCandy);
+    user_.TypePort(dialog, "48200");
+    user_.ClickControl(dialog, Control::kOk);
+  }));
+  // Read back from the file, as the next editor will.
+  std::string skin;
+  ASSERT_TRUE(platform::ReadPrefString(platform::kPrefSkin, skin));
+  EXPECT_EQ(skin, "Dark");
+  EXPECT_EQ(platform::ReadPrefDWORD(platform::kPrefEnableEyeCandy, 9), 0u);
+  EXPECT_EQ(platform::ReadPrefDWORD(platform::kPrefOscBasePort, 9), 48200u);
+  const Lines file = ReadLines(platform::GetPrefsFilePath());
+  EXPECT_NE(std::find(file.begin(), file.end(), "string \"Skin\" \"Dark\""), file.end());
+  EXPECT_EQ(lfo_.Module().OSC().Port(), 48204u);
+  EXPECT_FALSE(fs::exists(Shown())) << "no message for a good port";
+  // The editor carries on after the dialog.
+  EXPECT_TRUE(editor_.IsOpen());
+  EXPECT_TRUE(editor_.GetManager()->RenderTaskRunning());
+}
+
+TEST_F(PreferencesWindowTest, AnOutOfRangePortIsRefusedWithAMessageAndTheDialogStaysOpen) {
+  bool open_after_refusal = false;
+  ASSERT_TRUE(WithDialog([this, &open_after_refusal](Window dialog) {
+    user_.TypePort(dialog, "65436");
+    user_.ClickControl(dialog, Control::kOk);
+    // Enter is OK too.
+    user_.Type(XK_Return);
+    std::this_thread::sleep_for(100ms);
+    open_after_refusal = user_.Find(QV::PreferencesDialog::kTitle) != 0;
+    user_.Type(XK_Escape);
+  }));
+  EXPECT_TRUE(open_after_refusal);
+  const std::string message =
+      std::string("--info --no-markup --title=About --text=") + QV::PreferencesDialog::kPortRefused;
+  EXPECT_EQ(ReadLines(Shown()), (Lines{message, message}));
+  EXPECT_EQ(platform::ReadPrefDWORD(platform::kPrefOscBasePort, 9), 9u) << "nothing stored";
+  EXPECT_EQ(OSCBasePort().load(), port_before_);
+}
+
+// The dialog draws what it holds: the switches' states, the fields, and the skin list over the
+// other widgets once opened.
+TEST_F(PreferencesWindowTest, TheDialogShowsTheSwitchesAndTheOpenList) {
+  struct Rgb {
+    int r, g, b;
+  };
+  const int width = QV::PreferencesLayout::kWidth;
+  const int height = QV::PreferencesLayout::kHeight;
+  // A pixel of the dialog, in design coordinates (y up).
+  const auto at = [&](const std::vector<uint8_t>& rgba, float x, float y) {
+    const int row = height - 1 - static_cast<int>(y);
+    const uint8_t* p = &rgba[(static_cast<size_t>(row) * width + static_cast<int>(x)) * 4];
+    return Rgb{p[0], p[1], p[2]};
+  };
+  const auto square = [](Control control) {
+    const QV::Box box = QV::PreferencesControlBox(control);
+    return QV::Point{box.minX + 1 + QV::CheckBox::kBoxSize / 2, box.CentreY()};
+  };
+  const auto orange = [](Rgb c) { return c.r > 200 && c.g > 90 && c.g < 160 && c.b < 90; };
+  const auto field = [](Rgb c) { return c.r > 180 && c.g > 180 && c.b > 190; };
+  const auto grey_list = [](Rgb c) {
+    return c.r > 130 && c.r < 175 && std::abs(c.r - c.g) < 6 && std::abs(c.r - c.b) < 6;
+  };
+  const QV::Box skin = QV::PreferencesControlBox(Control::kSkin);
+  const float row_height = skin.maxY - skin.minY;
+  // Past the names' text, in the list's second row: over the "Eye candy" label when closed.
+  const QV::Point list_row{skin.maxX - 4, skin.minY - 1.5f * row_height};
+
+  bool switches_shown = false;
+  bool list_shown = false;
+  Rgb seen_closed{};
+  ASSERT_TRUE(WithDialog([&](Window dialog) {
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 300 && !switches_shown; ++i) {
+      std::this_thread::sleep_for(10ms);
+      rgba = user_.Picture(dialog, width, height);
+      switches_shown =
+          orange(at(rgba, square(Control::kEyeCandy).x, square(Control::kEyeCandy).y)) &&
+          orange(
+              at(rgba, square(Control::kConstantRedraw).x, square(Control::kConstantRedraw).y)) &&
+          field(at(rgba, square(Control::kFloatingTooltip).x, square(Control::kFloatingTooltip).y));
+    }
+    seen_closed = at(rgba, list_row.x, list_row.y);
+    user_.ClickControl(dialog, Control::kSkin);
+    for (int i = 0; i < 300 && !list_shown; ++i) {
+      std::this_thread::sleep_for(10ms);
+      list_shown = grey_list(at(user_.Picture(dialog, width, height), list_row.x, list_row.y));
+    }
+    user_.Type(XK_Escape);
+  }));
+  EXPECT_TRUE(switches_shown) << "eye candy and constant redraw on, floating tooltip off";
+  EXPECT_FALSE(grey_list(seen_closed)) << "no list before the click";
+  EXPECT_TRUE(list_shown);
+}
+
+TEST_F(PreferencesWindowTest, OpenSkinFolderAndVisitStartTheOpenerWithTheirLocation) {
+  ASSERT_TRUE(WithDialog([this](Window dialog) {
+    user_.ClickControl(dialog, Control::kOpenSkinFolder);
+    user_.ClickControl(dialog, Control::kVisit);
+    user_.Type(XK_Escape);
+  }));
+  // The opener runs detached: wait for both records.
+  Lines opened;
+  for (int i = 0; i < 400 && opened.size() < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    opened = ReadLines(Opened());
+  }
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (Lines{fs::absolute(platform::GetSkinsFolder("Mirelock")).string(),
+                           QV::PreferencesDialog::kMakerAddress}));
+}
+
+}  // namespace
