@@ -14,6 +14,7 @@
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 #include "support/module_host.h"
+#include "view_container.h"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
@@ -27,28 +28,6 @@ size_t ThreadCount() {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
   return count;
 }
-
-class Container final : public hostapi::IViewContainer {
- public:
-  Container(platform::ui::DisplayConnection& display, platform::ui::TopLevelWindow& window)
-      : display_(display), window_(window) {}
-  hostapi::ViewContainerType GetType() const override {
-    return hostapi::ViewContainerType::kX11Window;
-  }
-  uint64_t GetNativeWindow() const override { return window_.Id(); }
-  std::string GetDisplayName() const override { return display_.Name(); }
-  hostapi::Result SetViewSize(int32_t width, int32_t height) override {
-    width_ = width;
-    height_ = height;
-    return hostapi::kResultSuccess;
-  }
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-
- private:
-  platform::ui::DisplayConnection& display_;
-  platform::ui::TopLevelWindow& window_;
-};
 
 // Children of the window, asked of the server.
 unsigned ChildWindows(platform::ui::DisplayConnection& display, platform::ui::WindowId window) {
@@ -68,7 +47,7 @@ TEST(EditorLifecycleTest, OpeningAndClosingFiftyTimesLeavesNothingBehind) {
   ASSERT_NE(display, nullptr);
   auto window = platform::ui::TopLevelWindow::Create(*display, 200, 100, "host");
   ASSERT_NE(window, nullptr);
-  Container container(*display, *window);
+  guitest::WindowContainer container(*display, *window);
 
   QV::QvrlMirelockView editor;
   ASSERT_EQ(editor.Initialize(&lfo.Module()), hostapi::kResultSuccess);

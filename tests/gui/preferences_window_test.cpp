@@ -31,6 +31,7 @@
 #include "platform/ui/x11_window.h"
 #include "support/module_host.h"
 #include "support/temp_folder.h"
+#include "view_container.h"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
@@ -59,22 +60,6 @@ function createUI()
   add(button("Prefs", "Prefs", 20, 20, 80, 30))
 end
 )";
-
-class Container final : public hostapi::IViewContainer {
- public:
-  Container(platform::ui::DisplayConnection& display, platform::ui::TopLevelWindow& window)
-      : display_(display), window_(window) {}
-  hostapi::ViewContainerType GetType() const override {
-    return hostapi::ViewContainerType::kX11Window;
-  }
-  uint64_t GetNativeWindow() const override { return window_.Id(); }
-  std::string GetDisplayName() const override { return display_.Name(); }
-  hostapi::Result SetViewSize(int32_t, int32_t) override { return hostapi::kResultSuccess; }
-
- private:
-  platform::ui::DisplayConnection& display_;
-  platform::ui::TopLevelWindow& window_;
-};
 
 Lines ReadLines(const fs::path& path) {
   std::ifstream in(path);
@@ -227,7 +212,7 @@ class PreferencesWindowTest : public ::testing::Test {
     host_window_ =
         platform::ui::TopLevelWindow::Create(*display_, kEditorWidth, kEditorHeight, "host");
     ASSERT_NE(host_window_, nullptr);
-    container_ = std::make_unique<Container>(*display_, *host_window_);
+    container_ = std::make_unique<guitest::WindowContainer>(*display_, *host_window_);
     ASSERT_EQ(editor_.Initialize(&lfo_.Module()), hostapi::kResultSuccess);
     ASSERT_EQ(editor_.SetViewContainer(container_.get()), hostapi::kResultSuccess);
     ASSERT_TRUE(editor_.IsOpen());
@@ -282,7 +267,7 @@ class PreferencesWindowTest : public ::testing::Test {
   testsupport::ModuleInstance lfo_{"lfo"};
   std::unique_ptr<platform::ui::DisplayConnection> display_;
   std::unique_ptr<platform::ui::TopLevelWindow> host_window_;
-  std::unique_ptr<Container> container_;
+  std::unique_ptr<guitest::WindowContainer> container_;
   QV::QvrlMirelockView editor_;
   User user_;
 };
