@@ -96,10 +96,12 @@ class PreferencesWindow {
 
   int RunModal() {
     while (result_ == kDialogFailed) {
+      // A close request is taken after the input that came before it.
+      const bool close_requested = top_->CloseRequested();
       platform::ui::WindowEvent event;
       while (result_ == kDialogFailed && child_->NextEvent(event)) Handle(event);
       if (result_ != kDialogFailed) break;
-      if (top_->CloseRequested()) {
+      if (close_requested) {
         result_ = kDialogCancel;
         break;
       }

@@ -107,12 +107,30 @@ class User {
     return found;
   }
 
+  // Waits for the window and for its drawing child to be viewable too: the child is made after
+  // the window, and a click before it is there would be lost.
   Window WaitFor(const std::string& name) {
     for (int i = 0; i < 2000; ++i) {
-      if (Window window = Find(name)) return window;
+      if (Window window = Find(name); window != 0 && HasViewableChild(window)) return window;
       std::this_thread::sleep_for(5ms);
     }
     return 0;
+  }
+
+  bool HasViewableChild(Window window) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool viewable = false;
+    if (XQueryTree(x_, window, &root, &parent, &children, &count) == 0) return false;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      viewable |= XGetWindowAttributes(x_, children[i], &attributes) != 0 &&
+                  attributes.map_state == IsViewable;
+    }
+    if (children != nullptr) XFree(children);
+    return viewable;
   }
 
   bool WaitUntilGone(const std::string& name) {
@@ -137,13 +155,18 @@ class User {
     std::this_thread::sleep_for(60ms);
   }
 
-  // The middle of a control of the dialog, or of a row of its open list.
-  void ClickControl(Window dialog, Control control, int list_row = -1) {
+  // The middle of a control of the dialog, or of a row of its open list of `rows` rows, which
+  // opens below its box where it fits and above it otherwise.
+  void ClickControl(Window dialog, Control control, int list_row = -1, int rows = 0) {
     const QV::Box box = QV::PreferencesControlBox(control);
     const float row_height = box.maxY - box.minY;
     float y = box.CentreY();
-    // Lists open below their box, the first row against it.
-    if (list_row >= 0) y = box.minY - (static_cast<float>(list_row) + 0.5f) * row_height;
+    if (list_row >= 0) {
+      const float top = box.minY - static_cast<float>(rows) * row_height >= 0
+                            ? box.minY
+                            : box.maxY + static_cast<float>(rows) * row_height;
+      y = top - (static_cast<float>(list_row) + 0.5f) * row_height;
+    }
     Click(dialog, static_cast<int>(box.CentreX()),
           QV::PreferencesLayout::kHeight - static_cast<int>(y));
   }
@@ -166,6 +189,19 @@ class User {
     }
     XDestroyImage(image);
     return rgba;
+  }
+
+  // What a window manager sends when the user closes the window.
+  void RequestClose(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, window, False, NoEventMask, &event);
+    XSync(x_, False);
   }
 
   void Type(KeySym sym) {
@@ -277,7 +313,7 @@ TEST_F(PreferencesWindowTest, ChoosingASkinAndANewPortThenOkWritesThePreferenceF
   ASSERT_TRUE(WithDialog([this](Window dialog) {
     // The list holds Default, Dark and Test; Test is chosen at first.
     user_.ClickControl(dialog, Control::kSkin);
-    user_.ClickControl(dialog, Control::kSkin, 1);
+    user_.ClickControl(dialog, Control::kSkin, 1, 3);
     user_.ClickControl(dialog, Control::kEyeCandy);
     user_.TypePort(dialog, "48200");
     user_.ClickControl(dialog, Control::kOk);
@@ -313,6 +349,19 @@ TEST_F(PreferencesWindowTest, AnOutOfRangePortIsRefusedWithAMessageAndTheDialogS
       std::string("--info --no-markup --title=About --text=") + QV::PreferencesDialog::kPortRefused;
   EXPECT_EQ(ReadLines(Shown()), (Lines{message, message}));
   EXPECT_EQ(platform::ReadPrefDWORD(platform::kPrefOscBasePort, 9), 9u) << "nothing stored";
+  EXPECT_EQ(OSCBasePort().load(), port_before_);
+}
+
+TEST_F(PreferencesWindowTest, ClosingTheWindowDropsThePortButKeepsWhatWasChosenBefore) {
+  ASSERT_TRUE(WithDialog([this](Window dialog) {
+    user_.ClickControl(dialog, Control::kArrangement);
+    user_.ClickControl(dialog, Control::kArrangement, 2, 3);
+    user_.TypePort(dialog, "9000");
+    user_.RequestClose(dialog);
+  }));
+  EXPECT_EQ(platform::ReadPrefDWORD(platform::kPrefVcOutputArrangement, 9), 2u)
+      << "written when chosen";
+  EXPECT_EQ(platform::ReadPrefDWORD(platform::kPrefOscBasePort, 9), 9u);
   EXPECT_EQ(OSCBasePort().load(), port_before_);
 }
 
