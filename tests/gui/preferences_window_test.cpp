@@ -31,13 +31,13 @@
 #include "platform/ui/x11_window.h"
 #include "support/module_host.h"
 #include "support/temp_folder.h"
+#include "test_skin.h"
 #include "view_container.h"
 
 // Xlib last: its macros would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x_user.h"
 
 namespace {
 
@@ -68,93 +68,9 @@ Lines ReadLines(const fs::path& path) {
   return lines;
 }
 
-// The user: the X server's test input on a connection of its own, finding windows by their names.
-class User {
+// The user, who knows where the dialog's controls are.
+class DialogUser : public testsupport::XUser {
  public:
-  User() : x_(XOpenDisplay(nullptr)) {
-    int ignored = 0;
-    available_ = x_ != nullptr && XTestQueryExtension(x_, &ignored, &ignored, &ignored, &ignored);
-  }
-  ~User() {
-    if (x_ != nullptr) XCloseDisplay(x_);
-  }
-  User(const User&) = delete;
-  User& operator=(const User&) = delete;
-
-  bool Available() const { return available_; }
-
-  // A viewable top-level window of that name, or 0.
-  Window Find(const std::string& name) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    XSync(x_, False);
-    if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* title = nullptr;
-      XWindowAttributes attributes;
-      if (XFetchName(x_, children[i], &title) != 0 && title != nullptr) {
-        if (name == title && XGetWindowAttributes(x_, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable) {
-          found = children[i];
-        }
-        XFree(title);
-      }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  // Waits for the window and for its drawing child to be viewable too: the child is made after
-  // the window, and a click before it is there would be lost.
-  Window WaitFor(const std::string& name) {
-    for (int i = 0; i < 2000; ++i) {
-      if (Window window = Find(name); window != 0 && HasViewableChild(window)) return window;
-      std::this_thread::sleep_for(5ms);
-    }
-    return 0;
-  }
-
-  bool HasViewableChild(Window window) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    bool viewable = false;
-    if (XQueryTree(x_, window, &root, &parent, &children, &count) == 0) return false;
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes;
-      viewable |= XGetWindowAttributes(x_, children[i], &attributes) != 0 &&
-                  attributes.map_state == IsViewable;
-    }
-    if (children != nullptr) XFree(children);
-    return viewable;
-  }
-
-  bool WaitUntilGone(const std::string& name) {
-    for (int i = 0; i < 2000; ++i) {
-      if (Find(name) == 0) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  // A click at a point of a window, in its pixels (y down).
-  void Click(Window window, int x, int y) {
-    int root_x = 0;
-    int root_y = 0;
-    Window child = 0;
-    XTranslateCoordinates(x_, window, DefaultRootWindow(x_), x, y, &root_x, &root_y, &child);
-    XTestFakeMotionEvent(x_, DefaultScreen(x_), root_x, root_y, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
-    XSync(x_, False);
-    // Let the dialog's loop take the click before the next one arrives.
-    std::this_thread::sleep_for(60ms);
-  }
-
   // The middle of a control of the dialog, or of a row of its open list of `rows` rows, which
   // opens below its box where it fits and above it otherwise.
   void ClickControl(Window dialog, Control control, int list_row = -1, int rows = 0) {
@@ -171,55 +87,11 @@ class User {
           QV::PreferencesLayout::kHeight - static_cast<int>(y));
   }
 
-  // The window's pixels as RGBA rows, top row first.
-  std::vector<uint8_t> Picture(Window window, int width, int height) {
-    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
-    XImage* image = XGetImage(x_, window, 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const unsigned long pixel = XGetPixel(image, x, y);
-        uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-        p[0] = static_cast<uint8_t>((pixel >> 16) & 0xFF);
-        p[1] = static_cast<uint8_t>((pixel >> 8) & 0xFF);
-        p[2] = static_cast<uint8_t>(pixel & 0xFF);
-        p[3] = 255;
-      }
-    }
-    XDestroyImage(image);
-    return rgba;
-  }
-
-  // What a window manager sends when the user closes the window.
-  void RequestClose(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x_, window, False, NoEventMask, &event);
-    XSync(x_, False);
-  }
-
-  void Type(KeySym sym) {
-    XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), True, CurrentTime);
-    XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), False, CurrentTime);
-    XSync(x_, False);
-    std::this_thread::sleep_for(20ms);
-  }
-
   void TypePort(Window dialog, const std::string& digits) {
     ClickControl(dialog, Control::kPort);
     for (int i = 0; i < 8; ++i) Type(XK_BackSpace);
     for (const char digit : digits) Type(XK_0 + (digit - '0'));
   }
-
- private:
-  Display* x_;
-  bool available_ = false;
 };
 
 class PreferencesWindowTest : public ::testing::Test {
@@ -237,11 +109,10 @@ class PreferencesWindowTest : public ::testing::Test {
     port_before_ = OSCBasePort().load();
 
     // The skin "Test" with its "Prefs" button, chosen in the preferences of the instance's folders.
-    const fs::path skins = platform::GetSkinsFolder("Mirelock");
-    fs::create_directories(skins / "Test/Contents/Resources");
-    fs::create_directories(skins / "Dark.bundle");
-    std::ofstream(skins / "Test/Contents/Resources/gui_lfo.lua") << kSkinScript;
-    platform::WriteSkinName("Test");
+    const fs::path skin = guitest::UseTestSkin();
+    ASSERT_FALSE(skin.empty());
+    std::ofstream(skin / "gui_lfo.lua") << kSkinScript;
+    fs::create_directories(platform::GetSkinsFolder("Mirelock") / "Dark.bundle");
 
     display_ = platform::ui::DisplayConnection::Open();
     ASSERT_NE(display_, nullptr);
@@ -305,7 +176,7 @@ class PreferencesWindowTest : public ::testing::Test {
   std::unique_ptr<platform::ui::TopLevelWindow> host_window_;
   std::unique_ptr<guitest::WindowContainer> container_;
   QV::QvrlMirelockView editor_;
-  User user_;
+  DialogUser user_;
 };
 
 TEST_F(PreferencesWindowTest, ChoosingASkinAndANewPortThenOkWritesThePreferenceFile) {

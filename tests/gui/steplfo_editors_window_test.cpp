@@ -26,6 +26,7 @@
 #include "support/osc_dump.h"
 #include "support/run_process.h"
 #include "test_skin.h"
+#include "view_container.h"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
@@ -64,25 +65,6 @@ function createUI()
   add(cells)
 end
 )";
-
-class Container final : public hostapi::IViewContainer {
- public:
-  Container(platform::ui::DisplayConnection& display, platform::ui::TopLevelWindow& window)
-      : display_(display), window_(window) {}
-  hostapi::ViewContainerType GetType() const override {
-    return hostapi::ViewContainerType::kX11Window;
-  }
-  uint64_t GetNativeWindow() const override { return window_.Id(); }
-  std::string GetDisplayName() const override { return display_.Name(); }
-  hostapi::Result SetViewSize(int32_t width, int32_t height) override {
-    window_.Resize(width, height);
-    return hostapi::kResultSuccess;
-  }
-
- private:
-  platform::ui::DisplayConnection& display_;
-  platform::ui::TopLevelWindow& window_;
-};
 
 // Silent blocks, paced roughly like a host, on a thread of its own.
 class Renderer {
@@ -125,7 +107,7 @@ class StepLfoWindowTest : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
     window_ = platform::ui::TopLevelWindow::Create(*display_, kWidth, kHeight, "host");
     ASSERT_NE(window_, nullptr);
-    container_ = std::make_unique<Container>(*display_, *window_);
+    container_ = std::make_unique<guitest::WindowContainer>(*display_, *window_);
     editor_ = std::make_unique<QV::QvrlMirelockView>();
     ASSERT_EQ(editor_->Initialize(&instance.Module()), hostapi::kResultSuccess);
     ASSERT_EQ(editor_->SetViewContainer(container_.get()), hostapi::kResultSuccess);
@@ -185,7 +167,7 @@ class StepLfoWindowTest : public ::testing::Test {
   std::unique_ptr<testsupport::ModuleInstance> instance_;
   std::unique_ptr<platform::ui::DisplayConnection> display_;
   std::unique_ptr<platform::ui::TopLevelWindow> window_;
-  std::unique_ptr<Container> container_;
+  std::unique_ptr<guitest::WindowContainer> container_;
   std::unique_ptr<QV::QvrlMirelockView> editor_;
   Display* x_ = nullptr;
   int origin_x_ = 0;

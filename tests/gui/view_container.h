@@ -1,5 +1,5 @@
 // A top-level window standing in for the host's view: editors opened in tests put their window
-// inside it. The sizes the editor asks for are recorded, not applied.
+// inside it, and it takes the size the editor asks for (which is recorded too).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ class WindowContainer final : public hostapi::IViewContainer {
   uint64_t GetNativeWindow() const override { return window_.Id(); }
   std::string GetDisplayName() const override { return display_.Name(); }
   hostapi::Result SetViewSize(int32_t width, int32_t height) override {
+    window_.Resize(width, height);
     width_ = width;
     height_ = height;
     return hostapi::kResultSuccess;

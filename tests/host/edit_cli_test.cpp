@@ -27,6 +27,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/x_user.h"
+
 extern char** environ;
 
 namespace {
@@ -273,17 +275,8 @@ TEST_F(EditCliTest, DraggingTheKnobEditsTheInstanceAndClosingEndsTheHost) {
   button(true);
   button(false);
 
-  // What a window manager sends when the user closes the window.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window;
-  close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, window, False, NoEventMask, &close);
-  XSync(x, False);
   XCloseDisplay(x);
+  testsupport::XUser().RequestClose(window);
 
   const std::optional<int> code = host.Wait(60s);
   ASSERT_TRUE(code.has_value()) << "the host did not end when its window was closed";
@@ -420,37 +413,6 @@ end
   EXPECT_EQ(dark(0, 36), 0);
 }
 
-// A viewable top-level window of that name whose drawing child is viewable too; 0 when none.
-Window FindDialog(Display* x, const std::string& name) {
-  const auto viewable = [x](Window w) {
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(x, w, &attributes) != 0 && attributes.map_state == IsViewable;
-  };
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  XSync(x, False);
-  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    char* title = nullptr;
-    if (XFetchName(x, children[i], &title) == 0 || title == nullptr) continue;
-    Window* inner = nullptr;
-    unsigned inner_count = 0;
-    if (name == title && viewable(children[i]) &&
-        XQueryTree(x, children[i], &root, &parent, &inner, &inner_count) != 0) {
-      for (unsigned j = 0; j < inner_count; ++j) {
-        if (viewable(inner[j])) found = children[i];
-      }
-      if (inner != nullptr) XFree(inner);
-    }
-    XFree(title);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 TEST_F(EditCliTest, ThePrefsButtonOpensTheDialogAndItsChoiceIsStored) {
   WriteScript(R"(
 function getWindowSize() return 300, 200 end
@@ -461,47 +423,20 @@ end
   HostProcess host({"edit", "lfo"}, folder_.Path());
   const unsigned long window = host.WindowId(60s);
   ASSERT_NE(window, 0u) << host.Err();
-  Display* x = XOpenDisplay(nullptr);
-  ASSERT_NE(x, nullptr);
-  const auto click = [x](Window w, int px, int py) {
-    int root_x = 0;
-    int root_y = 0;
-    Window child = 0;
-    XTranslateCoordinates(x, w, DefaultRootWindow(x), px, py, &root_x, &root_y, &child);
-    XTestFakeMotionEvent(x, DefaultScreen(x), root_x, root_y, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XSync(x, False);
-    std::this_thread::sleep_for(100ms);
-  };
-  const auto wait_for_dialog = [x](bool shown) {
-    for (int i = 0; i < 1000; ++i) {
-      if ((FindDialog(x, "About") != 0) == shown) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  };
+  testsupport::XUser user;
+  ASSERT_TRUE(user.Available());
   // "Prefs" spans 20..100 by 20..50 units up from the bottom edge of the 200-pixel window.
-  click(window, 60, 200 - 35);
-  ASSERT_TRUE(wait_for_dialog(true)) << host.Err();
-  const Window dialog = FindDialog(x, "About");
+  user.Click(window, 60, 200 - 35);
+  const Window dialog = user.WaitFor("About");
+  ASSERT_NE(dialog, 0u) << host.Err();
   // In the dialog's pixels: the skin list's box, then its first row ("Default") just below it,
   // then OK.
-  click(dialog, 165, 216);
-  click(dialog, 165, 234);
-  click(dialog, 147, 351);
-  EXPECT_TRUE(wait_for_dialog(false)) << host.Err();
+  user.Click(dialog, 165, 216);
+  user.Click(dialog, 165, 234);
+  user.Click(dialog, 147, 351);
+  EXPECT_TRUE(user.WaitUntilGone("About")) << host.Err();
 
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window;
-  close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, window, False, NoEventMask, &close);
-  XSync(x, False);
-  XCloseDisplay(x);
+  user.RequestClose(window);
   const std::optional<int> code = host.Wait(60s);
   ASSERT_TRUE(code.has_value()) << "the host did not end when its window was closed";
   EXPECT_EQ(*code, 0) << host.Err();
