@@ -1,0 +1,322 @@
+-- Shared by every module's editor: fonts, colours, layout constants and the helpers the module
+-- scripts build their layouts with.
+--
+-- A skin's scripts run before this one, so every name here is set only when the skin has not
+-- set it already (name = name or default): a skin replaces exactly what it defines.
+--
+-- Coordinates are design units with y growing upwards from the bottom edge of the window.
+
+-- ---- fonts ----------------------------------------------------------------------------------
+-- The first file of a list that can be loaded is used; DejaVu closes every list so that text is
+-- drawn even where none of the named fonts is installed.
+
+fontFileNames = fontFileNames or function()
+  if isMac then
+    return {"Verdana.ttf", "Monaco.dfont", "DejaVuSans.ttf"}
+  end
+  return {"Verdana.ttf", "arial.ttf", "DejaVuSans.ttf"}
+end
+
+fontList = fontList or function(size)
+  local list = {}
+  for _, name in ipairs(fontFileNames()) do
+    list[#list + 1] = {name = name, size = size}
+  end
+  return list
+end
+
+getFont = getFont or function() return fontList(13) end
+getLabelFont = getLabelFont or function() return fontList(11) end
+getTextFieldFont = getTextFieldFont or function() return fontList(11) end
+
+-- ---- sizes and constants --------------------------------------------------------------------
+
+-- Knob sizes as drawn in the "buttons.png" atlas.
+kBitmapTinyKnobSize = kBitmapTinyKnobSize or 26
+kBitmapKnobSize = kBitmapKnobSize or 34
+kBitmapBigKnobSize = kBitmapBigKnobSize or 92
+
+pad = pad or 10.0
+windowEdgePad = windowEdgePad or 5.0
+
+kTinyKnobSize = kTinyKnobSize or kBitmapTinyKnobSize
+kKnobSize = kKnobSize or kBitmapKnobSize
+kBigKnobSize = kBigKnobSize or kBitmapBigKnobSize
+
+kTextFieldH = kTextFieldH or 12
+kDropdownW = kDropdownW or 60
+
+-- The width of a button that switches a parameter, and its height.
+kButtonW = kButtonW or 60
+kButtonH = kButtonH or 16
+
+-- Rows of the layouts: a small knob with its field and label, a drop-down with its label.
+kKnobRowH = kKnobRowH or 70
+kDropdownRowH = kDropdownRowH or 34
+
+-- Room the title of a named group takes above its frame.
+kGroupTitleH = kGroupTitleH or 8
+
+if showTestSignals == nil then showTestSignals = false end
+if showLogicIndicators == nil then showLogicIndicators = false end
+if isLogicPro == nil then isLogicPro = getBooleanProperty(64140) end
+
+-- ---- colours --------------------------------------------------------------------------------
+
+setLabelColour = setLabelColour or function(l)
+  l:setBackgroundColour(0.1, 0.1, 0.15, 0.3)
+  l:setForegroundColour(0.9, 0.9, 0.9, 1.0)
+end
+
+getGraphBackgroundColour = getGraphBackgroundColour or function() return 0.1, 0.1, 0.1, 1 end
+getGraphFillColour = getGraphFillColour or function() return 0.15, 0.25, 0.5, 1 end
+getGraphLineColour = getGraphLineColour or function() return 0.3, 0.5, 1, 1 end
+getGraphPeakLineColour = getGraphPeakLineColour or function() return 0.3, 0.8, 0.6, 1.0 end
+getEditorFillColour = getEditorFillColour or function() return 0.2, 0.4, 0.8, 1 end
+
+setEnvelopeDisplayColours = setEnvelopeDisplayColours or function(d)
+  d:setBackgroundColour(getGraphBackgroundColour())
+  d:setFillColour(getGraphFillColour())
+  d:setLineColour(getGraphLineColour())
+end
+
+setFollowerPitchDisplayColours = setFollowerPitchDisplayColours or function(d)
+  d:setBackgroundColour(getGraphBackgroundColour())
+  d:setFillColour(getGraphFillColour())
+  d:setLineColour(getGraphLineColour())
+end
+
+setFollowerEnvelopeDisplayColours = setFollowerEnvelopeDisplayColours or function(d)
+  d:setBackgroundColour(getGraphBackgroundColour())
+  d:setFillColour(getGraphFillColour())
+  d:setLineColour(getGraphLineColour())
+  d:setPeakLineColour(getGraphPeakLineColour())
+end
+
+setCalibrationDisplayColours = setCalibrationDisplayColours or function(d)
+  d:setBackgroundColour(getGraphBackgroundColour())
+  d:setLineColour(getGraphLineColour())
+end
+
+setWaveformDisplayColours = setWaveformDisplayColours or function(d)
+  d:setBackgroundColour(getGraphBackgroundColour())
+  d:setLineColour(getGraphLineColour())
+end
+
+setFunctionDisplayColours = setFunctionDisplayColours or function(d)
+  d:setBackgroundColour(getGraphBackgroundColour())
+  d:setLineColour(getGraphLineColour())
+end
+
+setStepEditorColours = setStepEditorColours or function(d)
+  d:setBackgroundColour(getGraphBackgroundColour())
+  d:setFillColour(getEditorFillColour())
+  d:setLineColour(getGraphLineColour())
+end
+
+setRandomRegisterColours = setRandomRegisterColours or function(d)
+  d:setBackgroundColour(getGraphBackgroundColour())
+  d:setFillColour(getEditorFillColour())
+  d:setLineColour(getGraphLineColour())
+end
+
+setDACEditorColours = setDACEditorColours or function(d)
+  d:setBackgroundColour(getGraphBackgroundColour())
+  d:setFillColour(getEditorFillColour())
+  d:setLineColour(getGraphLineColour())
+end
+
+setUIColours = setUIColours or function()
+  setBackgroundColour(0.4, 0.4, 0.4)
+  setBannerColour(0.1, 0.1, 0.15, 0.3)
+  setBannerTextColour(0.9, 0.9, 0.9, 1.0)
+  setGroupActiveColour(0.7, 0.7, 0.7, 1.0)
+  setGroupInactiveColour(0.6, 0.6, 0.6, 1.0)
+end
+
+-- ---- knobs ----------------------------------------------------------------------------------
+
+-- Three arc-knob looks cut from the atlas (texel cells of "buttons.png").
+createKnobRenderers = createKnobRenderers or function()
+  local atlas = texture("buttons.png")
+  tinyKnobRenderer = arcKnobRenderer(atlas, 2, 2, 26, 32, 2)
+  smallKnobRenderer = arcKnobRenderer(atlas, 2, 92, 34, 2, 52)
+  bigKnobRenderer = arcKnobRenderer(atlas, 52, 34, 92, 162, 34)
+  theKnobRenderer = smallKnobRenderer
+end
+
+-- Knobs are drawn by the global theKnobRenderer: pick the look that fits the size.
+useKnobRenderer = useKnobRenderer or function(size)
+  local renderer = smallKnobRenderer
+  if size <= kTinyKnobSize then
+    renderer = tinyKnobRenderer
+  elseif size >= kBigKnobSize then
+    renderer = bigKnobRenderer
+  end
+  if renderer ~= nil then theKnobRenderer = renderer end
+end
+
+-- ---- layout helpers -------------------------------------------------------------------------
+
+-- A knob above its numeric field, the label under the field. Returns the knob and the field.
+knobAndTextField = knobAndTextField or function(g, name, text, x, y, size, textH, textW, format)
+  textW = textW or size
+  format = format or ""
+  local knobX, fieldX = x, x
+  if textW > size then
+    knobX = x + (textW - size) / 2
+  else
+    fieldX = x + (size - textW) / 2
+  end
+  useKnobRenderer(size)
+  local k = knob(name, knobX, y + textH + 1, size)
+  g:add(k)
+  local f = textField(name, fieldX, y, textW, textH, format)
+  g:add(f)
+  if text ~= nil and text ~= "" then
+    local l = label(text, fieldX + textW / 2, y - 3)
+    setLabelColour(l)
+    g:add(l)
+  end
+  return k, f
+end
+
+smallKnobAndTextField = smallKnobAndTextField or function(g, name, text, x, y, textW, format)
+  return knobAndTextField(g, name, text, x, y, kKnobSize, kTextFieldH, textW, format)
+end
+
+bigKnobAndTextField = bigKnobAndTextField or function(g, name, text, x, y)
+  return knobAndTextField(g, name, text, x, y, kBigKnobSize, kTextFieldH, kKnobSize, "")
+end
+
+tinyKnobAndTextField = tinyKnobAndTextField or function(g, name, text, x, y, textW, format)
+  return knobAndTextField(g, name, text, x, y, kTinyKnobSize, kTextFieldH, textW, format)
+end
+
+-- A drop-down with its label centred under it.
+labelledDropDown = labelledDropDown or function(g, name, text, x, y, width)
+  width = width or kDropdownW
+  local d = dropDown(name, x, y, width, kTextFieldH)
+  g:add(d)
+  if text ~= nil and text ~= "" then
+    local l = label(text, x + width / 2, y - 3)
+    setLabelColour(l)
+    g:add(l)
+  end
+  return d
+end
+
+-- A drop-down with its label to the left, right-aligned against it.
+leftLabelledDropDown = leftLabelledDropDown or function(g, name, text, x, y, labelW, width)
+  width = width or kDropdownW
+  local d = dropDown(name, x + labelW, y, width, kTextFieldH)
+  g:add(d)
+  if text ~= nil and text ~= "" then
+    local l = label(text, x + labelW - 3, y + kTextFieldH + 1, "right")
+    setLabelColour(l)
+    g:add(l)
+  end
+  return d
+end
+
+-- A button that switches a parameter.
+labelledParamButton = labelledParamButton or function(g, name, text, x, y, width, height)
+  local b = paramButton(name, text, x, y, width or kButtonW, height or kButtonH)
+  g:add(b)
+  return b
+end
+
+-- A label in the layout's colours, added to g (or to the window when g is nil).
+addLabel = addLabel or function(g, text, x, y, align, width, height)
+  local l = label(text, x, y, align, width, height)
+  setLabelColour(l)
+  if g ~= nil then g:add(l) else add(l) end
+  return l
+end
+
+-- Knobs with their fields in rows of `columns`, the first row at the top and the lowest row's
+-- fields at y. Each entry is {parameter name, label text [, format]}; `suffix` (as " L") is added
+-- to every parameter name. Returns the number of rows.
+knobGrid = knobGrid or function(g, knobs, columns, x, y, colW, rowH, suffix)
+  colW = colW or 50
+  rowH = rowH or kKnobRowH
+  suffix = suffix or ""
+  local textW = math.min(colW - 4, 44)
+  local rows = math.ceil(#knobs / columns)
+  for i, k in ipairs(knobs) do
+    local row = math.floor((i - 1) / columns)
+    local column = (i - 1) % columns
+    smallKnobAndTextField(g, k[1] .. suffix, k[2], x + column * colW + (colW - textW) / 2,
+                          y + (rows - 1 - row) * rowH, textW, k[3])
+  end
+  return rows
+end
+
+-- Places groups left to right with their top edges (titles included) at top; returns the x after
+-- the last group and the lowest bottom edge.
+placeGroupsInRow = placeGroupsInRow or function(groups, x, top, gap)
+  gap = gap or pad
+  local bottom = top
+  for _, g in ipairs(groups) do
+    local h = g:height()
+    g:setPosition(x, top - kGroupTitleH - h, true)
+    x = x + g:width() + gap
+    if top - kGroupTitleH - h < bottom then bottom = top - kGroupTitleH - h end
+  end
+  return x, bottom
+end
+
+-- Places groups top to bottom from top at x; returns the lowest bottom edge and the widest width.
+placeGroupsInColumn = placeGroupsInColumn or function(groups, x, top, gap)
+  gap = gap or pad
+  local widest = 0
+  for _, g in ipairs(groups) do
+    local h = g:height()
+    top = top - kGroupTitleH - h
+    g:setPosition(x, top, true)
+    if g:width() > widest then widest = g:width() end
+    top = top - gap
+  end
+  return top + gap, widest
+end
+
+-- The top edge below the banner and the "Prefs" button, where the groups start.
+contentTop = contentTop or function()
+  local _, wh = getWindowSize()
+  return wh - 25 - windowEdgePad - pad
+end
+
+-- A hidden group holding the "OSC Port Offset" knob; the module scripts keep it hidden.
+createOSCGroup = createOSCGroup or function()
+  local g = group("OSC")
+  smallKnobAndTextField(g, "OSC Port Offset", "Port Offset", 0, 0)
+  g:setVisible(false)
+  return g
+end
+
+-- A toggle that shows or hides groups (pages). The layer of labels is drawn again afterwards,
+-- so that no label of a hidden page stays.
+pageToggleButton = pageToggleButton or function(text, description, shown, hidden, x, y, w, h)
+  local b
+  b = luaButton(function()
+    local on = b:getState()
+    for _, g in ipairs(shown) do g:setVisible(on) end
+    for _, g in ipairs(hidden or {}) do g:setVisible(not on) end
+    redrawLabels()
+  end, text, description, "toggle", x, y, w, h)
+  add(b)
+  return b
+end
+
+-- Renderers, colours, banner and the "Prefs" button: the start of every module's createUI.
+createUICommon = createUICommon or function()
+  createKnobRenderers()
+  setUIColours()
+  local ww, wh = getWindowSize()
+  local prefsW = kKnobSize + 20
+  local prefsH = 25
+  local prefsX = ww - prefsW - windowEdgePad
+  setBannerBounds(pad, wh - 25, prefsX - pad, wh - 10)
+  setBannerContent("full", 60, -1)
+  add(button("Prefs", "Prefs", prefsX, wh - prefsH - windowEdgePad, prefsW, prefsH))
+end
