@@ -56,6 +56,12 @@ kDropdownRowH = kDropdownRowH or 34
 
 -- Room the title of a named group takes above its frame.
 kGroupTitleH = kGroupTitleH or 8
+-- Margins of the layouts' groups (top, bottom, left, right): the labels under the fields leave
+-- room enough at the bottom.
+kGroupMargins = kGroupMargins or {10, 4, 8, 8}
+-- Height a knob with its field and label takes above and below the field's bottom edge.
+kKnobAbove = kKnobAbove or kKnobSize + kTextFieldH + 1
+kLabelBelow = kLabelBelow or 20
 
 if showTestSignals == nil then showTestSignals = false end
 if showLogicIndicators == nil then showLogicIndicators = false end
@@ -283,13 +289,20 @@ end
 -- The top edge below the banner and the "Prefs" button, where the groups start.
 contentTop = contentTop or function()
   local _, wh = getWindowSize()
-  return wh - 25 - windowEdgePad - pad
+  return wh - 25 - windowEdgePad - 4
+end
+
+-- A named group of the layouts; hidden from the start when `hidden` is true.
+newGroup = newGroup or function(title, hidden)
+  local g = group(title, kGroupMargins)
+  if hidden then g:setVisible(false) end
+  return g
 end
 
 -- A hidden group holding the "OSC Port Offset" knob; the module scripts keep it hidden.
 createOSCGroup = createOSCGroup or function()
-  local g = group("OSC")
-  smallKnobAndTextField(g, "OSC Port Offset", "Port Offset", 0, 0)
+  local g = newGroup("OSC")
+  smallKnobAndTextField(g, "OSC Port Offset", "Port Offset", 0, kLabelBelow)
   g:setVisible(false)
   return g
 end
