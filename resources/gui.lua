@@ -321,6 +321,37 @@ pageToggleButton = pageToggleButton or function(text, description, shown, hidden
   return b
 end
 
+-- The groups of the CV combiners with `count` inputs: "Target", "Inputs" (with their filters),
+-- "Interface", "Offsets" and, when showTestSignals is set, "Misc"; positioned by the caller.
+combinerGroups = combinerGroups or function(count, dropW)
+  local target = newGroup("Target")
+  labelledDropDown(target, "Target Hardware", "Hardware", 0, kLabelBelow, 62)
+  labelledDropDown(target, "Target Channel", "Channel", 68, kLabelBelow, 62)
+
+  local inputs = newGroup("Inputs")
+  labelledDropDown(inputs, "Input Thru", "Thru", 0, kLabelBelow + 18, dropW)
+  for i = 1, count do
+    local ix = i * (dropW + 5)
+    labelledDropDown(inputs, "Input " .. i, "In " .. i, ix, kLabelBelow + 18, dropW)
+    labelledParamButton(inputs, "Filter " .. i, "Filter", ix, 0, dropW, 14)
+  end
+
+  local interface = newGroup("Interface")
+  leftLabelledDropDown(interface, "Interface Category", "Category", 0, 0, 56, 70)
+
+  local offsets = newGroup("Offsets")
+  local knobs = {}
+  for i = 1, count do knobs[i] = {"Offset " .. i, "Offset " .. i, "%.3f"} end
+  knobGrid(offsets, knobs, count, 0, kLabelBelow, 50)
+
+  local misc = nil
+  if showTestSignals then
+    misc = newGroup("Misc")
+    smallKnobAndTextField(misc, "Test Signal", "Test", 0, kLabelBelow, 44)
+  end
+  return target, inputs, interface, offsets, misc
+end
+
 -- Renderers, colours, banner and the "Prefs" button: the start of every module's createUI.
 createUICommon = createUICommon or function()
   createKnobRenderers()
