@@ -93,8 +93,8 @@ void DrawCell(std::vector<uint8_t>& rgba, const Cell& cell) {
       p[0] = mix(ring_colour.r, kBar.r);
       p[1] = mix(ring_colour.g, kBar.g);
       p[2] = mix(ring_colour.b, kBar.b);
-      p[3] = static_cast<uint8_t>((255 * covered + kSamples * kSamples / 2) /
-                                  (kSamples * kSamples));
+      p[3] =
+          static_cast<uint8_t>((255 * covered + kSamples * kSamples / 2) / (kSamples * kSamples));
     }
   }
 }

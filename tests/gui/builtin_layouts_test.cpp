@@ -1,0 +1,205 @@
+// The built-in editor scripts over real instances, with no skin: every module of the layout table
+// gets its window size and a tree built without a Lua error; the OSC port offset is never on
+// show; a page switch shows one page, hides the other and has the labels drawn again; the AC
+// Encoder's six-channel layout, which no module names, builds as well; and a skin that replaces
+// one definition of gui.lua changes only that.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "gui/button.h"
+#include "gui/control.h"
+#include "gui/group.h"
+#include "gui/knob.h"
+#include "gui/label.h"
+#include "gui/plugin_lua_gui.h"
+#include "gui/pv_manager.h"
+#include "platform/prefs/prefs.h"
+#include "support/editor_layouts.h"
+#include "support/module_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One module's editor as an opening editor builds it.
+class OpenEditor {
+ public:
+  explicit OpenEditor(const char* module) : instance_(module, 48000, 512) {}
+
+  void Open() {
+    manager_ = std::make_unique<PVmanager>(&instance_.Module());
+    gui_ = std::make_unique<QV::PluginLuaGui>(&instance_.Module(), nullptr);
+  }
+  void Setup() { gui_->Setup(*manager_); }
+
+  std::string Errors() const {
+    std::string all;
+    for (const std::string& e : gui_->Errors()) all += e + "\n";
+    return all;
+  }
+
+  template <class T>
+  std::vector<T*> Made() const {
+    std::vector<T*> out;
+    for (const auto& element : manager_->Elements()) {
+      if (auto* made = dynamic_cast<T*>(element.get())) out.push_back(made);
+    }
+    return out;
+  }
+
+  QV::NamedGroup* GroupTitled(const std::string& title) const {
+    for (QV::NamedGroup* group : Made<QV::NamedGroup>()) {
+      if (group->Title() == title) return group;
+    }
+    return nullptr;
+  }
+
+  int32_t ParameterIndex(const char* name) {
+    const auto parameter = instance_.Host().FindParameter(name);
+    return parameter ? static_cast<int32_t>(parameter->index) - 1 : -1;
+  }
+
+  testsupport::ModuleInstance instance_;
+  std::unique_ptr<PVmanager> manager_;
+  std::unique_ptr<QV::PluginLuaGui> gui_;  // goes before the manager, as in the editor
+};
+
+TEST(BuiltInLayoutsTest, EveryModuleOfTheTableBuildsItsEditorWithTheOSCOffsetHidden) {
+  for (const testsupport::EditorLayout& layout : testsupport::kBuiltInLayouts) {
+    SCOPED_TRACE(layout.module);
+    OpenEditor editor(layout.module);
+    editor.Open();
+    editor.Setup();
+    EXPECT_EQ(editor.Errors(), "");
+    EXPECT_EQ(editor.gui_->Message(), "");
+    EXPECT_TRUE(editor.gui_->ModuleScriptFound());
+    EXPECT_EQ(editor.manager_->WindowWidth(), layout.width);
+    EXPECT_EQ(editor.manager_->WindowHeight(), layout.height);
+    ASSERT_NE(editor.manager_->MainFont(), nullptr);
+    ASSERT_NE(editor.manager_->LabelFont(), nullptr);
+    EXPECT_GT(editor.Made<QV::ArcKnob>().size(), 1u);
+    int prefs = 0;
+    for (QV::ZarnButton* button : editor.Made<QV::ZarnButton>()) {
+      prefs += button->Label() == "Prefs" && button->Visible() ? 1 : 0;
+    }
+    EXPECT_EQ(prefs, 1);
+
+    // Every control of the port offset sits in the hidden "OSC" group.
+    const int32_t offset = editor.ParameterIndex("OSC Port Offset");
+    ASSERT_GE(offset, 0);
+    int offsetControls = 0;
+    for (QV::Control* control : editor.Made<QV::Control>()) {
+      if (control->Index() != offset) continue;
+      ++offsetControls;
+      EXPECT_FALSE(control->Visible());
+    }
+    EXPECT_GT(offsetControls, 0);
+    QV::NamedGroup* osc = editor.GroupTitled("OSC");
+    ASSERT_NE(osc, nullptr);
+    EXPECT_FALSE(osc->Visible());
+
+    // Everything else is inside the window.
+    for (QV::NamedGroup* group : editor.Made<QV::NamedGroup>()) {
+      if (!group->Visible()) continue;
+      SCOPED_TRACE(group->Title());
+      QV::Box box;
+      group->UnionBounds(box);
+      EXPECT_GE(box.minX, 0);
+      EXPECT_GE(box.minY, 0);
+      EXPECT_LE(box.maxX, layout.width);
+      EXPECT_LE(box.maxY, layout.height);
+    }
+  }
+}
+
+TEST(BuiltInLayoutsTest, TheOrdelPageSwitchShowsOnePageAndRedrawsTheLabels) {
+  OpenEditor editor("cvinput");
+  editor.Open();
+  editor.Setup();
+  ASSERT_EQ(editor.Errors(), "");
+  lua_State* L = editor.gui_->State();
+  ASSERT_EQ(luaL_dostring(L, "redraws = 0; function redrawLabels() redraws = redraws + 1 end"), 0);
+  const auto redraws = [&] {
+    lua_getglobal(L, "redraws");
+    const double n = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return n;
+  };
+  QV::NamedGroup* ordel = editor.GroupTitled("Ordel");
+  QV::NamedGroup* left = editor.GroupTitled("Left Channel");
+  QV::NamedGroup* right = editor.GroupTitled("Right Channel");
+  ASSERT_TRUE(ordel != nullptr && left != nullptr && right != nullptr);
+  EXPECT_FALSE(ordel->Visible());
+  EXPECT_TRUE(left->Visible());
+
+  const auto toggles = editor.Made<QV::ZarnStatefulButton>();
+  ASSERT_EQ(toggles.size(), 1u);
+  toggles[0]->MouseDown({1, 1}, 0, 1);
+  EXPECT_TRUE(ordel->Visible());
+  EXPECT_FALSE(left->Visible());
+  EXPECT_FALSE(right->Visible());
+  EXPECT_EQ(redraws(), 1);
+  toggles[0]->MouseDown({1, 1}, 0, 1);
+  EXPECT_FALSE(ordel->Visible());
+  EXPECT_TRUE(left->Visible());
+  EXPECT_TRUE(right->Visible());
+  EXPECT_EQ(redraws(), 2);
+  EXPECT_EQ(editor.Errors(), "");
+}
+
+TEST(BuiltInLayoutsTest, TheSixChannelACEncoderLayoutBuilds) {
+  OpenEditor editor("acencoder");
+  editor.Open();
+  // The state and the AC Encoder's own scripts; then the six-channel script in their place.
+  ASSERT_NE(editor.gui_->CreateLuaState(), nullptr);
+  lua_State* L = editor.gui_->State();
+  ASSERT_EQ(luaL_dostring(L, "createUI = nil; getWindowSize = nil; acEncoderSide = nil"), 0);
+  editor.gui_->RunScript("gui_acencoder6.lua", false);
+  editor.Setup();
+  EXPECT_EQ(editor.Errors(), "");
+  EXPECT_EQ(editor.manager_->WindowWidth(), 603);
+  EXPECT_EQ(editor.manager_->WindowHeight(), 314);
+  EXPECT_NE(editor.GroupTitled("Channel 1"), nullptr);
+  EXPECT_NE(editor.GroupTitled("Channel 2"), nullptr);
+  EXPECT_EQ(editor.Made<QV::ArcKnob>().size(), 5u);  // two per channel and the hidden offset
+}
+
+TEST(BuiltInLayoutsTest, ASkinReplacesOneDefinitionAndKeepsTheRest) {
+  OpenEditor plain("dc");
+  plain.Open();
+  plain.Setup();
+  ASSERT_EQ(plain.Errors(), "");
+
+  OpenEditor skinned("dc");
+  const char* data = std::getenv("MIRELOCK_DATA_DIR");
+  ASSERT_NE(data, nullptr);
+  const fs::path skin = fs::path(data) / "Quorvel/Mirelock/Skins/Green/Contents/Resources";
+  fs::create_directories(skin);
+  std::ofstream(skin / "gui.lua") << "function getFont() return fontList(15) end\n"
+                                     "kKnobRowH = 80\n";
+  platform::WriteSkinName("Green");
+  skinned.Open();
+  skinned.Setup();
+  EXPECT_EQ(skinned.Errors(), "");
+  ASSERT_NE(skinned.manager_->MainFont(), nullptr);
+  EXPECT_EQ(skinned.manager_->MainFont()->Size(), 15);
+  EXPECT_EQ(skinned.manager_->LabelFont()->Size(), plain.manager_->LabelFont()->Size());
+  // The same tree, its rows further apart.
+  EXPECT_EQ(skinned.manager_->Elements().size(), plain.manager_->Elements().size());
+  QV::Box plainBox;
+  QV::Box skinBox;
+  plain.GroupTitled("Left Channel")->UnionBounds(plainBox);
+  skinned.GroupTitled("Left Channel")->UnionBounds(skinBox);
+  EXPECT_FLOAT_EQ(skinBox.maxX - skinBox.minX, plainBox.maxX - plainBox.minX);
+  EXPECT_FLOAT_EQ(skinBox.maxY - skinBox.minY, plainBox.maxY - plainBox.minY + 10);
+}
+
+}  // namespace

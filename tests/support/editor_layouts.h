@@ -1,0 +1,21 @@
+// The modules whose editors the built-in scripts lay out, with the window size each layout
+// asks for. The editor tests open every module of this table; add a row with each new script.
+#pragma once
+
+#include <cstdint>
+
+namespace testsupport {
+
+struct EditorLayout {
+  const char* module;  // the module id, as mirelock-host takes it
+  int32_t width;
+  int32_t height;
+};
+
+inline constexpr EditorLayout kBuiltInLayouts[] = {
+    {"acencoder", 510, 220},      {"cvinput", 510, 220}, {"cvtomidi", 525, 395},
+    {"cvtoosc", 550, 269},        {"dc", 510, 220},      {"durnetcombiner", 630, 200},
+    {"pellowcombiner", 650, 155}, {"smux", 410, 135},    {"sync", 673, 217},
+};
+
+}  // namespace testsupport
