@@ -352,6 +352,105 @@ combinerGroups = combinerGroups or function(count, dropW)
   return target, inputs, interface, offsets, misc
 end
 
+-- ---- the gate expanders' controllers ----
+
+-- "Input To Gates": a knob with a wide field for each of the eight inputs.
+controllerInputToGates = controllerInputToGates or function()
+  local g = newGroup("Input To Gates")
+  local knobs = {}
+  for i = 1, 8 do knobs[i] = {"Input " .. i .. " To Gate", "Input " .. i} end
+  knobGrid(g, knobs, 8, 0, kLabelBelow, 62)
+  return g
+end
+
+-- "Gates": each gate group's MIDI channel and base note, `columns` gate groups to a row.
+controllerGates = controllerGates or function(count, columns)
+  local g = newGroup("Gates")
+  local rows = math.ceil(count / columns)
+  local rowH = kTinyKnobSize + kTextFieldH + 1 + kLabelBelow
+  for i = 1, count do
+    local row = math.floor((i - 1) / columns)
+    local x = ((i - 1) % columns) * 86
+    local y = kLabelBelow + (rows - 1 - row) * rowH
+    tinyKnobAndTextField(g, "Gates " .. i .. " MIDI Channel", "Ch " .. i, x, y, 38)
+    tinyKnobAndTextField(g, "Gates " .. i .. " Base Note", "Note " .. i, x + 42, y, 38, "%.0f")
+  end
+  return g
+end
+
+-- "MIDI Out": tiny knobs in two rows, the choices in a column to their right, the switches in a
+-- row below (the banner names each in full while the pointer is over it).
+controllerMidiOut = controllerMidiOut or function()
+  local g = newGroup("MIDI Out")
+  local buttons = {
+    {"MIDI Out Clock", "Clock"}, {"Use MIDI SPP", "SPP"}, {"Match Note Offs", "Match"},
+    {"Send", "Send"}, {"Delay Start Slice", "Start"}, {"Delay Stop Slice", "Stop"},
+  }
+  for i, b in ipairs(buttons) do
+    labelledParamButton(g, b[1], b[2], (i - 1) * 37, 0, 36, 16)
+  end
+  local knobs = {
+    {"MIDI Out Output", "Output"}, {"MIDI Clock Swing", "Swing"}, {"MIDI Clock Offset", "Offset"},
+    {"MIDI Out Polyphony", "Poly"}, {"Byte 1", "Byte 1"}, {"Byte 2", "Byte 2"},
+    {"Byte 3", "Byte 3"}, {"Bytes", "Count"},
+  }
+  local rowH = kTinyKnobSize + kTextFieldH + 1 + kLabelBelow
+  for i, k in ipairs(knobs) do
+    local row = math.floor((i - 1) / 4)
+    tinyKnobAndTextField(g, k[1], k[2], ((i - 1) % 4) * 40, 20 + kLabelBelow + (1 - row) * rowH,
+                         36)
+  end
+  local top = 20 + kLabelBelow + 2 * rowH - kLabelBelow - kTextFieldH
+  labelledDropDown(g, "MIDI Out MIDI Channel", "Channel", 162, top, 54)
+  labelledDropDown(g, "MIDI Out Channelise", "Channelise", 162, top - 34, 54)
+  labelledDropDown(g, "MIDI Clock Swing Type", "Swing Type", 162, top - 68, 54)
+  return g
+end
+
+-- "Triggers" and "Accents", hidden at first: a row of eight tiny knobs and a row of four switches
+-- per gate group, the trigger rows split into `blocks` side by side.
+controllerTriggerPages = controllerTriggerPages or function(count, blocks)
+  local triggers = newGroup("Triggers", true)
+  local accents = newGroup("Accents", true)
+  local perBlock = math.ceil(count / blocks)
+  local colW = 31
+  local rowH = kTinyKnobSize + kTextFieldH + 3
+  for i = 1, count do
+    local block = math.floor((i - 1) / perBlock)
+    local row = (i - 1) % perBlock
+    local y = (perBlock - 1 - row) * rowH
+    local x = block * (8 * colW + 30)
+    addLabel(triggers, tostring(i), x + 7, y + rowH - 4)
+    for k = 1, 8 do
+      tinyKnobAndTextField(triggers, "Trigger " .. i .. "/" .. k .. " Length", nil,
+                           x + 18 + (k - 1) * colW, y, colW - 2, "%.0f")
+    end
+    -- The accents in one column of compact rows.
+    local accentY = (count - i) * 20
+    addLabel(accents, tostring(i), 7, accentY + 16)
+    for k = 2, 8, 2 do
+      labelledParamButton(accents, "Accent " .. i .. "/" .. k, "1/" .. k, 18 + (k / 2 - 1) * 28,
+                          accentY, 26, 16)
+    end
+  end
+  return triggers, accents
+end
+
+-- The controllers' buttons next to "Input To Gates": the page switch, the panic button and the
+-- bytes sent last; `mainPage` and `triggerPages` are the groups the switch exchanges.
+controllerButtons = controllerButtons or function(x, top, mainPage, triggerPages, bytes)
+  pageToggleButton("Triggers", "Show/Hide Trigger Settings", triggerPages, mainPage, x, top - 18,
+                   96, 18)
+  add(propertyTriggerButton(64094, "Don't Panic", "All gates/envs off", x, top - 40, 96, 18))
+  if infoDisplay ~= nil then
+    add(infoDisplay(x, top - 76, 96, 30, bytes))
+  end
+  local ww, wh = getWindowSize()
+  add(propertyButton(64140, "Logic", "In Logic Mode?", "indicator",
+                     ww - (kKnobSize + 20) - windowEdgePad, wh - 25 - windowEdgePad - 20,
+                     kKnobSize + 20, 16))
+end
+
 -- Renderers, colours, banner and the "Prefs" button: the start of every module's createUI.
 createUICommon = createUICommon or function()
   createKnobRenderers()

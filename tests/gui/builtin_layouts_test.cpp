@@ -120,39 +120,67 @@ TEST(BuiltInLayoutsTest, EveryModuleOfTheTableBuildsItsEditorWithTheOSCOffsetHid
   }
 }
 
-TEST(BuiltInLayoutsTest, TheOrdelPageSwitchShowsOnePageAndRedrawsTheLabels) {
-  OpenEditor editor("cvinput");
-  editor.Open();
-  editor.Setup();
-  ASSERT_EQ(editor.Errors(), "");
-  lua_State* L = editor.gui_->State();
-  ASSERT_EQ(luaL_dostring(L, "redraws = 0; function redrawLabels() redraws = redraws + 1 end"), 0);
-  const auto redraws = [&] {
-    lua_getglobal(L, "redraws");
-    const double n = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    return n;
-  };
-  QV::NamedGroup* ordel = editor.GroupTitled("Ordel");
-  QV::NamedGroup* left = editor.GroupTitled("Left Channel");
-  QV::NamedGroup* right = editor.GroupTitled("Right Channel");
-  ASSERT_TRUE(ordel != nullptr && left != nullptr && right != nullptr);
-  EXPECT_FALSE(ordel->Visible());
-  EXPECT_TRUE(left->Visible());
+struct PageSwitch {
+  const char* module;
+  const char* button;
+  std::vector<std::string> page;    // shown by the switch
+  std::vector<std::string> others;  // hidden by it
+};
 
-  const auto toggles = editor.Made<QV::ZarnStatefulButton>();
-  ASSERT_EQ(toggles.size(), 1u);
-  toggles[0]->MouseDown({1, 1}, 0, 1);
-  EXPECT_TRUE(ordel->Visible());
-  EXPECT_FALSE(left->Visible());
-  EXPECT_FALSE(right->Visible());
-  EXPECT_EQ(redraws(), 1);
-  toggles[0]->MouseDown({1, 1}, 0, 1);
-  EXPECT_FALSE(ordel->Visible());
-  EXPECT_TRUE(left->Visible());
-  EXPECT_TRUE(right->Visible());
-  EXPECT_EQ(redraws(), 2);
-  EXPECT_EQ(editor.Errors(), "");
+TEST(BuiltInLayoutsTest, PageSwitchesShowOnePageHideTheOtherAndRedrawTheLabels) {
+  const PageSwitch cases[] = {
+      {"cvinput", "O", {"Ordel"}, {"Left Channel", "Right Channel"}},
+      {"kavlancontroller",
+       "Triggers",
+       {"Triggers", "Accents"},
+       {"MIDI/CV 1", "MIDI/CV 2", "Outputs", "Gates", "MIDI Out"}},
+      {"vintorcontroller", "Triggers", {"Triggers", "Accents"}, {"Outputs", "Gates", "MIDI Out"}},
+  };
+  for (const PageSwitch& c : cases) {
+    SCOPED_TRACE(c.module);
+    OpenEditor editor(c.module);
+    editor.Open();
+    editor.Setup();
+    ASSERT_EQ(editor.Errors(), "");
+    // Counts the redraws the switch asks for.
+    lua_State* L = editor.gui_->State();
+    ASSERT_EQ(luaL_dostring(L, "redraws = 0; function redrawLabels() redraws = redraws + 1 end"),
+              0);
+    const auto redraws = [&] {
+      lua_getglobal(L, "redraws");
+      const double n = lua_tonumber(L, -1);
+      lua_pop(L, 1);
+      return n;
+    };
+    const auto visible = [&](const std::vector<std::string>& titles, bool expected) {
+      for (const std::string& title : titles) {
+        QV::NamedGroup* group = editor.GroupTitled(title);
+        ASSERT_NE(group, nullptr) << title;
+        EXPECT_EQ(group->Visible(), expected) << title;
+        if (!expected) continue;
+        QV::Box box;
+        group->UnionBounds(box);
+        EXPECT_GE(box.minY, 0) << title;
+        EXPECT_LE(box.maxX, editor.manager_->WindowWidth()) << title;
+      }
+    };
+    QV::StatefulButton* toggle = nullptr;
+    for (QV::ZarnStatefulButton* button : editor.Made<QV::ZarnStatefulButton>()) {
+      if (button->Label() == c.button) toggle = button;
+    }
+    ASSERT_NE(toggle, nullptr);
+    visible(c.page, false);
+    visible(c.others, true);
+    toggle->MouseDown({1, 1}, 0, 1);
+    visible(c.page, true);
+    visible(c.others, false);
+    EXPECT_EQ(redraws(), 1);
+    toggle->MouseDown({1, 1}, 0, 1);
+    visible(c.page, false);
+    visible(c.others, true);
+    EXPECT_EQ(redraws(), 2);
+    EXPECT_EQ(editor.Errors(), "");
+  }
 }
 
 TEST(BuiltInLayoutsTest, TheSixChannelACEncoderLayoutBuilds) {

@@ -13,9 +13,17 @@ struct EditorLayout {
 };
 
 inline constexpr EditorLayout kBuiltInLayouts[] = {
-    {"acencoder", 510, 220},      {"cvinput", 510, 220}, {"cvtomidi", 525, 395},
-    {"cvtoosc", 550, 269},        {"dc", 510, 220},      {"durnetcombiner", 630, 200},
-    {"pellowcombiner", 650, 155}, {"smux", 410, 135},    {"sync", 673, 217},
+    {"acencoder", 510, 220},
+    {"cvinput", 510, 220},
+    {"cvtomidi", 525, 395},
+    {"cvtoosc", 550, 269},
+    {"dc", 510, 220},
+    {"durnetcombiner", 630, 200},
+    {"kavlancontroller", 723, 450},
+    {"pellowcombiner", 650, 155},
+    {"smux", 410, 135},
+    {"sync", 673, 217},
+    {"vintorcontroller", 727, 335},
 };
 
 }  // namespace testsupport

@@ -1,0 +1,69 @@
+-- Kavlan Controller: the CV inputs and their modes, the inputs' gates, the two MIDI/CV note
+-- channels, the outputs, gate groups and MIDI out; the trigger lengths and accents on a second
+-- page.
+
+getWindowSize = getWindowSize or function() return 723, 450 end
+
+-- One note channel's group: its MIDI channel and range, gate and velocity outputs, priority and
+-- retriggering.
+kavlanNoteChannel = kavlanNoteChannel or function(n)
+  local g = newGroup("MIDI/CV " .. n)
+  local ch = "Ch " .. n .. " "
+  local upper = kLabelBelow + kKnobRowH
+  smallKnobAndTextField(g, ch .. "MIDI Channel", "MIDI Ch", 0, upper, 42)
+  smallKnobAndTextField(g, ch .. "Range Min", "Min", 46, upper, 42, "%.0f")
+  smallKnobAndTextField(g, ch .. "Range Max", "Max", 92, upper, 42, "%.0f")
+  smallKnobAndTextField(g, ch .. "Gate Output", "Gate Out", 0, kLabelBelow, 66)
+  smallKnobAndTextField(g, ch .. "Vel Output", "Vel Out", 70, kLabelBelow, 66)
+  labelledDropDown(g, ch .. "Note Priority", "Priority", 138, upper + kKnobAbove - kTextFieldH,
+                   58)
+  labelledDropDown(g, ch .. "Retrigger Mode", "Retrigger", 138, upper + kKnobAbove - 46, 58)
+  return g
+end
+
+createUI = createUI or function()
+  createUICommon()
+  setBannerContent("nameOnly", 20, 200)
+  createOSCGroup()
+  local x = pad + windowEdgePad
+  local top = contentTop()
+
+  local inputs = newGroup("Inputs")
+  labelledDropDown(inputs, "Input Thru", "Thru", 0, kLabelBelow, 44)
+  for i = 1, 5 do
+    labelledDropDown(inputs, "Input " .. i, "Input " .. i, i * 49, kLabelBelow, 44)
+  end
+  local modes = newGroup("Input Modes")
+  for i = 1, 5 do
+    labelledDropDown(modes, "Input Mode " .. i, "Mode " .. i, (i - 1) * 49, kLabelBelow, 44)
+  end
+  local _, rowBottom = placeGroupsInRow({inputs, modes}, x, top)
+
+  local toGates = controllerInputToGates()
+  local interface = newGroup("Interface")
+  interface:add(dropDown("Interface Category", 0, 0, 66, kTextFieldH))
+  local misc = newGroup("Misc", not showTestSignals)
+  smallKnobAndTextField(misc, "Test Signal", "Test", 0, kLabelBelow, 44)
+  local after, pageTop = placeGroupsInRow({toGates}, x, rowBottom - 4)
+  placeGroupsInColumn({interface, misc}, after, rowBottom - 4, 4)
+  pageTop = pageTop - 4
+
+  -- The main page.
+  local ch1 = kavlanNoteChannel(1)
+  local ch2 = kavlanNoteChannel(2)
+  local midiOut = controllerMidiOut()
+  local _, channelsBottom = placeGroupsInRow({ch1, ch2, midiOut}, x, pageTop)
+  local outputs = newGroup("Outputs")
+  local knobs = {}
+  for i = 1, 5 do knobs[i] = {"Output " .. i, "Out " .. i} end
+  knobGrid(outputs, knobs, 5, 0, kLabelBelow, 46)
+  local gates = controllerGates(5, 5)
+  placeGroupsInRow({outputs, gates}, x, channelsBottom - 4)
+
+  -- The trigger page in its place.
+  local triggers, accents = controllerTriggerPages(5, 1)
+  placeGroupsInRow({triggers, accents}, x, pageTop)
+
+  controllerButtons(after + interface:width() + pad, rowBottom - 4,
+                    {ch1, ch2, midiOut, outputs, gates}, {triggers, accents}, 5)
+end

@@ -1,0 +1,39 @@
+-- Vintor Controller: the input through, the inputs' gates, the outputs, gate groups and MIDI out;
+-- the trigger lengths and accents on a second page.
+
+getWindowSize = getWindowSize or function() return 727, 335 end
+
+createUI = createUI or function()
+  createUICommon()
+  setBannerContent("nameOnly", 20, 200)
+  createOSCGroup()
+  local x = pad + windowEdgePad
+  local top = contentTop()
+
+  local inputs = newGroup("Inputs")
+  labelledDropDown(inputs, "Input Thru", "Thru", 0, kLabelBelow, 60)
+  local interface = newGroup("Interface")
+  interface:add(dropDown("Interface Category", 0, 0, 60, kTextFieldH))
+  local leftBottom = placeGroupsInColumn({inputs, interface}, x, top, 4)
+  local toGates = controllerInputToGates()
+  local misc = newGroup("Misc", not showTestSignals)
+  smallKnobAndTextField(misc, "Test Signal", "Test", 0, kLabelBelow, 44)
+  local after, rowBottom = placeGroupsInRow({toGates}, x + inputs:width() + pad, top)
+  placeGroupsInRow({misc}, after, top)
+  local pageTop = math.min(rowBottom, leftBottom) - 4
+
+  -- The main page.
+  local outputs = newGroup("Outputs")
+  local knobs = {}
+  for i = 1, 6 do knobs[i] = {"Output " .. i, "Out " .. i} end
+  knobGrid(outputs, knobs, 3, 0, kLabelBelow, 46)
+  local gates = controllerGates(6, 3)
+  local midiOut = controllerMidiOut()
+  placeGroupsInRow({outputs, gates, midiOut}, x, pageTop)
+
+  -- The trigger page in its place.
+  local triggers, accents = controllerTriggerPages(6, 2)
+  placeGroupsInRow({triggers, accents}, x, pageTop)
+
+  controllerButtons(after + pad, top - 24, {outputs, gates, midiOut}, {triggers, accents}, 6)
+end
