@@ -307,6 +307,17 @@ createOSCGroup = createOSCGroup or function()
   return g
 end
 
+-- A module display made by the function called `maker` with the arguments, added to the window
+-- and coloured by `colours`; nothing (nil) when this editor has no such function.
+addDisplay = addDisplay or function(maker, colours, ...)
+  local make = _G[maker]
+  if make == nil then return nil end
+  local d = make(...)
+  if colours ~= nil then colours(d) end
+  add(d)
+  return d
+end
+
 -- A toggle that shows or hides groups (pages). The layer of labels is drawn again afterwards,
 -- so that no label of a hidden page stays.
 pageToggleButton = pageToggleButton or function(text, description, shown, hidden, x, y, w, h)
@@ -442,9 +453,7 @@ controllerButtons = controllerButtons or function(x, top, mainPage, triggerPages
   pageToggleButton("Triggers", "Show/Hide Trigger Settings", triggerPages, mainPage, x, top - 18,
                    96, 18)
   add(propertyTriggerButton(64094, "Don't Panic", "All gates/envs off", x, top - 40, 96, 18))
-  if infoDisplay ~= nil then
-    add(infoDisplay(x, top - 76, 96, 30, bytes))
-  end
+  addDisplay("infoDisplay", nil, x, top - 76, 96, 30, bytes)
   local ww, wh = getWindowSize()
   add(propertyButton(64140, "Logic", "In Logic Mode?", "indicator",
                      ww - (kKnobSize + 20) - windowEdgePad, wh - 25 - windowEdgePad - 20,

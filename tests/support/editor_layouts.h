@@ -23,6 +23,7 @@ inline constexpr EditorLayout kBuiltInLayouts[] = {
     {"pellowcombiner", 650, 155},
     {"smux", 410, 135},
     {"sync", 673, 217},
+    {"trigger", 714, 315},
     {"vintorcontroller", 727, 335},
 };
 
