@@ -307,15 +307,39 @@ createOSCGroup = createOSCGroup or function()
   return g
 end
 
--- A module display made by the function called `maker` with the arguments, added to the window
--- and coloured by `colours`; nothing (nil) when this editor has no such function.
-addDisplay = addDisplay or function(maker, colours, ...)
+-- A module display made by the function called `maker` with the arguments, added to g (or the
+-- window when g is nil) and coloured by `colours`; nothing (nil) when this editor has no such
+-- function.
+addDisplay = addDisplay or function(g, maker, colours, ...)
   local make = _G[maker]
   if make == nil then return nil end
   local d = make(...)
   if colours ~= nil then colours(d) end
-  add(d)
+  if g ~= nil then g:add(d) else add(d) end
   return d
+end
+
+-- The calibration actions of the calibrating modules: "Load" and "Transfer" buttons, and the
+-- buttons that make a calibration for the expanders; a row from (x, y), 20 high.
+calibrationButtons = calibrationButtons or function(load, triggers, x, y)
+  add(button(load, "Load", x, y, 60, 18))
+  x = x + 64
+  if load == "VCLoad" then
+    add(button("Transfer", "Transfer", x, y, 70, 18))
+    x = x + 74
+  end
+  for _, t in ipairs(triggers) do
+    add(propertyTriggerButton(t[1], t[2], t[3], x, y, 60, 18))
+    x = x + 64
+  end
+  return x
+end
+
+-- "Calibration loaded from:" and the name of the loaded file, from (x, y) over `width`.
+calibrationFileName = calibrationFileName or function(x, y, width)
+  addLabel(nil, "Calibration loaded from:", x, y + kTextFieldH + 3, "left")
+  add(propertyTextField(64121, "Loaded calibration file", x + 150, y, width - 150,
+                        kTextFieldH + 4))
 end
 
 -- A toggle that shows or hides groups (pages). The layer of labels is drawn again afterwards,
@@ -453,7 +477,7 @@ controllerButtons = controllerButtons or function(x, top, mainPage, triggerPages
   pageToggleButton("Triggers", "Show/Hide Trigger Settings", triggerPages, mainPage, x, top - 18,
                    96, 18)
   add(propertyTriggerButton(64094, "Don't Panic", "All gates/envs off", x, top - 40, 96, 18))
-  addDisplay("infoDisplay", nil, x, top - 76, 96, 30, bytes)
+  addDisplay(nil, "infoDisplay", nil, x, top - 76, 96, 30, bytes)
   local ww, wh = getWindowSize()
   add(propertyButton(64140, "Logic", "In Logic Mode?", "indicator",
                      ww - (kKnobSize + 20) - windowEdgePad, wh - 25 - windowEdgePad - 20,

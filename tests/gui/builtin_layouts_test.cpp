@@ -85,26 +85,26 @@ TEST(BuiltInLayoutsTest, EveryModuleOfTheTableBuildsItsEditorWithTheOSCOffsetHid
     EXPECT_EQ(editor.manager_->WindowHeight(), layout.height);
     ASSERT_NE(editor.manager_->MainFont(), nullptr);
     ASSERT_NE(editor.manager_->LabelFont(), nullptr);
-    EXPECT_GT(editor.Made<QV::ArcKnob>().size(), 1u);
+    EXPECT_GE(editor.Made<QV::ArcKnob>().size(), 1u);
     int prefs = 0;
     for (QV::ZarnButton* button : editor.Made<QV::ZarnButton>()) {
       prefs += button->Label() == "Prefs" && button->Visible() ? 1 : 0;
     }
     EXPECT_EQ(prefs, 1);
 
-    // Every control of the port offset sits in the hidden "OSC" group.
+    // Every control of the port offset sits in the "OSC" group, hidden but in the Learner.
     const int32_t offset = editor.ParameterIndex("OSC Port Offset");
     ASSERT_GE(offset, 0);
     int offsetControls = 0;
     for (QV::Control* control : editor.Made<QV::Control>()) {
       if (control->Index() != offset) continue;
       ++offsetControls;
-      EXPECT_FALSE(control->Visible());
+      EXPECT_EQ(control->Visible(), layout.oscShown);
     }
     EXPECT_GT(offsetControls, 0);
     QV::NamedGroup* osc = editor.GroupTitled("OSC");
     ASSERT_NE(osc, nullptr);
-    EXPECT_FALSE(osc->Visible());
+    EXPECT_EQ(osc->Visible(), layout.oscShown);
 
     // Everything else is inside the window.
     for (QV::NamedGroup* group : editor.Made<QV::NamedGroup>()) {

@@ -10,6 +10,7 @@ struct EditorLayout {
   const char* module;  // the module id, as mirelock-host takes it
   int32_t width;
   int32_t height;
+  bool oscShown = false;  // the "OSC" group with the port offset is on show (the Learner only)
 };
 
 inline constexpr EditorLayout kBuiltInLayouts[] = {
@@ -18,9 +19,12 @@ inline constexpr EditorLayout kBuiltInLayouts[] = {
     {"cvtomidi", 525, 395},
     {"cvtoosc", 550, 269},
     {"dc", 510, 220},
+    {"Function", 400, 400},
     {"durnetcombiner", 630, 200},
     {"kavlancontroller", 723, 450},
+    {"learner", 955, 300, true},
     {"pellowcombiner", 650, 155},
+    {"quantizer", 786, 257},
     {"smux", 410, 135},
     {"sync", 673, 217},
     {"trigger", 714, 315},
