@@ -41,6 +41,9 @@ unsigned ChildWindows(platform::ui::DisplayConnection& display, platform::ui::Wi
   return count;
 }
 
+// The width of the LFO's built-in layout.
+constexpr int32_t kLfoWidth = 733;
+
 TEST(EditorLifecycleTest, OpeningAndClosingFiftyTimesLeavesNothingBehind) {
   testsupport::ModuleInstance lfo("lfo", 48000, 512);
   auto display = platform::ui::DisplayConnection::Open();
@@ -69,7 +72,7 @@ TEST(EditorLifecycleTest, OpeningAndClosingFiftyTimesLeavesNothingBehind) {
       // Let the render thread come up and draw, so that its context exists before closing.
       hostapi::FrameImage frame;
       ASSERT_TRUE(editor.CaptureFrame(&frame, 60000));
-      EXPECT_EQ(frame.width, QV::PluginLuaGui::kMessageWidth);
+      EXPECT_EQ(frame.width, kLfoWidth);
       EXPECT_EQ(platform::ui::LiveGlContexts(), contexts + 1);
     }
     editor.TimerWakeup();
@@ -80,7 +83,7 @@ TEST(EditorLifecycleTest, OpeningAndClosingFiftyTimesLeavesNothingBehind) {
     EXPECT_EQ(platform::ui::LiveGlContexts(), contexts);
     EXPECT_EQ(ThreadCount(), threads);
   }
-  EXPECT_EQ(container.width_, QV::PluginLuaGui::kMessageWidth);
+  EXPECT_EQ(container.width_, kLfoWidth);
   // Input after closing goes nowhere and harms nothing.
   EXPECT_EQ(editor.TimerWakeup(), hostapi::kResultSuccess);
 }

@@ -136,8 +136,18 @@ TEST_F(LuaGuiTest, ASkinScriptBuildsTheTreeTheSizeAndTheSettings) {
   EXPECT_TRUE(gui_->SetupFinished());
 }
 
+// The layer of a plug-in file that carries no script for the module.
+class WithoutModuleScript : public QV::PluginLuaGui {
+ public:
+  explicit WithoutModuleScript(QvrlMirelockBase* plugin) : PluginLuaGui(plugin, nullptr) {
+    resource_map_["gui_lfo.lua"] = 9999;  // an id no resource has
+  }
+};
+
 TEST_F(LuaGuiTest, WithoutAnyScriptTheEditorSaysSo) {
-  Open();
+  manager_ = std::make_unique<PVmanager>(&lfo_.Module());
+  gui_ = std::make_unique<WithoutModuleScript>(&lfo_.Module());
+  gui_->Setup(*manager_);
   EXPECT_EQ(Errors(), "");
   EXPECT_EQ(gui_->Message(), "No editor script for this module (gui_lfo.lua)");
   EXPECT_EQ(manager_->WindowWidth(), QV::PluginLuaGui::kMessageWidth);

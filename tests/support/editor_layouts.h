@@ -24,6 +24,7 @@ inline constexpr EditorLayout kBuiltInLayouts[] = {
     {"follower", 685, 360},
     {"kavlancontroller", 723, 450},
     {"learner", 955, 300, true},
+    {"lfo", 733, 360},
     {"pellowcombiner", 650, 155},
     {"quantizer", 786, 257},
     {"smux", 410, 135},
