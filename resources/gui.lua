@@ -484,6 +484,48 @@ controllerButtons = controllerButtons or function(x, top, mainPage, triggerPages
                      kKnobSize + 20, 16))
 end
 
+-- The arguments that are not nil, as a list (displays are nil where the editor has none).
+present = present or function(...)
+  local items = {}
+  for i = 1, select("#", ...) do
+    local item = select(i, ...)
+    if item ~= nil then items[#items + 1] = item end
+  end
+  return items
+end
+
+-- Shows or hides a group, an element or a display.
+setShown = setShown or function(item, shown)
+  if item.setVisible ~= nil then
+    item:setVisible(shown)
+  else
+    elementSetVisible(item, shown)
+  end
+end
+
+-- A row of push buttons from (x, y), each choosing one page: pages[i] = {label, description,
+-- {groups and elements of the page}}. The chosen page is shown, every other one hidden, and the
+-- layer of labels drawn again. The first page is the one on show at first.
+pageSelectButtons = pageSelectButtons or function(pages, x, y, w, h)
+  local function choose(chosen)
+    for i, page in ipairs(pages) do
+      if i ~= chosen then
+        for _, item in ipairs(page[3]) do setShown(item, false) end
+      end
+    end
+    for _, item in ipairs(pages[chosen][3]) do setShown(item, true) end
+    redrawLabels()
+  end
+  for i, page in ipairs(pages) do
+    add(luaButton(function() choose(i) end, page[1], page[2], "push", x + (i - 1) * (w + 4), y, w,
+                  h))
+  end
+  for i = 2, #pages do
+    for _, item in ipairs(pages[i][3]) do setShown(item, false) end
+  end
+  for _, item in ipairs(pages[1][3]) do setShown(item, true) end
+end
+
 -- Renderers, colours, banner and the "Prefs" button: the start of every module's createUI.
 createUICommon = createUICommon or function()
   createKnobRenderers()

@@ -125,6 +125,7 @@ struct PageSwitch {
   const char* button;
   std::vector<std::string> page;    // shown by the switch
   std::vector<std::string> others;  // hidden by it
+  const char* back = nullptr;       // the button back to the others; none: the switch again
 };
 
 TEST(BuiltInLayoutsTest, PageSwitchesShowOnePageHideTheOtherAndRedrawTheLabels) {
@@ -135,6 +136,7 @@ TEST(BuiltInLayoutsTest, PageSwitchesShowOnePageHideTheOtherAndRedrawTheLabels) 
        {"Triggers", "Accents"},
        {"MIDI/CV 1", "MIDI/CV 2", "Outputs", "Gates", "MIDI Out"}},
       {"vintorcontroller", "Triggers", {"Triggers", "Accents"}, {"Outputs", "Gates", "MIDI Out"}},
+      {"steplfo", "Inputs", {"Right Channel Inputs"}, {"Right Channel"}, "Main"},
   };
   for (const PageSwitch& c : cases) {
     SCOPED_TRACE(c.module);
@@ -164,18 +166,25 @@ TEST(BuiltInLayoutsTest, PageSwitchesShowOnePageHideTheOtherAndRedrawTheLabels) 
         EXPECT_LE(box.maxX, editor.manager_->WindowWidth()) << title;
       }
     };
-    QV::StatefulButton* toggle = nullptr;
-    for (QV::ZarnStatefulButton* button : editor.Made<QV::ZarnStatefulButton>()) {
-      if (button->Label() == c.button) toggle = button;
-    }
+    // The last button of that label: the right side's where each side has its own.
+    const auto button = [&](const char* label) {
+      QV::StatefulButton* found = nullptr;
+      for (QV::ZarnStatefulButton* b : editor.Made<QV::ZarnStatefulButton>()) {
+        if (b->Label() == label) found = b;
+      }
+      return found;
+    };
+    QV::StatefulButton* toggle = button(c.button);
+    QV::StatefulButton* back = c.back != nullptr ? button(c.back) : toggle;
     ASSERT_NE(toggle, nullptr);
+    ASSERT_NE(back, nullptr);
     visible(c.page, false);
     visible(c.others, true);
     toggle->MouseDown({1, 1}, 0, 1);
     visible(c.page, true);
     visible(c.others, false);
     EXPECT_EQ(redraws(), 1);
-    toggle->MouseDown({1, 1}, 0, 1);
+    back->MouseDown({1, 1}, 0, 1);
     visible(c.page, false);
     visible(c.others, true);
     EXPECT_EQ(redraws(), 2);
