@@ -494,6 +494,25 @@ present = present or function(...)
   return items
 end
 
+-- An envelope's group: per segment a column of its time, shape and exponential switch, the
+-- levels in a row below. `prefix` names the envelope's parameters ("Env 1 "). Returns the group
+-- and the height of its columns.
+envelopeGroup = envelopeGroup or function(title, prefix, hidden)
+  local g = newGroup(title, hidden)
+  knobGrid(g, {{prefix .. "Level A1", "Level A1"}, {prefix .. "Level A2", "Level A2"},
+               {prefix .. "Sustain", "Sustain"}, {prefix .. "Level R1", "Level R1"}}, 4, 0,
+           kLabelBelow, 52)
+  local typeY = kLabelBelow + kKnobRowH - 4
+  for i, s in ipairs({"A1", "A2", "A3", "R1", "R2"}) do
+    local x = (i - 1) * 52 + 4
+    labelledParamButton(g, prefix .. "Type " .. s, "Exp", x, typeY, 44, 14)
+    smallKnobAndTextField(g, prefix .. "Shape " .. s, "Shape", x, typeY + 18 + kLabelBelow, 44)
+    smallKnobAndTextField(g, prefix .. "Time " .. s, "Time " .. s, x,
+                          typeY + 18 + kLabelBelow + kKnobRowH, 44)
+  end
+  return g, typeY + 18 + kLabelBelow + kKnobRowH + kKnobAbove
+end
+
 -- Shows or hides a group, an element or a display.
 setShown = setShown or function(item, shown)
   if item.setVisible ~= nil then

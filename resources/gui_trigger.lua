@@ -11,26 +11,11 @@ createUI = createUI or function()
   local top = contentTop()
   local ww = getWindowSize()
 
-  -- Per segment a column: time, shape and the exponential switch; the levels below.
-  local env = newGroup("Env 1")
-  local segments = {"A1", "A2", "A3", "R1", "R2"}
-  local rowH = kKnobRowH
-  local levels = {
-    {"Env 1 Level A1", "Level A1"}, {"Env 1 Level A2", "Level A2"}, {"Env 1 Sustain", "Sustain"},
-    {"Env 1 Level R1", "Level R1"}, {"Env 1 Velocity Depth", "Velocity"},
-  }
-  knobGrid(env, levels, 5, 0, kLabelBelow, 52)
-  local typeY = kLabelBelow + rowH - 4
-  for i, s in ipairs(segments) do
-    local cx = (i - 1) * 52
-    labelledParamButton(env, "Env 1 Type " .. s, "Exp", cx + 4, typeY, 44, 14)
-    smallKnobAndTextField(env, "Env 1 Shape " .. s, "Shape", cx + 4, typeY + 18 + kLabelBelow, 44)
-    smallKnobAndTextField(env, "Env 1 Time " .. s, "Time " .. s, cx + 4,
-                          typeY + 18 + kLabelBelow + rowH, 44)
-  end
-  labelledParamButton(env, "Env 1 Reset To Zero", "RTZ", 266, typeY + 18 + kLabelBelow + rowH + 30,
-                      60)
-  labelledDropDown(env, "Env 1 Multiplier", "Mult", 266, typeY + 18 + kLabelBelow + rowH, 60)
+  -- The segments and levels; the velocity depth and the options next to them.
+  local env, columnsTop = envelopeGroup("Env 1", "Env 1 ")
+  smallKnobAndTextField(env, "Env 1 Velocity Depth", "Velocity", 4 * 52 + 4, kLabelBelow, 44)
+  labelledParamButton(env, "Env 1 Reset To Zero", "RTZ", 266, columnsTop - 16, 60)
+  labelledDropDown(env, "Env 1 Multiplier", "Mult", 266, columnsTop - 16 - kKnobRowH + 30, 60)
   local after = placeGroupsInRow({env}, x, top)
 
   -- The envelope over the other groups.

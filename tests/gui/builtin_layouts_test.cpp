@@ -137,6 +137,17 @@ TEST(BuiltInLayoutsTest, PageSwitchesShowOnePageHideTheOtherAndRedrawTheLabels) 
        {"MIDI/CV 1", "MIDI/CV 2", "Outputs", "Gates", "MIDI Out"}},
       {"vintorcontroller", "Triggers", {"Triggers", "Accents"}, {"Outputs", "Gates", "MIDI Out"}},
       {"steplfo", "Inputs", {"Right Channel Inputs"}, {"Right Channel"}, "Main"},
+      {"voicecontroller",
+       "Outputs",
+       {"Output Matrix"},
+       {"Simple Env Controls", "Env Misc"},
+       "Simple"},
+      {"voicecontroller", "Env 3", {"Env 3"}, {"Simple Env Controls", "Env Misc"}, "Simple"},
+      {"voicecontroller",
+       "H/W",
+       {"Surnel Target", "Kavlan Settings", "Calibration", "Interface", "Hardware"},
+       {"Simple Env Controls", "Env Misc"},
+       "Simple"},
   };
   for (const PageSwitch& c : cases) {
     SCOPED_TRACE(c.module);
