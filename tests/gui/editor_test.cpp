@@ -36,9 +36,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "fake_input.h"
 
 namespace {
 
+using guitest::FakeInput;
 using guitest::Near;
 using guitest::Picture;
 using guitest::Rgb;
@@ -86,50 +88,6 @@ std::vector<uint8_t> FlatNormals() {
   }
   return rgba;
 }
-
-// The X server's test input, on a connection of its own, in the editor window's pixels (y down).
-class FakeInput {
- public:
-  FakeInput(platform::ui::ChildWindow& window) : x_(XOpenDisplay(nullptr)) {
-    if (x_ == nullptr) return;
-    int ignored = 0;
-    int major = 0;
-    int minor = 0;
-    available_ = XTestQueryExtension(x_, &ignored, &ignored, &major, &minor);
-    Window child = 0;
-    XTranslateCoordinates(x_, window.Id(), DefaultRootWindow(x_), 0, 0, &origin_x_, &origin_y_,
-                          &child);
-  }
-  ~FakeInput() {
-    if (x_ != nullptr) XCloseDisplay(x_);
-  }
-  FakeInput(const FakeInput&) = delete;
-  FakeInput& operator=(const FakeInput&) = delete;
-
-  bool Available() const { return x_ != nullptr && available_; }
-  void MoveTo(int x, int y) {
-    XTestFakeMotionEvent(x_, DefaultScreen(x_), origin_x_ + x, origin_y_ + y, CurrentTime);
-    XSync(x_, False);
-  }
-  void Button(bool press) {
-    XTestFakeButtonEvent(x_, 1, press ? True : False, CurrentTime);
-    XSync(x_, False);
-  }
-  void Key(KeySym sym, bool press) {
-    XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), press ? True : False, CurrentTime);
-    XSync(x_, False);
-  }
-  void Type(KeySym sym) {
-    Key(sym, true);
-    Key(sym, false);
-  }
-
- private:
-  Display* x_;
-  bool available_ = false;
-  int origin_x_ = 0;
-  int origin_y_ = 0;
-};
 
 // The LFO's editor: the widgets over its parameters, in a window of its own.
 class LfoEditorTest : public ::testing::Test {
