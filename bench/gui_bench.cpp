@@ -30,6 +30,8 @@
 #include "gui/gl.h"
 #include "gui/knob.h"
 #include "gui/manager.h"
+#include "gui/plugin_lua_gui.h"
+#include "gui/pv_manager.h"
 #include "gui/x11_bridge.h"
 #include "host/host_collection.h"
 #include "host/host_instance.h"
@@ -488,6 +490,68 @@ void BM_CurveDisplayFrame(benchmark::State& state) {
 BENCHMARK(BM_CurveDisplayFrame)
     ->ArgName("display")
     ->DenseRange(0, 3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The largest built-in editors as a host opens them: the Step LFO's (argument 0) and the Voice
+// Controller's (argument 1) scripts build the layout, then frames are drawn. Second argument: 0
+// idle, 1 two knobs' values move before each frame.
+void BM_BuiltInEditorFrame(benchmark::State& state) {
+  if (!EnsureDisplay()) {
+    state.SkipWithError("no X display and no Xvfb");
+    return;
+  }
+  const bool voices = state.range(0) != 0;
+  host::HostCollection collection;
+  GetEffectDescriptions(&collection);
+  host::HostInstance instance(*collection.FindEffect(voices ? "com.quorvel.mirelock.voicecontroller"
+                                                            : "com.quorvel.mirelock.steplfo"),
+                              48000, 512);
+  auto& module = dynamic_cast<QvrlMirelockBase&>(instance.Instance());
+  auto manager = std::make_unique<PVmanager>(&module);
+  auto lua_gui = std::make_unique<QV::PluginLuaGui>(&module, nullptr);
+  lua_gui->Setup(*manager);
+  manager->ComputeViewGeometry();
+  const int width = manager->WindowWidth();
+  const int height = manager->WindowHeight();
+  auto display = platform::ui::DisplayConnection::Open();
+  auto parent = platform::ui::TopLevelWindow::Create(*display, width, height, "bench");
+  auto child = platform::ui::ChildWindow::Create(*display, parent->Id(), width, height, nullptr);
+  manager->SetBridge(std::make_unique<QV::ManagerX11Bridge>(*child));
+  manager->CreateRenderTask();
+  const auto wait_for_frames = [&](uint64_t count) {
+    const uint64_t wanted = manager->FramesDrawn() + count;
+    while (manager->FramesDrawn() < wanted) {
+      manager->RequestFrame();
+      std::this_thread::yield();
+    }
+  };
+  wait_for_frames(3);
+  struct Moving {
+    const char* name;
+    double min;
+    double max;
+  };
+  const Moving moving[] = {voices ? Moving{"Portamento Time", 0, 10} : Moving{"Phase L", 0, 360},
+                           voices ? Moving{"Detune", -100, 100} : Moving{"Offset R", -1, 1}};
+  const bool turning = state.range(1) != 0;
+  double step = 0;
+  for (auto _ : state) {
+    if (turning) {
+      step = step >= 1 ? 0 : step + 0.01;
+      for (const Moving& m : moving) instance.SetParameter(m.name, m.min + step * (m.max - m.min));
+    }
+    wait_for_frames(1);
+  }
+  state.SetItemsProcessed(state.iterations());
+  lua_gui.reset();
+  manager.reset();
+}
+BENCHMARK(BM_BuiltInEditorFrame)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
