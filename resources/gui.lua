@@ -50,9 +50,8 @@ kDropdownW = kDropdownW or 60
 kButtonW = kButtonW or 60
 kButtonH = kButtonH or 16
 
--- Rows of the layouts: a small knob with its field and label, a drop-down with its label.
+-- A row of the layouts: a small knob with its field and label.
 kKnobRowH = kKnobRowH or 70
-kDropdownRowH = kDropdownRowH or 34
 
 -- Room the title of a named group takes above its frame.
 kGroupTitleH = kGroupTitleH or 8
@@ -63,8 +62,9 @@ kGroupMargins = kGroupMargins or {10, 4, 8, 8}
 kKnobAbove = kKnobAbove or kKnobSize + kTextFieldH + 1
 kLabelBelow = kLabelBelow or 20
 
-if showTestSignals == nil then showTestSignals = false end
-if showLogicIndicators == nil then showLogicIndicators = false end
+showTestSignals = showTestSignals or false
+showLogicIndicators = showLogicIndicators or false
+-- A skin's false stands too.
 if isLogicPro == nil then isLogicPro = getBooleanProperty(64140) end
 
 -- ---- colours --------------------------------------------------------------------------------

@@ -3,19 +3,11 @@
 getWindowSize = getWindowSize or function() return 510, 220 end
 
 -- One side's controls in g; `suffix` names the side's parameters (" L", " R").
-acEncoderSide = acEncoderSide or function(g, suffix, knobSize)
-  local y = kLabelBelow
+acEncoderSide = acEncoderSide or function(g, suffix)
   local colW = 80
-  if knobSize == kBigKnobSize then
-    bigKnobAndTextField(g, "Min Output Level" .. suffix, "Min Level", 0, y)
-    bigKnobAndTextField(g, "Max Output Level" .. suffix, "Max Level", 110, y)
-    colW = 110
-    y = y + kBigKnobSize + kTextFieldH + 1 + 26
-  else
-    knobGrid(g, {{"Min Output Level", "Min Level"}, {"Max Output Level", "Max Level"}}, 2, 0, y,
-             colW, kKnobRowH, suffix)
-    y = y + kKnobAbove + 26
-  end
+  knobGrid(g, {{"Min Output Level", "Min Level"}, {"Max Output Level", "Max Level"}}, 2, 0,
+           kLabelBelow, colW, kKnobRowH, suffix)
+  local y = kLabelBelow + kKnobAbove + 26
   labelledParamButton(g, "Enable" .. suffix, "Enable", 0, y - 2, colW - 10)
   labelledDropDown(g, "Input Polarity" .. suffix, "Input Polarity", colW, y, colW - 10)
 end
@@ -26,7 +18,7 @@ createUI = createUI or function()
   local sides = {}
   for _, side in ipairs({{"Left Channel", " L"}, {"Right Channel", " R"}}) do
     local g = newGroup(side[1])
-    acEncoderSide(g, side[2], kKnobSize)
+    acEncoderSide(g, side[2])
     sides[#sides + 1] = g
   end
   createOSCGroup()

@@ -3,7 +3,7 @@
 getWindowSize = getWindowSize or function() return 603, 314 end
 
 -- The side's controls as the AC Encoder's own layout draws them, with big knobs.
-acEncoderSide = acEncoderSide or function(g, suffix, knobSize)
+acEncoder6Side = acEncoder6Side or function(g, suffix)
   local y = kLabelBelow
   bigKnobAndTextField(g, "Min Output Level" .. suffix, "Min Level", 0, y)
   bigKnobAndTextField(g, "Max Output Level" .. suffix, "Max Level", 110, y)
@@ -18,7 +18,7 @@ createUI = createUI or function()
   local sides = {}
   for _, side in ipairs({{"Channel 1", " L"}, {"Channel 2", " R"}}) do
     local g = newGroup(side[1])
-    acEncoderSide(g, side[2], kBigKnobSize)
+    acEncoder6Side(g, side[2])
     sides[#sides + 1] = g
   end
   createOSCGroup()

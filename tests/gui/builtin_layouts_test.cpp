@@ -209,7 +209,7 @@ TEST(BuiltInLayoutsTest, TheSixChannelACEncoderLayoutBuilds) {
   // The state and the AC Encoder's own scripts; then the six-channel script in their place.
   ASSERT_NE(editor.gui_->CreateLuaState(), nullptr);
   lua_State* L = editor.gui_->State();
-  ASSERT_EQ(luaL_dostring(L, "createUI = nil; getWindowSize = nil; acEncoderSide = nil"), 0);
+  ASSERT_EQ(luaL_dostring(L, "createUI = nil; getWindowSize = nil"), 0);
   editor.gui_->RunScript("gui_acencoder6.lua", false);
   editor.Setup();
   EXPECT_EQ(editor.Errors(), "");
