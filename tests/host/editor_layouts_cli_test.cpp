@@ -1,9 +1,10 @@
 // mirelock-host edit --screenshot with the built-in editor scripts, under Xvfb: every module of the
 // layout table opens its editor at the table's size with no script error and draws a real frame;
-// a skin that replaces one definition of gui.lua (the window colours) changes those pixels and
-// leaves the layout on them as it was.
+// a skin that replaces one definition of gui.lua (the window colours, or the graph background of
+// the displays) changes those pixels and leaves the layout on them as it was.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,29 @@ end
   }
   EXPECT_GT(drawn, 5000);
   EXPECT_GT(same, drawn * 9 / 10);
+}
+
+TEST_F(EditorLayoutsCliTest, ASkinReplacingTheGraphColourRecoloursTheDisplays) {
+  // The step editors of the Step LFO fill the band under the page buttons.
+  const auto share = [](const Frame& frame, int r, int g, int b) {
+    int near = 0;
+    int all = 0;
+    for (int y = 150; y < 190; ++y) {
+      for (int x = 10; x < 430; ++x) {
+        const uint8_t* p = frame.At(x, y);
+        near += std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) < 12 ? 1 : 0;
+        ++all;
+      }
+    }
+    return static_cast<double>(near) / all;
+  };
+  const Frame plain = Screenshot("steplfo");
+  ASSERT_EQ(plain.width, 907);
+  EXPECT_GT(share(plain, 26, 26, 26), 0.8);
+  UseSkin("function getGraphBackgroundColour() return 0.0, 0.5, 0.0, 1 end\n");
+  const Frame skinned = Screenshot("steplfo");
+  ASSERT_EQ(skinned.width, 907);
+  EXPECT_GT(share(skinned, 0, 128, 0), 0.8);
 }
 
 }  // namespace
