@@ -357,8 +357,9 @@ pageToggleButton = pageToggleButton or function(text, description, shown, hidden
 end
 
 -- The groups of the CV combiners with `count` inputs: "Target", "Inputs" (with their filters),
--- "Interface", "Offsets" and, when showTestSignals is set, "Misc"; positioned by the caller.
-combinerGroups = combinerGroups or function(count, dropW)
+-- "Interface", "Offsets" (`offsetW` apart, numbers only as labels when narrower than 50) and,
+-- when showTestSignals is set, "Misc"; positioned by the caller.
+combinerGroups = combinerGroups or function(count, dropW, offsetW)
   local target = newGroup("Target")
   labelledDropDown(target, "Target Hardware", "Hardware", 0, kLabelBelow, 62)
   labelledDropDown(target, "Target Channel", "Channel", 68, kLabelBelow, 62)
@@ -376,25 +377,32 @@ combinerGroups = combinerGroups or function(count, dropW)
 
   local offsets = newGroup("Offsets")
   local knobs = {}
-  for i = 1, count do knobs[i] = {"Offset " .. i, "Offset " .. i, "%.3f"} end
-  knobGrid(offsets, knobs, count, 0, kLabelBelow, 50)
-
-  local misc = nil
-  if showTestSignals then
-    misc = newGroup("Misc")
-    smallKnobAndTextField(misc, "Test Signal", "Test", 0, kLabelBelow, 44)
+  offsetW = offsetW or 50
+  for i = 1, count do
+    knobs[i] = {"Offset " .. i, offsetW >= 50 and "Offset " .. i or tostring(i), "%.3f"}
   end
-  return target, inputs, interface, offsets, misc
+  knobGrid(offsets, knobs, count, 0, kLabelBelow, offsetW)
+
+  return target, inputs, interface, offsets, testSignalGroup()
 end
 
 -- ---- the gate expanders' controllers ----
 
--- "Input To Gates": a knob with a wide field for each of the eight inputs.
+-- "Input To Gates": a knob with a wide field for each of the eight inputs (narrower when the
+-- test signal's group needs the room).
 controllerInputToGates = controllerInputToGates or function()
   local g = newGroup("Input To Gates")
   local knobs = {}
   for i = 1, 8 do knobs[i] = {"Input " .. i .. " To Gate", "Input " .. i} end
-  knobGrid(g, knobs, 8, 0, kLabelBelow, 62)
+  knobGrid(g, knobs, 8, 0, kLabelBelow, showTestSignals and 52 or 62)
+  return g
+end
+
+-- "Misc": the test signal, only when showTestSignals is set; nil otherwise.
+testSignalGroup = testSignalGroup or function()
+  if not showTestSignals then return nil end
+  local g = newGroup("Misc")
+  smallKnobAndTextField(g, "Test Signal", "Test", 0, kLabelBelow, 44)
   return g
 end
 

@@ -7,14 +7,15 @@ createUI = createUI or function()
   createUICommon()
   setBannerContent("nameOnly", 20, 200)
   createOSCGroup()
-  local target, inputs, interface, offsets, misc = combinerGroups(8, 40)
+  -- The test signal's group goes next to narrower offsets.
+  local target, inputs, interface, offsets, misc =
+      combinerGroups(8, 40, showTestSignals and 44 or 50)
   local x = pad + windowEdgePad
   local top = contentTop()
-  placeGroupsInColumn({inputs, offsets}, x, top, 4)
-  local right = x + math.max(inputs:width(), offsets:width()) + pad
-  local column = {target, interface}
-  if misc then column[#column + 1] = misc end
-  local lowest = placeGroupsInColumn(column, right, top, 4)
+  local _, inputsBottom = placeGroupsInRow({inputs}, x, top)
+  placeGroupsInRow(present(offsets, misc), x, inputsBottom - 4, 4)
+  local right = x + inputs:width() + pad
+  local lowest = placeGroupsInColumn({target, interface}, right, top, 4)
   add(paramButton("SMUX Proof", "SMUX Proof", right, lowest - 22, 80, 16))
   add(paramButton("Adaptive Mode", "Adaptive", right + 88, lowest - 22, 80, 16))
 end

@@ -42,10 +42,8 @@ createUI = createUI or function()
   local toGates = controllerInputToGates()
   local interface = newGroup("Interface")
   interface:add(dropDown("Interface Category", 0, 0, 66, kTextFieldH))
-  local misc = newGroup("Misc", not showTestSignals)
-  smallKnobAndTextField(misc, "Test Signal", "Test", 0, kLabelBelow, 44)
-  local after, pageTop = placeGroupsInRow({toGates}, x, rowBottom - 4)
-  placeGroupsInColumn({interface, misc}, after, rowBottom - 4, 4)
+  local row = present(toGates, interface, testSignalGroup())
+  local buttonsX, pageTop = placeGroupsInRow(row, x, rowBottom - 4)
   pageTop = pageTop - 4
 
   -- The main page.
@@ -64,6 +62,6 @@ createUI = createUI or function()
   local triggers, accents = controllerTriggerPages(5, 1)
   placeGroupsInRow({triggers, accents}, x, pageTop)
 
-  controllerButtons(after + interface:width() + pad, rowBottom - 4,
+  controllerButtons(buttonsX, rowBottom - 4,
                     {ch1, ch2, midiOut, outputs, gates}, {triggers, accents}, 5)
 end

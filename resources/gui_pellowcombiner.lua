@@ -13,9 +13,8 @@ createUI = createUI or function()
   local target, inputs, interface, offsets, misc = combinerGroups(4, 40)
   local x = pad + windowEdgePad
   local top = contentTop()
-  local row = {target, inputs, offsets}
-  if misc then row[#row + 1] = misc end
-  placeGroupsInRow(row, x, top)
+  -- The test signal's group takes the gaps' room.
+  placeGroupsInRow(present(target, inputs, offsets, misc), x, top, misc and 6 or pad)
   local bottom = placeGroupsInColumn({interface}, x, top - kGroupTitleH - target:height() - 4)
   add(paramButton("SMUX Proof", "SMUX Proof", x + target:width() + pad, bottom, 80, 16))
 end

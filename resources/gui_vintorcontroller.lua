@@ -16,10 +16,8 @@ createUI = createUI or function()
   interface:add(dropDown("Interface Category", 0, 0, 60, kTextFieldH))
   local leftBottom = placeGroupsInColumn({inputs, interface}, x, top, 4)
   local toGates = controllerInputToGates()
-  local misc = newGroup("Misc", not showTestSignals)
-  smallKnobAndTextField(misc, "Test Signal", "Test", 0, kLabelBelow, 44)
-  local after, rowBottom = placeGroupsInRow({toGates}, x + inputs:width() + pad, top)
-  placeGroupsInRow({misc}, after, top)
+  local _, rowBottom = placeGroupsInRow(present(toGates, testSignalGroup()),
+                                        x + inputs:width() + pad, top)
   local pageTop = math.min(rowBottom, leftBottom) - 4
 
   -- The main page.
@@ -35,5 +33,7 @@ createUI = createUI or function()
   local triggers, accents = controllerTriggerPages(6, 2)
   placeGroupsInRow({triggers, accents}, x, pageTop)
 
-  controllerButtons(after + pad, top - 24, {outputs, gates, midiOut}, {triggers, accents}, 6)
+  local ww = getWindowSize()
+  controllerButtons(ww - windowEdgePad - 96, top - 24, {outputs, gates, midiOut},
+                    {triggers, accents}, 6)
 end

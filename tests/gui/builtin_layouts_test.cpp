@@ -62,6 +62,30 @@ class OpenEditor {
     return nullptr;
   }
 
+  // A skin "Skin" of this one gui.lua, in the instance's own user folders.
+  void UseSkin(const std::string& gui_lua) {
+    const char* data = std::getenv("MIRELOCK_DATA_DIR");
+    ASSERT_NE(data, nullptr);
+    const fs::path skin = fs::path(data) / "Quorvel/Mirelock/Skins/Skin/Contents/Resources";
+    fs::create_directories(skin);
+    std::ofstream(skin / "gui.lua") << gui_lua;
+    platform::WriteSkinName("Skin");
+  }
+
+  // Every group on show lies inside the window.
+  void ExpectGroupsInsideTheWindow() const {
+    for (QV::NamedGroup* group : Made<QV::NamedGroup>()) {
+      if (!group->Visible()) continue;
+      SCOPED_TRACE(group->Title());
+      QV::Box box;
+      group->UnionBounds(box);
+      EXPECT_GE(box.minX, 0);
+      EXPECT_GE(box.minY, 0);
+      EXPECT_LE(box.maxX, manager_->WindowWidth());
+      EXPECT_LE(box.maxY, manager_->WindowHeight());
+    }
+  }
+
   int32_t ParameterIndex(const char* name) {
     const auto parameter = instance_.Host().FindParameter(name);
     return parameter ? static_cast<int32_t>(parameter->index) - 1 : -1;
@@ -106,17 +130,30 @@ TEST(BuiltInLayoutsTest, EveryModuleOfTheTableBuildsItsEditorWithTheOSCOffsetHid
     ASSERT_NE(osc, nullptr);
     EXPECT_EQ(osc->Visible(), layout.oscShown);
 
-    // Everything else is inside the window.
-    for (QV::NamedGroup* group : editor.Made<QV::NamedGroup>()) {
-      if (!group->Visible()) continue;
-      SCOPED_TRACE(group->Title());
-      QV::Box box;
-      group->UnionBounds(box);
-      EXPECT_GE(box.minX, 0);
-      EXPECT_GE(box.minY, 0);
-      EXPECT_LE(box.maxX, layout.width);
-      EXPECT_LE(box.maxY, layout.height);
-    }
+    editor.ExpectGroupsInsideTheWindow();
+  }
+}
+
+TEST(BuiltInLayoutsTest, TheTestSignalsGroupJoinsWhenASkinAsksForIt) {
+  const testsupport::EditorLayout layouts[] = {
+      {"pellowcombiner", 700, 155},
+      {"durnetcombiner", 630, 200},
+      {"kavlancontroller", 723, 450},
+      {"vintorcontroller", 727, 335},
+  };
+  for (const testsupport::EditorLayout& layout : layouts) {
+    SCOPED_TRACE(layout.module);
+    OpenEditor editor(layout.module);
+    editor.UseSkin("showTestSignals = true\n");
+    editor.Open();
+    editor.Setup();
+    EXPECT_EQ(editor.Errors(), "");
+    EXPECT_EQ(editor.manager_->WindowWidth(), layout.width);
+    EXPECT_EQ(editor.manager_->WindowHeight(), layout.height);
+    QV::NamedGroup* misc = editor.GroupTitled("Misc");
+    ASSERT_NE(misc, nullptr);
+    EXPECT_TRUE(misc->Visible());
+    editor.ExpectGroupsInsideTheWindow();
   }
 }
 
@@ -227,13 +264,9 @@ TEST(BuiltInLayoutsTest, ASkinReplacesOneDefinitionAndKeepsTheRest) {
   ASSERT_EQ(plain.Errors(), "");
 
   OpenEditor skinned("dc");
-  const char* data = std::getenv("MIRELOCK_DATA_DIR");
-  ASSERT_NE(data, nullptr);
-  const fs::path skin = fs::path(data) / "Quorvel/Mirelock/Skins/Green/Contents/Resources";
-  fs::create_directories(skin);
-  std::ofstream(skin / "gui.lua") << "function getFont() return fontList(15) end\n"
-                                     "kKnobRowH = 80\n";
-  platform::WriteSkinName("Green");
+  skinned.UseSkin(
+      "function getFont() return fontList(15) end\n"
+      "kKnobRowH = 80\n");
   skinned.Open();
   skinned.Setup();
   EXPECT_EQ(skinned.Errors(), "");
