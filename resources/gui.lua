@@ -388,13 +388,12 @@ end
 
 -- ---- the gate expanders' controllers ----
 
--- "Input To Gates": a knob with a wide field for each of the eight inputs (narrower when the
--- test signal's group needs the room).
-controllerInputToGates = controllerInputToGates or function()
+-- "Input To Gates": a knob with a wide field for each of the eight inputs, `colW` apart.
+controllerInputToGates = controllerInputToGates or function(colW)
   local g = newGroup("Input To Gates")
   local knobs = {}
   for i = 1, 8 do knobs[i] = {"Input " .. i .. " To Gate", "Input " .. i} end
-  knobGrid(g, knobs, 8, 0, kLabelBelow, showTestSignals and 52 or 62)
+  knobGrid(g, knobs, 8, 0, kLabelBelow, colW)
   return g
 end
 
@@ -479,13 +478,13 @@ controllerTriggerPages = controllerTriggerPages or function(count, blocks)
   return triggers, accents
 end
 
--- The controllers' buttons next to "Input To Gates": the page switch, the panic button and the
--- bytes sent last; `mainPage` and `triggerPages` are the groups the switch exchanges.
-controllerButtons = controllerButtons or function(x, top, mainPage, triggerPages, bytes)
+-- The controllers' buttons: the page switch and the panic button one above the other from
+-- (x, top) down, and the Logic indicator under "Prefs"; `mainPage` and `triggerPages` are the
+-- groups the switch exchanges.
+controllerButtons = controllerButtons or function(x, top, mainPage, triggerPages)
   pageToggleButton("Triggers", "Show/Hide Trigger Settings", triggerPages, mainPage, x, top - 18,
                    96, 18)
   add(propertyTriggerButton(64094, "Don't Panic", "All gates/envs off", x, top - 40, 96, 18))
-  addDisplay(nil, "infoDisplay", nil, x, top - 76, 96, 30, bytes)
   local ww, wh = getWindowSize()
   add(propertyButton(64140, "Logic", "In Logic Mode?", "indicator",
                      ww - (kKnobSize + 20) - windowEdgePad, wh - 25 - windowEdgePad - 20,

@@ -24,7 +24,7 @@ createUI = createUI or function()
   knobGrid(pitch, {{"Volts Per Octave", "V/Oct"}, {"Hz Per Volt", "Hz/V"},
                    {"Manual V Scale", "V Scale"}, {"Zero V Coarse", "Zero V", "%.0f"},
                    {"Zero V Fine", "Fine", "%.1f"}}, 5, 70, kLabelBelow, 50)
-  local _, leftBottom = placeGroupsInColumn({follower, pitch}, x, top, 4)
+  local leftBottom = placeGroupsInColumn({follower, pitch}, x, top, 4)
   local right = x + math.max(follower:width(), pitch:width()) + pad
 
   local outputs = {}

@@ -39,7 +39,7 @@ createUI = createUI or function()
   end
   local _, rowBottom = placeGroupsInRow({inputs, modes}, x, top)
 
-  local toGates = controllerInputToGates()
+  local toGates = controllerInputToGates(showTestSignals and 46 or 52)
   local interface = newGroup("Interface")
   interface:add(dropDown("Interface Category", 0, 0, 66, kTextFieldH))
   local row = present(toGates, interface, testSignalGroup())
@@ -62,6 +62,11 @@ createUI = createUI or function()
   local triggers, accents = controllerTriggerPages(5, 1)
   placeGroupsInRow({triggers, accents}, x, pageTop)
 
-  controllerButtons(buttonsX, rowBottom - 4,
-                    {ch1, ch2, midiOut, outputs, gates}, {triggers, accents}, 5)
+  controllerButtons(buttonsX, rowBottom - 4, {ch1, ch2, midiOut, outputs, gates},
+                    {triggers, accents})
+  -- The five bytes sent last, under the buttons.
+  local ww = getWindowSize()
+  addDisplay(nil, "infoDisplay", nil, buttonsX, rowBottom - 76, ww - windowEdgePad - buttonsX, 24,
+             5)
+
 end

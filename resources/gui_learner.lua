@@ -28,10 +28,10 @@ createUI = createUI or function()
     add(propertyTriggerButton(c[1], "Copy", c[2], x + (i - 1) * 38, y - 80, 34, 18))
   end
 
-  local bottom = 34
-  addDisplay(nil, "learnerInfoDisplay", nil, after, bottom, ww - windowEdgePad - after,
-             top - bottom)
-  addLabel(nil, "Target:", after + 44, windowEdgePad + 5 + kTextFieldH + 3, "right")
-  add(propertyTextField(64110, "Enter target address and port (e.g. 127.0.0.1:7000)", after + 48,
-                        windowEdgePad + 5, 240, kTextFieldH + 4))
+  -- The mappings from the bottom edge up: the display writes its headings eleven lines above
+  -- its bottom. The OSC target under the buttons.
+  addDisplay(nil, "learnerInfoDisplay", nil, after, 0, ww - windowEdgePad - after, top - 20)
+  addLabel(nil, "Target:", x, y - 104 + kTextFieldH + 3, "left")
+  add(propertyTextField(64110, "Enter target address and port (e.g. 127.0.0.1:7000)", x,
+                        y - 124, after - pad - x, kTextFieldH + 4))
 end

@@ -15,9 +15,9 @@ createUI = createUI or function()
   local interface = newGroup("Interface")
   interface:add(dropDown("Interface Category", 0, 0, 60, kTextFieldH))
   local leftBottom = placeGroupsInColumn({inputs, interface}, x, top, 4)
-  local toGates = controllerInputToGates()
-  local _, rowBottom = placeGroupsInRow(present(toGates, testSignalGroup()),
-                                        x + inputs:width() + pad, top)
+  local toGates = controllerInputToGates(showTestSignals and 42 or 48)
+  local rowEnd, rowBottom = placeGroupsInRow(present(toGates, testSignalGroup()),
+                                             x + inputs:width() + pad, top)
   local pageTop = math.min(rowBottom, leftBottom) - 4
 
   -- The main page.
@@ -35,5 +35,7 @@ createUI = createUI or function()
 
   local ww = getWindowSize()
   controllerButtons(ww - windowEdgePad - 96, top - 24, {outputs, gates, midiOut},
-                    {triggers, accents}, 6)
+                    {triggers, accents})
+  -- The six bytes sent last, under the buttons.
+  addDisplay(nil, "infoDisplay", nil, rowEnd, rowBottom + 2, ww - windowEdgePad - rowEnd, 24, 6)
 end
