@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <lua.hpp>
@@ -72,13 +73,24 @@ class OpenEditor {
     platform::WriteSkinName("Skin");
   }
 
-  // Every group on show lies inside the window.
+  // Every group, and every element of the tree, on show lies inside the window.
   void ExpectGroupsInsideTheWindow() const {
     for (QV::NamedGroup* group : Made<QV::NamedGroup>()) {
       if (!group->Visible()) continue;
       SCOPED_TRACE(group->Title());
       QV::Box box;
       group->UnionBounds(box);
+      EXPECT_GE(box.minX, 0);
+      EXPECT_GE(box.minY, 0);
+      EXPECT_LE(box.maxX, manager_->WindowWidth());
+      EXPECT_LE(box.maxY, manager_->WindowHeight());
+    }
+    for (QV::UIElement* element : Made<QV::UIElement>()) {
+      if (!element->Visible() || element->Parent() == nullptr) continue;
+      QV::Box box;
+      element->GetWindowBounds(box);
+      SCOPED_TRACE(::testing::Message() << "element " << typeid(*element).name() << " at "
+                                        << box.minX << ", " << box.minY);
       EXPECT_GE(box.minX, 0);
       EXPECT_GE(box.minY, 0);
       EXPECT_LE(box.maxX, manager_->WindowWidth());
