@@ -258,6 +258,23 @@ knobGrid = knobGrid or function(g, knobs, columns, x, y, colW, rowH, suffix)
   return rows
 end
 
+-- Where the coordinates of each group placed below start in the window.
+groupOrigins = groupOrigins or setmetatable({}, {__mode = "k"})
+
+-- Puts a group not placed before with the corner of its box (margins included) at (x, y).
+placeGroupAt = placeGroupAt or function(g, x, y)
+  local minX, minY = g:bounds()
+  g:setPosition(x, y, true)
+  groupOrigins[g] = {x - minX, y - minY}
+end
+
+-- A point of a placed group's own coordinates in window coordinates. Module displays draw in
+-- window coordinates: they go into the window at these points, not into the group.
+inGroup = inGroup or function(g, x, y)
+  local origin = groupOrigins[g] or {0, 0}
+  return origin[1] + x, origin[2] + y
+end
+
 -- Places groups left to right with their top edges (titles included) at top; returns the x after
 -- the last group and the lowest bottom edge.
 placeGroupsInRow = placeGroupsInRow or function(groups, x, top, gap)
@@ -265,7 +282,7 @@ placeGroupsInRow = placeGroupsInRow or function(groups, x, top, gap)
   local bottom = top
   for _, g in ipairs(groups) do
     local h = g:height()
-    g:setPosition(x, top - kGroupTitleH - h, true)
+    placeGroupAt(g, x, top - kGroupTitleH - h)
     x = x + g:width() + gap
     if top - kGroupTitleH - h < bottom then bottom = top - kGroupTitleH - h end
   end
@@ -279,11 +296,16 @@ placeGroupsInColumn = placeGroupsInColumn or function(groups, x, top, gap)
   for _, g in ipairs(groups) do
     local h = g:height()
     top = top - kGroupTitleH - h
-    g:setPosition(x, top, true)
+    placeGroupAt(g, x, top)
     if g:width() > widest then widest = g:width() end
     top = top - gap
   end
   return top + gap, widest
+end
+
+-- An empty box in g that keeps room for a display placed there later with inGroup.
+reserve = reserve or function(g, x, y, w, h)
+  g:add(label("", x, y, "left", w, h))
 end
 
 -- The top edge below the banner and the "Prefs" button, where the groups start.
@@ -307,15 +329,15 @@ createOSCGroup = createOSCGroup or function()
   return g
 end
 
--- A module display made by the function called `maker` with the arguments, added to g (or the
--- window when g is nil) and coloured by `colours`; nothing (nil) when this editor has no such
+-- A module display made by the function called `maker` with the arguments (window coordinates),
+-- added to the window and coloured by `colours`; nothing (nil) when this editor has no such
 -- function.
-addDisplay = addDisplay or function(g, maker, colours, ...)
+addDisplay = addDisplay or function(maker, colours, ...)
   local make = _G[maker]
   if make == nil then return nil end
   local d = make(...)
   if colours ~= nil then colours(d) end
-  if g ~= nil then g:add(d) else add(d) end
+  add(d)
   return d
 end
 

@@ -41,13 +41,13 @@ createUI = createUI or function()
   local displayY = 34
   local displayH = leftBottom - 8 - displayY
   local half = (right - pad - x) / 2
-  addDisplay(nil, "followerEnvDisplay", setFollowerEnvelopeDisplayColours, x, displayY, half - 4,
+  addDisplay("followerEnvDisplay", setFollowerEnvelopeDisplayColours, x, displayY, half - 4,
              displayH)
-  addDisplay(nil, "followerPitchDisplay", setFollowerPitchDisplayColours, x + half, displayY,
+  addDisplay("followerPitchDisplay", setFollowerPitchDisplayColours, x + half, displayY,
              half - 4, displayH)
   local rightW = ww - windowEdgePad - right
-  addDisplay(nil, "followerInfoDisplay", nil, right, outputsBottom - 28, rightW, 20)
-  addDisplay(nil, "calibrationDisplay", setCalibrationDisplayColours, right, displayY + 24,
+  addDisplay("followerInfoDisplay", nil, right, outputsBottom - 28, rightW, 20)
+  addDisplay("calibrationDisplay", setCalibrationDisplayColours, right, displayY + 24,
              rightW, outputsBottom - 36 - displayY - 24)
   calibrationButtons("VCLoad", {}, right, displayY)
   calibrationFileName(x, windowEdgePad + 4, 420)

@@ -66,7 +66,7 @@ createUI = createUI or function()
                     {triggers, accents})
   -- The five bytes sent last, under the buttons.
   local ww = getWindowSize()
-  addDisplay(nil, "infoDisplay", nil, buttonsX, rowBottom - 76, ww - windowEdgePad - buttonsX, 24,
+  addDisplay("infoDisplay", nil, buttonsX, rowBottom - 76, ww - windowEdgePad - buttonsX, 24,
              5)
 
 end

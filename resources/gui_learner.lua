@@ -30,7 +30,7 @@ createUI = createUI or function()
 
   -- The mappings from the bottom edge up: the display writes its headings eleven lines above
   -- its bottom. The OSC target under the buttons.
-  addDisplay(nil, "learnerInfoDisplay", nil, after, 0, ww - windowEdgePad - after, top - 20)
+  addDisplay("learnerInfoDisplay", nil, after, 0, ww - windowEdgePad - after, top - 20)
   addLabel(nil, "Target:", x, y - 104 + kTextFieldH + 3, "left")
   add(propertyTextField(64110, "Enter target address and port (e.g. 127.0.0.1:7000)", x,
                         y - 124, after - pad - x, kTextFieldH + 4))

@@ -8,16 +8,14 @@ createUI = createUI or function()
   setBannerContent("nameOnly", 20, 200)
   createOSCGroup()
   local sides = {}
-  for i, side in ipairs({{"Left Channel", " L"}, {"Right Channel", " R"}}) do
+  for _, side in ipairs({{"Left Channel", " L"}, {"Right Channel", " R"}}) do
     local s = side[2]
     local g = newGroup(side[1])
     -- Bottom up: the mix, the curve, the shape, then speed and tempo.
     knobGrid(g, {{"Sine", "Sine"}, {"Triangle", "Triangle"}, {"Saw", "Saw"}, {"Square", "Square"},
                  {"Random", "Random"}, {"Noise", "Noise"}}, 6, 0, kLabelBelow, 57, kKnobRowH, s)
     local y = kLabelBelow + kKnobAbove + 4
-    local display = addDisplay(g, "waveformDisplay", setWaveformDisplayColours, i - 1, 0, y, 342,
-                               28)
-    if display == nil then g:add(label("", 0, y, "left", 342, 28)) end
+    reserve(g, 0, y, 342, 28)
     y = y + 28 + 4 + kLabelBelow
     knobGrid(g, {{"Phase", "Phase"}, {"Offset", "Offset"}, {"Asymmetry", "Asym"},
                  {"Pulse Width", "PW"}, {"Smoothing", "Smooth"}, {"Swing", "Swing"}}, 6, 0, y, 57,
@@ -43,4 +41,9 @@ createUI = createUI or function()
     sides[#sides + 1] = g
   end
   placeGroupsInRow(sides, windowEdgePad, contentTop(), 8)
+  -- Each side's curve between its mix and its shape.
+  for i, g in ipairs(sides) do
+    local x, y = inGroup(g, 0, kLabelBelow + kKnobAbove + 4)
+    addDisplay("waveformDisplay", setWaveformDisplayColours, i - 1, x, y, 342, 28)
+  end
 end

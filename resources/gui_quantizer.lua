@@ -9,12 +9,12 @@ createUI = createUI or function()
   createOSCGroup()
   local x = pad + windowEdgePad
   local sides = {}
-  for i, side in ipairs({{"Left Channel", " L"}, {"Right Channel", " R"}}) do
+  for _, side in ipairs({{"Left Channel", " L"}, {"Right Channel", " R"}}) do
     local s = side[2]
     local g = newGroup(side[1])
-    local display = addDisplay(g, "quantizerInfoDisplay", nil, 0, 0, 356, 20, i - 1)
-    if display == nil then g:add(label("", 0, 0, "left", 356, 20)) end
-    local y = 24 + kLabelBelow
+    -- The note's text with a keyboard strip one line above it.
+    reserve(g, 0, 0, 356, 46)
+    local y = 50 + kLabelBelow
     knobGrid(g, {{"Steps", "Steps"}, {"Steps Fine", "Fine", "%.3f"}, {"Offset", "Offset"},
                  {"Transpose", "Transpose"}, {"Key Offset", "Key Offset"},
                  {"Smoothing", "Smooth"}}, 6, 0, y, 60, kKnobRowH, s)
@@ -27,6 +27,11 @@ createUI = createUI or function()
     sides[#sides + 1] = g
   end
   local _, bottom = placeGroupsInRow(sides, x, contentTop())
+  -- The note each side quantises to, under its knobs.
+  for i, g in ipairs(sides) do
+    local dx, dy = inGroup(g, 0, 0)
+    addDisplay("quantizerInfoDisplay", nil, dx, dy + 2, 356, 20, i - 1)
+  end
 
   local y = bottom - 26
   local after = calibrationButtons("QuantizerLoad", {

@@ -42,7 +42,7 @@ createUI = createUI or function()
                             y - 22, 60, 18))
   add(propertyTriggerButton(64091, "Surnel", "Create a calibration suitable for the Pellow/Durnet",
                             after + 64, y - 22, 70, 18))
-  addDisplay(nil, "calibrationDisplay", setCalibrationDisplayColours, after, 34, rightW,
+  addDisplay("calibrationDisplay", setCalibrationDisplayColours, after, 34, rightW,
              y - 22 - 8 - 34)
   calibrationFileName(x, windowEdgePad + 4, 420)
 end

@@ -43,10 +43,9 @@ stepLfoInputs = stepLfoInputs or function(title, s)
   return g
 end
 
-stepLfoRandom = stepLfoRandom or function(title, s, side)
+stepLfoRandom = stepLfoRandom or function(title, s)
   local g = newGroup(title, true)
-  local dac = addDisplay(g, "dacEditor", setDACEditorColours, side, 0, 0, 412, 50)
-  if dac == nil then g:add(label("", 0, 0, "left", 412, 50)) end
+  reserve(g, 0, 0, 412, 50)
   local y = 54 + kLabelBelow
   knobGrid(g, {{"Register Length", "Length"}, {"DAC Bits", "DAC Bits"},
                {"Randomness", "Random"}, {"DAC Scale", "DAC Scale"}}, 4, 0, y, 52, kKnobRowH, s)
@@ -71,7 +70,7 @@ createUI = createUI or function()
     local x = windowEdgePad + (i - 1) * (sideW + 8)
     local main = stepLfoMain(title, s)
     local inputs = stepLfoInputs(title .. " Inputs", s)
-    local random = stepLfoRandom(title .. " Random", s, i - 1)
+    local random = stepLfoRandom(title .. " Random", s)
     local groupsTop = kGroupTitleH + main:height() + 2
     for _, g in ipairs({main, inputs, random}) do
       placeGroupsInRow({g}, x, groupsTop)
@@ -80,16 +79,18 @@ createUI = createUI or function()
     -- The steps above the pages, the register under them; the wide editor in their place.
     local editorY = groupsTop + 4 + 18
     local editorH = top - 22 - editorY
-    local register = addDisplay(nil, "randomRegister", setRandomRegisterColours, i - 1, x,
+    local register = addDisplay("randomRegister", setRandomRegisterColours, i - 1, x,
                                 groupsTop + 4, sideW, 14)
-    local steps = addDisplay(nil, "stepEditor", setStepEditorColours, i - 1, x, editorY, sideW,
+    local steps = addDisplay("stepEditor", setStepEditorColours, i - 1, x, editorY, sideW,
                              editorH)
-    local wide = addDisplay(nil, "stepEditor", setStepEditorColours, i - 1, x, windowEdgePad,
+    local wide = addDisplay("stepEditor", setStepEditorColours, i - 1, x, windowEdgePad,
                             sideW, top - 22 - windowEdgePad)
+    local dx, dy = inGroup(random, 0, 0)
+    local dac = addDisplay("dacEditor", setDACEditorColours, i - 1, dx, dy, 412, 50)
     pageSelectButtons({
       {"Main", "Show main controls", present(main, steps, register)},
       {"Inputs", "Show input/reset/trigger controls", present(inputs, steps, register)},
-      {"Random", "Show random random controls", present(random, steps, register)},
+      {"Random", "Show random random controls", present(random, steps, register, dac)},
       {"Big", "Show big step editor", present(wide)},
     }, x + 8, top - 18, 60, 16)
   end

@@ -21,7 +21,7 @@ createUI = createUI or function()
   -- The envelope over the other groups.
   local displayH = 80
   local displayW = ww - windowEdgePad - pad - after
-  local d = addDisplay(nil, "envelopeDisplay", setEnvelopeDisplayColours, 0, after,
+  local d = addDisplay("envelopeDisplay", setEnvelopeDisplayColours, 0, after,
                        top - displayH, displayW, displayH)
 
   local setup = newGroup("Setup")

@@ -37,5 +37,5 @@ createUI = createUI or function()
   controllerButtons(ww - windowEdgePad - 96, top - 24, {outputs, gates, midiOut},
                     {triggers, accents})
   -- The six bytes sent last, under the buttons.
-  addDisplay(nil, "infoDisplay", nil, rowEnd, rowBottom + 2, ww - windowEdgePad - rowEnd, 24, 6)
+  addDisplay("infoDisplay", nil, rowEnd, rowBottom + 2, ww - windowEdgePad - rowEnd, 24, 6)
 end

@@ -64,10 +64,10 @@ createUI = createUI or function()
   local displayY = buttonsY - 4 - displayH
   local displayW = (rightW - 12) / 4
   for e = 0, 2 do
-    addDisplay(nil, "envelopeDisplay", setEnvelopeDisplayColours, e, right + e * (displayW + 4),
+    addDisplay("envelopeDisplay", setEnvelopeDisplayColours, e, right + e * (displayW + 4),
                displayY, displayW, displayH)
   end
-  addDisplay(nil, "calibrationDisplay", setCalibrationDisplayColours, right + 3 * (displayW + 4),
+  addDisplay("calibrationDisplay", setCalibrationDisplayColours, right + 3 * (displayW + 4),
              displayY, displayW, displayH)
   local pageTop = displayY - 4
 

@@ -133,12 +133,23 @@ end
 }
 
 TEST_F(EditorLayoutsCliTest, ASkinReplacingTheGraphColourRecoloursTheDisplays) {
-  // The step editors of the Step LFO fill the band under the page buttons.
-  const auto share = [](const Frame& frame, int r, int g, int b) {
+  // Pixel boxes (top-down) inside the displays: the Step LFO's two step editors, the Function's
+  // two curves and the LFO's right waveform, each under its group's controls.
+  struct Area {
+    const char* module;
+    int x0, y0, x1, y1;
+  };
+  const Area areas[] = {
+      {"steplfo", 10, 150, 430, 190},  {"steplfo", 450, 150, 870, 190},
+      {"Function", 40, 180, 170, 255}, {"Function", 235, 180, 365, 255},
+      {"lfo", 390, 252, 710, 262},
+  };
+  // The share of an area's pixels near one colour.
+  const auto share = [](const Frame& frame, const Area& a, int r, int g, int b) {
     int near = 0;
     int all = 0;
-    for (int y = 150; y < 190; ++y) {
-      for (int x = 10; x < 430; ++x) {
+    for (int y = a.y0; y < a.y1; ++y) {
+      for (int x = a.x0; x < a.x1; ++x) {
         const uint8_t* p = frame.At(x, y);
         near += std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) < 12 ? 1 : 0;
         ++all;
@@ -146,13 +157,17 @@ TEST_F(EditorLayoutsCliTest, ASkinReplacingTheGraphColourRecoloursTheDisplays) {
     }
     return static_cast<double>(near) / all;
   };
-  const Frame plain = Screenshot("steplfo");
-  ASSERT_EQ(plain.width, 907);
-  EXPECT_GT(share(plain, 26, 26, 26), 0.8);
+  std::vector<Frame> plain;
+  for (const Area& a : areas) plain.push_back(Screenshot(a.module));
   UseSkin("function getGraphBackgroundColour() return 0.0, 0.5, 0.0, 1 end\n");
-  const Frame skinned = Screenshot("steplfo");
-  ASSERT_EQ(skinned.width, 907);
-  EXPECT_GT(share(skinned, 0, 128, 0), 0.8);
+  for (size_t i = 0; i < std::size(areas); ++i) {
+    const Area& a = areas[i];
+    SCOPED_TRACE(::testing::Message() << a.module << " at " << a.x0 << ", " << a.y0);
+    const Frame skinned = Screenshot(a.module);
+    ASSERT_EQ(skinned.width, plain[i].width);
+    EXPECT_GT(share(plain[i], a, 26, 26, 26), 0.8);
+    EXPECT_GT(share(skinned, a, 0, 128, 0), 0.8);
+  }
 }
 
 }  // namespace
