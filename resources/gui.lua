@@ -330,11 +330,11 @@ createOSCGroup = createOSCGroup or function()
 end
 
 -- A module display made by the function called `maker` with the arguments (window coordinates),
--- added to the window and coloured by `colours`; nothing (nil) when this editor has no such
--- function.
+-- added to the window and coloured by `colours`. A name no editor function answers is an error,
+-- so a misspelt display never goes missing silently.
 addDisplay = addDisplay or function(maker, colours, ...)
   local make = _G[maker]
-  if make == nil then return nil end
+  if make == nil then error("no display function " .. maker, 2) end
   local d = make(...)
   if colours ~= nil then colours(d) end
   add(d)
