@@ -75,11 +75,11 @@ struct PluginLuaGuiFunctions {
   static PluginLuaGui& View(lua_State* L) { return static_cast<PluginLuaGui&>(LuaGui::GetView(L)); }
   static Manager& Mgr(lua_State* L) { return *View(L).manager_; }
   static Texture& CheckTexture(lua_State* L, int arg) {
-    return *static_cast<Texture*>(LuaGui::CheckObject(L, arg, kTextureType, "texture expected"));
+    return *static_cast<Texture*>(PluginLuaGui::CheckObject(L, arg, kTextureType, "texture expected"));
   }
 
   static int SetBackgroundTexture(lua_State* L) {
-    LuaGui::RequireBuilding(L, "setBackgroundTexture");
+    PluginLuaGui::RequireBuilding(L, "setBackgroundTexture");
     Texture& texture = CheckTexture(L, 1);
     const char* mode = luaL_optstring(L, 2, "tile");
     if (auto* manager = dynamic_cast<PVmanager*>(&Mgr(L))) {
@@ -88,40 +88,40 @@ struct PluginLuaGuiFunctions {
     return 0;
   }
   static int ArcKnobRenderer(lua_State* L) {
-    LuaGui::RequireBuilding(L, "arcKnobRenderer");
+    PluginLuaGui::RequireBuilding(L, "arcKnobRenderer");
     Texture& texture = CheckTexture(L, 1);
     Effect& renderer = Mgr(L).CreateEffect<QV::ArcKnobRenderer>(
         texture, Number(L, 2), Number(L, 3), Number(L, 4), Number(L, 5), Number(L, 6));
-    LuaGui::PushObject(L, &renderer, kKnobRendererType);
+    PluginLuaGui::PushObject(L, &renderer, kKnobRendererType);
     return 1;
   }
   static int SpinKnobRenderer(lua_State* L) {
-    LuaGui::RequireBuilding(L, "spinKnobRenderer");
+    PluginLuaGui::RequireBuilding(L, "spinKnobRenderer");
     Texture& texture = CheckTexture(L, 1);
     Effect& renderer = Mgr(L).CreateEffect<TexturedKnobRenderer>(texture, Number(L, 2),
                                                                  Number(L, 3), Number(L, 4));
-    LuaGui::PushObject(L, &renderer, kKnobRendererType);
+    PluginLuaGui::PushObject(L, &renderer, kKnobRendererType);
     return 1;
   }
   static int SliderRenderer(lua_State* L) {
-    LuaGui::RequireBuilding(L, "sliderRenderer");
+    PluginLuaGui::RequireBuilding(L, "sliderRenderer");
     Texture& texture = CheckTexture(L, 1);
     Texture& normal_map = CheckTexture(L, 2);
     Effect& renderer = Mgr(L).CreateEffect<TexturedSliderRenderer>(texture, &normal_map);
-    LuaGui::PushObject(L, &renderer, kSliderRendererType);
+    PluginLuaGui::PushObject(L, &renderer, kSliderRendererType);
     return 1;
   }
   static int ParamButton(lua_State* L) {
-    LuaGui::RequireBuilding(L, "paramButton");
+    PluginLuaGui::RequireBuilding(L, "paramButton");
     const int32_t index = LuaGui::LookupParameter(L, luaL_checkstring(L, 1));
     const char* label = luaL_checkstring(L, 2);
     UIElement& button = Mgr(L).Create<MrlkButton>(std::string(label), Number(L, 3), Number(L, 4),
                                                   Number(L, 5), Number(L, 6), index);
-    LuaGui::PushObject(L, &button, "QVgui.Element");
+    PluginLuaGui::PushObject(L, &button, "QVgui.Element");
     return 1;
   }
   static int MidiBrowseButton(lua_State* L) {
-    LuaGui::RequireBuilding(L, "midiBrowseButton");
+    PluginLuaGui::RequireBuilding(L, "midiBrowseButton");
     const char* label = luaL_checkstring(L, 1);
     const char* description = luaL_checkstring(L, 2);
     const auto property = static_cast<uint32_t>(LuaNumberToInt32(luaL_checknumber(L, 3)));
@@ -130,7 +130,7 @@ struct PluginLuaGuiFunctions {
     UIElement& button =
         manager.Create<MIDIBrowseButton>(std::string(label), property, Number(L, 4), Number(L, 5),
                                          Number(L, 6), Number(L, 7), hover);
-    LuaGui::PushObject(L, &button, "QVgui.Element");
+    PluginLuaGui::PushObject(L, &button, "QVgui.Element");
     return 1;
   }
 };
