@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,8 +56,15 @@ class PluginUI final : public hostapi::IViewContainer {
     displayName_ = display != nullptr ? display : "";
     for (const PortDescription& port : plugin.Ports()) {
       if (port.type != PortType::kControl) continue;
-      Control control{port.index,         port.parameterID, port.info.minValue,
-                      port.info.maxValue, port.enabled,     0.0f};
+      // Nothing seen yet: the first idle compares the instance with what the host tells as the
+      // editor opens.
+      Control control{port.index,
+                      port.parameterID,
+                      port.info.minValue,
+                      port.info.maxValue,
+                      port.enabled,
+                      0.0f,
+                      std::numeric_limits<float>::quiet_NaN()};
       control.known = PortValue(control);
       controls_.push_back(control);
     }
@@ -127,6 +135,7 @@ class PluginUI final : public hostapi::IViewContainer {
     double max;
     bool enabled;
     float known;  // the value the host has for the port
+    float seen;   // the instance's value when last looked at
   };
 
   // The instance's value as the port shows it.
@@ -137,11 +146,16 @@ class PluginUI final : public hostapi::IViewContainer {
     return static_cast<float>(control.min + normalized * (control.max - control.min));
   }
 
-  // Every value the host does not know yet goes to it through the write function.
+  // Every value that changed in the instance and that the host does not know yet goes to it
+  // through the write function, and on the first idle every value the host holds from before the
+  // editor opened. Later, a value the host's own controls set and the instance has not taken yet
+  // (no run since) is left alone rather than overwritten with the older one.
   void Sync() {
     for (Control& control : controls_) {
       const float value = PortValue(control);
       const double tolerance = 1e-6 * std::max(1.0, control.max - control.min);
+      if (std::fabs(static_cast<double>(value) - control.seen) <= tolerance) continue;
+      control.seen = value;
       if (std::fabs(static_cast<double>(value) - control.known) <= tolerance) continue;
       control.known = value;
       write_(controller_, control.port, sizeof(float), 0, &value);

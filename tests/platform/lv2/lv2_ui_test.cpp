@@ -100,6 +100,16 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
   lfo.ConnectAudio(512);
   lfo.Run(512);
   const uint32_t offsetPort = lfo.PortBySymbol("offset_l").index;
+  // A value the instance took while no editor was open (a state restored without the host's port
+  // values), which the host's control does not show.
+  {
+    lilvhost::Instance other(world, lilvhost::PluginURI("lfo"), 48000, 512);
+    other.Set("sine_r", 0.3f);
+    other.ConnectAudio(16);
+    other.Run(16);
+    lfo.RestoreState(other.SaveState(), false);
+  }
+  lfo.Run(512);
 
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
@@ -154,6 +164,17 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
     }
   };
 
+  // The host tells the editor its controls' values as it opens; the one it holds from before is
+  // put right.
+  const uint32_t sineRight = lfo.PortBySymbol("sine_r").index;
+  descriptor->port_event(ui, sineRight, sizeof(float), 0, &lfo.PortBySymbol("sine_r").value);
+  idleFor(100ms);
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].kind, 'w');
+  EXPECT_EQ(host.events[0].port, sineRight);
+  EXPECT_FLOAT_EQ(host.events[0].value, 0.3f);
+  host.events.clear();
+
   // The editor's window is the widget, a child of the host's window, at the layout's size.
   const auto window = static_cast<Window>(reinterpret_cast<uintptr_t>(widget));
   Window root = 0;
@@ -206,6 +227,15 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
   descriptor->port_event(ui, offsetPort, sizeof(float), 0, &last.value);
   idleFor(100ms);
   EXPECT_TRUE(host.events.empty());
+
+  // A value set on the host's own controls that no run has brought to the instance yet is the
+  // host's: the editor does not write the instance's older value back over it.
+  lfo.PortBySymbol("offset_l").value = -0.5f;
+  descriptor->port_event(ui, offsetPort, sizeof(float), 0, &lfo.PortBySymbol("offset_l").value);
+  idleFor(100ms);
+  lfo.Run(512);
+  idleFor(100ms);
+  for (const HostSide::Event& e : host.events) EXPECT_NE(e.kind, 'w') << "port " << e.port;
 
   // A state the host restores while the editor is open: the editor tells the host's controls.
   std::string state;
