@@ -1,6 +1,7 @@
 #include "platform/ui/dialog_service.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,9 +95,10 @@ std::string FindExecutable(const std::string& program) {
 }
 
 // Starts the program with these arguments, no shell between, as a grandchild that init adopts,
-// so that it runs on after us and leaves no zombie. Between fork and exec only calls that are safe
-// in a child of a threaded process are made; a failed exec sends its errno through a pipe that
-// a successful exec closes. True once the program runs.
+// so that it runs on after us and leaves no zombie; it inherits no descriptor but the standard
+// three. Between fork and exec only calls that are safe in a child of a threaded process are
+// made; a failed exec sends its errno through a pipe that a successful exec closes. True once the
+// program runs.
 bool StartDetached(const std::vector<std::string>& args) {
   const std::string executable = FindExecutable(args[0]);
   if (executable.empty()) {
@@ -122,6 +124,9 @@ bool StartDetached(const std::vector<std::string>& args) {
     if (grandchild == 0) {
       const int null_input = ::open("/dev/null", O_RDONLY);
       if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
+      // The host's sockets and devices must not live on in what the opener starts (a browser
+      // may run for days); closed at exec, so that a failed exec can still report.
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
       ::execve(executable.c_str(), argv.data(), environ);
       const int error = errno;
       [[maybe_unused]] const ssize_t written = ::write(fds[1], &error, sizeof error);

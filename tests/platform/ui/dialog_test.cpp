@@ -4,9 +4,11 @@
 // given.
 #include "platform/ui/dialog_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -199,6 +201,28 @@ TEST_F(ZenityTest, TheOpenerGetsTheLocationAsItsOnlyArgumentAndIsNotWaitedFor) {
   EXPECT_EQ(WaitForLines(record), (Lines{"/home/a user/$(touch x)/Skins"}));
   EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "x"));
   EXPECT_EQ(service.OpenArguments("https://example.org/"), (Lines{opener, "https://example.org/"}));
+}
+
+TEST_F(ZenityTest, TheOpenerKeepsNoDescriptorOfTheHost) {
+  // A host's sockets and devices must not live on in a browser that the opener starts.
+  constexpr int kHostFd = 213;
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, kHostFd), kHostFd);
+  ::close(fd);
+  const std::string opener = (folder_.Path() / "fake-open").string();
+  const std::string record = (folder_.Path() / "opened").string();
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\n"
+              "{ if [ -e /proc/$$/fd/"
+           << kHostFd << " ]; then echo inherited; else echo clean; fi; echo end; } > \"" << record
+           << "\"\n";
+  }
+  ::chmod(opener.c_str(), 0755);
+  EXPECT_TRUE(ZenityDialogService(program_, opener).OpenLocation("/tmp"));
+  EXPECT_EQ(WaitForLines(record), (Lines{"clean"}));
+  ::close(kHostFd);
 }
 
 TEST_F(ZenityTest, LocationsTheOpenerWouldMisreadAreRefused) {
