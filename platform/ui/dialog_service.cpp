@@ -160,6 +160,12 @@ std::string FirstLine(const std::string& output) {
   return output.substr(0, output.find('\n'));
 }
 
+// A chosen path: the whole answer but the line end zenity puts after it, since a file name may
+// hold a line break of its own.
+std::string ChosenPath(const std::string& output) {
+  return output.ends_with('\n') ? output.substr(0, output.size() - 1) : output;
+}
+
 // "--file-filter=NAME | PATTERN", the form zenity splits at the bar.
 void AddFileFilters(std::vector<std::string>& args, const std::vector<FileFilter>& filters) {
   for (const FileFilter& filter : filters) {
@@ -296,7 +302,7 @@ std::optional<std::string> ZenityDialogService::ChooseFileToOpen(
     const std::string& title, const std::vector<FileFilter>& filters) {
   const ProcessResult result = RunCollectingOutput(OpenFileArguments(title, filters));
   if (!result.started || result.exit_code != 0) return std::nullopt;
-  std::string path = FirstLine(result.output);
+  std::string path = ChosenPath(result.output);
   if (path.empty()) return std::nullopt;
   return path;
 }
@@ -306,7 +312,7 @@ std::optional<std::string> ZenityDialogService::ChooseFileToSave(
     const std::string& default_extension) {
   const ProcessResult result = RunCollectingOutput(SaveFileArguments(title, filters));
   if (!result.started || result.exit_code != 0) return std::nullopt;
-  std::filesystem::path path = FirstLine(result.output);
+  std::filesystem::path path = ChosenPath(result.output);
   if (path.empty() || !path.has_filename()) return std::nullopt;
   if (default_extension.empty() || path.has_extension()) return path.string();
   // The chooser confirmed the name as typed; the one with the extension may exist too.

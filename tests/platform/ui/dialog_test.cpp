@@ -161,6 +161,16 @@ TEST_F(ZenityTest, ASavedNameWithoutExtensionGetsTheDefaultOneAndAsksBeforeARepl
   ::unsetenv("FAKE_QUESTION_EXIT");
 }
 
+TEST_F(ZenityTest, AChosenPathIsTakenWholeEvenWithALineBreakInIt) {
+  // Only the line end zenity adds is dropped: the file "a" next to "a\nb.txt" is not the one
+  // chosen, and a save must not replace it.
+  ZenityDialogService zenity(program_);
+  const std::string chosen = (folder_.Path() / "a\nb.txt").string();
+  Answer(chosen, 0);
+  EXPECT_EQ(zenity.ChooseFileToOpen("Please choose", {}), chosen);
+  EXPECT_EQ(zenity.ChooseFileToSave("", {}, "txt"), chosen);
+}
+
 TEST_F(ZenityTest, ErrorsAreShownWithTheErrorIcon) {
   ZenityDialogService zenity(program_);
   zenity.ShowError("Error", "Failed to parse line: \"-x\"");
