@@ -20,6 +20,7 @@
 #include "host/host_instance.h"
 #include "host/parameter_setting.h"
 #include "host/plugin_library.h"
+#include "host/top_level_view_container.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 
@@ -33,29 +34,6 @@ constexpr int kInitialWidth = 480;
 constexpr int kInitialHeight = 120;
 constexpr std::chrono::milliseconds kInputPoll{5};
 constexpr int32_t kScreenshotTimeoutMilliseconds = 10000;
-
-// The top-level window as the host's view: the editor opens its window inside, and its size
-// becomes the window's.
-class TopLevelViewContainer final : public hostapi::IViewContainer {
- public:
-  TopLevelViewContainer(platform::ui::DisplayConnection& display,
-                        platform::ui::TopLevelWindow& window)
-      : display_(display), window_(window) {}
-
-  hostapi::ViewContainerType GetType() const override {
-    return hostapi::ViewContainerType::kX11Window;
-  }
-  uint64_t GetNativeWindow() const override { return window_.Id(); }
-  std::string GetDisplayName() const override { return display_.Name(); }
-  hostapi::Result SetViewSize(int32_t width, int32_t height) override {
-    window_.Resize(width, height);
-    return hostapi::kResultSuccess;
-  }
-
- private:
-  platform::ui::DisplayConnection& display_;
-  platform::ui::TopLevelWindow& window_;
-};
 
 // SIGINT and SIGTERM held for the calling thread (and the threads it starts), taken by polling.
 class StopSignals {

@@ -10,11 +10,11 @@
 #include "gui/editor.h"
 #include "gui/manager.h"
 #include "gui/plugin_lua_gui.h"
+#include "host/top_level_view_container.h"
 #include "platform/ui/glx_surface.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 #include "support/module_host.h"
-#include "view_container.h"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
@@ -50,7 +50,7 @@ TEST(EditorLifecycleTest, OpeningAndClosingFiftyTimesLeavesNothingBehind) {
   ASSERT_NE(display, nullptr);
   auto window = platform::ui::TopLevelWindow::Create(*display, 200, 100, "host");
   ASSERT_NE(window, nullptr);
-  guitest::WindowContainer container(*display, *window);
+  host::TopLevelViewContainer container(*display, *window);
 
   QV::QvrlMirelockView editor;
   ASSERT_EQ(editor.Initialize(&lfo.Module()), hostapi::kResultSuccess);
@@ -83,7 +83,7 @@ TEST(EditorLifecycleTest, OpeningAndClosingFiftyTimesLeavesNothingBehind) {
     EXPECT_EQ(platform::ui::LiveGlContexts(), contexts);
     EXPECT_EQ(ThreadCount(), threads);
   }
-  EXPECT_EQ(container.width_, kLfoWidth);
+  EXPECT_EQ(container.RequestedWidth(), kLfoWidth);
   // Input after closing goes nowhere and harms nothing.
   EXPECT_EQ(editor.TimerWakeup(), hostapi::kResultSuccess);
 }

@@ -24,6 +24,7 @@
 #include "gui/editor.h"
 #include "gui/preferences_dialog.h"
 #include "gui/preferences_window.h"
+#include "host/top_level_view_container.h"
 #include "platform/prefs/prefs.h"
 #include "platform/prefs/user_folders.h"
 #include "platform/ui/dialog_service.h"
@@ -32,7 +33,6 @@
 #include "support/module_host.h"
 #include "support/temp_folder.h"
 #include "test_skin.h"
-#include "view_container.h"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/keysym.h>
@@ -119,7 +119,7 @@ class PreferencesWindowTest : public ::testing::Test {
     host_window_ =
         platform::ui::TopLevelWindow::Create(*display_, kEditorWidth, kEditorHeight, "host");
     ASSERT_NE(host_window_, nullptr);
-    container_ = std::make_unique<guitest::WindowContainer>(*display_, *host_window_);
+    container_ = std::make_unique<host::TopLevelViewContainer>(*display_, *host_window_);
     ASSERT_EQ(editor_.Initialize(&lfo_.Module()), hostapi::kResultSuccess);
     ASSERT_EQ(editor_.SetViewContainer(container_.get()), hostapi::kResultSuccess);
     ASSERT_TRUE(editor_.IsOpen());
@@ -174,7 +174,7 @@ class PreferencesWindowTest : public ::testing::Test {
   testsupport::ModuleInstance lfo_{"lfo"};
   std::unique_ptr<platform::ui::DisplayConnection> display_;
   std::unique_ptr<platform::ui::TopLevelWindow> host_window_;
-  std::unique_ptr<guitest::WindowContainer> container_;
+  std::unique_ptr<host::TopLevelViewContainer> container_;
   QV::QvrlMirelockView editor_;
   DialogUser user_;
 };

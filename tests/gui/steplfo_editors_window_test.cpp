@@ -18,6 +18,7 @@
 #include "framework/au_base.h"
 #include "framework/display_block.h"
 #include "gui/editor.h"
+#include "host/top_level_view_container.h"
 #include "modules/steplfo/steplfo_module.h"
 #include "picture.h"
 #include "platform/ui/x11_display.h"
@@ -26,7 +27,6 @@
 #include "support/osc_dump.h"
 #include "support/run_process.h"
 #include "test_skin.h"
-#include "view_container.h"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
@@ -107,7 +107,7 @@ class StepLfoWindowTest : public ::testing::Test {
     ASSERT_NE(display_, nullptr);
     window_ = platform::ui::TopLevelWindow::Create(*display_, kWidth, kHeight, "host");
     ASSERT_NE(window_, nullptr);
-    container_ = std::make_unique<guitest::WindowContainer>(*display_, *window_);
+    container_ = std::make_unique<host::TopLevelViewContainer>(*display_, *window_);
     editor_ = std::make_unique<QV::QvrlMirelockView>();
     ASSERT_EQ(editor_->Initialize(&instance.Module()), hostapi::kResultSuccess);
     ASSERT_EQ(editor_->SetViewContainer(container_.get()), hostapi::kResultSuccess);
@@ -167,7 +167,7 @@ class StepLfoWindowTest : public ::testing::Test {
   std::unique_ptr<testsupport::ModuleInstance> instance_;
   std::unique_ptr<platform::ui::DisplayConnection> display_;
   std::unique_ptr<platform::ui::TopLevelWindow> window_;
-  std::unique_ptr<guitest::WindowContainer> container_;
+  std::unique_ptr<host::TopLevelViewContainer> container_;
   std::unique_ptr<QV::QvrlMirelockView> editor_;
   Display* x_ = nullptr;
   int origin_x_ = 0;

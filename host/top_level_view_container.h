@@ -1,5 +1,6 @@
-// A top-level window standing in for the host's view: editors opened in tests put their window
-// inside it, and it takes the size the editor asks for (which is recorded too).
+// A top-level window as the host's view: the editor opens its window inside, and the size the
+// editor asks for becomes the window's (and is kept, for whoever wants to know what was asked).
+// Used by mirelock-host edit and by the editor tests.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,14 @@
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 
-namespace guitest {
+namespace host {
 
-class WindowContainer final : public hostapi::IViewContainer {
+class TopLevelViewContainer final : public hostapi::IViewContainer {
  public:
-  WindowContainer(platform::ui::DisplayConnection& display, platform::ui::TopLevelWindow& window)
+  TopLevelViewContainer(platform::ui::DisplayConnection& display,
+                        platform::ui::TopLevelWindow& window)
       : display_(display), window_(window) {}
+
   hostapi::ViewContainerType GetType() const override {
     return hostapi::ViewContainerType::kX11Window;
   }
@@ -26,12 +29,16 @@ class WindowContainer final : public hostapi::IViewContainer {
     height_ = height;
     return hostapi::kResultSuccess;
   }
-  int32_t width_ = 0;
-  int32_t height_ = 0;
+
+  // The last size the editor asked for; 0 before it asked.
+  int32_t RequestedWidth() const { return width_; }
+  int32_t RequestedHeight() const { return height_; }
 
  private:
   platform::ui::DisplayConnection& display_;
   platform::ui::TopLevelWindow& window_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
 };
 
-}  // namespace guitest
+}  // namespace host
