@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,22 @@ TEST_F(ZenityTest, QuestionsAnswerYesOnlyForExitCodeZero) {
   Answer("", 1);
   EXPECT_FALSE(zenity.AskYesNo("t", "q"));
   EXPECT_FALSE(ZenityDialogService("/nonexistent/zenity").AskYesNo("t", "q"));
+}
+
+TEST_F(ZenityTest, AnAnswerThatCannotBeCollectedIsNoYes) {
+  // A host that ignores SIGCHLD has its children reaped before we can read how they ended; a No
+  // must not then pass for a Yes.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  ZenityDialogService zenity(program_);
+  Answer("typed", 1);
+  const bool yes = zenity.AskYesNo("Remove All Mappings", "Sure?");
+  const std::optional<std::string> text = zenity.EnterText("t", "p", "");
+  ::sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_FALSE(yes);
+  EXPECT_EQ(text, std::nullopt);
 }
 
 TEST_F(ZenityTest, FileChoosersAnswerThePathWithTheFiltersGiven) {
