@@ -70,7 +70,7 @@ if command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1; then
     -max_total_time=30 -max_len=4096 -dict=tests/fuzz/calibration.dict \
     -artifact_prefix=build/fuzz/ build/fuzz/corpus/calibration_file
 else
-  echo "clang is not installed: skipping the OSC packet fuzzing"
+  echo "clang is not installed: skipping the fuzzing"
 fi
 
 echo "== all tests passed"
