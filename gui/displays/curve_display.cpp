@@ -1,5 +1,6 @@
 #include "gui/displays/curve_display.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,7 +10,8 @@
 namespace QV {
 
 float CurveWidth(float width) {
-  return width >= 1 ? width : 1;
+  if (!(width >= 1)) return 1;
+  return std::min(width, static_cast<float>(kMaxDrawnWidth));
 }
 
 std::optional<float> MarkerFraction(float value) {

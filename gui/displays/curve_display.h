@@ -22,8 +22,12 @@ struct CurvePoint {
   float y = 0;
 };
 
-// A width for the curve computations: at least 1 (NaN and negatives too), so that a display made
-// too small still has one division.
+// The widest drawing a display makes: buffers sized by a display's width stay bounded whatever
+// width a skin gives.
+inline constexpr int32_t kMaxDrawnWidth = 1 << 14;
+
+// A width for the computations sized by it: at least 1 (NaN and negatives too), so that a display
+// made too small still has one division, and at most kMaxDrawnWidth.
 float CurveWidth(float width);
 
 // The value of a marker coordinate in 0..1; none for a value that is not a number, so that a

@@ -91,11 +91,7 @@ float FollowerPitchPosition(float frequency) {
 }
 
 int32_t FollowerHistoryLength(float width) {
-  if (!(width >= 1)) return 1;  // NaN too
-  if (width >= static_cast<float>(FollowerHistory::kMaxSamples)) {
-    return FollowerHistory::kMaxSamples;
-  }
-  return static_cast<int32_t>(width);
+  return static_cast<int32_t>(CurveWidth(width));
 }
 
 // ---- FollowerHistory ----

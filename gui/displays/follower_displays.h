@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/displays/curve_display.h"
 #include "gui/displays/display.h"
 #include "gui/font.h"
 
@@ -60,7 +61,7 @@ int32_t FollowerHistoryLength(float width);
 // the newest sample at the right edge. The first line also has a fill strip down to 0.
 class FollowerHistory {
  public:
-  static constexpr int32_t kMaxSamples = 1 << 14;
+  static constexpr int32_t kMaxSamples = kMaxDrawnWidth;
 
   FollowerHistory(int32_t length, int32_t lines);
 

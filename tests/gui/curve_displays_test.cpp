@@ -84,6 +84,23 @@ TEST(FunctionCurve, TinyAndBrokenWidthsStillGiveOneDivision) {
   }
 }
 
+// A skin can give any width, math.huge too: the curves stay as long as the widest drawing.
+TEST(CurveWidth, HugeWidthsAreDrawnAtTheWidestDrawing) {
+  constexpr auto kWidest = static_cast<float>(QV::kMaxDrawnWidth);
+  std::vector<CurvePoint> points;
+  for (float width : {kWidest, 1e12f, INFINITY}) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(QV::CurveWidth(width), kWidest);
+    QV::ComputeFunctionCurve({0, 1, 0}, width, points);
+    EXPECT_EQ(points.size(), static_cast<size_t>(kWidest) / 2 + 1);
+    EXPECT_EQ(points.back().x, kWidest);
+    EXPECT_EQ(points.back().y, 1);
+    QV::ComputeWaveform({}, width, points);
+    EXPECT_EQ(points.size(), static_cast<size_t>(kWidest));
+    EXPECT_EQ(QV::EnvelopePointCapacity(width), static_cast<size_t>(kWidest) + 7);
+  }
+}
+
 // ---- LFO waveform ----
 
 // One cycle of the module's own output over `samples` samples, phase i / samples at sample i.
