@@ -68,7 +68,14 @@ std::array<uint8_t, 4> GridColour(int32_t number) {
 
 std::vector<Point> StepCurveStrip(const steplfo::StepCurveShape& shape, const float* steps) {
   std::vector<Point> strip;
-  if (shape.start < 0 || shape.start >= steplfo::kStepLfoStepCount) return strip;
+  StepCurveStrip(shape, steps, strip);
+  return strip;
+}
+
+void StepCurveStrip(const steplfo::StepCurveShape& shape, const float* steps,
+                    std::vector<Point>& strip) {
+  strip.clear();
+  if (shape.start < 0 || shape.start >= steplfo::kStepLfoStepCount) return;
   const int32_t n = std::clamp(shape.length, 1, steplfo::kStepLfoStepCount - shape.start);
   const float floor = shape.bipolar ? -1.0f : 0.0f;
   const float end = std::clamp(shape.gate, 0.0f, 1.0f);
@@ -98,7 +105,6 @@ std::vector<Point> StepCurveStrip(const steplfo::StepCurveShape& shape, const fl
       strip.push_back({x_at(q + 1), drop});
     }
   }
-  return strip;
 }
 
 // ---- BarEditor --------------------------------------------------------------------------------
@@ -240,7 +246,10 @@ StepEditor::StepEditor(Manager& manager, int32_t side, float x, float y, float w
                 static_cast<int32_t>(steplfo::StepParameter(side == 1 ? 1 : 0, 0)),
                 {SideParameter(side == 1 ? 1 : 0, steplfo::kRowOffset),
                  SideParameter(side == 1 ? 1 : 0, steplfo::kRowInterpolation),
-                 static_cast<int32_t>(steplfo::kGateLengthParameter[side == 1 ? 1 : 0])}) {}
+                 static_cast<int32_t>(steplfo::kGateLengthParameter[side == 1 ? 1 : 0])}) {
+  // Rebuilt on the render thread whenever a step changes: no allocation there.
+  curve_.reserve(kMostStripPoints);
+}
 
 BarColumns StepEditor::Columns() const {
   const int32_t side = Side();
@@ -284,7 +293,7 @@ void StepEditor::Draw() {
   if (dirty_.exchange(false, std::memory_order_relaxed)) {
     columns_ = Columns();
     shape_ = Shape();
-    curve_ = StepCurveStrip(shape_, entries_.data());
+    StepCurveStrip(shape_, entries_.data(), curve_);
   }
   const bool bipolar = shape_.bipolar;
   const float floor = bipolar ? -1.0f : 0.0f;

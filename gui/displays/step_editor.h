@@ -58,7 +58,11 @@ std::array<uint8_t, 4> GridColour(int32_t number);
 
 // The curve a side plays over one cycle as a line strip: x the phase (0..1), y the level limited
 // to the graph (floor 0 or -1, top 1). Vertices sit where the level jumps or bends. `steps` holds
-// the side's 96 values; a range reaching past them is cut at the last.
+// the side's 96 values; a range reaching past them is cut at the last. Written into `out`, whose
+// storage is reused: at most kMostStripPoints points.
+inline constexpr size_t kMostStripPoints = 5 * QvrlMirelockStepLFO::kStepLfoStepCount;
+void StepCurveStrip(const QvrlMirelockStepLFO::StepCurveShape& shape, const float* steps,
+                    std::vector<Point>& out);
 std::vector<Point> StepCurveStrip(const QvrlMirelockStepLFO::StepCurveShape& shape,
                                   const float* steps);
 

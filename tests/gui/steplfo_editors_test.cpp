@@ -20,6 +20,7 @@
 #include "gui/plugin_lua_gui.h"
 #include "gui/pv_manager.h"
 #include "modules/steplfo/steplfo_module.h"
+#include "support/allocation_counter.h"
 #include "support/module_host.h"
 #include "test_skin.h"
 #include "widget_test_support.h"
@@ -193,6 +194,34 @@ TEST_F(StepLfoEditorsTest, TheCurveIsWhatTheModulePlaysOverACycle) {
         EXPECT_NEAR(a.y + (b.y - a.y) * t, StepCurveLevel(shape, steps, x), 2e-5)
             << "segment " << i << " at " << x;
       }
+    }
+  }
+}
+
+// The editor rebuilds its strip on the render thread whenever a step changes (every step of a
+// random run): into the storage it reserved, never allocating.
+TEST(StepCurveStripTest, TheLongestStripFitsTheReservedStorage) {
+  std::vector<float> steps(QvrlMirelockStepLFO::kStepLfoStepCount);
+  for (size_t i = 0; i < steps.size(); ++i) steps[i] = (i % 3 == 0) ? 0.9f : -0.4f;
+  std::vector<QV::Point> strip;
+  strip.reserve(QV::kMostStripPoints);
+  // Every point a step can add: linear, gated past the middle, an odd count.
+  for (int32_t length : {95, 1, 96, 7}) {
+    StepCurveShape shape;
+    shape.start = 96 - length;
+    shape.length = length;
+    shape.linear = true;
+    shape.gate = 0.75f;
+    shape.asymmetry = 0.3f;
+    const testsupport::AllocationScope scope;
+    QV::StepCurveStrip(shape, steps.data(), strip);
+    EXPECT_EQ(scope.Count(), 0) << length;
+    const std::vector<QV::Point> fresh = QV::StepCurveStrip(shape, steps.data());
+    ASSERT_EQ(strip.size(), fresh.size()) << length;
+    EXPECT_LE(strip.size(), QV::kMostStripPoints) << length;
+    for (size_t i = 0; i < strip.size(); ++i) {
+      EXPECT_EQ(strip[i].x, fresh[i].x) << length << " " << i;
+      EXPECT_EQ(strip[i].y, fresh[i].y) << length << " " << i;
     }
   }
 }
