@@ -269,7 +269,7 @@ steplfo::StepCurveShape StepEditor::Shape() const {
   steplfo::StepCurveShape shape;
   shape.start = columns.first;
   shape.length = columns.count;
-  shape.asymmetry = steplfo::AsymmetryPoint(Parameter(SideParameter(side, steplfo::kRowAsymmetry)));
+  shape.asymmetry = modules::AsymmetryPoint(Parameter(SideParameter(side, steplfo::kRowAsymmetry)));
   shape.gate = Parameter(static_cast<int32_t>(steplfo::kGateLengthParameter[side])) * 0.01f;
   shape.linear =
       modules::IndexOf(Parameter(SideParameter(side, steplfo::kRowInterpolation)), 1) != 0;

@@ -122,8 +122,7 @@ void SetLfoWaveform(const LfoSideParameters& p, LfoSideSettings& s) {
   s.randomWeight = p.random;
   s.noiseWeight = p.noise;
   s.offset = p.offset;
-  const float point = 0.5f + p.asymmetry * 0.005f;
-  s.asymmetryPoint = point == point ? std::clamp(point, 0.0f, 1.0f) : 0.5f;
+  s.asymmetryPoint = modules::AsymmetryPoint(p.asymmetry);
 }
 
 double WrapPhase(double phase) {

@@ -3,6 +3,7 @@
 // value becomes an integer only after it is clamped as a float, and NaN reads as 0 (off).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace modules {
@@ -18,6 +19,13 @@ inline uint32_t IndexOf(float value, uint32_t last) {
 // A switch is on at any value but 0 (NaN is off).
 inline bool IsOn(float value) {
   return value != 0.0f && value == value;
+}
+
+// An "Asymmetry" percent (-100..100) as the point of the cycle (0..1) where its second half
+// begins; NaN reads as even (0.5).
+inline float AsymmetryPoint(float percent) {
+  const float point = 0.5f + percent * 0.005f;
+  return point == point ? std::clamp(point, 0.0f, 1.0f) : 0.5f;
 }
 
 }  // namespace modules

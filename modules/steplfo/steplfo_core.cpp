@@ -186,7 +186,7 @@ StepLfoCommits StepLfoCore::PreRender(const StepLfoParameters& parameters,
     if (!playing || s.sync != kSyncTransport) state.transportOffset = 0.0;
     if (!IsTriggerMode(s.sync)) state.runningIncrement = s.increment;
 
-    s.asymmetry = AsymmetryPoint(p.asymmetry);
+    s.asymmetry = modules::AsymmetryPoint(p.asymmetry);
     switch (IndexOf(p.inputMode, 2)) {
       case 1:  // Multiply
         s.inputWeight = 0.0f;

@@ -27,12 +27,6 @@ inline StepRange PlayedStepRange(float start_step, float length_mode, float leng
   return {start, std::min<int32_t>(std::max(start, end), 95) - start + 1};
 }
 
-// "Asymmetry" (percent) as the point of the cycle where the second half of the steps begins.
-inline float AsymmetryPoint(float percent) {
-  const float point = 0.5f + percent * 0.005f;
-  return point == point ? std::clamp(point, 0.0f, 1.0f) : 0.5f;
-}
-
 // The first half of the steps take the fraction a of the cycle; 0..1 from a phase in 0..1.
 inline float WarpPhase(float p, float a) {
   if (p >= a) {
