@@ -57,12 +57,10 @@ void DACEditor::Draw() {
   dirty_.store(false, std::memory_order_relaxed);
   const BarColumns columns = Columns();
   const bool bipolar = Bipolar();
-  const float floor = bipolar ? -1.0f : 0.0f;
   const int32_t n = columns.count;
   const float column_width = Width() / static_cast<float>(n);
   Box area = bounds_;
   area.maxY -= kMarkerStrip;
-  const auto graph_y = [&](float v) { return BarGraphY(area, v, bipolar); };
   const uint64_t shift_register =
       manager_.DisplayBlock() != nullptr
           ? manager_.DisplayBlock()->LoadU64(steplfo::kDisplayRegister +
@@ -76,16 +74,7 @@ void DACEditor::Draw() {
   const auto left_of = [&](int32_t column) {
     return bounds_.minX + static_cast<float>(column) * column_width;
   };
-  const auto bar = [&](int32_t column) {
-    const float weight =
-        LimitBarValue(entries_[static_cast<size_t>(columns.EntryAt(column))], bipolar);
-    return Box{left_of(column),
-               graph_y(0),
-               0,
-               left_of(column) + column_width,
-               graph_y(std::max(weight, floor)),
-               0};
-  };
+  const auto bar = [&](int32_t column) { return BarBox(area, columns, column, bipolar); };
   for (int32_t column = 0; column < n; ++column) {
     if (set(columns.EntryAt(column))) {
       Fill({left_of(column), area.maxY, 0, left_of(column) + column_width, bounds_.maxY, 0}, line);
@@ -98,19 +87,7 @@ void DACEditor::Draw() {
     if (set(columns.EntryAt(column))) Fill(bar(column), {fill[0], fill[1], fill[2], 0.5f});
   }
   glDisable(GL_BLEND);
-
-  glBegin(GL_LINES);
-  for (int32_t j = 1; j < n; ++j) {
-    const std::array<uint8_t, 4> colour = GridColour(j);
-    glColor4ub(colour[0], colour[1], colour[2], colour[3]);
-    glVertex2f(left_of(j), graph_y(floor));
-    glVertex2f(left_of(j), graph_y(1));
-  }
-  const std::array<uint8_t, 4> zero = GridColour(1);
-  glColor4ub(zero[0], zero[1], zero[2], zero[3]);
-  glVertex2f(area.minX, graph_y(0));
-  glVertex2f(area.maxX, graph_y(0));
-  glEnd();
+  DrawGrid(area, n, 0, bipolar);
 }
 
 }  // namespace QV

@@ -158,6 +158,37 @@ Box BarEditor::ColumnBox(const Box& box, int32_t entry) const {
   return column;
 }
 
+Box BarEditor::BarBox(const Box& area, const BarColumns& columns, int32_t column,
+                      bool bipolar) const {
+  const float floor = bipolar ? -1.0f : 0.0f;
+  const float width = (area.maxX - area.minX) / static_cast<float>(std::max(columns.count, 1));
+  const float value =
+      LimitBarValue(entries_[static_cast<size_t>(columns.EntryAt(column))], bipolar);
+  const float left = area.minX + static_cast<float>(column) * width;
+  return {left,
+          BarGraphY(area, 0, bipolar),
+          0,
+          left + width,
+          BarGraphY(area, std::max(value, floor), bipolar),
+          0};
+}
+
+void BarEditor::DrawGrid(const Box& area, int32_t count, int32_t first_number, bool bipolar) {
+  const float floor = bipolar ? -1.0f : 0.0f;
+  const float width = (area.maxX - area.minX) / static_cast<float>(std::max(count, 1));
+  glBegin(GL_LINES);
+  for (int32_t i = 1; i < count; ++i) {
+    SetGlColour(GridColour(first_number + i));
+    const float x = area.minX + static_cast<float>(i) * width;
+    glVertex2f(x, BarGraphY(area, floor, bipolar));
+    glVertex2f(x, BarGraphY(area, 1, bipolar));
+  }
+  SetGlColour(GridColour(1));
+  glVertex2f(area.minX, BarGraphY(area, 0, bipolar));
+  glVertex2f(area.maxX, BarGraphY(area, 0, bipolar));
+  glEnd();
+}
+
 void BarEditor::Update() {
   if (!Serves() || !Visible()) return;
   const Settings settings = ReadSettings();
@@ -296,7 +327,6 @@ void StepEditor::Draw() {
     StepCurveStrip(shape_, entries_.data(), curve_);
   }
   const bool bipolar = shape_.bipolar;
-  const float floor = bipolar ? -1.0f : 0.0f;
   const int32_t n = std::max(columns_.count, 1);
   const float width = Width();
   const float column_width = width / static_cast<float>(n);
@@ -325,39 +355,17 @@ void StepEditor::Draw() {
     Fill({mark_x - kMarkWidth / 2, area.maxY, 0, mark_x + kMarkWidth / 2, bounds_.maxY, 0}, mark);
   }
 
-  // Bars.
+  // Bars, then the grid: inner column boundaries and the zero line.
   const Rgba& fill = Colour(DisplayColour::kFill);
-  const auto bar = [&](int32_t column) {
-    const float value =
-        LimitBarValue(entries_[static_cast<size_t>(columns_.EntryAt(column))], bipolar);
-    const float left = area.minX + static_cast<float>(column) * column_width;
-    return Box{left,
-               BarGraphY(area, 0, bipolar),
-               0,
-               left + column_width,
-               BarGraphY(area, std::max(value, floor), bipolar),
-               0};
-  };
-  for (int32_t column = 0; column < n; ++column) Fill(bar(column), fill);
+  for (int32_t column = 0; column < n; ++column)
+    Fill(BarBox(area, columns_, column, bipolar), fill);
   if (playing && !shape_.linear && playing_column >= 0 && playing_column < n) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    Fill(bar(playing_column), {fill[0], fill[1], fill[2], 0.5f});
+    Fill(BarBox(area, columns_, playing_column, bipolar), {fill[0], fill[1], fill[2], 0.5f});
     glDisable(GL_BLEND);
   }
-
-  // Grid: inner column boundaries, then the zero line.
-  glBegin(GL_LINES);
-  for (int32_t i = 1; i < n; ++i) {
-    SetGlColour(GridColour(columns_.first + i));
-    const float x = area.minX + static_cast<float>(i) * column_width;
-    glVertex2f(x, BarGraphY(area, floor, bipolar));
-    glVertex2f(x, BarGraphY(area, 1, bipolar));
-  }
-  SetGlColour(GridColour(1));
-  glVertex2f(area.minX, BarGraphY(area, 0, bipolar));
-  glVertex2f(area.maxX, BarGraphY(area, 0, bipolar));
-  glEnd();
+  DrawGrid(area, n, columns_.first, bipolar);
 
   // The curve the side plays.
   if (shape_.linear) {

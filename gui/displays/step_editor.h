@@ -129,6 +129,12 @@ class BarEditor : public Display {
   static void Fill(const Box& box, const Rgba& colour) {
     DrawFilledQuad(box, colour.data(), false);
   }
+  // The bar of a column over the graph area: from 0 to its entry's value (as last taken over),
+  // no lower than the floor.
+  Box BarBox(const Box& area, const BarColumns& columns, int32_t column, bool bipolar) const;
+  // The lines at the inner boundaries of `count` columns, the one after column c coloured by
+  // number first_number + c + 1, then the zero line across the area.
+  static void DrawGrid(const Box& area, int32_t count, int32_t first_number, bool bipolar);
 
   std::atomic<bool> dirty_{true};
   // Render thread: what Update last took over.
