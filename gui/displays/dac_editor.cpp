@@ -15,14 +15,11 @@ namespace {
 namespace steplfo = QvrlMirelockStepLFO;
 
 constexpr float kMarkerStrip = 5;
-constexpr uint32_t kDacBitsRow = 4;   // of a side's random block
-constexpr uint32_t kDacRangeRow = 3;  // of a side's DAC block
-
 int32_t DacBitsParameter(int32_t side) {
-  return static_cast<int32_t>(steplfo::kFirstRandomParameter[side] + kDacBitsRow);
+  return static_cast<int32_t>(steplfo::DacBitsParameter(side));
 }
 int32_t DacRangeParameter(int32_t side) {
-  return static_cast<int32_t>(steplfo::kFirstDacParameter[side] + kDacRangeRow);
+  return static_cast<int32_t>(steplfo::DacRangeModeParameter(side));
 }
 int32_t ValidSide(int32_t side) {
   return side == 1 ? 1 : 0;

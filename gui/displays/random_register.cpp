@@ -16,8 +16,6 @@ namespace {
 
 namespace steplfo = QvrlMirelockStepLFO;
 
-constexpr uint32_t kRegisterLengthRow = 3;  // of a side's random block
-constexpr uint32_t kDacBitsRow = 4;
 constexpr float kClearShade = 96.0f / 255.0f;
 
 }  // namespace
@@ -36,9 +34,8 @@ RandomRegister::RandomRegister(Manager& manager, int32_t side, float x, float y,
   SetColour(DisplayColour::kLine, {1, 1, 1, 1});
   QvrlMirelockBase* plugin = manager.Plugin();
   if (plugin == nullptr || manager.DisplayBlock() == nullptr || side < 0 || side > 1) return;
-  register_length_parameter_ =
-      static_cast<int32_t>(steplfo::kFirstRandomParameter[side] + kRegisterLengthRow);
-  dac_bits_parameter_ = static_cast<int32_t>(steplfo::kFirstRandomParameter[side] + kDacBitsRow);
+  register_length_parameter_ = static_cast<int32_t>(steplfo::RegisterLengthParameter(side));
+  dac_bits_parameter_ = static_cast<int32_t>(steplfo::DacBitsParameter(side));
   const auto count = static_cast<int32_t>(manager.ParameterRecords().size());
   if (register_length_parameter_ >= count || dac_bits_parameter_ >= count) return;
   // Only a module that takes register edits keeps a register in its display block.

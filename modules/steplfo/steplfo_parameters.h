@@ -34,6 +34,16 @@ inline constexpr uint32_t StepParameter(int side, int step) {
 inline constexpr uint32_t DacWeightParameter(int side, int bit) {
   return kFirstDacWeightParameter + static_cast<uint32_t>(side * kStepLfoDacBitCount + bit);
 }
+// "Register Length" and "DAC Bits" of a side's random block, "DAC Range Mode" of its DAC block.
+inline constexpr uint32_t RegisterLengthParameter(int side) {
+  return kFirstRandomParameter[side] + 3;
+}
+inline constexpr uint32_t DacBitsParameter(int side) {
+  return kFirstRandomParameter[side] + 4;
+}
+inline constexpr uint32_t DacRangeModeParameter(int side) {
+  return kFirstDacParameter[side] + 3;
+}
 
 // Rows of a side's main block.
 enum StepLfoSideRow : uint32_t {
