@@ -44,8 +44,8 @@ CalibrationDisplay::CalibrationDisplay(Manager& manager, const modules::Calibrat
 
 void CalibrationDisplay::Draw() {
   if (table_ == nullptr || !Visible()) return;
-  Box box;
-  GetWindowBounds(box);
+  // In the parent group's frame, which its Draw has set up.
+  const Box& box = bounds_;
   const float sx = CurveWidth(box.maxX - box.minX) / kNotesAcross;
   const float middle = box.CentreY();
   const float half = (box.maxY - box.minY) * 0.5f;

@@ -152,8 +152,8 @@ void EnvDisplay::Update() {
 
 void EnvDisplay::Draw() {
   if (!served_ || !Visible()) return;
-  Box box;
-  GetWindowBounds(box);
+  // In the parent group's frame, which its Draw has set up.
+  const Box& box = bounds_;
   DrawFilledQuad(box, Colour(DisplayColour::kBackground).data(), false);
   const float height = box.maxY - box.minY;
   glColor4fv(Colour(DisplayColour::kFill).data());

@@ -147,8 +147,8 @@ void ParameterCurveDisplay::Update() {
 void ParameterCurveDisplay::DrawCurve(const Rgba& background,
                                       const std::optional<MarkerPosition>& marker,
                                       const Rgba& markerColour) {
-  Box box;
-  GetWindowBounds(box);
+  // In the parent group's frame, which its Draw has set up.
+  const Box& box = bounds_;
   DrawFilledQuad(box, background.data(), false);
   DrawCurveStrip(points_, box.minX, box.CentreY(), 1, (box.maxY - box.minY) * 0.5f,
                  Colour(DisplayColour::kLine));

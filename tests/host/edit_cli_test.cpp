@@ -566,6 +566,34 @@ TEST_F(EditCliTest, DisplaysOnAModuleWithoutTheirDataDrawNothing) {
   EXPECT_GT(waveform.g, 200);
 }
 
+TEST_F(EditCliTest, ACurveDisplayInAMovedGroupDrawsWhereTheGroupPutsIt) {
+  // The group moves its children by (100, 50): the display lands at x 110..190, y 60..120.
+  WriteScript(SkinScript(R"(
+  local g = group("Moved")
+  local d = waveformDisplay(0, 10, 10, 80, 60)
+  d:setBackgroundColour(1, 1, 1, 1)
+  d:setLineColour(1, 0, 0, 1)
+  g:add(d)
+  g:setPosition(100, 50)
+)"));
+  const std::string png = folder_.File("moved.png");
+  const auto result = Screenshot(png);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(guitest::ReadPngFile(png, &width, &height, &rgba));
+  // Rows from the top: its white background at rows 80..140, and nothing white where the move
+  // would land a second time (x 210..290, rows 30..90).
+  EXPECT_GT(At(rgba, width, 120, 130).g, 200);
+  EXPECT_GT(At(rgba, width, 180, 90).g, 200);
+  int white = 0;
+  for (int y = 30; y < 90; ++y) {
+    for (int x = 210; x < 290; ++x) white += At(rgba, width, x, y).g > 200 ? 1 : 0;
+  }
+  EXPECT_EQ(white, 0);
+}
+
 TEST_F(EditCliTest, ABadScreenshotIntervalIsRefused) {
   const auto result = testsupport::RunProcess(
       {MIRELOCK_HOST_PATH, "--plugin", MIRELOCK_PLUGIN_PATH, "edit", "trigger", "--screenshot",
