@@ -268,8 +268,8 @@ placeGroupAt = placeGroupAt or function(g, x, y)
   groupOrigins[g] = {x - minX, y - minY}
 end
 
--- A point of a placed group's own coordinates in window coordinates. Module displays draw in
--- window coordinates: they go into the window at these points, not into the group.
+-- A point of a placed group's own coordinates in window coordinates; the built-in layouts put their
+-- module displays into the window at such points, beside the group they belong to.
 inGroup = inGroup or function(g, x, y)
   local origin = groupOrigins[g] or {0, 0}
   return origin[1] + x, origin[2] + y
