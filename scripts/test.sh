@@ -4,7 +4,8 @@
 #      and a benchmark smoke run;
 #   2. the unit and thread tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the thread tests under ThreadSanitizer;
-#   4. the OSC packet fuzzer for a bounded time (clang, libFuzzer, AddressSanitizer).
+#   4. the OSC packet and calibration file fuzzers for a bounded time (clang, libFuzzer,
+#      AddressSanitizer).
 # Every build here treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
