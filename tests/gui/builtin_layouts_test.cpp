@@ -5,7 +5,6 @@
 // one definition of gui.lua changes only that.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,9 +21,9 @@
 #include "gui/label.h"
 #include "gui/plugin_lua_gui.h"
 #include "gui/pv_manager.h"
-#include "platform/prefs/prefs.h"
 #include "support/editor_layouts.h"
 #include "support/module_host.h"
+#include "test_skin.h"
 
 namespace {
 
@@ -65,12 +64,9 @@ class OpenEditor {
 
   // A skin "Skin" of this one gui.lua, in the instance's own user folders.
   void UseSkin(const std::string& gui_lua) {
-    const char* data = std::getenv("MIRELOCK_DATA_DIR");
-    ASSERT_NE(data, nullptr);
-    const fs::path skin = fs::path(data) / "Quorvel/Mirelock/Skins/Skin/Contents/Resources";
-    fs::create_directories(skin);
+    const fs::path skin = guitest::UseTestSkin("Skin");
+    ASSERT_FALSE(skin.empty());
     std::ofstream(skin / "gui.lua") << gui_lua;
-    platform::WriteSkinName("Skin");
   }
 
   // Every group, and every element of the tree, on show lies inside the window.

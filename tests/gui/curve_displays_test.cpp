@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,8 +22,8 @@
 #include "modules/lfo/lfo_core.h"
 #include "modules/lfo/lfo_parameters.h"
 #include "modules/shared/calibration_table.h"
-#include "platform/prefs/prefs.h"
 #include "support/module_host.h"
+#include "test_skin.h"
 
 namespace {
 
@@ -450,12 +449,8 @@ TEST_F(DisplayOn, AModuleThatDoesNotServeTheDataGetsNothingDrawn) {
 class CurveDisplaysLua : public ::testing::Test {
  protected:
   void Open(testsupport::ModuleInstance& instance, const std::string& createUI) {
-    const char* data = std::getenv("MIRELOCK_DATA_DIR");
-    ASSERT_NE(data, nullptr);
-    const fs::path skin =
-        fs::path(data) / "Quorvel" / "Mirelock" / "Skins" / "Test" / "Contents" / "Resources";
-    fs::create_directories(skin);
-    platform::WriteSkinName("Test");
+    const fs::path skin = guitest::UseTestSkin();
+    ASSERT_FALSE(skin.empty());
     std::ofstream(skin / instance.Module().GetGUIScriptName())
         << "function getWindowSize() return 300, 200 end\nfunction createUI()\n"
         << createUI << "\nend\n";
