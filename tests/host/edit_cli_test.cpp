@@ -10,16 +10,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gui/png_codec.h"
+#include "support/host_cli.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 
@@ -59,28 +58,14 @@ function createUI()
 end
 )";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using hostcli::ReadFile;
 
 // The user's folders and a skin "Test" in them, for the host started by the test.
 class EditCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // In sanitizer builds the host's GL driver leaves allocations whose callers cannot be named,
-    // so the leak check cannot tell them from ours; the editor's own leaks are checked in process
-    // by the gui tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    ::setenv("MIRELOCK_CONFIG_DIR", (folder_.Path() / "config").c_str(), 1);
-    ::setenv("MIRELOCK_DATA_DIR", (folder_.Path() / "data").c_str(), 1);
-    fs::create_directories(folder_.Path() / "config");
-    std::ofstream(folder_.Path() / "config" / "preferences") << "string \"Skin\" \"Test\"\n";
-    skin_ = folder_.Path() / "data/Quorvel/Mirelock/Skins/Test/Contents/Resources";
-    fs::create_directories(skin_);
+    hostcli::UseUserFolders(folder_.Path());
+    skin_ = hostcli::UseSkin(folder_.Path(), "Test");
     // The arc knob's lit cell red, its track cell blue.
     std::vector<uint8_t> atlas(128 * 64 * 4);
     for (size_t i = 0; i < atlas.size(); i += 4) {
@@ -91,10 +76,7 @@ class EditCliTest : public ::testing::Test {
     }
     ASSERT_TRUE(guitest::WritePngFile((skin_ / "atlas.png").string(), 128, 64, atlas));
   }
-  void TearDown() override {
-    ::unsetenv("MIRELOCK_CONFIG_DIR");
-    ::unsetenv("MIRELOCK_DATA_DIR");
-  }
+  void TearDown() override { hostcli::LeaveUserFolders(); }
 
   void WriteScript(const std::string& text) { std::ofstream(skin_ / "gui_lfo.lua") << text; }
 

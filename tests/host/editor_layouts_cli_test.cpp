@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,6 +13,7 @@
 
 #include "gui/png_codec.h"
 #include "support/editor_layouts.h"
+#include "support/host_cli.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 
@@ -38,17 +38,8 @@ struct Frame {
 
 class EditorLayoutsCliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    ::setenv("MIRELOCK_CONFIG_DIR", (folder_.Path() / "config").c_str(), 1);
-    ::setenv("MIRELOCK_DATA_DIR", (folder_.Path() / "data").c_str(), 1);
-    fs::create_directories(folder_.Path() / "config");
-  }
-  void TearDown() override {
-    ::unsetenv("MIRELOCK_CONFIG_DIR");
-    ::unsetenv("MIRELOCK_DATA_DIR");
-  }
+  void SetUp() override { hostcli::UseUserFolders(folder_.Path()); }
+  void TearDown() override { hostcli::LeaveUserFolders(); }
 
   // The editor's frame; the host's output must carry no script error.
   Frame Screenshot(const std::string& module) {
@@ -66,10 +57,7 @@ class EditorLayoutsCliTest : public ::testing::Test {
   }
 
   void UseSkin(const std::string& gui_lua) {
-    std::ofstream(folder_.Path() / "config" / "preferences") << "string \"Skin\" \"Green\"\n";
-    const fs::path skin = folder_.Path() / "data/Quorvel/Mirelock/Skins/Green/Contents/Resources";
-    fs::create_directories(skin);
-    std::ofstream(skin / "gui.lua") << gui_lua;
+    std::ofstream(hostcli::UseSkin(folder_.Path(), "Green") / "gui.lua") << gui_lua;
   }
 
   testsupport::TempFolder folder_;
