@@ -329,6 +329,15 @@ createOSCGroup = createOSCGroup or function()
   return g
 end
 
+-- The opening of the editors with the module's name in the banner and the hidden OSC group: the
+-- left edge of the content and its top below the banner.
+openEditorWithOSC = openEditorWithOSC or function()
+  createUICommon()
+  setBannerContent("nameOnly", 20, 200)
+  createOSCGroup()
+  return pad + windowEdgePad, contentTop()
+end
+
 -- A module display made by the function called `maker` with the arguments (window coordinates),
 -- added to the window and coloured by `colours`. A name no editor function answers is an error,
 -- so a misspelt display never goes missing silently.

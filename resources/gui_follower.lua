@@ -4,12 +4,8 @@
 getWindowSize = getWindowSize or function() return 685, 360 end
 
 createUI = createUI or function()
-  createUICommon()
-  setBannerContent("nameOnly", 20, 200)
-  createOSCGroup()
+  local x, top = openEditorWithOSC()
   local ww = getWindowSize()
-  local x = pad + windowEdgePad
-  local top = contentTop()
 
   local follower = newGroup("Follower")
   labelledDropDown(follower, "Input Source", "Input", 0, kLabelBelow + kKnobAbove - kTextFieldH,

@@ -22,11 +22,7 @@ kavlanNoteChannel = kavlanNoteChannel or function(n)
 end
 
 createUI = createUI or function()
-  createUICommon()
-  setBannerContent("nameOnly", 20, 200)
-  createOSCGroup()
-  local x = pad + windowEdgePad
-  local top = contentTop()
+  local x, top = openEditorWithOSC()
 
   local inputs = newGroup("Inputs")
   labelledDropDown(inputs, "Input Thru", "Thru", 0, kLabelBelow, 44)

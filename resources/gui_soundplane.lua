@@ -3,12 +3,8 @@
 getWindowSize = getWindowSize or function() return 570, 380 end
 
 createUI = createUI or function()
-  createUICommon()
-  setBannerContent("nameOnly", 20, 200)
-  createOSCGroup()
+  local x, top = openEditorWithOSC()
   local ww = getWindowSize()
-  local x = pad + windowEdgePad
-  local top = contentTop()
 
   -- A row of tiny knobs per output, the weights' names over the columns.
   local matrix = newGroup("Output Matrix")

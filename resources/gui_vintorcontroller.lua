@@ -4,11 +4,7 @@
 getWindowSize = getWindowSize or function() return 727, 335 end
 
 createUI = createUI or function()
-  createUICommon()
-  setBannerContent("nameOnly", 20, 200)
-  createOSCGroup()
-  local x = pad + windowEdgePad
-  local top = contentTop()
+  local x, top = openEditorWithOSC()
 
   local inputs = newGroup("Inputs")
   labelledDropDown(inputs, "Input Thru", "Thru", 0, kLabelBelow, 60)

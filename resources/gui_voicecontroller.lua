@@ -6,12 +6,8 @@
 getWindowSize = getWindowSize or function() return 925, 385 end
 
 createUI = createUI or function()
-  createUICommon()
-  setBannerContent("nameOnly", 20, 200)
-  createOSCGroup()
+  local x, top = openEditorWithOSC()
   local ww = getWindowSize()
-  local x = pad + windowEdgePad
-  local top = contentTop()
 
   -- ---- always on show ----
   local modes = newGroup("Modes")
