@@ -3,16 +3,13 @@
 #include <string>
 
 #include "modules/controller/controller_names.h"
-#include "modules/expander/combiner_parameters.h"
+#include "modules/controller/controller_parameters.h"
 
 namespace QvrlMirelockVintorController {
 
 namespace {
 
 constexpr uint32_t kIndexed = kParameterUnitIndexed;
-constexpr uint32_t kBoolean = kParameterUnitBoolean;
-constexpr uint32_t kPercent = kParameterUnitPercent;
-constexpr uint32_t kNote = kParameterUnitMIDINoteNumber;
 constexpr uint32_t kMs = kParameterUnitMilliseconds;
 constexpr ValueTextRule kOff = ValueTextRule::kOffAtZero;
 
@@ -26,47 +23,11 @@ const ParameterTableBuilder& VintorParameterTable() {
     }
     t.Add({"OSC Port Offset", kIndexed, 0, 100, 0, {}, kOff});
     t.Add({"Test Signal", kIndexed, 0, 4, 0, {}, kOff});
-    for (int g = 1; g <= 6; ++g) {
-      const std::string gates = "Gates " + std::to_string(g) + " ";
-      t.Add(gates + "MIDI Channel", {nullptr, kIndexed, 0, 16, 0, {}, kOff});
-      t.Add(gates + "Base Note", {nullptr, kNote, 0, 127, 48});
-    }
-    t.Add({"Byte 1", kIndexed, 0, 255, 248});
-    t.Add({"Byte 2", kIndexed, 0, 127, 0});
-    t.Add({"Byte 3", kIndexed, 0, 127, 0});
-    t.Add({"Bytes", kIndexed, 1, 3, 1});
-    t.Add({"Send", kBoolean, 0, 1, 0});
-    t.Add({"MIDI Out MIDI Channel", kIndexed, 0, 17, 0, controller::kMidiOutChannelNames});
-    t.Add({"MIDI Out Output", kIndexed, 0, 47, 0, controller::kVintorGateNames});
-    t.Add({"MIDI Out Clock", kBoolean, 0, 1, 0});
-    t.Add({"MIDI Clock Swing", kPercent, 0, 100, 50});
-    t.Add({"MIDI Clock Swing Type", kIndexed, 0, 1, 0, controller::kSwingTypeNames});
+    controller::AddGateGroupRows(t, 6);
+    controller::AddMidiOutRows(t, controller::kVintorGateNames);
     t.Add({"Input Thru", kIndexed, 0, 4, 1, controller::kInputThruNames});
     t.Add({"MIDI Clock Offset", kMs, -100, 100, 0});
-    for (int g = 1; g <= 6; ++g) {
-      for (int k = 1; k <= 8; ++k) {
-        t.Add("Trigger " + std::to_string(g) + "/" + std::to_string(k) + " Length",
-              {nullptr, kMs, 0, 100, 0, {}, kOff});
-      }
-    }
-    t.Add({"MIDI Out Channelise", kIndexed, 0, 16, 0, controller::kChanneliseNames});
-    for (int g = 1; g <= 6; ++g) {
-      for (int k = 2; k <= 8; k += 2) {
-        t.Add("Accent " + std::to_string(g) + "/" + std::to_string(k),
-              {nullptr, kBoolean, 0, 1, 0});
-      }
-    }
-    // The gate inputs reach gate bits 0..39 only.
-    for (int k = 1; k <= 8; ++k) {
-      t.Add("Input " + std::to_string(k) + " To Gate",
-            {nullptr, kIndexed, 0, 40, 0, controller::kInputToGateNames});
-    }
-    t.Add({"Interface Category", kIndexed, 0, 1, 0, expander::kInterfaceCategoryNames});
-    t.Add({"MIDI Out Polyphony", kIndexed, 0, 7, 0, controller::kPolyphonyNames});
-    t.Add({"Use MIDI SPP", kBoolean, 0, 1, 0});
-    t.Add({"Match Note Offs", kBoolean, 0, 1, 0});
-    t.Add({"Delay Start Slice", kBoolean, 0, 1, 0});
-    t.Add({"Delay Stop Slice", kBoolean, 0, 1, 0});
+    controller::AddTriggerAndOptionRows(t, 6);
     return t;
   }();
   return table;
