@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "modules/controller/controller_names.h"
 #include "modules/expander/combiner_parameters.h"
 #include "modules/shared/parameter_values.h"
 
@@ -19,7 +20,6 @@ constexpr uint32_t kBeats = kParameterUnitBeats;
 constexpr uint32_t kMilliseconds = kParameterUnitMilliseconds;
 
 constexpr const char* kDinSyncTypeNames[] = {"Off", "24ppqn", "48ppqn", "Custom"};
-constexpr const char* kSwingTypeNames[] = {"16", "8"};
 constexpr const char* kDivisorNames[] = {"1", "/2", "/4", "/8", "/16", "/32", "/64"};
 constexpr const char* kHardwareModeNames[] = {"Off", "Kavlan", "Vintor"};
 constexpr const char* kRunSignalTypeNames[] = {"Run", "Start", "Start/Stop", "Stop"};
@@ -55,7 +55,7 @@ const ParameterDescription kParameterTable[kSyncParameterCount] = {
     {"Clock Output", kIndexed, 0.0f, 54.0f, 1.0f, kOutputNames},
     {"Run Output", kIndexed, 0.0f, 54.0f, 2.0f, kOutputNames},
     {"Swing", kPercent, 0.0f, 100.0f, 50.0f},
-    {"Swing Type", kIndexed, 0.0f, 1.0f, 0.0f, kSwingTypeNames},
+    {"Swing Type", kIndexed, 0.0f, 1.0f, 0.0f, controller::kSwingTypeNames},
     {"Offset", kMilliseconds, -100.0f, 100.0f, 0.0f},
     {"PPQN", kIndexed, 1.0f, 96.0f, 1.0f},
     {"Divisor", kIndexed, 0.0f, 6.0f, 0.0f, kDivisorNames},
