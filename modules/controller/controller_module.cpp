@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modules/factory_presets.h"
+#include "modules/shared/host_transport.h"
 #include "modules/shared/parameter_values.h"
 #include "platform/hostapi/interfaces.h"
 
@@ -67,21 +68,14 @@ int32_t ControllerModule::Reset() {
 ControllerTransport ControllerModule::ReadTransport() const {
   ControllerTransport t;
   const hostapi::ITransport* transport = Transport();
-  if (transport == nullptr) return t;
-  bool playing = false;
-  double tempo = 0;
   int64_t sample = 0;
-  int64_t ticks = 0;
-  if (transport->IsTransportPlaying(&playing) != 0 || transport->GetCurrentTempo(&tempo) != 0 ||
-      transport->GetCurrentNativeSampleLocation(&sample) != 0 ||
-      transport->GetCustomTickPosition(&ticks, sample) != 0) {
-    return t;
-  }
+  const modules::TransportSnapshot snapshot = modules::ReadTransportSnapshot(transport, &sample);
+  if (!snapshot.hasTransport) return t;
   const double ticksPerQuarter = static_cast<double>(hostapi::kTicksPerQuarter);
   t.present = true;
-  t.playing = playing;
-  t.tempo = tempo;
-  t.position = static_cast<double>(ticks) / ticksPerQuarter;
+  t.playing = snapshot.playing;
+  t.tempo = snapshot.tempo;
+  t.position = snapshot.positionQuarters;
   int32_t numerator = 0;
   int32_t denominator = 0;
   if (transport->GetCurrentMeter(&numerator, &denominator) == 0 && numerator > 0 &&

@@ -2,7 +2,7 @@
 
 namespace modules {
 
-TransportSnapshot ReadTransportSnapshot(const hostapi::ITransport* transport) {
+TransportSnapshot ReadTransportSnapshot(const hostapi::ITransport* transport, int64_t* sampleOut) {
   TransportSnapshot t;
   if (transport == nullptr) return t;
   bool playing = false;
@@ -14,6 +14,7 @@ TransportSnapshot ReadTransportSnapshot(const hostapi::ITransport* transport) {
       transport->GetCustomTickPosition(&ticks, sample) != 0) {
     return t;
   }
+  if (sampleOut != nullptr) *sampleOut = sample;
   t.hasTransport = true;
   t.playing = playing;
   t.tempo = tempo;

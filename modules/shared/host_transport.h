@@ -7,6 +7,9 @@
 namespace modules {
 
 // A host without a transport, or one whose transport answers an error, gives hasTransport false.
-TransportSnapshot ReadTransportSnapshot(const hostapi::ITransport* transport);
+// With hasTransport, `sampleOut` (when given) holds the block's sample location, for the callers
+// that read more of the transport at it.
+TransportSnapshot ReadTransportSnapshot(const hostapi::ITransport* transport,
+                                        int64_t* sampleOut = nullptr);
 
 }  // namespace modules
