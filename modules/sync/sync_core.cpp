@@ -92,14 +92,7 @@ void SyncCore::Reset() {
   clockPosition_ = 0.0;
   blockFrame_ = 0;
   firstClock_ = false;
-  runLevel_ = 0;
-  runCountdown_ = 0;
-  pulseState_ = kPulseIdle;
-  pulseCountdown_ = 0;
-  period_ = 0;
-  lastClock_ = 0;
-  storedClocksPerQuarter_ = 0.0;
-  nextExpected_ = 1;
+  ClearCounting();
   fskPhase_ = 0.0f;
   lastLayout_ = expander::FrameLayout::kKavlan;
   lastWords_ = {};
@@ -142,16 +135,20 @@ void SyncCore::FollowTimeline() {
   clockPosition_ = timeline_.PositionAt(timeline_.samples);
 }
 
-void SyncCore::Start() {
-  firstClock_ = true;
+void SyncCore::ClearCounting() {
   runLevel_ = 0;
   runCountdown_ = 0;
   pulseState_ = kPulseIdle;
   pulseCountdown_ = 0;
-  nextExpected_ = 1;
   period_ = 0;
   lastClock_ = 0;
   storedClocksPerQuarter_ = 0.0;
+  nextExpected_ = 1;
+}
+
+void SyncCore::Start() {
+  firstClock_ = true;
+  ClearCounting();
   if (tempo_ <= 0.0) return;
   const double x = settings_.offsetSeconds * tempo_ * (1.0 / 60.0) + clockPosition_;
   int32_t numerator = transport_.meterNumerator;

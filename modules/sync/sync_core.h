@@ -113,6 +113,8 @@ class SyncCore {
 
   bool ClockRuns(double clocksPerQuarter) const;
   void Start();
+  // Clears the clock, run and pulse counting, so the next start counts from its first clock.
+  void ClearCounting();
   void Stop();
   void FollowTimeline();
   void ClockDue(Schedule& schedule);
