@@ -25,11 +25,8 @@ hostapi::IEffectParameters* QvrlMirelock::Create() {
 int32_t QvrlMirelock::GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,
                                   uint32_t outSize) {
   if (scope == 0) {
-    if (modules::IsCalibrationTableProperty(id)) {
-      return modules::GetCalibrationTableProperty(calibration_, id, out, outSize);
-    }
-    if (id == kPropertyCalibrationName) {
-      return modules::GetCalibrationNameProperty(calibration_.name, out, outSize);
+    if (const auto result = modules::GetCalibrationProperty(calibration_, id, out, outSize)) {
+      return *result;
     }
   }
   return QvrlMirelockBase::GetProperty(id, scope, element, out, outSize);
@@ -38,11 +35,8 @@ int32_t QvrlMirelock::GetProperty(uint32_t id, uint32_t scope, uint32_t element,
 int32_t QvrlMirelock::GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t element, uint32_t* size,
                                       uint8_t* writable) {
   if (scope == 0) {
-    if (modules::IsCalibrationTableProperty(id)) {
-      return modules::GetCalibrationTablePropertyInfo(id, size, writable);
-    }
-    if (id == kPropertyCalibrationName) {
-      return modules::GetCalibrationNamePropertyInfo(calibration_.name, size, writable);
+    if (const auto result = modules::GetCalibrationPropertyInfo(calibration_, id, size, writable)) {
+      return *result;
     }
   }
   return QvrlMirelockBase::GetPropertyInfo(id, scope, element, size, writable);
@@ -95,14 +89,12 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
 }
 
 bool QvrlMirelock::SaveExtraState(StateRecordList& records) {
-  modules::AddCalibrationNameRecord(records, calibration_.name);
-  modules::AddCalibrationTableRecord(records, calibration_);
+  modules::AddCalibrationRecords(records, calibration_);
   return true;
 }
 
 void QvrlMirelock::RestoreExtraState(const StateDictionary& dictionary) {
-  modules::RestoreCalibrationNameFrom(dictionary, *this);
-  modules::RestoreCalibrationTableFrom(dictionary, calibration_, GetModuleName());
+  modules::RestoreCalibrationFrom(dictionary, calibration_, *this);
 }
 
 }  // namespace QvrlMirelockFollower
