@@ -106,11 +106,7 @@ bool QvrlMirelock::SaveExtraState(StateRecordList& records) {
 }
 
 void QvrlMirelock::RestoreExtraState(const StateDictionary& dictionary) {
-  const auto record = dictionary.find(kStateTagMIDIDestination);
-  if (record == dictionary.end()) return;
-  const std::string name = StringFromCountedBuffer(record->second);
-  SetPropertyAndNotify(kPropertyMIDIDestination, name.c_str(),
-                       static_cast<uint32_t>(name.size() + 1));
+  modules::RestoreTextRecord(dictionary, kStateTagMIDIDestination, kPropertyMIDIDestination, *this);
 }
 
 }  // namespace QvrlMirelockCVToMIDI

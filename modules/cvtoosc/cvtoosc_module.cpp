@@ -117,12 +117,8 @@ void QvrlMirelock::RestoreExtraState(const StateDictionary& dictionary) {
   const std::pair<StateTag, uint32_t> records[] = {{kStateTagOSCTarget, kPropertyOSCTarget},
                                                    {kPathTags[0], kPathProperties[0]},
                                                    {kPathTags[1], kPathProperties[1]}};
-  for (const auto& [tag, property] : records) {
-    const auto record = dictionary.find(tag);
-    if (record == dictionary.end()) continue;
-    const std::string text = StringFromCountedBuffer(record->second);
-    SetPropertyAndNotify(property, text.c_str(), static_cast<uint32_t>(text.size() + 1));
-  }
+  for (const auto& [tag, property] : records)
+    modules::RestoreTextRecord(dictionary, tag, property, *this);
 }
 
 }  // namespace QvrlMirelockCVToOSC

@@ -229,10 +229,7 @@ bool QvrlMirelock::SaveExtraState(StateRecordList& records) {
 }
 
 void QvrlMirelock::RestoreExtraState(const StateDictionary& dictionary) {
-  if (const auto record = dictionary.find(kStateTagOSCTarget); record != dictionary.end()) {
-    const std::string text = StringFromCountedBuffer(record->second);
-    SetPropertyAndNotify(kPropertyOSCTarget, text.c_str(), static_cast<uint32_t>(text.size() + 1));
-  }
+  modules::RestoreTextRecord(dictionary, kStateTagOSCTarget, kPropertyOSCTarget, *this);
   std::lock_guard lock(InstanceRegistry::Mutex());
   InstanceRegistry::LoadMappings(dictionary);
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "modules/shared/text_property.h"
+
 namespace modules {
 
 void AddCalibrationNameRecord(StateRecordList& records, const CalibrationName& name) {
@@ -10,11 +12,7 @@ void AddCalibrationNameRecord(StateRecordList& records, const CalibrationName& n
 }
 
 void RestoreCalibrationNameFrom(const StateDictionary& dictionary, QvrlAuBase& module) {
-  const auto found = dictionary.find(kStateTagCalibrationName);
-  if (found == dictionary.end()) return;
-  const std::string text = StringFromCountedBuffer(found->second);
-  module.SetPropertyAndNotify(kPropertyCalibrationName, text.c_str(),
-                              static_cast<uint32_t>(text.size() + 1));
+  RestoreTextRecord(dictionary, kStateTagCalibrationName, kPropertyCalibrationName, module);
 }
 
 std::optional<int32_t> GetCalibrationProperty(CalibrationTable& table, uint32_t id, void* out,

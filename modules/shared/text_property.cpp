@@ -12,6 +12,14 @@ std::string_view PropertyText(const void* data, uint32_t size) {
   return std::string_view(text, strnlen(text, size));
 }
 
+void RestoreTextRecord(const StateDictionary& dictionary, StateTag tag, uint32_t property,
+                       QvrlAuBase& module) {
+  const auto record = dictionary.find(tag);
+  if (record == dictionary.end()) return;
+  const std::string text = StringFromCountedBuffer(record->second);
+  module.SetPropertyAndNotify(property, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+}
+
 void TextProperty::Set(std::string_view text) {
   std::lock_guard lock(mutex_);
   text_.assign(text);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/au_base.h"
 #include "framework/state_chunk.h"
 
 namespace modules {
@@ -20,6 +21,11 @@ inline constexpr int32_t kErrorInvalidPropertyValue = -10851;
 
 // The text a property set hands over: `size` bytes at most, up to the first NUL.
 std::string_view PropertyText(const void* data, uint32_t size);
+
+// Sets a text property from the dictionary's record under `tag`, when it holds one; through the
+// property with notification, so an open editor sees the restored text.
+void RestoreTextRecord(const StateDictionary& dictionary, StateTag tag, uint32_t property,
+                       QvrlAuBase& module);
 
 class TextProperty {
  public:
