@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "host/host_instance.h"
+#include "host/core/host_instance.h"
 
 namespace benchlfo {
 

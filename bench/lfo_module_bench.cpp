@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/lfo_bench_render.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
 #include "modules/module_list.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bench/lfo_bench_render.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
-#include "host/plugin_library.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
+#include "host/core/plugin_library.h"
 #include "support/lilv_host.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "framework/au_base.h"
-#include "modules/module_list.h"
 #include "framework/osc_helper.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
+#include "modules/module_list.h"
 #include "platform/prefs/prefs.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_collection.h"
-#include "host/host_instance.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
 #include "modules/module_list.h"
 #include "modules/trigger/trigger_core.h"
 #include "modules/trigger/trigger_module.h"

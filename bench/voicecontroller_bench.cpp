@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_collection.h"
-#include "host/host_instance.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
 #include "modules/module_list.h"
 #include "modules/shared/calibration_table.h"
 #include "modules/voicecontroller/voice_core.h"

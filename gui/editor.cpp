@@ -6,11 +6,11 @@
 #include <string>
 
 #include "framework/module_base.h"
-#include "gui/plugin_lua_gui.h"
-#include "gui/preferences_window.h"
-#include "gui/pv_manager.h"
-#include "gui/window_input.h"
-#include "gui/x11_bridge.h"
+#include "gui/core/pv_manager.h"
+#include "gui/core/window_input.h"
+#include "gui/core/x11_bridge.h"
+#include "gui/dialogs/preferences_window.h"
+#include "gui/lua/plugin_lua_gui.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 

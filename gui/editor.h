@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "gui/manager.h"
+#include "gui/core/manager.h"
 #include "platform/hostapi/interfaces.h"
 
 class QvrlMirelockBase;

@@ -17,12 +17,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "host/host_collection.h"
-#include "host/host_instance.h"
-#include "host/midi_input.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
+#include "host/core/midi_input.h"
+#include "host/core/parameter_setting.h"
+#include "host/core/plugin_library.h"
 #include "host/output_watch.h"
-#include "host/parameter_setting.h"
-#include "host/plugin_library.h"
 #include "host/wav_file.h"
 #include "platform/threads/thread.h"
 

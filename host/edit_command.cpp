@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_collection.h"
-#include "host/host_instance.h"
-#include "host/parameter_setting.h"
-#include "host/plugin_library.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
+#include "host/core/parameter_setting.h"
+#include "host/core/plugin_library.h"
 #include "host/top_level_view_container.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"

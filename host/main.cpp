@@ -6,9 +6,9 @@
 #include <string>
 
 #include "host/commands.h"
+#include "host/core/host_collection.h"
+#include "host/core/plugin_library.h"
 #include "host/edit_command.h"
-#include "host/host_collection.h"
-#include "host/plugin_library.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "framework/display_block.h"
 #include "framework/module_base.h"
-#include "gui/control.h"
+#include "gui/core/gl.h"
 #include "gui/displays/display_lua.h"
-#include "gui/gl.h"
+#include "gui/widgets/control.h"
 
 namespace QV {
 namespace {

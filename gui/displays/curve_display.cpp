@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "gui/control.h"
-#include "gui/gl.h"
+#include "gui/core/gl.h"
+#include "gui/widgets/control.h"
 
 namespace QV {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/core/manager.h"
 #include "gui/displays/display.h"
-#include "gui/manager.h"
 
 namespace QV {
 

@@ -4,8 +4,8 @@
 
 #include "framework/au_base.h"
 #include "framework/display_block.h"
-#include "gui/gl.h"
-#include "gui/manager.h"
+#include "gui/core/gl.h"
+#include "gui/core/manager.h"
 #include "modules/steplfo/steplfo_module.h"
 #include "modules/steplfo/steplfo_parameters.h"
 

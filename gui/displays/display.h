@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "gui/element.h"
+#include "gui/core/element.h"
 
 namespace QV {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "framework/module_base.h"
-#include "gui/lua_gui.h"
-#include "gui/manager.h"
+#include "gui/core/manager.h"
+#include "gui/lua/lua_gui.h"
 
 namespace QV::display_lua {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "framework/display_block.h"
-#include "gui/control.h"
+#include "gui/core/gl.h"
+#include "gui/core/manager.h"
 #include "gui/displays/display_lua.h"
-#include "gui/gl.h"
-#include "gui/manager.h"
+#include "gui/widgets/control.h"
 
 namespace QV {
 namespace {

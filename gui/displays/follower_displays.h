@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "gui/core/font.h"
 #include "gui/displays/curve_display.h"
 #include "gui/displays/display.h"
-#include "gui/font.h"
 
 class ModuleDisplayBlock;
 struct lua_State;

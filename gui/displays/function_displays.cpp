@@ -5,9 +5,9 @@
 #include <string>
 
 #include "framework/display_block.h"
-#include "gui/control.h"
+#include "gui/core/gl.h"
 #include "gui/displays/display_lua.h"
-#include "gui/gl.h"
+#include "gui/widgets/control.h"
 #include "modules/function/function_core.h"
 #include "modules/function/function_module.h"
 #include "modules/function/function_parameters.h"

@@ -8,11 +8,11 @@
 #include "framework/instance_registry.h"
 #include "framework/module_base.h"
 #include "framework/osc_helper.h"
-#include "gui/control.h"
+#include "gui/core/gl.h"
+#include "gui/core/manager.h"
 #include "gui/displays/display_lua.h"
 #include "gui/displays/follower_displays.h"
-#include "gui/gl.h"
-#include "gui/manager.h"
+#include "gui/widgets/control.h"
 
 namespace QV {
 namespace {

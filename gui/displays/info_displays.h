@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gui/core/font.h"
 #include "gui/displays/display.h"
-#include "gui/font.h"
 
 class ModuleDisplayBlock;
 class QvrlMirelockBase;

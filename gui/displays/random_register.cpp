@@ -5,9 +5,9 @@
 #include "framework/au_base.h"
 #include "framework/display_block.h"
 #include "framework/module_base.h"
-#include "gui/control.h"
-#include "gui/gl.h"
-#include "gui/manager.h"
+#include "gui/core/gl.h"
+#include "gui/core/manager.h"
+#include "gui/widgets/control.h"
 #include "modules/steplfo/steplfo_module.h"
 #include "modules/steplfo/steplfo_parameters.h"
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gui/control.h"
 #include "gui/displays/display.h"
+#include "gui/widgets/control.h"
 #include "modules/steplfo/steplfo_core.h"
 #include "modules/steplfo/steplfo_output.h"
 

@@ -1,10 +1,10 @@
 // The Lua constructors of the Step LFO's editors: stepEditor, dacEditor and randomRegister, each
 // (side, x, y, width, height) with side 0 (L) or 1 (R).
+#include "gui/core/manager.h"
 #include "gui/displays/dac_editor.h"
 #include "gui/displays/display_lua.h"
 #include "gui/displays/random_register.h"
 #include "gui/displays/step_editor.h"
-#include "gui/manager.h"
 
 namespace QV {
 namespace {

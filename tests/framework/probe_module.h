@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "framework/module_base.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
 
 namespace testsupport {
 

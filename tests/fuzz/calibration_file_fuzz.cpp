@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/calibration_files.h"
+#include "gui/dialogs/calibration_files.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "gui/button.h"
-#include "gui/drop_down.h"
-#include "gui/knob.h"
-#include "gui/plugin_lua_gui.h"
-#include "gui/pv_manager.h"
-#include "gui/window_input.h"
-#include "gui/x11_bridge.h"
+#include "gui/core/pv_manager.h"
+#include "gui/core/window_input.h"
+#include "gui/core/x11_bridge.h"
+#include "gui/lua/plugin_lua_gui.h"
+#include "gui/widgets/button.h"
+#include "gui/widgets/drop_down.h"
+#include "gui/widgets/knob.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 #include "support/module_host.h"

@@ -1,6 +1,6 @@
 // Buttons without a display: when callbacks run, states and property writes, the parameter switch
 // inside its gesture, hover texts, and the MIDI browser through the scripted dialog service.
-#include "gui/button.h"
+#include "gui/widgets/button.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // every refusal), and the four editor actions pressed as buttons of a skin script over real
 // Follower, Quantizer and Voice Controller instances, the file choosers and error boxes answered
 // by the scripted dialog service.
-#include "gui/calibration_files.h"
+#include "gui/dialogs/calibration_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "framework/au_base.h"
-#include "gui/button.h"
-#include "gui/plugin_lua_gui.h"
-#include "gui/pv_manager.h"
+#include "gui/core/pv_manager.h"
+#include "gui/lua/plugin_lua_gui.h"
+#include "gui/widgets/button.h"
 #include "modules/quantizer/quantizer_module.h"
 #include "platform/prefs/prefs.h"
 #include "platform/ui/dialog_service.h"

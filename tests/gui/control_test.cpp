@@ -1,7 +1,7 @@
 // Controls without a display: positions to values and back through the host parameter object,
 // snapping of stepped parameters, values that must not be sent, and the host gestures around
 // the user's edits.
-#include "gui/control.h"
+#include "gui/widgets/control.h"
 
 #include <gtest/gtest.h>
 

@@ -14,11 +14,11 @@
 #include <lua.hpp>
 
 #include "framework/display_block.h"
+#include "gui/core/pv_manager.h"
 #include "gui/displays/calibration_display.h"
 #include "gui/displays/envelope_display.h"
 #include "gui/displays/function_displays.h"
-#include "gui/plugin_lua_gui.h"
-#include "gui/pv_manager.h"
+#include "gui/lua/plugin_lua_gui.h"
 #include "modules/lfo/lfo_core.h"
 #include "modules/lfo/lfo_parameters.h"
 #include "modules/shared/calibration_table.h"

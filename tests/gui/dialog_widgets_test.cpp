@@ -2,7 +2,7 @@
 // window drives them: choosing from a list by dragging or by two clicks, the list taking every
 // press while open, its place in the window and its scrolling; check boxes, digit fields and
 // buttons that act only when released over them.
-#include "gui/dialog_widgets.h"
+#include "gui/dialogs/dialog_widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/manager.h"
-#include "gui/text_field.h"
+#include "gui/core/manager.h"
+#include "gui/widgets/text_field.h"
 
 namespace {
 

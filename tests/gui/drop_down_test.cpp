@@ -1,6 +1,6 @@
 // Drop-downs without a display: the list's placement over the box and inside the window, choosing
 // by dragging and releasing, and a parameter without value names.
-#include "gui/drop_down.h"
+#include "gui/widgets/drop_down.h"
 
 #include <gtest/gtest.h>
 

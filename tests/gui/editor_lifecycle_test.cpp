@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "gui/core/manager.h"
 #include "gui/editor.h"
-#include "gui/manager.h"
-#include "gui/plugin_lua_gui.h"
+#include "gui/lua/plugin_lua_gui.h"
 #include "host/top_level_view_container.h"
 #include "platform/ui/glx_surface.h"
 #include "platform/ui/x11_display.h"

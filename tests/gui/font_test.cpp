@@ -1,6 +1,6 @@
 // Fonts without a display: finding font files, falling back, measuring, quads, text caches, and
 // several threads using fonts at once under the font lock.
-#include "gui/font.h"
+#include "gui/core/font.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/manager.h"
+#include "gui/core/manager.h"
 #include "platform/ui/message_box.h"
 #include "support/temp_folder.h"
 

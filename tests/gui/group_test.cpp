@@ -1,10 +1,10 @@
 // Groups without a display: hiding and showing children together, unions with margins, which of
 // overlapping children is hit, and the named group's frame, title and pointer colour.
-#include "gui/group.h"
+#include "gui/core/group.h"
 
 #include <gtest/gtest.h>
 
-#include "gui/knob.h"
+#include "gui/widgets/knob.h"
 #include "widget_test_support.h"
 
 namespace {

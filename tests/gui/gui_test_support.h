@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "framework/module_base.h"
-#include "gui/bridge.h"
-#include "gui/manager.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
+#include "gui/core/bridge.h"
+#include "gui/core/manager.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
 #include "tests/support/stereo_test_effect.h"
 
 namespace guitest {

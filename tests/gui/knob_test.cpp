@@ -1,7 +1,7 @@
 // Knob behaviour without a display, driven through the manager's input routing: the drag law,
 // the fine drag, snapping, the reset and toggle clicks, the highlight, and the modifier change in
 // the middle of a drag.
-#include "gui/knob.h"
+#include "gui/widgets/knob.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Label boxes without a display: sizing to the text, alignment, given sizes, no font.
-#include "gui/label.h"
+#include "gui/widgets/label.h"
 
 #include <gtest/gtest.h>
 

@@ -11,13 +11,13 @@
 
 #include <lua.hpp>
 
-#include "gui/button.h"
-#include "gui/drop_down.h"
-#include "gui/group.h"
-#include "gui/knob.h"
-#include "gui/label.h"
-#include "gui/plugin_lua_gui.h"
-#include "gui/pv_manager.h"
+#include "gui/core/group.h"
+#include "gui/core/pv_manager.h"
+#include "gui/lua/plugin_lua_gui.h"
+#include "gui/widgets/button.h"
+#include "gui/widgets/drop_down.h"
+#include "gui/widgets/knob.h"
+#include "gui/widgets/label.h"
 #include "lua_layer_support.h"
 #include "platform/prefs/prefs.h"
 #include "support/module_host.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/lua_gui.h"
-#include "gui/manager.h"
+#include "gui/core/manager.h"
+#include "gui/lua/lua_gui.h"
 
 namespace guitest {
 

@@ -1,6 +1,6 @@
 // The GUI manager without a display: input routing, hover, focus, gestures, the resize corner,
 // menu commands and design coordinates, with elements that log what they receive.
-#include "gui/manager.h"
+#include "gui/core/manager.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/group.h"
+#include "gui/core/group.h"
 #include "gui_test_support.h"
 #include "support/temp_folder.h"
 

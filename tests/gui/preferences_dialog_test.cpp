@@ -1,6 +1,6 @@
 // What the About and Preferences dialog reads, refuses and writes, over a real LFO with
 // preferences and user folders of its own and the scripted dialog service: no window involved.
-#include "gui/preferences_dialog.h"
+#include "gui/dialogs/preferences_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "framework/module_base.h"
 #include "framework/module_table.h"
-#include "gui/manager.h"
+#include "gui/core/manager.h"
 #include "modules/module_list.h"
 #include "platform/prefs/prefs.h"
 #include "platform/prefs/user_folders.h"

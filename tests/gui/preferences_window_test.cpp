@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "framework/module_base.h"
-#include "gui/dialog_widgets.h"
+#include "gui/dialogs/dialog_widgets.h"
+#include "gui/dialogs/preferences_dialog.h"
+#include "gui/dialogs/preferences_window.h"
 #include "gui/editor.h"
-#include "gui/preferences_dialog.h"
-#include "gui/preferences_window.h"
 #include "host/top_level_view_container.h"
 #include "platform/prefs/prefs.h"
 #include "platform/prefs/user_folders.h"

@@ -1,7 +1,7 @@
 // The property text field without a display: it follows its property from any thread and shows
 // the new text, centred again, only from the render thread's Update; the "Enter Property" dialog
 // writes the entered text with its terminator; one field's end leaves the other fields listening.
-#include "gui/property_text_field.h"
+#include "gui/widgets/property_text_field.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "gui/manager.h"
+#include "gui/core/manager.h"
 #include "gui_test_support.h"
 #include "platform/prefs/prefs.h"
 #include "support/temp_folder.h"

@@ -1,6 +1,6 @@
 // Slider input without a display: the press jumps to the pointer, the fine drag from the press
 // point, snapping, and the Alt reset that holds while Alt is down.
-#include "gui/slider.h"
+#include "gui/widgets/slider.h"
 
 #include <gtest/gtest.h>
 

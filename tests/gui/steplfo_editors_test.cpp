@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "framework/display_block.h"
+#include "gui/core/pv_manager.h"
 #include "gui/displays/dac_editor.h"
 #include "gui/displays/random_register.h"
 #include "gui/displays/step_editor.h"
-#include "gui/plugin_lua_gui.h"
-#include "gui/pv_manager.h"
+#include "gui/lua/plugin_lua_gui.h"
 #include "modules/steplfo/steplfo_module.h"
 #include "support/allocation_counter.h"
 #include "support/module_host.h"

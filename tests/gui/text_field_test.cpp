@@ -1,7 +1,7 @@
 // The numeric text field without a display: typing and sending through the manager's focus,
 // stepping by the last decimal place, bad entries, the length limit, dropped entries, and the
 // formats a script may give.
-#include "gui/text_field.h"
+#include "gui/widgets/text_field.h"
 
 #include <gtest/gtest.h>
 

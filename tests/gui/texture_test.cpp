@@ -1,7 +1,7 @@
 // Textures without a display: decoding PNGs of every kind, files and resources. The buffers
 // handed to the decoder are exactly as long as their bytes, so a read past the end shows under
 // the address sanitizer.
-#include "gui/texture.h"
+#include "gui/core/texture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

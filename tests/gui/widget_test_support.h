@@ -17,10 +17,10 @@
 
 #include "framework/cf_types.h"
 #include "framework/module_base.h"
-#include "gui/manager.h"
+#include "gui/core/manager.h"
 #include "gui_test_support.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
 #include "support/temp_folder.h"
 
 namespace guitest {

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "gui/gl.h"
-#include "gui/manager.h"
-#include "gui/pv_manager.h"
-#include "gui/x11_bridge.h"
+#include "gui/core/gl.h"
+#include "gui/core/manager.h"
+#include "gui/core/pv_manager.h"
+#include "gui/core/x11_bridge.h"
 #include "gui_test_support.h"
 #include "picture.h"
 #include "platform/threads/stderr_capture.h"

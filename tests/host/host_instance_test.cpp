@@ -1,5 +1,5 @@
 // The in-process host driven with a probe instrument that records what it is handed.
-#include "host/host_instance.h"
+#include "host/core/host_instance.h"
 
 #include <gtest/gtest.h>
 

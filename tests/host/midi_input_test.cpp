@@ -1,5 +1,5 @@
 // Standard MIDI Files from hand-built bytes, --note texts, and packets at sample times.
-#include "host/midi_input.h"
+#include "host/core/midi_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // --set values on the real modules: an option's exact name comes before a number, numbers are
 // plain values, and what cannot be set is named.
-#include "host/parameter_setting.h"
+#include "host/core/parameter_setting.h"
 
 #include <gtest/gtest.h>
 

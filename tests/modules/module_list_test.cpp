@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "host/host_collection.h"
+#include "host/core/host_collection.h"
 
 namespace {
 

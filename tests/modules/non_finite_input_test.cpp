@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_collection.h"
+#include "host/core/host_collection.h"
 #include "modules/module_list.h"
 #include "support/module_host.h"
 

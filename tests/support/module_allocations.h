@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "host/host_instance.h"
+#include "host/core/host_instance.h"
 #include "support/allocation_counter.h"
 
 namespace testsupport {

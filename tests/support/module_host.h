@@ -16,9 +16,9 @@
 
 #include "framework/module_base.h"
 #include "framework/parameters.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
-#include "host/midi_input.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
+#include "host/core/midi_input.h"
 #include "support/temp_folder.h"
 
 namespace testsupport {

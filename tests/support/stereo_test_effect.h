@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "host/host_collection.h"
+#include "host/core/host_collection.h"
 #include "platform/hostapi/instrument.h"
 #include "platform/hostapi/interfaces.h"
 

@@ -24,8 +24,8 @@
 #include "framework/lua/lua_budget.h"
 #include "framework/lua/script_output.h"
 #include "framework/module_base.h"
-#include "host/host_collection.h"
-#include "host/host_instance.h"
+#include "host/core/host_collection.h"
+#include "host/core/host_instance.h"
 #include "support/temp_folder.h"
 
 namespace scripttest {

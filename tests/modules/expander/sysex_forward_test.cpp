@@ -9,8 +9,8 @@
 
 #include "framework/message_queue.h"
 #include "framework/module_base.h"
-#include "host/host_instance.h"
-#include "host/midi_input.h"
+#include "host/core/host_instance.h"
+#include "host/core/midi_input.h"
 #include "modules/expander/controller_frame.h"
 #include "modules/expander/serial_midi.h"
 #include "modules/expander/word_decoder.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_instance.h"
+#include "host/core/host_instance.h"
 #include "modules/trigger/trigger_module.h"
 #include "support/module_host.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_instance.h"
+#include "host/core/host_instance.h"
 #include "modules/voicecontroller/voicecontroller_module.h"
 #include "support/module_host.h"
 

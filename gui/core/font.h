@@ -1,0 +1,196 @@
+// Fonts and text of the editor: FTGL fonts over FreeType whose glyphs are packed into one texture
+// per font, text laid out into vertex arrays of textured quads, the process-wide font lock, the
+// lookup of font files, and the two text holders built on them: TextCache (one text redrawn every
+// frame, rebuilt only when it changes) and StaticText (the widgets' fixed texts, one effect).
+//
+// Threads: fonts are made on the user-interface thread while the GUI script runs (and measured
+// there while it lays out the widgets); they get their size, glyph texture and quads on the
+// render thread. Every FreeType and FTGL call holds the font lock, because the library's objects
+// are shared by the user-interface thread and the render threads of all open editors. Glyph
+// bitmaps may be made on either thread, but their texture only on the render thread, with its
+// GL context current.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/core/element.h"
+#include "platform/threads/critical_section.h"
+
+namespace QV {
+
+class Manager;
+
+// Taken around every FreeType and FTGL call; no other lock is taken while it is held.
+platform::CriticalSection& FontLock();
+
+// Used where no font of a list can be found, so that every text is drawn.
+inline constexpr std::string_view kFallbackFontName = "DejaVuSans.ttf";
+
+// The folders searched for font files, in order: each entry of $MIRELOCK_FONT_DIRS (separated by
+// ':'), then the user's and the system's font folders of the XDG layout.
+std::vector<std::filesystem::path> FontFolders();
+
+// A readable font file for a name: the name itself when it is a readable file (a full path is
+// used unchanged); else, folder by folder, folder/name and then a file of that name anywhere below
+// the folder, the case of the name ignored (scripts spell font names in any case).
+bool FindFontFile(std::string_view name, std::string& path);
+
+struct FontListEntry {
+  std::string name;
+  int32_t size = 0;
+};
+
+// Texture coordinates, then position (z = 0): the interleaved layout GL_T2F_V3F.
+struct TextVertex {
+  float s;
+  float t;
+  float x;
+  float y;
+  float z;
+};
+static_assert(sizeof(TextVertex) == 20);
+
+class Font {
+ public:
+  // A font of `path` at `size` points (72 dpi, scale 1). The record exists even when FTGL cannot
+  // load the file; the user is then told "Unable to load font" and Loaded() is false.
+  static std::unique_ptr<Font> Load(const std::string& path, int32_t size);
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+
+  bool Loaded() const;
+
+  // Render thread, GL context current: device pixels per design pixel; resizes the face and
+  // puts the glyphs of the characters 32 to 126 into the texture.
+  void SetScale(int32_t scale);
+
+  // FTGL's advance of the whole text (kerning included), in design units.
+  float TextAdvance(std::string_view text);
+  // Sum of the glyphs' advances and the highest glyph top, in design units; 0 and 0 for an empty
+  // text. A character without a glyph adds nothing.
+  void MeasureText(std::string_view text, float* width, float* height);
+  // Appends four vertices per glyph of the text, pen starting at (x, y) on the baseline; answers
+  // the number appended and the pen's final x. Makes no GL call.
+  int32_t BuildTextQuads(std::vector<TextVertex>& out, std::string_view text, float x, float y,
+                         float* end_x);
+  // Render thread: draws quads with the current colour from the glyph texture.
+  void DrawQuads(const TextVertex* vertices, int32_t count);
+  // The drawing state of DrawQuads, for a caller that draws several runs of one array.
+  void BeginQuads(const TextVertex* vertices);
+  void EndQuads();
+
+  // Render thread, at GL release: the FTGL font and the glyph texture go; the record stays.
+  void ReleaseGL();
+
+  // In design units.
+  float LineHeight() const;
+  float Descender() const;
+  float Ascender() const;
+
+  int32_t Size() const { return size_; }
+  int32_t Scale() const { return scale_.load(std::memory_order_relaxed); }
+  float InverseScale() const { return inverse_scale_.load(std::memory_order_relaxed); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  class AtlasFont;
+  class AtlasGlyph;
+
+  Font(std::string path, int32_t size);
+
+  std::unique_ptr<AtlasFont> ftgl_;  // guarded by the font lock
+  int32_t size_;
+  std::atomic<int32_t> scale_{1};
+  std::atomic<float> inverse_scale_{1.0f};
+  std::string path_;
+};
+
+// The first entry whose file is found and loads. When none does, the fallback font at the first
+// entry's size; null for an empty list or when even that fails.
+std::unique_ptr<Font> LoadFirstAvailableFont(std::span<const FontListEntry> entries);
+
+// One text at one place, drawn every frame from quads that are rebuilt only when the text or the
+// place changes. Render thread; registered with the manager so that GL release can empty it.
+class TextCache {
+ public:
+  explicit TextCache(Manager& manager);
+  ~TextCache();
+  TextCache(const TextCache&) = delete;
+  TextCache& operator=(const TextCache&) = delete;
+
+  // The pen's final x. Without a font, the stored one.
+  float Update(Font* font, std::string_view text, float x, float y);
+  void Draw(Font* font) const;
+  void Clear();
+
+  const std::string& Text() const { return text_; }
+  float EndX() const { return end_x_; }
+  const std::vector<TextVertex>& Vertices() const { return vertices_; }
+  // How often the quads were built.
+  uint64_t BuildCount() const { return builds_; }
+
+ private:
+  Manager& manager_;
+  std::string text_;
+  float x_ = 0;
+  float y_ = 0;
+  float end_x_ = 0;
+  std::vector<TextVertex> vertices_;
+  uint64_t builds_ = 0;
+};
+
+// Where a text's pen starts so that the text sits in the middle of the box, on both axes.
+Point CentredTextOrigin(Font& font, std::string_view text, const Box& box);
+
+// The fixed texts of the widgets (added in their Layout) and the banner name, drawn with the
+// manager's main font from one vertex array.
+class StaticText : public Effect {
+ public:
+  explicit StaticText(Manager& manager) : manager_(manager) {}
+
+  // `colour` (RGBA) belongs to the caller and is read at every draw. Answers the item's index.
+  int32_t AddString(std::string text, float x, float y, const float* colour);
+  // User-interface thread too (groups hiding their titles).
+  void SetItemVisible(int32_t index, bool visible);
+  // Replaces an item's text and centres it again over `box` (window coordinates) with the main
+  // font; without a main font the item keeps its place. Nothing for an index without an item.
+  void SetItemText(int32_t index, std::string text, const Box& box);
+  // The item's text and pen start; false for an index without an item.
+  bool ItemText(int32_t index, std::string* text, Point* origin) const;
+  size_t ItemCount() const;
+
+  void Draw() override;
+  void InitGL() override;
+  void ShutdownGL() override;
+
+ private:
+  // With the mutex held.
+  void Build(Font* font);
+
+  struct Item {
+    std::string text;
+    const float* colour;
+    float x;
+    float y;
+    int32_t first_vertex;
+    int32_t vertex_count;
+    bool visible;
+  };
+
+  Manager& manager_;
+  mutable std::mutex mutex_;  // items against visibility changes from the user-interface thread
+  std::vector<Item> items_;
+  std::vector<TextVertex> vertices_;
+  bool dirty_ = true;
+};
+
+}  // namespace QV

@@ -1,0 +1,52 @@
+// The manager's bridge to an X11 child window and its GLX contexts (platform/ui).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "gui/core/bridge.h"
+
+namespace platform::ui {
+class ChildWindow;
+class GlSurface;
+}  // namespace platform::ui
+
+namespace QV {
+
+// True when the environment variable MIRELOCK_GL_NO_FBO is "1".
+bool ForceNoFramebufferObjectsFromEnvironment();
+
+struct X11BridgeOptions {
+  bool force_no_framebuffer_objects = ForceNoFramebufferObjectsFromEnvironment();
+};
+
+class ManagerX11Bridge : public ManagerPlatformBridge {
+ public:
+  using Options = X11BridgeOptions;
+
+  // The window must outlive the bridge (the editor destroys it after the manager).
+  explicit ManagerX11Bridge(platform::ui::ChildWindow& window, Options options = {});
+  ~ManagerX11Bridge() override;
+
+  bool CreateContext() override;
+  bool InitExtensions() override;
+  bool CreateOffscreenContext(int32_t width, int32_t height) override;
+  bool MakeCurrent() override;
+  bool MakeOffscreenCurrent() override;
+  const uint8_t* ReadOffscreenPixels() override;
+  void DestroyContext() override;
+  void SwapBuffers() override;
+  bool ForceNoFramebufferObjects() const override { return options_.force_no_framebuffer_objects; }
+
+  void SetFocus() override;
+  void SetWindowSize(int32_t width, int32_t height) override;
+  int32_t GetWindowHeight() override;
+
+ private:
+  platform::ui::ChildWindow& window_;
+  Options options_;
+  std::unique_ptr<platform::ui::GlSurface> surface_;  // render thread only
+  std::vector<uint8_t> offscreen_pixels_;
+};
+
+}  // namespace QV

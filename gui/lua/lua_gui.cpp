@@ -1,0 +1,929 @@
+#include "gui/lua/lua_gui.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "framework/lua/lua_print.h"
+#include "framework/lua/lua_support.h"
+#include "framework/module_base.h"
+#include "gui/core/font.h"
+#include "gui/core/group.h"
+#include "gui/core/manager.h"
+#include "gui/core/texture.h"
+#include "gui/widgets/control.h"
+#include "gui/widgets/label.h"
+#include "gui/widgets/property_text_field.h"
+#include "gui/widgets/text_field.h"
+#include "platform/prefs/prefs.h"
+#include "platform/prefs/user_folders.h"
+#include "platform/resources/resources.h"
+
+namespace QV {
+namespace {
+
+constexpr const char* kGroupType = "QVgui.Group";
+constexpr const char* kElementType = "QVgui.Element";
+constexpr const char* kTextureType = "QVgui.Texture";
+constexpr const char* kFontType = "QVgui.Font";
+constexpr const char* kLabelType = "QVgui.Label";
+constexpr const char* kTextFieldType = "QVgui.TextField";
+constexpr const char* kPropertyTextFieldType = "QVgui.PropertyTextFied";
+constexpr const char* kGuiScriptName = "gui.lua";
+
+// The deadline of the running entry into Lua (user-interface thread only).
+thread_local std::chrono::steady_clock::time_point g_deadline;
+thread_local bool g_deadline_set = false;
+
+void BudgetHook(lua_State* L, lua_Debug*) {
+  if (g_deadline_set && std::chrono::steady_clock::now() > g_deadline) {
+    g_deadline_set = false;  // one error; the unwinding code may run Lua again
+    luaL_error(L, "script ran longer than %d ms", LuaGui::kBudgetMilliseconds);
+  }
+}
+
+float Number(lua_State* L, int arg) {
+  return static_cast<float>(luaL_checknumber(L, arg));
+}
+
+int32_t Integer(lua_State* L, int arg) {
+  return LuaNumberToInt32(luaL_checknumber(L, arg));
+}
+
+// The last `count` arguments as numbers.
+std::array<float, 4> LastNumbers(lua_State* L, int count) {
+  const int top = lua_gettop(L);
+  if (top < count) luaL_error(L, "%d numbers expected", count);
+  std::array<float, 4> out{};
+  for (int i = 0; i < count; ++i) out[static_cast<size_t>(i)] = Number(L, top - count + 1 + i);
+  return out;
+}
+
+bool Flag(lua_State* L, int arg) {
+  return lua_toboolean(L, arg) != 0;
+}
+
+char FirstChar(const char* text) {
+  return text != nullptr ? text[0] : '\0';
+}
+
+// A property id given as a number or numeric text; anything else is 0.
+uint32_t PropertyArgument(lua_State* L, int arg) {
+  return lua_isnumber(L, arg) ? static_cast<uint32_t>(LuaNumberToInt32(lua_tonumber(L, arg))) : 0;
+}
+
+}  // namespace
+
+// ---- script data ------------------------------------------------------------------------------
+
+ScriptData ScriptData::FromFile(const std::string& path) {
+  ScriptData data;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return data;
+  data.owned_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  data.view_ = data.owned_;
+  return data;
+}
+
+ScriptData ScriptData::FromResource(int32_t id) {
+  ScriptData data;
+  if (const platform::Resource* resource =
+          platform::FindResource(platform::kResourceTypeLua, static_cast<uint32_t>(id))) {
+    data.view_ = resource->text();
+  }
+  return data;
+}
+
+// ---- the layer --------------------------------------------------------------------------------
+
+LuaGui::LuaGui(QvrlMirelockBase* plugin) : plugin_(plugin) {
+  platform::ReadSkinName(skin_name_);
+  if (!skin_name_.empty() && plugin_ != nullptr) {
+    const std::filesystem::path folder =
+        platform::ResolveSkinPath(skin_name_, plugin_->GetProductName());
+    if (!folder.empty()) skin_folder_ = folder.string();
+  }
+}
+
+LuaGui::~LuaGui() {
+  CloseLuaState();
+}
+
+void LuaGui::CloseLuaState() {
+  if (L_ == nullptr) return;
+  lua_close(L_);
+  L_ = nullptr;
+  lua_button_references_.clear();
+}
+
+void LuaGui::DebugPrint(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::printf("@@@ %s", line);
+  std::fflush(stdout);
+}
+
+void LuaGui::AddError(std::string text) {
+  std::fprintf(stderr, "Mirelock editor: %s\n", text.c_str());
+  errors_.push_back(std::move(text));
+}
+
+bool LuaGui::ProtectedCall(int arguments, int results, std::string_view what, bool report) {
+  g_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBudgetMilliseconds);
+  g_deadline_set = true;
+  const int status = lua_pcall(L_, arguments, results, 0);
+  g_deadline_set = false;
+  if (status == 0) return true;
+  std::string text = LuaErrorText(L_, -1);
+  lua_pop(L_, 1);
+  if (report) AddError(std::string(what) + text);
+  return false;
+}
+
+LuaGui& LuaGui::GetView(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kViewRefconKey);
+  auto* view = static_cast<LuaGui*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  if (view == nullptr) luaL_error(L, "no editor in this state");
+  return *view;
+}
+
+void LuaGui::RequireBuilding(lua_State* L, const char* function) {
+  if (GetView(L).setup_finished_) {
+    luaL_error(L, "%s: the editor is already set up; widgets are made only while it opens",
+               function);
+  }
+}
+
+void LuaGui::PushObject(lua_State* L, void* object, const char* metatable) {
+  auto** slot = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
+  *slot = object;
+  luaL_getmetatable(L, metatable);
+  lua_setmetatable(L, -2);
+}
+
+void* LuaGui::CheckObject(lua_State* L, int arg, const char* metatable, const char* expected) {
+  void* data = lua_touserdata(L, arg);
+  if (data != nullptr && lua_getmetatable(L, arg)) {
+    luaL_getmetatable(L, metatable);
+    const bool same = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    if (same) return *static_cast<void**>(data);
+  }
+  luaL_argerror(L, arg, expected);
+  return nullptr;
+}
+
+UIElement* LuaGui::CheckElement(lua_State* L, int arg) {
+  void* data = lua_touserdata(L, arg);
+  if (data == nullptr) luaL_argerror(L, arg, "element expected");
+  if (lua_getmetatable(L, arg)) {
+    for (const std::string& type : element_types_) {
+      luaL_getmetatable(L, type.c_str());
+      const bool same = lua_rawequal(L, -1, -2) != 0;
+      lua_pop(L, 1);
+      if (same) {
+        lua_pop(L, 1);
+        return *static_cast<UIElement**>(data);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  luaL_typerror(L, arg, "element");
+  return nullptr;
+}
+
+int32_t LuaGui::LookupParameter(lua_State* L, const char* name) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kParamLookupKey);
+  lua_getfield(L, -1, name);
+  if (!lua_isnumber(L, -1)) luaL_error(L, "parameter not found: '%s'", name);
+  const int32_t index = LuaNumberToInt32(lua_tonumber(L, -1));
+  lua_pop(L, 2);
+  return index;
+}
+
+// ---- the functions of "QVgui" -----------------------------------------------------------------
+
+struct LuaGuiFunctions {
+  static LuaGui& View(lua_State* L) { return LuaGui::GetView(L); }
+  static Manager& Mgr(lua_State* L) {
+    Manager* manager = View(L).manager_;
+    if (manager == nullptr) luaL_error(L, "no manager");
+    return *manager;
+  }
+  static QvrlMirelockBase& Plugin(lua_State* L) {
+    QvrlMirelockBase* plugin = View(L).plugin_;
+    if (plugin == nullptr) luaL_error(L, "no instance");
+    return *plugin;
+  }
+  static int32_t Param(lua_State* L, int arg) {
+    return LuaGui::LookupParameter(L, luaL_checkstring(L, arg));
+  }
+  // setParameter and getParameter also take the index itself.
+  static int32_t ParamOrIndex(lua_State* L, int arg) {
+    if (!lua_isnumber(L, arg)) return Param(L, arg);
+    const int32_t index = LuaNumberToInt32(lua_tonumber(L, arg));
+    if (index < 0 || static_cast<uint32_t>(index) >= Plugin(L).ParameterCount()) {
+      luaL_error(L, "parameter out of range: %d", static_cast<int>(index));
+    }
+    return index;
+  }
+  static int Made(lua_State* L, UIElement* element, const char* type) {
+    if (element == nullptr) luaL_error(L, "element not made");
+    LuaGui::PushObject(L, element, type);
+    return 1;
+  }
+  static void AddTo(Group& group, UIElement& element) {
+    group.Add(element);
+    element.SetVisible(group.Visible());
+  }
+
+  static int SetGroupActiveColour(lua_State* L) {
+    const auto c = LastNumbers(L, 4);
+    QV::SetGroupActiveColour(c[0], c[1], c[2], c[3]);
+    return 0;
+  }
+  static int SetGroupInactiveColour(lua_State* L) {
+    const auto c = LastNumbers(L, 4);
+    QV::SetGroupInactiveColour(c[0], c[1], c[2], c[3]);
+    return 0;
+  }
+  static int MakeGroup(lua_State* L) {
+    LuaGui::RequireBuilding(L, "group");
+    const char* name = luaL_checkstring(L, 1);
+    GroupMargins margins;
+    if (lua_isnumber(L, 2)) {
+      const float n = Number(L, 2);
+      margins = {n, n, n, n};
+    } else if (lua_istable(L, 2)) {
+      float m[4] = {0, 0, 0, 0};
+      const int count = static_cast<int>(lua_objlen(L, 2));
+      for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, 2, i);
+        if (!lua_isnumber(L, -1)) luaL_error(L, "group margins must be numbers");
+        if (i <= 4) m[i - 1] = static_cast<float>(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+      }
+      margins = {m[0], m[1], m[2], m[3]};
+    }
+    Manager& manager = Mgr(L);
+    NamedGroup& group = manager.Create<NamedGroup>(std::string(name), margins);
+    AddTo(manager.Root(), group);
+    LuaGui::PushObject(L, static_cast<UIElement*>(&group), kGroupType);
+    return 1;
+  }
+  static int Knob(lua_State* L) {
+    LuaGui::RequireBuilding(L, "knob");
+    const int32_t index = Param(L, 1);
+    const int first = lua_isnumber(L, 2) ? 2 : 3;
+    return Made(
+        L,
+        View(L).CreateKnob(L, index, Number(L, first), Number(L, first + 1), Number(L, first + 2)),
+        kElementType);
+  }
+  static int MakeButton(lua_State* L) {
+    const char* action = luaL_checkstring(L, 1);
+    const char* label = luaL_checkstring(L, 2);
+    lua_getfield(L, LUA_REGISTRYINDEX, LuaGui::kButtonLookupKey);
+    const auto* actions = static_cast<const LuaGui::ActionMap*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (actions == nullptr) luaL_error(L, "no button lookup table");
+    const auto found = actions->find(std::string_view(action));
+    if (found == actions->end()) luaL_error(L, "button not found: %s", action);
+    LuaGui::RequireBuilding(L, "button");
+    LuaGui& view = View(L);
+    Button::Callback callback = [&view, action = found->second](Button&) {
+      if (action.callback) action.callback(view);
+    };
+    return Made(L,
+                view.CreateButton(label, std::move(callback), Number(L, 3), Number(L, 4),
+                                  Number(L, 5), Number(L, 6), found->second.command_id),
+                kElementType);
+  }
+  static int Slider(lua_State* L) {
+    LuaGui::RequireBuilding(L, "slider");
+    const int32_t index = Param(L, 1);
+    const char* orientation = luaL_checkstring(L, 6);
+    bool horizontal = false;
+    if (orientation[0] == 'h') {
+      horizontal = true;
+    } else if (orientation[0] != 'v') {
+      luaL_error(L, "unknown slider orientation: %s", orientation);
+    }
+    return Made(L,
+                View(L).CreateSlider(L, index, Number(L, 2), Number(L, 3), Number(L, 4),
+                                     Number(L, 5), horizontal),
+                kElementType);
+  }
+  static int LuaButton(lua_State* L) {
+    LuaGui::RequireBuilding(L, "luaButton");
+    if (!lua_isfunction(L, 1)) luaL_error(L, "first argument to luaButton() is not a function");
+    const char* label = luaL_checkstring(L, 2);
+    const char* description = luaL_checkstring(L, 3);
+    const char* mode = luaL_checkstring(L, 4);
+    const float x = Number(L, 5), y = Number(L, 6), w = Number(L, 7), h = Number(L, 8);
+    LuaGui& view = View(L);
+    lua_pushvalue(L, 1);
+    const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    view.lua_button_references_.push_back(reference);
+    const int32_t hover = Mgr(L).AddMenuCommand(description);
+    Button::Callback callback = [&view, reference](Button&) { view.LuaButtonCallback(reference); };
+    return Made(L,
+                view.CreateStatefulButton(label, std::move(callback), x, y, w, h, hover,
+                                          FirstChar(mode) == 't'),
+                kElementType);
+  }
+  static int PropertyTriggerButton(lua_State* L) {
+    LuaGui::RequireBuilding(L, "propertyTriggerButton");
+    const auto property = static_cast<uint32_t>(Integer(L, 1));
+    const char* label = luaL_checkstring(L, 2);
+    const char* description = luaL_checkstring(L, 3);
+    LuaGui& view = View(L);
+    const int32_t hover = Mgr(L).AddMenuCommand(description);
+    Button::Callback callback = [&view, property](Button&) {
+      view.PropertyTriggerCallback(property);
+    };
+    return Made(L,
+                view.CreateTriggerButton(label, std::move(callback), Number(L, 4), Number(L, 5),
+                                         Number(L, 6), Number(L, 7), hover),
+                kElementType);
+  }
+  static int PropertyButton(lua_State* L) {
+    LuaGui::RequireBuilding(L, "propertyButton");
+    const auto property = static_cast<uint32_t>(Integer(L, 1));
+    const char* label = luaL_checkstring(L, 2);
+    const char* description = luaL_checkstring(L, 3);
+    const char style_char = FirstChar(luaL_checkstring(L, 4));
+    const uint32_t style = style_char == 't' ? 1 : style_char == 'i' ? 2 : 0;
+    const int32_t hover = Mgr(L).AddMenuCommand(description);
+    return Made(L,
+                View(L).CreatePropertyButton(property, label, Number(L, 5), Number(L, 6),
+                                             Number(L, 7), Number(L, 8), hover, style),
+                kElementType);
+  }
+  static int MakeTexture(lua_State* L) {
+    LuaGui::RequireBuilding(L, "texture");
+    const char* name = luaL_checkstring(L, 1);
+    LuaGui& view = View(L);
+    std::unique_ptr<Texture> texture;
+    if (!view.skin_folder_.empty() && std::strchr(name, '/') == nullptr &&
+        std::strstr(name, "..") == nullptr) {
+      const std::string path =
+          view.skin_folder_ + "/" + std::string(LuaGui::kSkinResourceFolder) + name;
+      if (std::ifstream(path, std::ios::binary)) texture = std::make_unique<Texture>(path);
+    }
+    if (!texture) {
+      const auto found = view.resource_map_.find(std::string_view(name));
+      if (found == view.resource_map_.end()) {
+        luaL_error(L, "failed to find texture in resouce id lookup");
+      }
+      texture = std::make_unique<Texture>(found->second);
+    }
+    LuaGui::PushObject(L, &Mgr(L).AddTexture(std::move(texture)), kTextureType);
+    return 1;
+  }
+  static int MakeFontObject(lua_State* L) {
+    LuaGui::RequireBuilding(L, "font");
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_settop(L, 1);
+    std::unique_ptr<Font> font = View(L).MakeFont(nullptr);
+    Font* made = font ? &Mgr(L).AddFont(std::move(font)) : nullptr;
+    LuaGui::PushObject(L, made, kFontType);
+    return 1;
+  }
+  static int DropDown(lua_State* L) {
+    LuaGui::RequireBuilding(L, "dropDown");
+    const int32_t index = Param(L, 1);
+    return Made(
+        L, View(L).CreateDropDown(index, Number(L, 2), Number(L, 3), Number(L, 4), Number(L, 5)),
+        kElementType);
+  }
+  static int MakeLabel(lua_State* L) {
+    LuaGui::RequireBuilding(L, "label");
+    const char* text = luaL_checkstring(L, 1);
+    const float x = Number(L, 2), y = Number(L, 3);
+    const char align = FirstChar(luaL_optstring(L, 4, ""));
+    const int32_t alignment = align == 'l'   ? Label::kLeft
+                              : align == 'r' ? Label::kRight
+                                             : Label::kCentre;
+    const float w = static_cast<float>(luaL_optnumber(L, 5, 0));
+    const float h = static_cast<float>(luaL_optnumber(L, 6, 0));
+    Label& label = Mgr(L).Create<Label>(std::string(text), x, y, alignment, w, h);
+    LuaGui::PushObject(L, static_cast<UIElement*>(&label), kLabelType);
+    return 1;
+  }
+  static int MakeTextField(lua_State* L) {
+    LuaGui::RequireBuilding(L, "textField");
+    const int32_t index = Param(L, 1);
+    const float x = Number(L, 2), y = Number(L, 3), w = Number(L, 4), h = Number(L, 5);
+    std::string format = luaL_optstring(L, 6, "");
+    TextField& field = Mgr(L).Create<TextField>(index, x, y, w, h, std::move(format));
+    LuaGui::PushObject(L, static_cast<UIElement*>(&field), kTextFieldType);
+    return 1;
+  }
+  static int MakePropertyTextField(lua_State* L) {
+    LuaGui::RequireBuilding(L, "propertyTextField");
+    const auto property = static_cast<uint32_t>(Integer(L, 1));
+    const char* prompt = luaL_checkstring(L, 2);
+    PropertyTextField& field = Mgr(L).Create<PropertyTextField>(
+        property, std::string(prompt), Number(L, 3), Number(L, 4), Number(L, 5), Number(L, 6));
+    LuaGui::PushObject(L, static_cast<UIElement*>(&field), kPropertyTextFieldType);
+    return 1;
+  }
+  static int Add(lua_State* L) {
+    LuaGui::RequireBuilding(L, "add");
+    UIElement* element = View(L).CheckElement(L, 1);
+    AddTo(Mgr(L).Root(), *element);
+    return 0;
+  }
+  static int SetBackgroundColour(lua_State* L) {
+    const auto c = LastNumbers(L, 3);
+    Mgr(L).SetBackgroundColour(c[0], c[1], c[2]);
+    return 0;
+  }
+  static int SetBannerColour(lua_State* L) {
+    Mgr(L).SetBannerColour(Number(L, 1), Number(L, 2), Number(L, 3), Number(L, 4));
+    return 0;
+  }
+  static int SetBannerTextColour(lua_State* L) {
+    QV::SetBannerTextColour(Number(L, 1), Number(L, 2), Number(L, 3), Number(L, 4));
+    return 0;
+  }
+  static int SetBannerPosition(lua_State* L) {
+    Manager& manager = Mgr(L);
+    manager.SetBannerPosition(Number(L, 1));
+    const bool hide = lua_isboolean(L, 2) && !lua_toboolean(L, 2);
+    manager.SetBannerContent(hide ? BannerContent::kNone : BannerContent::kFull);
+    return 0;
+  }
+  static int SetBannerBounds(lua_State* L) {
+    Mgr(L).SetBannerBox(Box{Number(L, 1), Number(L, 2), 0, Number(L, 3), Number(L, 4), 0});
+    return 0;
+  }
+  static int SetBannerContent(lua_State* L) {
+    const std::string content = luaL_checkstring(L, 1);
+    Manager& manager = Mgr(L);
+    if (content == "none") {
+      manager.SetBannerContent(BannerContent::kNone);
+    } else if (!content.empty() && content[0] == 'n') {
+      manager.SetBannerContent(BannerContent::kNameOnly);
+    } else {
+      manager.SetBannerContent(BannerContent::kFull);
+    }
+    manager.SetBannerNameX(Number(L, 2));
+    manager.SetBannerInfoX(Number(L, 3));
+    return 0;
+  }
+  static int RedrawLabels(lua_State* L) {
+    Mgr(L).RedrawLabels();
+    return 0;
+  }
+  static int SetParameter(lua_State* L) {
+    const int32_t index = ParamOrIndex(L, 1);
+    const float value = Number(L, 2);
+    Manager& manager = Mgr(L);
+    const GuiParameterRecord* record = manager.Record(index);
+    if (record == nullptr) luaL_error(L, "parameter out of range: %d", static_cast<int>(index));
+    manager.SetTouchedParameter(index);
+    SetParameterValue(*record, value);
+    if (manager.TouchedParameter() == index) manager.EndGesture();
+    return 0;
+  }
+  static int GetParameter(lua_State* L) {
+    lua_pushnumber(L, Plugin(L).GetParameterValue(ParamOrIndex(L, 1)));
+    return 1;
+  }
+  static int GetParameterID(lua_State* L) {
+    lua_pushnumber(L, Param(L, 1));
+    return 1;
+  }
+  static int SendOSC(lua_State* L) { return Plugin(L).OSC().SendOSCFromLua(L); }
+  static int GetChannelCount(lua_State* L) {
+    lua_pushnumber(L, 2);
+    return 1;
+  }
+  static int GetBooleanProperty(lua_State* L) {
+    const uint32_t id = PropertyArgument(L, 1);
+    QvrlMirelockBase& plugin = Plugin(L);
+    bool any = false;
+    if (id == kPropertyParameterValueStrings) {
+      CFArray* names = nullptr;
+      plugin.GetParameterValueStrings(0, 0, &names);
+      any = names != nullptr;
+      CFRelease(names);
+    } else {
+      uint8_t buffer[8] = {};
+      plugin.GetProperty(id, 0, 0, buffer, sizeof buffer);
+      for (uint8_t byte : buffer) any = any || byte != 0;
+    }
+    lua_pushboolean(L, any);
+    return 1;
+  }
+  static int SetStringProperty(lua_State* L) {
+    const uint32_t id = PropertyArgument(L, 1);
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 2, &length);
+    Plugin(L).SetPropertyAndNotify(id, text, static_cast<uint32_t>(length + 1));
+    return 0;
+  }
+  static int ElementSetVisible(lua_State* L) {
+    View(L).CheckElement(L, 1)->SetVisible(Flag(L, 2));
+    return 0;
+  }
+  static int ElementIsVisible(lua_State* L) {
+    lua_pushboolean(L, View(L).CheckElement(L, 1)->Visible());
+    return 1;
+  }
+
+  // ---- methods ----
+  static Group& CheckGroup(lua_State* L) {
+    return *static_cast<Group*>(
+        static_cast<UIElement*>(LuaGui::CheckObject(L, 1, kGroupType, "group expected")));
+  }
+  static Box GroupBounds(Group& group) {
+    Box box;
+    group.UnionBounds(box);
+    return box;
+  }
+  static int GroupAdd(lua_State* L) {
+    LuaGui::RequireBuilding(L, "add");
+    Group& group = CheckGroup(L);
+    AddTo(group, *View(L).CheckElement(L, 2));
+    return 0;
+  }
+  static int GroupSetPosition(lua_State* L) {
+    Group& group = CheckGroup(L);
+    float x = Number(L, 2);
+    float y = Number(L, 3);
+    if (Flag(L, 4)) {
+      const Box box = GroupBounds(group);
+      x -= box.minX;
+      y -= box.minY;
+    }
+    group.SetPosition(x, y, 0);
+    return 0;
+  }
+  static int GroupWidth(lua_State* L) {
+    const Box box = GroupBounds(CheckGroup(L));
+    lua_pushnumber(L, box.maxX - box.minX);
+    return 1;
+  }
+  static int GroupHeight(lua_State* L) {
+    const Box box = GroupBounds(CheckGroup(L));
+    lua_pushnumber(L, box.maxY - box.minY);
+    return 1;
+  }
+  static int GroupBoundsMethod(lua_State* L) {
+    const Box box = GroupBounds(CheckGroup(L));
+    lua_pushnumber(L, box.minX);
+    lua_pushnumber(L, box.minY);
+    lua_pushnumber(L, box.maxX);
+    lua_pushnumber(L, box.maxY);
+    return 4;
+  }
+  static int GroupSetVisible(lua_State* L) {
+    CheckGroup(L).SetVisible(Flag(L, 2));
+    return 0;
+  }
+  static int GroupIsVisible(lua_State* L) {
+    lua_pushboolean(L, CheckGroup(L).Visible());
+    return 1;
+  }
+  static int ElementSetState(lua_State* L) {
+    if (auto* button = dynamic_cast<StatefulButton*>(View(L).CheckElement(L, 1))) {
+      button->SetState(Flag(L, 2) ? 1 : 0);
+    }
+    return 0;
+  }
+  static int ElementGetState(lua_State* L) {
+    auto* button = dynamic_cast<StatefulButton*>(View(L).CheckElement(L, 1));
+    lua_pushboolean(L, button != nullptr && button->State() != 0);
+    return 1;
+  }
+  static Label& CheckLabel(lua_State* L) {
+    return *static_cast<Label*>(
+        static_cast<UIElement*>(LuaGui::CheckObject(L, 1, kLabelType, "label expected")));
+  }
+  static int LabelBackground(lua_State* L) {
+    CheckLabel(L).SetBackgroundColour(Number(L, 2), Number(L, 3), Number(L, 4), Number(L, 5));
+    return 0;
+  }
+  static int LabelForeground(lua_State* L) {
+    CheckLabel(L).SetForegroundColour(Number(L, 2), Number(L, 3), Number(L, 4), Number(L, 5));
+    return 0;
+  }
+  static TextField& CheckTextField(lua_State* L) {
+    return *static_cast<TextField*>(
+        static_cast<UIElement*>(LuaGui::CheckObject(L, 1, kTextFieldType, "textfield expected")));
+  }
+  static int FieldBackground(lua_State* L) {
+    CheckTextField(L).SetBackgroundColour(Number(L, 2), Number(L, 3), Number(L, 4));
+    return 0;
+  }
+  static int FieldActive(lua_State* L) {
+    CheckTextField(L).SetActiveColour(Number(L, 2), Number(L, 3), Number(L, 4));
+    return 0;
+  }
+  static int FieldChanged(lua_State* L) {
+    CheckTextField(L).SetChangedColour(Number(L, 2), Number(L, 3), Number(L, 4));
+    return 0;
+  }
+  static int FieldText(lua_State* L) {
+    CheckTextField(L).SetTextColour(Number(L, 2), Number(L, 3), Number(L, 4));
+    return 0;
+  }
+  static int PropertyFieldEditable(lua_State* L) {
+    auto* field = static_cast<PropertyTextField*>(static_cast<UIElement*>(
+        LuaGui::CheckObject(L, 1, kPropertyTextFieldType, "propertytextfield expected")));
+    field->SetEditable(Flag(L, 2));
+    return 0;
+  }
+};
+
+namespace {
+
+using F = LuaGuiFunctions;
+
+void SetGlobal(lua_State* L, const char* name, lua_CFunction function) {
+  lua_pushcfunction(L, function);
+  lua_setglobal(L, name);
+}
+
+struct Method {
+  const char* name;
+  lua_CFunction function;
+};
+
+// A metatable whose "__index" is itself, with its methods.
+void MakeMetatable(lua_State* L, const char* name, std::initializer_list<Method> methods) {
+  luaL_newmetatable(L, name);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -2, "__index");
+  for (const Method& method : methods) {
+    lua_pushcfunction(L, method.function);
+    lua_setfield(L, -2, method.name);
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
+void LuaGui::RegisterFunctions() {
+  lua_State* L = L_;
+  SetGlobal(L, "setGroupActiveColour", &Guarded<&F::SetGroupActiveColour>);
+  SetGlobal(L, "setGroupInactiveColour", &Guarded<&F::SetGroupInactiveColour>);
+  SetGlobal(L, "group", &Guarded<&F::MakeGroup>);
+  SetGlobal(L, "knob", &Guarded<&F::Knob>);
+  SetGlobal(L, "button", &Guarded<&F::MakeButton>);
+  SetGlobal(L, "slider", &Guarded<&F::Slider>);
+  SetGlobal(L, "luaButton", &Guarded<&F::LuaButton>);
+  SetGlobal(L, "propertyTriggerButton", &Guarded<&F::PropertyTriggerButton>);
+  SetGlobal(L, "propertyButton", &Guarded<&F::PropertyButton>);
+  SetGlobal(L, "texture", &Guarded<&F::MakeTexture>);
+  SetGlobal(L, "font", &Guarded<&F::MakeFontObject>);
+  SetGlobal(L, "dropDown", &Guarded<&F::DropDown>);
+  SetGlobal(L, "label", &Guarded<&F::MakeLabel>);
+  SetGlobal(L, "textField", &Guarded<&F::MakeTextField>);
+  SetGlobal(L, "propertyTextField", &Guarded<&F::MakePropertyTextField>);
+  SetGlobal(L, "add", &Guarded<&F::Add>);
+  SetGlobal(L, "setBackgroundColour", &Guarded<&F::SetBackgroundColour>);
+  SetGlobal(L, "setBannerColour", &Guarded<&F::SetBannerColour>);
+  SetGlobal(L, "setBannerTextColour", &Guarded<&F::SetBannerTextColour>);
+  SetGlobal(L, "setBannerPosition", &Guarded<&F::SetBannerPosition>);
+  SetGlobal(L, "setBannerBounds", &Guarded<&F::SetBannerBounds>);
+  SetGlobal(L, "setBannerContent", &Guarded<&F::SetBannerContent>);
+  SetGlobal(L, "redrawLabels", &Guarded<&F::RedrawLabels>);
+  SetGlobal(L, "setParameter", &Guarded<&F::SetParameter>);
+  SetGlobal(L, "getParameter", &Guarded<&F::GetParameter>);
+  SetGlobal(L, "getParameterID", &Guarded<&F::GetParameterID>);
+  SetGlobal(L, "sendOSC", &Guarded<&F::SendOSC>);
+  SetGlobal(L, "getChannelCount", &Guarded<&F::GetChannelCount>);
+  SetGlobal(L, "getBooleanProperty", &Guarded<&F::GetBooleanProperty>);
+  SetGlobal(L, "setStringProperty", &Guarded<&F::SetStringProperty>);
+
+  MakeMetatable(L, kGroupType,
+                {{"add", &Guarded<&F::GroupAdd>},
+                 {"setPosition", &Guarded<&F::GroupSetPosition>},
+                 {"width", &Guarded<&F::GroupWidth>},
+                 {"height", &Guarded<&F::GroupHeight>},
+                 {"bounds", &Guarded<&F::GroupBoundsMethod>},
+                 {"setVisible", &Guarded<&F::GroupSetVisible>},
+                 {"isVisible", &Guarded<&F::GroupIsVisible>}});
+  MakeMetatable(L, kElementType,
+                {{"setVisible", &Guarded<&F::ElementSetVisible>},
+                 {"isVisible", &Guarded<&F::ElementIsVisible>},
+                 {"setState", &Guarded<&F::ElementSetState>},
+                 {"getState", &Guarded<&F::ElementGetState>}});
+  SetGlobal(L, "elementSetVisible", &Guarded<&F::ElementSetVisible>);
+  SetGlobal(L, "elementIsVisible", &Guarded<&F::ElementIsVisible>);
+  MakeMetatable(L, kTextureType, {});
+  MakeMetatable(L, kFontType, {});
+  MakeMetatable(L, kLabelType,
+                {{"setBackgroundColour", &Guarded<&F::LabelBackground>},
+                 {"setForegroundColour", &Guarded<&F::LabelForeground>}});
+  MakeMetatable(L, kTextFieldType,
+                {{"setBackgroundColour", &Guarded<&F::FieldBackground>},
+                 {"setActiveColour", &Guarded<&F::FieldActive>},
+                 {"setChangedColour", &Guarded<&F::FieldChanged>},
+                 {"setTextColour", &Guarded<&F::FieldText>}});
+  MakeMetatable(L, kPropertyTextFieldType, {{"setEditable", &Guarded<&F::PropertyFieldEditable>}});
+}
+
+// Inside a protected call: everything of the state that comes before the scripts.
+int LuaGui::CreateStateSteps(lua_State* L) {
+  auto* view = static_cast<LuaGui*>(lua_touserdata(L, 1));
+  luaL_openlibs(L);
+  InstallLuaPrint(L);
+  view->RegisterFunctions();
+  view->element_types_ = {kElementType, kLabelType, kTextFieldType, kPropertyTextFieldType};
+  view->GetDisplayTypeNames(view->element_types_);
+
+  lua_pushlightuserdata(L, view);
+  lua_setfield(L, LUA_REGISTRYINDEX, kViewRefconKey);
+  lua_newtable(L);
+  if (view->plugin_ != nullptr) {
+    const ParameterDescription* table = view->plugin_->ParameterTable();
+    for (uint32_t i = 0; i < view->plugin_->ParameterCount(); ++i) {
+      lua_pushnumber(L, i);
+      lua_setfield(L, -2, table[i].name);
+    }
+  }
+  lua_setfield(L, LUA_REGISTRYINDEX, kParamLookupKey);
+
+  lua_pushboolean(L, 0);
+  lua_setglobal(L, "isMac");
+  lua_pushboolean(L, 1);
+  lua_setglobal(L, "isWin");
+  lua_pushboolean(L, 0);
+  lua_setglobal(L, "isVST");
+  lua_pushboolean(L, 0);
+  lua_setglobal(L, "isAU");
+  const std::pair<const char*, int> versions[] = {
+      {"majorVersion", 2}, {"minorVersion", 6}, {"dotVersion", 1}, {"version", 20601}};
+  for (const auto& [name, value] : versions) {
+    lua_pushnumber(L, value);
+    lua_setglobal(L, name);
+  }
+  return 0;
+}
+
+lua_State* LuaGui::CreateLuaState() {
+  if (L_ != nullptr) return L_;
+  L_ = luaL_newstate();
+  if (L_ == nullptr) {
+    AddError("not enough memory for the editor's Lua state");
+    return nullptr;
+  }
+  lua_sethook(L_, &BudgetHook, LUA_MASKCOUNT, 1000);
+  g_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBudgetMilliseconds);
+  g_deadline_set = true;
+  const int status = lua_cpcall(L_, &CreateStateSteps, this);
+  g_deadline_set = false;
+  if (status != 0) {
+    AddError("failed to create the editor's Lua state: " + LuaErrorText(L_, -1));
+    CloseLuaState();
+    return nullptr;
+  }
+
+  if (plugin_ != nullptr) {
+    const char* name = nullptr;
+    plugin_->GetProperty(kPropertyGUIScriptName, 0, 0, &name, sizeof name);
+    if (name != nullptr) module_script_ = name;
+  }
+  RunScript(kGuiScriptName, true);
+  if (!module_script_.empty()) RunScript(module_script_, true);
+  RunScript(kGuiScriptName, false);
+  if (!module_script_.empty()) RunScript(module_script_, false);
+  return L_;
+}
+
+void LuaGui::RunScript(std::string_view name, bool from_skin) {
+  if (L_ == nullptr) return;
+  ScriptData data;
+  if (from_skin) {
+    // A script name is one file name inside the skin's folder, never a path out of it.
+    if (skin_folder_.empty() || name.find('/') != std::string_view::npos) return;
+    data = ScriptData::FromFile(skin_folder_ + "/" + std::string(kSkinResourceFolder) +
+                                std::string(name));
+  } else {
+    const auto found = resource_map_.find(name);
+    if (found == resource_map_.end()) {
+      AddError("failed to find " + std::string(name) + " in resouce id lookup");
+      return;
+    }
+    data = ScriptData::FromResource(found->second);
+  }
+  if (!data.Bytes().empty() && name == module_script_) module_script_found_ = true;
+  RunChunk(data.Bytes(), name);
+}
+
+bool LuaGui::RunChunk(std::string_view chunk, std::string_view name) {
+  if (L_ == nullptr) return false;
+  const std::string chunk_name(name);
+  if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), chunk_name.c_str()) != 0) {
+    std::string text = LuaErrorText(L_, -1);
+    lua_pop(L_, 1);
+    DebugPrint("failed to run buffer: %s\n", text.c_str());
+    AddError(std::move(text));
+    return false;
+  }
+  const size_t before = errors_.size();
+  if (ProtectedCall(0, 0, "")) return true;
+  DebugPrint("failed to run buffer: %s\n", errors_.size() > before ? errors_.back().c_str() : "");
+  return false;
+}
+
+void LuaGui::GetWindowSize(int32_t* width, int32_t* height) {
+  *width = 0;
+  *height = 0;
+  if (L_ == nullptr) return;
+  LuaStackGuard guard(L_);
+  lua_getglobal(L_, "getWindowSize");
+  if (!lua_isfunction(L_, -1)) return;
+  if (!ProtectedCall(0, 2, "getWindowSize: ")) return;
+  if (lua_isnumber(L_, -2)) *width = LuaNumberToInt32(lua_tonumber(L_, -2));
+  if (lua_isnumber(L_, -1)) *height = LuaNumberToInt32(lua_tonumber(L_, -1));
+}
+
+bool LuaGui::CreateUI(const ActionMap& actions) {
+  if (L_ == nullptr || manager_ == nullptr) return false;
+  int32_t width = 0;
+  int32_t height = 0;
+  GetWindowSize(&width, &height);
+  // The cached background layer holds no more than this; a larger window would overflow it.
+  width = std::clamp(width, 0, ManagerPlatformBridge::kLayerWidth);
+  height = std::clamp(height, 0, ManagerPlatformBridge::kLayerHeight);
+  const bool sized = width > 0 && height > 0;
+  if (sized) manager_->SetWindowSize(width, height);
+
+  LuaStackGuard guard(L_);
+  lua_pushlightuserdata(L_, const_cast<ActionMap*>(&actions));
+  lua_setfield(L_, LUA_REGISTRYINDEX, kButtonLookupKey);
+  lua_getglobal(L_, "createUI");
+  if (lua_isfunction(L_, -1)) {
+    ProtectedCall(0, 0, "createUI: ");
+  } else {
+    lua_pop(L_, 1);
+  }
+  // The actions go with set-up; "button" finds nothing from now on.
+  lua_pushnil(L_);
+  lua_setfield(L_, LUA_REGISTRYINDEX, kButtonLookupKey);
+  return sized;
+}
+
+std::unique_ptr<Font> LuaGui::MakeFont(const char* function_name) {
+  if (L_ == nullptr) return nullptr;
+  if (function_name != nullptr) lua_getglobal(L_, function_name);
+  if (!lua_isfunction(L_, -1)) {
+    lua_pop(L_, 1);
+    return nullptr;
+  }
+  LuaStackGuard guard(L_);
+  if (!ProtectedCall(0, 1, std::string(function_name ? function_name : "font") + ": ")) {
+    return nullptr;
+  }
+  if (!lua_istable(L_, -1)) return nullptr;
+  std::vector<FontListEntry> entries;
+  for (int i = 1;; ++i) {
+    lua_rawgeti(L_, -1, i);
+    if (!lua_istable(L_, -1)) break;
+    lua_getfield(L_, -1, "name");
+    lua_getfield(L_, -2, "size");
+    FontListEntry entry;
+    if (const char* name = lua_tostring(L_, -2)) entry.name = name;
+    entry.size = lua_isnumber(L_, -1) ? LuaNumberToInt32(lua_tonumber(L_, -1)) : 0;
+    entries.push_back(std::move(entry));
+    lua_pop(L_, 3);
+  }
+  return LoadFirstAvailableFont(entries);
+}
+
+void LuaGui::LoadFonts() {
+  if (manager_ == nullptr) return;
+  manager_->SetMainFont(MakeFont("getFont"));
+  manager_->SetLabelFont(MakeFont("getLabelFont"));
+  manager_->SetTextFieldFont(MakeFont("getTextFieldFont"));
+}
+
+void LuaGui::LuaButtonCallback(int reference) {
+  if (L_ == nullptr) return;
+  LuaStackGuard guard(L_);
+  lua_rawgeti(L_, LUA_REGISTRYINDEX, reference);
+  ProtectedCall(0, 0, "luaButton: ");
+}
+
+void LuaGui::PropertyTriggerCallback(uint32_t property_id) {
+  if (plugin_ == nullptr) return;
+  const uint8_t one = 1;
+  plugin_->SetPropertyAndNotify(property_id, &one, 1);
+}
+
+}  // namespace QV

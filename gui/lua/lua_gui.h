@@ -1,0 +1,168 @@
+// The Lua layer of one editor: a Lua 5.1 state of its own in which the GUI scripts build the
+// editor's widget tree through the functions of "QVgui", the scripts' runner (a skin's scripts
+// before the embedded ones), the window size and fonts the scripts give, and createUI.
+//
+// User-interface thread only; the state has no lock. The objects the functions make belong to the
+// manager; Lua holds plain pointers to them in userdata without finalisers. Once set-up has
+// finished, the functions that make or add elements raise a Lua error: the render thread walks
+// those lists from then on.
+//
+// Every entry into Lua is a protected call with a time budget, so that no script error or endless
+// loop can end or hang the host; the errors are kept (Errors) and printed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/widgets/button.h"
+
+struct lua_State;
+class QvrlMirelockBase;
+
+namespace QV {
+
+class Manager;
+class UIElement;
+class Font;
+
+// Bytes of one script: from a skin file (owned) or an embedded resource (borrowed).
+class ScriptData {
+ public:
+  // Empty when the file cannot be read.
+  static ScriptData FromFile(const std::string& path);
+  // Empty when the resource of type 256 with this id is not embedded.
+  static ScriptData FromResource(int32_t id);
+
+  std::string_view Bytes() const { return view_; }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+};
+
+class LuaGui {
+ public:
+  static constexpr const char* kViewRefconKey = "QVgui::kViewRefcon";
+  static constexpr const char* kParamLookupKey = "QVgui::kParamLookup";
+  static constexpr const char* kButtonLookupKey = "QVgui::kButtonLookup";
+  static constexpr std::string_view kSkinResourceFolder = "Contents/Resources/";
+  // Time one entry into Lua may take before it is stopped with an error.
+  static constexpr int kBudgetMilliseconds = 5000;
+
+  // An action a button made with "button" triggers; the command id is its hover text.
+  struct Action {
+    std::function<void(LuaGui&)> callback;
+    int32_t command_id = 0;
+  };
+  using ActionMap = std::map<std::string, Action, std::less<>>;
+
+  // Reads the preference "Skin" and finds its folder (none when the skin does not exist).
+  explicit LuaGui(QvrlMirelockBase* plugin);
+  virtual ~LuaGui();
+  LuaGui(const LuaGui&) = delete;
+  LuaGui& operator=(const LuaGui&) = delete;
+
+  // The whole set-up for this manager: state, scripts, fonts, createUI.
+  virtual void Setup(Manager& manager) = 0;
+
+  // ---- widget factories (Lua arguments still on the stack for those that read more) ----
+  virtual UIElement* CreateKnob(lua_State* L, int32_t index, float x, float y, float size) = 0;
+  virtual UIElement* CreateSlider(lua_State* L, int32_t index, float x, float y, float w, float h,
+                                  bool horizontal) = 0;
+  virtual UIElement* CreateButton(std::string label, Button::Callback callback, float x, float y,
+                                  float w, float h, int32_t hover_id) = 0;
+  virtual UIElement* CreateStatefulButton(std::string label, Button::Callback callback, float x,
+                                          float y, float w, float h, int32_t hover_id,
+                                          bool toggle) = 0;
+  virtual UIElement* CreateTriggerButton(std::string label, Button::Callback callback, float x,
+                                         float y, float w, float h, int32_t hover_id) = 0;
+  virtual UIElement* CreatePropertyButton(uint32_t property_id, std::string label, float x, float y,
+                                          float w, float h, int32_t hover_id, uint32_t style) = 0;
+  virtual UIElement* CreateDropDown(int32_t index, float x, float y, float w, float h) = 0;
+  // Metatable names of the subclass's own element kinds.
+  virtual void GetDisplayTypeNames(std::vector<std::string>& names) {}
+
+  // ---- set-up steps ----
+  // Makes the state once (functions, metatables, registry, globals) and runs the scripts; later
+  // calls answer the same state.
+  lua_State* CreateLuaState();
+  // getWindowSize's two results; 0 for anything that is not a number.
+  void GetWindowSize(int32_t* width, int32_t* height);
+  // The window size (clamped to what the background layer holds), then createUI with the actions
+  // reachable by "button" while it runs. False when the scripts gave no size.
+  bool CreateUI(const ActionMap& actions);
+  // getFont, getLabelFont and getTextFieldFont become the manager's fonts.
+  void LoadFonts();
+  // No element is made or added after this.
+  void FinishSetup() { setup_finished_ = true; }
+  bool SetupFinished() const { return setup_finished_; }
+
+  // Runs one script: from the skin folder, or from the embedded resources.
+  void RunScript(std::string_view name, bool from_skin);
+  // A chunk of Lua text run in this state as set-up does (tests, tools).
+  bool RunChunk(std::string_view chunk, std::string_view name);
+
+  // Module parameter index of a full parameter name; a Lua error for an unknown name.
+  static int32_t LookupParameter(lua_State* L, const char* name);
+  // The layer behind a state of this kind.
+  static LuaGui& GetView(lua_State* L);
+  // The element at `arg`, of any element metatable; an argument error otherwise.
+  UIElement* CheckElement(lua_State* L, int arg);
+
+  // The press of a luaButton and of a propertyTriggerButton.
+  void LuaButtonCallback(int reference);
+  void PropertyTriggerCallback(uint32_t property_id);
+
+  // Every error of set-up and of later calls into Lua, in order.
+  const std::vector<std::string>& Errors() const { return errors_; }
+  const std::string& SkinFolder() const { return skin_folder_; }
+  const std::string& ModuleScriptName() const { return module_script_; }
+  // True once a script with bytes ran (from the skin or the resources) for the module itself.
+  bool ModuleScriptFound() const { return module_script_found_; }
+  Manager* GetManager() const { return manager_; }
+  QvrlMirelockBase* Plugin() const { return plugin_; }
+  lua_State* State() const { return L_; }
+
+  // Lines printed on standard output with "@@@ " in front.
+  static void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+ protected:
+  // Calls the function below `arguments` on the stack with the time budget; the error text is
+  // kept and printed (with `what` in front) when `report` is set.
+  bool ProtectedCall(int arguments, int results, std::string_view what, bool report = true);
+  void AddError(std::string text);
+  // Guards every constructor and add.
+  static void RequireBuilding(lua_State* L, const char* function);
+  // A userdata for a native object with this metatable.
+  static void PushObject(lua_State* L, void* object, const char* metatable);
+  // The object of a userdata with this metatable; an argument error with `expected` otherwise.
+  static void* CheckObject(lua_State* L, int arg, const char* metatable, const char* expected);
+  // Makes one font from the named global (or the function on the top of the stack).
+  std::unique_ptr<Font> MakeFont(const char* function_name);
+
+  std::map<std::string, int32_t, std::less<>> resource_map_;
+  Manager* manager_ = nullptr;
+
+ private:
+  friend struct LuaGuiFunctions;
+  void CloseLuaState();
+  void RegisterFunctions();
+  static int CreateStateSteps(lua_State* L);
+
+  QvrlMirelockBase* plugin_;
+  std::string skin_name_;
+  std::string skin_folder_;
+  std::string module_script_;
+  bool module_script_found_ = false;
+  lua_State* L_ = nullptr;
+  std::vector<std::string> element_types_;
+  std::vector<int> lua_button_references_;
+  std::vector<std::string> errors_;
+  bool setup_finished_ = false;
+};
+
+}  // namespace QV

@@ -1,0 +1,175 @@
+#include "gui/widgets/drop_down.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/module_base.h"
+#include "gui/core/gl.h"
+
+namespace QV {
+namespace {
+
+// Option names longer than this do not occur; longer ones are cut.
+constexpr size_t kMaxNameLength = 127;
+
+}  // namespace
+
+DropDown::DropDown(Manager& manager, int32_t parameter_index, float x, float y, float width,
+                   float height)
+    : Control(manager, parameter_index), name_cache_(manager) {
+  SetBounds(x, y, width, height);
+  QvrlMirelockBase* plugin = record_.plugin;
+  if (plugin == nullptr) return;
+  CFRef<CFArray> names;
+  if (plugin->GetParameterValueStrings(0, static_cast<uint32_t>(record_.index),
+                                       names.OutPointer()) != 0 ||
+      !names) {
+    return;
+  }
+  for (size_t i = 0; i < names->Count(); ++i) {
+    const CFString* name = names->StringAt(i);
+    std::string text = name != nullptr ? std::string(name->CString()) : std::string();
+    if (text.size() > kMaxNameLength) text.resize(kMaxNameLength);
+    names_.push_back(std::move(text));
+  }
+}
+
+int32_t DropDown::CurrentIndex() const {
+  if (names_.empty()) return -1;
+  const float value = GetParameterValue(record_);
+  const float last = static_cast<float>(names_.size() - 1);
+  const float limited = std::isnan(value) ? 0 : std::clamp(std::trunc(value), 0.0f, last);
+  return static_cast<int32_t>(limited);
+}
+
+Box DropDown::ListBox() const {
+  return Box::FromRect(list_x_, list_bottom_, list_width_, list_height_);
+}
+
+void DropDown::MouseDown(Point, uint32_t, int32_t) {
+  manager_.SetTouchedParameter(record_.index);
+  // Without names there is no list to open.
+  if (names_.empty()) return;
+  const int32_t current = CurrentIndex();
+  const float count = static_cast<float>(names_.size());
+  Box window;
+  GetWindowBounds(window);
+  item_height_ = window.maxY - window.minY;
+  list_x_ = window.minX;
+  list_width_ = window.maxX - window.minX;
+  list_height_ = count * item_height_;
+  list_bottom_ = window.minY - (count - static_cast<float>(current) - 1) * item_height_;
+  own_list_x_ = bounds_.minX;
+  own_list_bottom_ = list_bottom_ + bounds_.minY - window.minY;
+  const float window_height = static_cast<float>(manager_.DesignHeight());
+  float shift = 0;
+  if (list_bottom_ >= 0 && list_bottom_ + list_height_ > window_height) {
+    shift = window_height - (list_bottom_ + list_height_);
+  } else if (list_bottom_ < 0) {
+    shift = -list_bottom_;
+  }
+  list_bottom_ += shift;
+  own_list_bottom_ += shift;
+  highlighted_.store(current, std::memory_order_relaxed);
+}
+
+bool DropDown::InList(Point point, bool include_top_and_right) const {
+  const float dx = point.x - list_x_;
+  const float dy = point.y - list_bottom_;
+  if (dx < 0 || dy < 0) return false;
+  return include_top_and_right ? dx <= list_width_ && dy <= list_height_
+                               : dx < list_width_ && dy < list_height_;
+}
+
+void DropDown::MouseDragged(Point point, uint32_t) {
+  if (!Open() || item_height_ <= 0 || !InList(point, true)) return;
+  const float dy = point.y - list_bottom_;
+  const int32_t last = static_cast<int32_t>(names_.size()) - 1;
+  highlighted_.store(std::min(static_cast<int32_t>((list_height_ - dy) / item_height_), last),
+                     std::memory_order_relaxed);
+}
+
+void DropDown::MouseUp(Point point, uint32_t modifiers) {
+  const int32_t highlighted = Highlighted();
+  if (highlighted >= 0 && InList(point, false)) {
+    SetParameterValue(record_, static_cast<float>(highlighted));
+  }
+  highlighted_.store(-1, std::memory_order_relaxed);
+  Control::MouseUp(point, modifiers);
+}
+
+void DropDown::DrawName(const float* rgb) {
+  Font* font = manager_.TextFieldFont();
+  const int32_t current = CurrentIndex();
+  if (font == nullptr || current < 0) return;
+  const std::string& name = names_[static_cast<size_t>(current)];
+  float width = 0;
+  float height = 0;
+  font->MeasureText(name, &width, &height);
+  glColor4f(rgb[0], rgb[1], rgb[2], 1);
+  name_cache_.Update(font, name, bounds_.minX + ((bounds_.maxX - bounds_.minX) - width) / 2,
+                     bounds_.minY + 2);
+  name_cache_.Draw(font);
+}
+
+void DropDown::DrawList(const float* box_rgba, const float* name_rgb, const float* highlight_rgb,
+                        bool blend) {
+  const int32_t highlighted = Highlighted();
+  if (highlighted < 0) return;
+  const Box list = Box::FromRect(own_list_x_, own_list_bottom_, list_width_, list_height_);
+  DrawFilledQuad(list, box_rgba, blend);
+  Font* font = manager_.TextFieldFont();
+  if (font == nullptr) return;
+  if (item_caches_.size() < names_.size()) {
+    while (item_caches_.size() < names_.size()) {
+      item_caches_.push_back(std::make_unique<TextCache>(manager_));
+    }
+  }
+  const size_t count = names_.size();
+  for (size_t i = 0; i < count; ++i) {
+    float width = 0;
+    float height = 0;
+    font->MeasureText(names_[i], &width, &height);
+    const float* rgb = static_cast<int32_t>(i) == highlighted ? highlight_rgb : name_rgb;
+    glColor4f(rgb[0], rgb[1], rgb[2], 1);
+    const float y = own_list_bottom_ + static_cast<float>(count - 1 - i) * item_height_ + 1;
+    item_caches_[i]->Update(font, names_[i], own_list_x_ + (list_width_ - width) / 2, y);
+    item_caches_[i]->Draw(font);
+  }
+}
+
+void DropDown::Draw() {
+  DrawOutline(bounds_, 0, 1, 0);
+  static constexpr float kGreen[3] = {0, 1, 0};
+  DrawName(kGreen);
+}
+
+void DropDown::DrawOverlay() {
+  static constexpr float kBox[4] = {0, 0.5f, 0, 1};
+  static constexpr float kName[3] = {0, 1, 0};
+  static constexpr float kHighlight[3] = {1, 1, 0};
+  DrawList(kBox, kName, kHighlight, false);
+}
+
+void PVDropDown::Draw() {
+  if (!Visible()) return;
+  static constexpr float kName[3] = {0.1f, 0.1f, 0.1f};
+  DrawName(kName);
+}
+
+void PVDropDown::DrawStatic(Font*) {
+  static constexpr float kBox[4] = {0.8f, 0.8f, 0.85f, 1};
+  Box box;
+  GetWindowBounds(box);
+  DrawFilledQuad(box, kBox, false);
+}
+
+void PVDropDown::DrawOverlay() {
+  if (!Visible()) return;
+  static constexpr float kBox[4] = {0.6f, 0.6f, 0.6f, 0.95f};
+  static constexpr float kName[3] = {0.1f, 0.1f, 0.1f};
+  static constexpr float kHighlight[3] = {1, 1, 1};
+  DrawList(kBox, kName, kHighlight, true);
+}
+
+}  // namespace QV

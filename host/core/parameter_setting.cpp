@@ -1,0 +1,63 @@
+#include "host/core/parameter_setting.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace host {
+namespace {
+
+bool ParseNumber(const std::string& text, double* value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(*value);
+}
+
+}  // namespace
+
+ParameterSetting ParseSetting(const std::string& text) {
+  const size_t equals = text.rfind('=');
+  if (equals == std::string::npos || equals == 0) {
+    throw std::invalid_argument("--set '" + text + "': expected \"Parameter Name=value\"");
+  }
+  return {text, text.substr(0, equals), text.substr(equals + 1)};
+}
+
+double SettingValue(const ParameterSetting& setting, const HostParameter& parameter) {
+  const hostapi::ParameterInfo& info = parameter.info;
+  const std::vector<std::string>& options = info.valueStrings;
+  const auto option = std::find(options.begin(), options.end(), setting.value);
+  if (option != options.end()) return info.minValue + static_cast<double>(option - options.begin());
+  double value = 0;
+  if (!ParseNumber(setting.value, &value)) {
+    std::string message = "--set '" + setting.text + "': '" + setting.value + "' is not a number";
+    if (!options.empty()) message += " nor one of " + Quoted(options);
+    throw std::invalid_argument(message);
+  }
+  if (value < info.minValue || value > info.maxValue) {
+    throw std::invalid_argument("--set '" + setting.text + "': " + setting.value + " is outside " +
+                                PlainText(info.minValue) + " .. " + PlainText(info.maxValue));
+  }
+  return value;
+}
+
+void ApplySetting(HostInstance& instance, const ParameterSetting& setting,
+                  const std::string& moduleID) {
+  const std::optional<HostParameter> parameter = instance.FindParameter(setting.name);
+  if (!parameter) {
+    throw std::invalid_argument("--set '" + setting.text + "': module " + moduleID +
+                                " has no parameter named '" + setting.name + "'");
+  }
+  instance.SetParameter(setting.name, SettingValue(setting, *parameter));
+}
+
+std::string Quoted(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += (out.empty() ? "\"" : ", \"") + text + "\"";
+  return out;
+}
+
+}  // namespace host

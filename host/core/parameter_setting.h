@@ -1,0 +1,33 @@
+// "Parameter Name=value" as mirelock-host's --set gives it, applied to an instance.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/core/host_instance.h"
+
+namespace host {
+
+struct ParameterSetting {
+  std::string text;  // as given, for messages
+  std::string name;
+  std::string value;
+};
+
+// Throws std::invalid_argument when the text has no name before its last '='.
+ParameterSetting ParseSetting(const std::string& text);
+
+// The plain value of the setting: the parameter's option of exactly that name first (option
+// names may be numbers: "8" of the options "16", "8" is 1), else a number within the parameter's
+// range. Throws std::invalid_argument with a one-line message otherwise.
+double SettingValue(const ParameterSetting& setting, const HostParameter& parameter);
+
+// Sets it on an instance of the module `moduleID` (named in messages); throws
+// std::invalid_argument for an unknown parameter or a value it cannot take.
+void ApplySetting(HostInstance& instance, const ParameterSetting& setting,
+                  const std::string& moduleID);
+
+// "a", "b", "c"
+std::string Quoted(const std::vector<std::string>& texts);
+
+}  // namespace host
