@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the reference host need.
+# Installs every Debian package the build, the tests and the reference host need; with --test also
+# those only the test command needs (a real DAW for the end-to-end tests), which the main job leaves
+# out to stay light.
 # Idempotent: packages already present are skipped, so a second run does not touch apt.
 set -euo pipefail
+
+with_tests=0
+case "${1:-}" in
+  "") ;;
+  --test) with_tests=1 ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 packages=(
   # build
@@ -22,6 +31,12 @@ packages=(
   # libFuzzer and the sanitizer runtimes for clang (the fuzzing step of scripts/test.sh)
   clang libclang-rt-14-dev
 )
+test_only_packages=(
+  # the end-to-end test in a real DAW: its headless session and export tools (ardour7-lua,
+  # ardour7-export) with the Dummy audio backend
+  ardour
+)
+if [ "$with_tests" -eq 1 ]; then packages+=("${test_only_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do

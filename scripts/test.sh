@@ -9,7 +9,7 @@
 # Every build here treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 jobs=$(nproc)
 # Tests share the machine's two cores with the build; more parallel tests than cores only adds noise.
