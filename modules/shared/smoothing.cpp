@@ -5,6 +5,15 @@
 #include "modules/shared/finite_samples.h"
 
 namespace modules {
+namespace {
+
+// NaN and infinities read as 0; a finite sample beyond the limit stops at it.
+float LagInput(float x) {
+  if (std::fabs(x) <= kLagInputLimit) return x;
+  return std::isfinite(x) ? std::copysign(kLagInputLimit, x) : 0.0f;
+}
+
+}  // namespace
 
 SmoothingCoefficients SmoothingCoefficients::FromMilliseconds(float milliseconds,
                                                               double sampleRate) {
@@ -36,10 +45,10 @@ void SmoothingStage::Process(float* samples, size_t count) {
       samples[i] = last;
     }
   } else if (lag > 0.0f) {
+    // The input is bounded where it enters, so the carried value stays bounded without a check.
     for (size_t i = 0; i < count; ++i) {
-      const float y = FiniteOrZero(samples[i]);
-      // Two samples of opposite sign near the largest float overflow the difference.
-      last = ClampToFinite((last - y) * lag + y);
+      const float y = LagInput(samples[i]);
+      last = (last - y) * lag + y;
       samples[i] = last;
     }
   } else {

@@ -3,11 +3,16 @@
 // unsmoothed block first and the stage rewrites it in place, so smoothing never changes how a
 // module computes its signal. A sample that is not a finite number reads as 0 in every mode, so
 // one bad sample cannot stay in the stage's memory, and what the stage writes is always finite.
+// The lag also bounds what enters it: a geometric decay from 1e30 would take dozens of smoothing
+// times, where a NaN's 0 is forgotten in a few.
 #pragma once
 
 #include <cstddef>
 
 namespace modules {
+
+// Far beyond the full scale of 1 of any output: the lag's input stops here.
+inline constexpr float kLagInputLimit = 64.0f;
 
 struct SmoothingCoefficients {
   float slew = 0.0f;  // largest change per sample; 0 = off

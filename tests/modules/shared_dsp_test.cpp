@@ -147,6 +147,20 @@ TEST(SmoothingStage, NonFiniteSamplesReadAsZero) {
   EXPECT_EQ(Smooth(lag, std::vector<float>(200, 0.25f)).back(), 0.25f);
 }
 
+// A huge finite sample enters the lag at its limit: it is forgotten about as fast as a NaN's 0.
+TEST(SmoothingStage, LagBoundsAHugeFiniteSample) {
+  for (const float huge : {1e30f, -1e30f, std::numeric_limits<float>::max()}) {
+    SCOPED_TRACE(huge);
+    SmoothingStage stage;
+    stage.SetCoefficients({0.0f, 0.9f});
+    std::vector<float> block(300, 0.5f);
+    block[1] = huge;
+    const std::vector<float> out = Smooth(stage, block);
+    EXPECT_LE(std::fabs(out[1]), modules::kLagInputLimit);
+    EXPECT_NEAR(out.back(), 0.5f, 1e-6f);
+  }
+}
+
 // The generator's definition in 64-bit arithmetic, independent of the class.
 float ReferenceRandomValue(uint64_t& x) {
   x = (x * 49979693u + 15485867u) % (uint64_t{1} << 32);
