@@ -10,8 +10,9 @@
 //   struct Description {
 //     static constexpr int kChannels, kInputs;   // channels; host inputs (main pair + side chains)
 //     static constexpr float kFilterCorner;      // as a fraction of the sample rate
-//     static constexpr int32_t kStartUpSlices;   // slices after a reset that treat every channel
-//                                                // as changed (the scheduler's ForgetLastCodes)
+//     static constexpr int32_t kStartUpFrames;   // channel frames after a reset that take the
+//                                                // channels in turn (the scheduler's
+//                                                SendInTurnFor)
 //     using Settings;                            // CombinerSettings<kChannels>, or one built on it
 //     using Scheduler;
 //     using TestPattern;
@@ -74,7 +75,9 @@ class CombinerCore {
     scheduler_.Reset();
     testPattern_.Reset();
     last_ = {};
-    startUpSlices_ = 0;
+    if constexpr (Description::kStartUpFrames > 0) {
+      scheduler_.SendInTurnFor(Description::kStartUpFrames);
+    }
   }
 
   void PreRender(const SettingsType& settings) {
@@ -86,12 +89,6 @@ class CombinerCore {
   // test pattern), so that the display copy applies.
   bool ProcessSlice(const float* const* inputs, float* const* outputs, uint32_t frames,
                     const SliceValues& values) {
-    if constexpr (Description::kStartUpSlices > 0) {
-      if (startUpSlices_ < Description::kStartUpSlices) {
-        ++startUpSlices_;
-        scheduler_.ForgetLastCodes();
-      }
-    }
     float* left = outputs[0];
     float* right = outputs[1];
     const float fullScale = FullScaleForCategory(settings_.interfaceCategory);
@@ -149,7 +146,6 @@ class CombinerCore {
   typename Description::Scheduler scheduler_;
   typename Description::TestPattern testPattern_;
   FrameWords last_;
-  int32_t startUpSlices_ = 0;
 };
 
 }  // namespace expander

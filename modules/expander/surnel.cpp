@@ -31,13 +31,16 @@ void DurnetScheduler::Reset() {
   counter_ = 0;
   code_ = 0;
   last_.fill(0);
+  inTurnFrames_ = 0;
 }
 
 uint8_t DurnetScheduler::Step(std::span<const int32_t, kDurnetChannels> codes, bool smuxProof,
                               bool adaptive) {
   if ((counter_ & 7) == 0) {
     int channel = (counter_ >> 3) & 7;
-    if (adaptive) {
+    if (inTurnFrames_ > 0) {
+      --inTurnFrames_;
+    } else if (adaptive) {
       int tried = 0;
       while (tried < kDurnetChannels &&
              codes[static_cast<size_t>(channel)] == last_[static_cast<size_t>(channel)]) {

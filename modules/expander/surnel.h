@@ -94,6 +94,10 @@ class DurnetScheduler {
   void Reset();
   // Every channel counts as changed at its next frame.
   void ForgetLastCodes() { last_.fill(kSurnelNoCode); }
+  // The next `frames` channel frames take the channels in turn, as without Adaptive Mode, and
+  // remember what they sent: counted in frames, not in calls, so that the stream does not depend
+  // on how the samples are sliced.
+  void SendInTurnFor(int32_t frames) { inTurnFrames_ = frames; }
   void BeginSlice(bool smuxProof) {
     if (!smuxProof) counter_ &= ~1;
   }
@@ -108,6 +112,7 @@ class DurnetScheduler {
   int32_t counter_ = 0;  // 0..63
   int32_t code_ = 0;     // the code of the current channel frame
   std::array<int32_t, kDurnetChannels> last_{};
+  int32_t inTurnFrames_ = 0;
 };
 
 // "Test Signal" 1..3 of the combiners: one byte per sample from a counter t that runs on across

@@ -23,7 +23,7 @@ struct PellowPath {
   static constexpr int kChannels = kPellowChannelCount;
   static constexpr int kInputs = kPellowInputCount;
   static constexpr float kFilterCorner = kPellowFilterCorner;
-  static constexpr int32_t kStartUpSlices = 0;
+  static constexpr int32_t kStartUpFrames = 0;
   using Settings = PellowSettings;
   using Scheduler = expander::PellowScheduler;
   using TestPattern = expander::PellowTestPattern;

@@ -1,5 +1,5 @@
 // The Durnet combiner's core, read back through the test decoder: eight channels in the target
-// slot, Adaptive Mode and its start-up slices, SMUX Proof, thru and the test patterns.
+// slot, Adaptive Mode and its start-up frames, SMUX Proof, thru and the test patterns.
 #include "modules/durnet/durnet_core.h"
 
 #include <gtest/gtest.h>
@@ -111,27 +111,28 @@ TEST(DurnetCore, AdaptiveModeSendsEveryChannelAfterAResetThenOnlyWhatMoves) {
   for (size_t k = 0; k < 8; ++k) EXPECT_EQ(again[k].channel, static_cast<int>(k));
 }
 
-TEST(DurnetCore, TheFirstTwoSlicesTreatEveryChannelAsChanged) {
-  // Constant inputs: after the first full frame the stream repeats one channel, but a second
-  // slice that starts mid-way forgets the last codes once more and sends them all again.
+TEST(DurnetCore, TheFirstTwoRoundsOfFramesTreatEveryChannelAsChanged) {
+  // Constant inputs: the first sixteen channel frames send every channel twice in turn, however
+  // the samples are sliced; after them the stream repeats one channel.
   const auto values = Defaults();
-  auto core = std::make_unique<DurnetCore>();
-  const decoder::Frames frames = Read(Render(*core, values, Levels, 24 * 8, {30, 500}), values);
-  const std::vector<decoder::Update> read = decoder::ReadDurnet(decoder::Slot(frames, 0));
-  std::map<int, int> afterSecondSlice;
-  for (const decoder::Update& u : read) {
-    EXPECT_EQ(u.code, decoder::Code(Level(u.channel), 0));
-    if (u.sample >= 30 + 2) afterSecondSlice[u.channel]++;
+  for (const std::vector<uint32_t>& slices :
+       std::vector<std::vector<uint32_t>>{{1}, {30, 500}, {4096}}) {
+    auto core = std::make_unique<DurnetCore>();
+    const decoder::Frames frames = Read(Render(*core, values, Levels, 24 * 8, slices), values);
+    const std::vector<decoder::Update> read = decoder::ReadDurnet(decoder::Slot(frames, 0));
+    ASSERT_EQ(read.size(), 64u);
+    for (size_t k = 0; k < read.size(); ++k) {
+      EXPECT_EQ(read[k].code, decoder::Code(Level(read[k].channel), 0));
+      if (k < 16) {
+        EXPECT_EQ(read[k].channel, static_cast<int>(k % 8)) << slices[0];
+      } else {
+        EXPECT_EQ(read[k].channel, read[16].channel) << slices[0] << " " << k;
+      }
+    }
   }
-  EXPECT_EQ(afterSecondSlice.size(), 8u);
-  // A third slice does not: the stream stays on one channel.
-  const decoder::Frames later = Read(Render(*core, values, Levels, 240, {7}), values);
-  const std::vector<decoder::Update> repeat = decoder::ReadDurnet(decoder::Slot(later, 0));
-  ASSERT_GE(repeat.size(), 70u);
-  for (const decoder::Update& u : repeat) EXPECT_EQ(u.channel, repeat.front().channel);
 }
 
-TEST(DurnetCore, OutputDoesNotDependOnTheSlicingAfterTheStartUpSlices) {
+TEST(DurnetCore, OutputDoesNotDependOnTheSlicing) {
   const Signal moving = [](int input, size_t i) {
     if (input % 3 == 0) return 0.3f;
     return std::sin(0.002f * static_cast<float>((input + 1) * static_cast<int>(i)));
@@ -144,14 +145,14 @@ TEST(DurnetCore, OutputDoesNotDependOnTheSlicingAfterTheStartUpSlices) {
       values[kParamFilter1 + 2] = 1;
       values[kParamInputThru] = 0;
       auto a = std::make_unique<DurnetCore>();
-      auto b = std::make_unique<DurnetCore>();
-      // The same two start-up slices, then one slice against many.
-      Render(*a, values, moving, 100, {50});
-      Render(*b, values, moving, 100, {50});
-      const Output one = Render(*a, values, moving, 4000, {4000}, 100);
-      const Output many = Render(*b, values, moving, 4000, {1, 3, 64, 17, 2, 250}, 100);
-      ASSERT_EQ(one.left, many.left) << adaptive << smux;
-      ASSERT_EQ(one.right, many.right);
+      const Output one = Render(*a, values, moving, 5000, {4096});
+      for (const std::vector<uint32_t>& slices :
+           std::vector<std::vector<uint32_t>>{{1}, {7}, {64}, {511}, {1, 3, 64, 17, 2, 250}}) {
+        auto b = std::make_unique<DurnetCore>();
+        const Output many = Render(*b, values, moving, 5000, slices);
+        ASSERT_EQ(one.left, many.left) << adaptive << smux << " " << slices[0];
+        ASSERT_EQ(one.right, many.right);
+      }
     }
   }
 }

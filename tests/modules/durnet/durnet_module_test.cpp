@@ -1,6 +1,6 @@
 // The Durnet combiner as the host sees it: its parameters, texts and option names, its inputs
 // through the render road, the display copy, and output that does not depend on the host's block
-// size once the two start-up slices are past.
+// size, start-up included.
 #include "modules/durnet/durnet_module.h"
 
 #include <gtest/gtest.h>
@@ -93,13 +93,13 @@ TEST_F(DurnetHost, EightInputsDecodeToTheirCodes) {
   for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(display.LoadU8(40 + k), frames.bytes.back()[k]);
 }
 
-TEST_F(DurnetHost, OutputDoesNotDependOnTheBlockSizeAfterTheStartUpSlices) {
+TEST_F(DurnetHost, OutputDoesNotDependOnTheBlockSize) {
   for (const double smux : {0.0, 1.0}) {
     const size_t frames = 6000;
     const std::vector<std::vector<float>> in = Moving(frames, 8);
     std::vector<std::vector<float>> reference;
     for (const std::vector<int32_t>& blocks :
-         {std::vector<int32_t>{1024}, {1, 7, 64, 333}, {5, 1000, 2}}) {
+         {std::vector<int32_t>{1024}, {1}, {7}, {64}, {511}, {1, 7, 64, 333}, {5, 1000, 2}}) {
       auto h = NewHost();
       h->SetParameter("SMUX Proof", smux);
       h->SetParameter("Filter 2", 1);
@@ -109,11 +109,10 @@ TEST_F(DurnetHost, OutputDoesNotDependOnTheBlockSizeAfterTheStartUpSlices) {
       float* inputs[8];
       float* outputs[2] = {outBuffers[0].data(), outBuffers[1].data()};
       for (size_t c = 0; c < 8; ++c) inputs[c] = inBuffers[c].data();
-      // Two start-up blocks of 100 frames, then the block sizes in turn.
       size_t at = 0;
       for (size_t n = 0; at < frames; ++n) {
-        const auto length = static_cast<int32_t>(std::min<size_t>(
-            n < 2 ? 100 : static_cast<size_t>(blocks[(n - 2) % blocks.size()]), frames - at));
+        const auto length = static_cast<int32_t>(
+            std::min<size_t>(static_cast<size_t>(blocks[n % blocks.size()]), frames - at));
         for (size_t c = 0; c < 8; ++c) {
           std::copy_n(in[c].begin() + static_cast<std::ptrdiff_t>(at), length, inputs[c]);
         }
