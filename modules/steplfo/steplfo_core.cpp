@@ -243,10 +243,10 @@ StepLfoCommits StepLfoCore::PreRender(const StepLfoParameters& parameters,
     state.smoothing.SetCoefficients(s.smoothing);
 
     // A transport-locked phase is placed from the song position where the timeline starts over
-    // or what places it changes (a reset moves the transport offset); in between it runs on.
+    // or what places it changes; in between it runs on, so a reset holds from its own sample.
     if (s.sync == kSyncTransport && playing) {
-      const StepLfoTransportLock lock{
-          true, s.cycleQuarters, s.phaseOffset, state.transportOffset, s.swingAmount, s.swingUnit};
+      const StepLfoTransportLock lock{true, s.cycleQuarters, s.phaseOffset, s.swingAmount,
+                                      s.swingUnit};
       if (!followed || !(lock == state.lock)) {
         double x = state.timeline.PositionAt(state.timeline.samples);
         if (s.swingAmount >= 0.0f) x = modules::UnswingTime(x, s.swingUnit, s.swingAmount);
@@ -285,10 +285,12 @@ void StepLfoCore::ResetSide(int side, bool trigger, bool reset) {
         state.pendingPhase = s.phaseOffset;
         state.pendingTransportOffset = state.transportOffset - (k + 1.0) / length;
         state.resetPending = true;
-      } else if (mode == kResetInstant) {
-        state.transportOffset -= k / length;
       } else {
-        state.transportOffset -= p;
+        // The phase moves on this sample and the offset with it, so that a later placement from
+        // the song position keeps the reset.
+        const double shift = mode == kResetInstant ? -k / length : -p;
+        state.transportOffset += shift;
+        state.phase = Wrap(p + shift);
       }
     } else if (IsTriggerMode(s.sync)) {
       if (mode == kResetDelayed) {

@@ -158,7 +158,6 @@ struct StepLfoTransportLock {
   bool locked = false;
   double cycleQuarters = 0.0;
   double phaseOffset = 0.0;
-  double transportOffset = 0.0;
   float swingAmount = -1.0f;
   double swingUnit = 0.0;
 

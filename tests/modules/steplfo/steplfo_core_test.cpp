@@ -3,8 +3,10 @@
 // against the register it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "modules/steplfo/steplfo_core.h"
@@ -176,7 +178,7 @@ TEST_F(StepLfoCoreTest, NoteResetRestartsAtStepOneOnItsSample) {
   }
 }
 
-TEST_F(StepLfoCoreTest, TransportResetTakesEffectAtTheNextBlock) {
+TEST_F(StepLfoCoreTest, TransportResetActsOnItsSampleAndHolds) {
   L().sync = kSyncTransport;
   L().resetByNote = kResetOn;
   Render(20000, 500);  // step 4 (18000..23999)
@@ -186,16 +188,70 @@ TEST_F(StepLfoCoreTest, TransportResetTakesEffectAtTheNextBlock) {
   std::vector<float> l(500), r(500);
   float* outputs[2] = {l.data(), r.data()};
   core_.PreRender(parameters_, Playing(20000 * 2.0 / kRate), kRate);
+  core_.ProcessSlice(inputs, outputs, 2, 37, zero.data());
   core_.NoteOn(60);
-  core_.ProcessSlice(inputs, outputs, 2, 500, zero.data());
-  EXPECT_EQ(l[499], 0.04f);  // the block plays on
-  core_.PreRender(parameters_, Playing(20500 * 2.0 / kRate), kRate);
-  core_.ProcessSlice(inputs, outputs, 2, 500, zero.data());
-  EXPECT_EQ(l[0], 0.01f);
-  // The reset holds while the transport plays on.
-  core_.PreRender(parameters_, Playing(21000 * 2.0 / kRate), kRate);
-  core_.ProcessSlice(inputs, outputs, 2, 500, zero.data());
-  EXPECT_EQ(l[0], 0.01f);
+  float* rest[2] = {l.data() + 37, r.data() + 37};
+  core_.ProcessSlice(inputs, rest, 2, 463, zero.data());
+  EXPECT_EQ(l[36], 0.04f);
+  EXPECT_EQ(l[37], 0.01f);
+  EXPECT_EQ(l[499], 0.01f);
+  // The reset holds while the transport plays on: step 2 starts a step after the note.
+  for (int64_t at = 20500; at < 26500; at += 500) {
+    core_.PreRender(parameters_, Playing(static_cast<double>(at) * 2.0 / kRate), kRate);
+    core_.ProcessSlice(inputs, outputs, 2, 500, zero.data());
+  }
+  EXPECT_EQ(l[36], 0.01f);
+  EXPECT_EQ(l[37], 0.02f);
+}
+
+// Notes on frames that no block boundary shares, in every transport reset mode: the same
+// samples at any block size.
+TEST(StepLfoCoreBlocks, TransportResetsGiveTheSameSamplesAtAnyBlockSize) {
+  const int64_t notes[] = {1234, 9001, 15555, 23456, 23457, 40000, 51111};
+  const int64_t frames = 60000;
+  for (const float mode :
+       {float(kResetOn), float(kResetInstant), float(kResetClosest), float(kResetDelayed)}) {
+    std::vector<float> first[2];
+    for (const int block : {1, 7, 64, 511, 4096}) {
+      CoreRig f;
+      for (int side = 0; side < kStepLfoSideCount; ++side) {
+        f.parameters_.side[side].sync = kSyncTransport;
+        f.parameters_.side[side].resetByNote = side == 0 ? mode : float(kResetClosest);
+        f.parameters_.side[side].beatDivisor = 5;  // 1/32: 3000 samples a step
+      }
+      f.parameters_.side[1].randomEnable = true;
+      f.parameters_.side[1].randomness = 0.5f;
+      std::vector<float> out[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+      const std::vector<float> zero(static_cast<size_t>(block), 0.0f);
+      const float* inputs[kStepLfoInputCount] = {zero.data(), zero.data(), zero.data(),
+                                                 zero.data(), zero.data(), zero.data()};
+      size_t next = 0;
+      for (int64_t at = 0; at < frames; at += block) {
+        const int64_t end = std::min<int64_t>(at + block, frames);
+        f.core_.PreRender(f.parameters_, Playing(static_cast<double>(at) * 2.0 / kRate), kRate);
+        // Slices end at the notes, which act before the frame they fall on.
+        for (int64_t from = at; from < end;) {
+          while (next < std::size(notes) && notes[next] == from) {
+            f.core_.NoteOn(60);
+            ++next;
+          }
+          const int64_t to = next < std::size(notes) && notes[next] < end ? notes[next] : end;
+          float* outputs[2] = {out[0].data() + from, out[1].data() + from};
+          f.core_.ProcessSlice(inputs, outputs, 2, static_cast<uint32_t>(to - from), zero.data());
+          from = to;
+        }
+      }
+      for (int side = 0; side < 2; ++side) {
+        if (first[side].empty()) {
+          first[side] = out[side];
+          continue;
+        }
+        size_t differing = 0;
+        for (size_t i = 0; i < out[side].size(); ++i) differing += out[side][i] != first[side][i];
+        EXPECT_EQ(differing, 0u) << "mode " << mode << " side " << side << " block " << block;
+      }
+    }
+  }
 }
 
 TEST_F(StepLfoCoreTest, InterpolationGateAndSmoothingFollowTheirFormulas) {

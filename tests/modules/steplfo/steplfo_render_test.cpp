@@ -82,4 +82,39 @@ TEST(StepLfoRenderTest, ANoteRestartsAtStepOneOnItsSample) {
   EXPECT_EQ(out[0][14400 + 9599], 0.5f);
 }
 
+// Notes inside blocks, in Transport sync with every reset mode (R randomised): the host's block
+// size never shows.
+TEST(StepLfoRenderTest, NoteResetsInTransportSyncGiveTheSameSamplesAtEveryBlockSize) {
+  testsupport::TempFolder folder;
+  for (const char* mode : {"On", "Instant", "Closest", "Delayed"}) {
+    std::vector<std::vector<float>> first;
+    for (const char* block : {"1", "7", "64", "511", "4096"}) {
+      const std::vector<std::vector<float>> out = RenderStepLfo(
+          folder.File("resets.wav"), 1.2, {"--set",   "Sync L=Transport",
+                                           "--set",   std::string("Reset By Note L=") + mode,
+                                           "--set",   "Sync R=Transport",
+                                           "--set",   "Reset By Note R=Closest",
+                                           "--set",   "Beat Divisor L=1/32",
+                                           "--set",   "Random Enable R=1",
+                                           "--set",   "Randomness R=0.5",
+                                           "--note",  "0.0257:60:100:0.01",
+                                           "--note",  "0.1875:61:100:0.3",
+                                           "--note",  "0.3241:62:90:0.1",
+                                           "--note",  "0.6666:60:100:0.2",
+                                           "--note",  "0.9013:64:100:0.05",
+                                           "--block", block});
+      ASSERT_EQ(out.size(), 2u);
+      if (first.empty()) {
+        first = out;
+        continue;
+      }
+      for (size_t c = 0; c < 2; ++c) {
+        size_t differing = 0;
+        for (size_t i = 0; i < out[c].size(); ++i) differing += out[c][i] != first[c][i];
+        EXPECT_EQ(differing, 0u) << mode << " channel " << c << " block " << block;
+      }
+    }
+  }
+}
+
 }  // namespace
