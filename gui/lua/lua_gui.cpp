@@ -47,6 +47,38 @@ void BudgetHook(lua_State* L, lua_Debug*) {
   }
 }
 
+// The deadline of one entry into Lua. An entry inside another (font() calling its function while
+// createUI runs) keeps the outer deadline, and the outer one gets its own back afterwards, so a
+// nested call can neither extend nor switch off the budget of the entry around it.
+class BudgetScope {
+ public:
+  BudgetScope() : saved_(g_deadline), saved_set_(g_deadline_set) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(LuaGui::kBudgetMilliseconds);
+    if (!g_deadline_set || deadline < g_deadline) g_deadline = deadline;
+    g_deadline_set = true;
+  }
+  ~BudgetScope() {
+    g_deadline = saved_;
+    g_deadline_set = saved_set_;
+  }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point saved_;
+  bool saved_set_;
+};
+
+// The body of a protected entry, behind the exception firewall: the body is the light userdata
+// argument, and it starts on an empty stack.
+int RunBody(lua_State* L) {
+  const auto* body = static_cast<const LuaGui::LuaBody*>(lua_touserdata(L, 1));
+  lua_pop(L, 1);
+  (*body)(L);
+  return 0;
+}
+
 float Number(lua_State* L, int arg) {
   return static_cast<float>(luaL_checknumber(L, arg));
 }
@@ -136,15 +168,17 @@ void LuaGui::AddError(std::string text) {
   errors_.push_back(std::move(text));
 }
 
-bool LuaGui::ProtectedCall(int arguments, int results, std::string_view what, bool report) {
-  g_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBudgetMilliseconds);
-  g_deadline_set = true;
-  const int status = lua_pcall(L_, arguments, results, 0);
-  g_deadline_set = false;
+bool LuaGui::Protected(std::string_view what, const LuaBody& body) {
+  if (L_ == nullptr) return false;
+  int status = 0;
+  {
+    BudgetScope budget;
+    status = lua_cpcall(L_, &Guarded<&RunBody>, const_cast<LuaBody*>(&body));
+  }
   if (status == 0) return true;
   std::string text = LuaErrorText(L_, -1);
   lua_pop(L_, 1);
-  if (report) AddError(std::string(what) + text);
+  AddError(std::string(what) + text);
   return false;
 }
 
@@ -292,9 +326,7 @@ struct LuaGuiFunctions {
   static int MakeButton(lua_State* L) {
     const char* action = luaL_checkstring(L, 1);
     const char* label = luaL_checkstring(L, 2);
-    lua_getfield(L, LUA_REGISTRYINDEX, LuaGui::kButtonLookupKey);
-    const auto* actions = static_cast<const LuaGui::ActionMap*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
+    const LuaGui::ActionMap* actions = View(L).actions_;
     if (actions == nullptr) luaL_error(L, "no button lookup table");
     const auto found = actions->find(std::string_view(action));
     if (found == actions->end()) luaL_error(L, "button not found: %s", action);
@@ -393,8 +425,12 @@ struct LuaGuiFunctions {
   static int MakeFontObject(lua_State* L) {
     LuaGui::RequireBuilding(L, "font");
     luaL_checktype(L, 1, LUA_TFUNCTION);
+    // The function goes to the font's own protected entry through the registry.
     lua_settop(L, 1);
-    std::unique_ptr<Font> font = View(L).MakeFont(nullptr);
+    const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    std::unique_ptr<Font> font = View(L).MakeFont(
+        "font: ", [reference](lua_State* S) { lua_rawgeti(S, LUA_REGISTRYINDEX, reference); });
+    luaL_unref(L, LUA_REGISTRYINDEX, reference);
     Font* made = font ? &Mgr(L).AddFont(std::move(font)) : nullptr;
     LuaGui::PushObject(L, made, kFontType);
     return 1;
@@ -737,9 +773,9 @@ void LuaGui::RegisterFunctions() {
   MakeMetatable(L, kPropertyTextFieldType, {{"setEditable", &Guarded<&F::PropertyFieldEditable>}});
 }
 
-// Inside a protected call: everything of the state that comes before the scripts.
-int LuaGui::CreateStateSteps(lua_State* L) {
-  auto* view = static_cast<LuaGui*>(lua_touserdata(L, 1));
+// Inside a protected entry: everything of the state that comes before the scripts.
+void LuaGui::CreateStateSteps(lua_State* L) {
+  LuaGui* view = this;
   luaL_openlibs(L);
   InstallLuaPrint(L);
   view->RegisterFunctions();
@@ -772,7 +808,6 @@ int LuaGui::CreateStateSteps(lua_State* L) {
     lua_pushnumber(L, value);
     lua_setglobal(L, name);
   }
-  return 0;
 }
 
 lua_State* LuaGui::CreateLuaState() {
@@ -783,12 +818,8 @@ lua_State* LuaGui::CreateLuaState() {
     return nullptr;
   }
   lua_sethook(L_, &BudgetHook, LUA_MASKCOUNT, 1000);
-  g_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBudgetMilliseconds);
-  g_deadline_set = true;
-  const int status = lua_cpcall(L_, &CreateStateSteps, this);
-  g_deadline_set = false;
-  if (status != 0) {
-    AddError("failed to create the editor's Lua state: " + LuaErrorText(L_, -1));
+  if (!Protected("failed to create the editor's Lua state: ",
+                 [this](lua_State* L) { CreateStateSteps(L); })) {
     CloseLuaState();
     return nullptr;
   }
@@ -828,29 +859,29 @@ void LuaGui::RunScript(std::string_view name, bool from_skin) {
 bool LuaGui::RunChunk(std::string_view chunk, std::string_view name) {
   if (L_ == nullptr) return false;
   const std::string chunk_name(name);
-  if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), chunk_name.c_str()) != 0) {
-    std::string text = LuaErrorText(L_, -1);
-    lua_pop(L_, 1);
-    DebugPrint("failed to run buffer: %s\n", text.c_str());
-    AddError(std::move(text));
-    return false;
-  }
-  const size_t before = errors_.size();
-  if (ProtectedCall(0, 0, "")) return true;
-  DebugPrint("failed to run buffer: %s\n", errors_.size() > before ? errors_.back().c_str() : "");
-  return false;
+  const bool ran = Protected("", [&](lua_State* L) {
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), chunk_name.c_str()) != 0) lua_error(L);
+    lua_call(L, 0, 0);
+  });
+  if (!ran) DebugPrint("failed to run buffer: %s\n", errors_.back().c_str());
+  return ran;
 }
 
 void LuaGui::GetWindowSize(int32_t* width, int32_t* height) {
   *width = 0;
   *height = 0;
-  if (L_ == nullptr) return;
-  LuaStackGuard guard(L_);
-  lua_getglobal(L_, "getWindowSize");
-  if (!lua_isfunction(L_, -1)) return;
-  if (!ProtectedCall(0, 2, "getWindowSize: ")) return;
-  if (lua_isnumber(L_, -2)) *width = LuaNumberToInt32(lua_tonumber(L_, -2));
-  if (lua_isnumber(L_, -1)) *height = LuaNumberToInt32(lua_tonumber(L_, -1));
+  int32_t w = 0;
+  int32_t h = 0;
+  const bool called = Protected("getWindowSize: ", [&](lua_State* L) {
+    lua_getglobal(L, "getWindowSize");
+    if (!lua_isfunction(L, -1)) return;
+    lua_call(L, 0, 2);
+    if (lua_isnumber(L, -2)) w = LuaNumberToInt32(lua_tonumber(L, -2));
+    if (lua_isnumber(L, -1)) h = LuaNumberToInt32(lua_tonumber(L, -1));
+  });
+  if (!called) return;
+  *width = w;
+  *height = h;
 }
 
 bool LuaGui::CreateUI(const ActionMap& actions) {
@@ -864,60 +895,56 @@ bool LuaGui::CreateUI(const ActionMap& actions) {
   const bool sized = width > 0 && height > 0;
   if (sized) manager_->SetWindowSize(width, height);
 
-  LuaStackGuard guard(L_);
-  lua_pushlightuserdata(L_, const_cast<ActionMap*>(&actions));
-  lua_setfield(L_, LUA_REGISTRYINDEX, kButtonLookupKey);
-  lua_getglobal(L_, "createUI");
-  if (lua_isfunction(L_, -1)) {
-    ProtectedCall(0, 0, "createUI: ");
-  } else {
-    lua_pop(L_, 1);
-  }
+  actions_ = &actions;
+  Protected("createUI: ", [](lua_State* L) {
+    lua_getglobal(L, "createUI");
+    if (lua_isfunction(L, -1)) lua_call(L, 0, 0);
+  });
   // The actions go with set-up; "button" finds nothing from now on.
-  lua_pushnil(L_);
-  lua_setfield(L_, LUA_REGISTRYINDEX, kButtonLookupKey);
+  actions_ = nullptr;
   return sized;
 }
 
-std::unique_ptr<Font> LuaGui::MakeFont(const char* function_name) {
-  if (L_ == nullptr) return nullptr;
-  if (function_name != nullptr) lua_getglobal(L_, function_name);
-  if (!lua_isfunction(L_, -1)) {
-    lua_pop(L_, 1);
-    return nullptr;
-  }
-  LuaStackGuard guard(L_);
-  if (!ProtectedCall(0, 1, std::string(function_name ? function_name : "font") + ": ")) {
-    return nullptr;
-  }
-  if (!lua_istable(L_, -1)) return nullptr;
+std::unique_ptr<Font> LuaGui::MakeFont(std::string_view what, const LuaBody& push_function) {
   std::vector<FontListEntry> entries;
-  for (int i = 1;; ++i) {
-    lua_rawgeti(L_, -1, i);
-    if (!lua_istable(L_, -1)) break;
-    lua_getfield(L_, -1, "name");
-    lua_getfield(L_, -2, "size");
-    FontListEntry entry;
-    if (const char* name = lua_tostring(L_, -2)) entry.name = name;
-    entry.size = lua_isnumber(L_, -1) ? LuaNumberToInt32(lua_tonumber(L_, -1)) : 0;
-    entries.push_back(std::move(entry));
-    lua_pop(L_, 3);
-  }
+  bool listed = false;
+  const bool read = Protected(what, [&](lua_State* L) {
+    push_function(L);
+    if (!lua_isfunction(L, -1)) return;
+    lua_call(L, 0, 1);
+    if (!lua_istable(L, -1)) return;
+    listed = true;
+    for (int i = 1;; ++i) {
+      lua_rawgeti(L, -1, i);
+      if (!lua_istable(L, -1)) break;
+      lua_getfield(L, -1, "name");
+      lua_getfield(L, -2, "size");
+      FontListEntry entry;
+      if (const char* name = lua_tostring(L, -2)) entry.name = name;
+      entry.size = lua_isnumber(L, -1) ? LuaNumberToInt32(lua_tonumber(L, -1)) : 0;
+      entries.push_back(std::move(entry));
+      lua_pop(L, 3);
+    }
+  });
+  if (!read || !listed) return nullptr;
   return LoadFirstAvailableFont(entries);
 }
 
 void LuaGui::LoadFonts() {
   if (manager_ == nullptr) return;
-  manager_->SetMainFont(MakeFont("getFont"));
-  manager_->SetLabelFont(MakeFont("getLabelFont"));
-  manager_->SetTextFieldFont(MakeFont("getTextFieldFont"));
+  const auto make = [this](const char* name) {
+    return MakeFont(std::string(name) + ": ", [name](lua_State* L) { lua_getglobal(L, name); });
+  };
+  manager_->SetMainFont(make("getFont"));
+  manager_->SetLabelFont(make("getLabelFont"));
+  manager_->SetTextFieldFont(make("getTextFieldFont"));
 }
 
 void LuaGui::LuaButtonCallback(int reference) {
-  if (L_ == nullptr) return;
-  LuaStackGuard guard(L_);
-  lua_rawgeti(L_, LUA_REGISTRYINDEX, reference);
-  ProtectedCall(0, 0, "luaButton: ");
+  Protected("luaButton: ", [reference](lua_State* L) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+    lua_call(L, 0, 0);
+  });
 }
 
 void LuaGui::PropertyTriggerCallback(uint32_t property_id) {

@@ -7,8 +7,10 @@
 // finished, the functions that make or add elements raise a Lua error: the render thread walks
 // those lists from then on.
 //
-// Every entry into Lua is a protected call with a time budget, so that no script error or endless
-// loop can end or hang the host; the errors are kept (Errors) and printed.
+// Every entry into the state is one protected call with a time budget, the global lookups and the
+// reads of what the scripts return included (a script may give _G or a result a metatable whose
+// metamethods raise errors), so that no script error or endless loop can end or hang the host;
+// the errors are kept (Errors) and printed.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +50,6 @@ class LuaGui {
  public:
   static constexpr const char* kViewRefconKey = "QVgui::kViewRefcon";
   static constexpr const char* kParamLookupKey = "QVgui::kParamLookup";
-  static constexpr const char* kButtonLookupKey = "QVgui::kButtonLookup";
   static constexpr std::string_view kSkinResourceFolder = "Contents/Resources/";
   // Time one entry into Lua may take before it is stopped with an error.
   static constexpr int kBudgetMilliseconds = 5000;
@@ -59,6 +60,8 @@ class LuaGui {
     int32_t command_id = 0;
   };
   using ActionMap = std::map<std::string, Action, std::less<>>;
+  // What runs inside one protected entry into the state; it starts on an empty stack.
+  using LuaBody = std::function<void(lua_State*)>;
 
   // Reads the preference "Skin" and finds its folder (none when the skin does not exist).
   explicit LuaGui(QvrlMirelockBase* plugin);
@@ -131,9 +134,10 @@ class LuaGui {
   static void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
  protected:
-  // Calls the function below `arguments` on the stack with the time budget; the error text is
-  // kept and printed (with `what` in front) when `report` is set.
-  bool ProtectedCall(int arguments, int results, std::string_view what, bool report = true);
+  // Runs `body` as one protected entry with the time budget (inside another entry, it keeps that
+  // one's deadline). A Lua error in it, or one of our exceptions, ends it: the error text is kept
+  // and printed with `what` in front, and the answer is false.
+  bool Protected(std::string_view what, const LuaBody& body);
   void AddError(std::string text);
   // Guards every constructor and add.
   static void RequireBuilding(lua_State* L, const char* function);
@@ -141,8 +145,9 @@ class LuaGui {
   static void PushObject(lua_State* L, void* object, const char* metatable);
   // The object of a userdata with this metatable; an argument error with `expected` otherwise.
   static void* CheckObject(lua_State* L, int arg, const char* metatable, const char* expected);
-  // Makes one font from the named global (or the function on the top of the stack).
-  std::unique_ptr<Font> MakeFont(const char* function_name);
+  // Makes one font from the list that the function `push_function` pushes returns; errors are
+  // reported with `what` in front. None when there is no function, it fails or gives no table.
+  std::unique_ptr<Font> MakeFont(std::string_view what, const LuaBody& push_function);
 
   std::map<std::string, int32_t, std::less<>> resource_map_;
   Manager* manager_ = nullptr;
@@ -151,7 +156,7 @@ class LuaGui {
   friend struct LuaGuiFunctions;
   void CloseLuaState();
   void RegisterFunctions();
-  static int CreateStateSteps(lua_State* L);
+  void CreateStateSteps(lua_State* L);
 
   QvrlMirelockBase* plugin_;
   std::string skin_name_;
@@ -161,6 +166,7 @@ class LuaGui {
   lua_State* L_ = nullptr;
   std::vector<std::string> element_types_;
   std::vector<int> lua_button_references_;
+  const ActionMap* actions_ = nullptr;  // the actions of "button", while createUI runs
   std::vector<std::string> errors_;
   bool setup_finished_ = false;
 };

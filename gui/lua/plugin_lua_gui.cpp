@@ -162,34 +162,35 @@ LuaGui::ActionMap PluginLuaGui::MakeActions() {
 }
 
 void PluginLuaGui::RegisterProductFunctions() {
-  lua_State* L = State();
-  if (L == nullptr) return;
-  using F = PluginLuaGuiFunctions;
-  const std::pair<const char*, lua_CFunction> functions[] = {
-      {"setBackgroundTexture", &Guarded<&F::SetBackgroundTexture>},
-      {"arcKnobRenderer", &Guarded<&F::ArcKnobRenderer>},
-      {"spinKnobRenderer", &Guarded<&F::SpinKnobRenderer>},
-      {"sliderRenderer", &Guarded<&F::SliderRenderer>},
-      {"paramButton", &Guarded<&F::ParamButton>},
-      {"midiBrowseButton", &Guarded<&F::MidiBrowseButton>},
-  };
-  for (const auto& [name, function] : functions) {
-    lua_pushcfunction(L, function);
-    lua_setglobal(L, name);
-  }
-  for (const char* type : {kKnobRendererType, kSliderRendererType}) {
-    luaL_newmetatable(L, type);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    lua_pop(L, 1);
-  }
-  // The module displays and editors, each family from its own file (gui/displays).
-  RegisterStepLfoEditorsLua(L);
-  RegisterFollowerDisplaysLua(L);
-  RegisterInfoDisplaysLua(L);
-  RegisterCalibrationDisplayLua(L);
-  RegisterEnvelopeDisplayLua(L);
-  RegisterFunctionDisplaysLua(L);
+  // Protected: the scripts have run, and a metatable they gave _G may refuse new globals.
+  Protected("failed to add the editor's functions: ", [](lua_State* L) {
+    using F = PluginLuaGuiFunctions;
+    const std::pair<const char*, lua_CFunction> functions[] = {
+        {"setBackgroundTexture", &Guarded<&F::SetBackgroundTexture>},
+        {"arcKnobRenderer", &Guarded<&F::ArcKnobRenderer>},
+        {"spinKnobRenderer", &Guarded<&F::SpinKnobRenderer>},
+        {"sliderRenderer", &Guarded<&F::SliderRenderer>},
+        {"paramButton", &Guarded<&F::ParamButton>},
+        {"midiBrowseButton", &Guarded<&F::MidiBrowseButton>},
+    };
+    for (const auto& [name, function] : functions) {
+      lua_pushcfunction(L, function);
+      lua_setglobal(L, name);
+    }
+    for (const char* type : {kKnobRendererType, kSliderRendererType}) {
+      luaL_newmetatable(L, type);
+      lua_pushvalue(L, -1);
+      lua_setfield(L, -2, "__index");
+      lua_pop(L, 1);
+    }
+    // The module displays and editors, each family from its own file (gui/displays).
+    RegisterStepLfoEditorsLua(L);
+    RegisterFollowerDisplaysLua(L);
+    RegisterInfoDisplaysLua(L);
+    RegisterCalibrationDisplayLua(L);
+    RegisterEnvelopeDisplayLua(L);
+    RegisterFunctionDisplaysLua(L);
+  });
 }
 
 void PluginLuaGui::GetDisplayTypeNames(std::vector<std::string>& names) {

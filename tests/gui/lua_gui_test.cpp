@@ -211,6 +211,69 @@ TEST_F(LuaGuiTest, BrokenScriptsAreReportedAndTheEditorStillOpens) {
   }
 }
 
+// A skin's gui.lua that makes reading one global (any, for "*") an error, and writing new ones
+// too when `frozen` is set.
+std::string StrictGlobals(const char* name, bool frozen = false) {
+  std::string script = std::string("local only = '") + name + "'\n" +
+                       "setmetatable(_G, {__index = function(_, k)\n"
+                       "  if only == '*' or k == only then error('undefined ' .. k, 2) end\n"
+                       "end";
+  if (frozen) script += ", __newindex = function(_, k) error('frozen: ' .. k, 2) end";
+  return script + "})\n";
+}
+
+// Each case breaks one way into the state: the global lookups of the layer, the registration of
+// the product's functions, the reads of what a font function returns, a nested entry's budget.
+// Each error is reported like any script's, and the process goes on.
+TEST_F(LuaGuiTest, EveryEntryIntoTheStateIsProtected) {
+  const std::string module_script = std::string(R"(
+    function getWindowSize() return 300, 200 end
+    function createUI()
+)") + kRenderers + R"(
+      add(knob("Offset L", 10, 20, 34))
+    end
+  )";
+  const std::string bad_font_entry =
+      "{setmetatable({}, {__index = function(_, k) error('no font ' .. k) end})}";
+  struct Case {
+    const char* name;
+    std::string skin;
+    std::string module;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"every global", StrictGlobals("*"), "", "undefined fontFileNames"},
+      {"getWindowSize", StrictGlobals("getWindowSize"), "",
+       "getWindowSize: undefined getWindowSize"},
+      {"createUI", StrictGlobals("createUI"), "", "createUI: undefined createUI"},
+      {"a font function", StrictGlobals("getTextFieldFont"), "",
+       "getTextFieldFont: undefined getTextFieldFont"},
+      {"the product's functions", StrictGlobals("nothing", true), module_script,
+       "failed to add the editor's functions: frozen: setBackgroundTexture"},
+      {"a font list's entry", "function getFont() return " + bad_font_entry + " end\n",
+       module_script, "getFont: [string \"gui.lua\"]:1: no font name"},
+      {"font()'s entry", "",
+       "function createUI() font(function() return " + bad_font_entry + " end) end",
+       "font: [string \"gui_lfo.lua\"]:1: no font name"},
+      {"a loop after font()", "",
+       "function createUI() font(function() return {} end) while true do end end",
+       "createUI: script ran longer than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("gui.lua", c.skin);
+    Write("gui_lfo.lua", c.module);
+    Open();
+    EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
+    ASSERT_FALSE(gui_->Errors().empty());
+    const std::string& first = gui_->Errors().front();
+    EXPECT_EQ(gui_->Message(), first.substr(0, first.find('\n')));
+    EXPECT_EQ(Made<QV::Label>().back()->Text(), gui_->Message());
+    gui_.reset();
+    manager_.reset();
+  }
+}
+
 TEST_F(LuaGuiTest, AfterSetUpNothingMoreIsBuilt) {
   Write("gui_lfo.lua", std::string(R"(
     function createUI()

@@ -155,6 +155,37 @@ TEST_F(EditCliTest, BrokenScriptsAreReportedAndTheEditorStillOpens) {
   }
 }
 
+// A skin whose gui.lua makes reading any undefined global an error: the scripts after it and the
+// editor's own lookups fail, each with the usual line, and the host goes on.
+TEST_F(EditCliTest, ASkinWithStrictGlobalsIsReportedAndTheEditorStillOpens) {
+  std::ofstream(skin_ / "gui.lua")
+      << "setmetatable(_G, {__index = function(_, k) error('undefined ' .. k) end})\n";
+  const std::string png = folder_.File("strict.png");
+  const auto result = Screenshot(png);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err.find("PANIC"), std::string::npos) << result.err;
+  for (const char* line :
+       {"Mirelock editor: [string \"gui.lua\"]:1: undefined fontFileNames\n",
+        "Mirelock editor: getWindowSize: [string \"gui.lua\"]:1: undefined "
+        "getWindowSize\n",
+        "Mirelock editor: createUI: [string \"gui.lua\"]:1: undefined createUI\n"}) {
+    EXPECT_NE(result.err.find(line), std::string::npos) << line << result.err;
+  }
+  // The first error is on screen: the message's amber text in the message window.
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(guitest::ReadPngFile(png, &width, &height, &rgba));
+  int amber = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Pixel p = At(rgba, width, x, y);
+      amber += p.r > 200 && p.g > 140 && p.g < 230 && p.b < 120 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(amber, 100);
+}
+
 // The host running in the background, its output in files.
 class HostProcess {
  public:
