@@ -77,6 +77,9 @@ Plugin::Plugin(const host::HostEffect& effect, double sampleRate,
       case PortType::kEvents:
         eventsPort_ = port.index;
         break;
+      case PortType::kTransport:
+        transportPort_ = port.index;
+        break;
       case PortType::kControl: {
         ControlBinding binding;
         binding.port = port.index;
@@ -275,36 +278,58 @@ void Plugin::RenderRange(uint32_t from, uint32_t to) {
   }
 }
 
+// The events of one connected atom sequence, in order; none for an unconnected port.
+class Plugin::SequenceReader {
+ public:
+  explicit SequenceReader(const void* port) {
+    const auto* sequence = static_cast<const LV2_Atom_Sequence*>(port);
+    if (sequence == nullptr || sequence->atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
+    const auto* body = reinterpret_cast<const uint8_t*>(&sequence->body);
+    at_ = body + sizeof(LV2_Atom_Sequence_Body);
+    end_ = body + sequence->atom.size;
+  }
+  // The next whole event; null at the end or where an event runs past the sequence.
+  const LV2_Atom_Event* Peek() const {
+    if (at_ == nullptr || at_ + sizeof(LV2_Atom_Event) > end_) return nullptr;
+    const auto* event = reinterpret_cast<const LV2_Atom_Event*>(at_);
+    return at_ + sizeof(LV2_Atom_Event) + event->body.size > end_ ? nullptr : event;
+  }
+  void Next() { at_ += sizeof(LV2_Atom_Event) + Padded(Peek()->body.size); }
+
+ private:
+  const uint8_t* at_ = nullptr;
+  const uint8_t* end_ = nullptr;
+};
+
 // MIDI goes into packets at its frames; a position cuts the run, so that every block reads the
-// transport as it was at the block's start.
+// transport as it was at the block's start. The MIDI and transport ports are read together in
+// time order (either may carry either).
 void Plugin::Run(uint32_t frames) {
   ApplyControls();
   packets_.clear();
   nextPacket_ = 0;
   uint32_t rendered = 0;
-  const auto* sequence = static_cast<const LV2_Atom_Sequence*>(connections_[eventsPort_]);
-  if (sequence != nullptr && map_ != nullptr &&
-      sequence->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
-    const auto* at =
-        reinterpret_cast<const uint8_t*>(&sequence->body) + sizeof(LV2_Atom_Sequence_Body);
-    const uint8_t* end = reinterpret_cast<const uint8_t*>(&sequence->body) + sequence->atom.size;
-    while (at + sizeof(LV2_Atom_Event) <= end) {
-      const auto* event = reinterpret_cast<const LV2_Atom_Event*>(at);
-      const uint8_t* body = at + sizeof(LV2_Atom_Event);
-      const uint32_t size = event->body.size;
-      if (body + size > end) break;
-      const int64_t time = event->time.frames;
-      const auto frame =
-          static_cast<uint32_t>(std::clamp<int64_t>(time, rendered, static_cast<int64_t>(frames)));
+  if (map_ != nullptr) {
+    SequenceReader midi(connections_[eventsPort_]);
+    SequenceReader transport(connections_[transportPort_]);
+    for (;;) {
+      const LV2_Atom_Event* a = midi.Peek();
+      const LV2_Atom_Event* b = transport.Peek();
+      if (a == nullptr && b == nullptr) break;
+      const bool first = b == nullptr || (a != nullptr && a->time.frames <= b->time.frames);
+      const LV2_Atom_Event* event = first ? a : b;
+      (first ? midi : transport).Next();
+      const auto* body = reinterpret_cast<const uint8_t*>(event + 1);
+      const auto frame = static_cast<uint32_t>(
+          std::clamp<int64_t>(event->time.frames, rendered, static_cast<int64_t>(frames)));
       const LV2_URID type = event->body.type;
       if (type == uris_.midiEvent) {
-        AddMidi(frame, body, size);
+        AddMidi(frame, body, event->body.size);
       } else if (type == uris_.atomObject || type == uris_.atomBlank) {
         RenderRange(rendered, frame);
         rendered = frame;
-        ApplyPosition(body, size);
+        ApplyPosition(body, event->body.size);
       }
-      at += sizeof(LV2_Atom_Event) + Padded(size);
     }
   }
   RenderRange(rendered, frames);

@@ -1,6 +1,7 @@
 // One module instance behind LV2: ports in the order of DescribePorts, control port changes as set
-// requests, time:Position as the transport, MIDI atoms as timed packets, and the state of the
-// chunks mirelock-host saves. Runs the instance through the reference host's instance code.
+// requests, time:Position (on a port of its own) as the transport, MIDI atoms as timed packets, and
+// the state of the chunks mirelock-host saves. Runs the instance through the reference host's
+// instance code.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +87,8 @@ class Plugin {
     double speed = 0;
   };
 
+  class SequenceReader;
+
   void ApplyControls();
   void ReadEvents(uint32_t frames);
   void AddMidi(uint32_t frame, const uint8_t* bytes, uint32_t size);
@@ -104,6 +107,7 @@ class Plugin {
   std::vector<uint32_t> inputPorts_;    // per input channel of the layout
   std::vector<uint32_t> outputPorts_;   // per output channel
   uint32_t eventsPort_ = 0;
+  uint32_t transportPort_ = 0;
   bool resync_ = false;
   const LV2_URID_Map* map_ = nullptr;
   Uris uris_;

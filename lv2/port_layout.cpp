@@ -85,7 +85,7 @@ std::vector<PortDescription> DescribePorts(const hostapi::ComponentDescription& 
   PortDescription events;
   events.type = PortType::kEvents;
   events.symbol = "events";
-  events.name = "MIDI and Transport";
+  events.name = "MIDI In";
   add(std::move(events));
   // The enable switch first, so that no parameter name can take its symbol.
   for (const host::HostParameter& parameter : parameters) {
@@ -107,6 +107,11 @@ std::vector<PortDescription> DescribePorts(const hostapi::ComponentDescription& 
     port.info = parameter.info;
     add(std::move(port));
   }
+  PortDescription transport;
+  transport.type = PortType::kTransport;
+  transport.symbol = "transport";
+  transport.name = "Transport";
+  add(std::move(transport));
   return ports;
 }
 

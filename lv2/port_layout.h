@@ -29,7 +29,15 @@ std::string PluginURI(std::string_view effectID);
 // "lfo" for com.quorvel.mirelock.lfo.
 std::string ModuleIDOf(std::string_view effectID);
 
-enum class PortType : uint8_t { kAudioIn, kSideChainIn, kAudioOut, kAuxOut, kEvents, kControl };
+enum class PortType : uint8_t {
+  kAudioIn,
+  kSideChainIn,
+  kAudioOut,
+  kAuxOut,
+  kEvents,
+  kControl,
+  kTransport
+};
 
 struct PortDescription {
   PortType type = PortType::kControl;
@@ -49,8 +57,11 @@ struct PortDescription {
   bool enabled = false;  // the inverted "Master Bypass"
 };
 
-// Audio inputs, side-chain inputs, audio outputs, aux outputs, the event input, then one control
-// port per host parameter in host order. Symbols are unique, lower-case C identifiers.
+// Audio inputs, side-chain inputs, audio outputs, aux outputs, the MIDI input, one control port
+// per host parameter in host order, then the transport input. The transport has a port of its
+// own: a host may feed a MIDI port only where MIDI is routed (Ardour's audio tracks have none), and
+// the transport must reach every instance. It comes last so that the ports before it keep the
+// indices they had without it. Symbols are unique, lower-case C identifiers.
 std::vector<PortDescription> DescribePorts(const hostapi::ComponentDescription& component,
                                            const std::vector<host::HostParameter>& parameters);
 

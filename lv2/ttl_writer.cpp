@@ -230,10 +230,15 @@ std::string PluginTtl(const BundlePlugin& plugin) {
         break;
       }
       case PortType::kEvents:
+      case PortType::kTransport:
         out << "        a lv2:InputPort , atom:AtomPort ;\n";
         out << "        atom:bufferType atom:Sequence ;\n";
-        out << "        atom:supports midi:MidiEvent , time:Position ;\n";
-        out << "        lv2:designation lv2:control ;\n";
+        if (port.type == PortType::kEvents) {
+          out << "        atom:supports midi:MidiEvent ;\n";
+          out << "        lv2:designation lv2:control ;\n";
+        } else {
+          out << "        atom:supports time:Position ;\n";
+        }
         out << "        lv2:index " << port.index << " ;\n";
         out << "        lv2:symbol " << Literal(port.symbol) << " ;\n";
         out << "        lv2:name " << Literal(port.name) << " ;\n";

@@ -236,7 +236,7 @@ TEST(Lv2BundleTest, Lv2infoShowsEachModulesPortsAsMirelockHostParamsDoes) {
     EXPECT_EQ(sideChains, layout.sideChains);
     EXPECT_EQ(audioOut, layout.Outputs());
     EXPECT_EQ(optionalOut, layout.auxOutputs);
-    EXPECT_EQ(atoms, 1);
+    EXPECT_EQ(atoms, 2);  // MIDI in, transport in
 
     // One control port per host parameter, in host order; "Master Bypass" as the inverted
     // enable switch.

@@ -1,6 +1,7 @@
 // The LV2 adapter in process, through lilv, against the reference host's own instance of the same
-// module: MIDI at its frames, time:Position as the transport, runs longer than the host's block,
-// unconnected optional ports, state through lilv's state API, and no allocation while running.
+// module: MIDI at its frames, time:Position on its own port as the transport, runs longer than the
+// host's block, unconnected optional ports, state through lilv's state API, and no allocation while
+// running.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -212,6 +213,46 @@ TEST_F(Lv2InstanceTest, TimePositionDrivesTheTransport) {
     want[c].insert(want[c].end(), rest[c].begin(), rest[c].end());
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got, want);
+}
+
+// The transport comes on a port of its own that takes nothing else, and MIDI on one that takes no
+// transport: a host may feed a MIDI port only where MIDI is routed (Ardour leaves it empty on an
+// audio track), and every instance needs the transport.
+TEST_F(Lv2InstanceTest, TransportAndMidiComeOnPortsOfTheirOwn) {
+  LilvWorld* w = world_.Get();
+  LilvNode* midiEvent = lilv_new_uri(w, LV2_MIDI__MidiEvent);
+  LilvNode* position = lilv_new_uri(w, LV2_TIME__Position);
+  LilvNode* atomPort = lilv_new_uri(w, LV2_ATOM__AtomPort);
+  int plugins = 0;
+  const LilvPlugins* all = lilv_world_get_all_plugins(w);
+  LILV_FOREACH(plugins, it, all) {
+    const LilvPlugin* plugin = lilv_plugins_get(all, it);
+    const std::string uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
+    if (uri.rfind("urn:com.quorvel.mirelock.", 0) != 0) continue;
+    SCOPED_TRACE(uri);
+    ++plugins;
+    int midiPorts = 0;
+    int transportPorts = 0;
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
+      const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+      if (!lilv_port_is_a(plugin, port, atomPort)) continue;
+      const bool midi = lilv_port_supports_event(plugin, port, midiEvent);
+      const bool transport = lilv_port_supports_event(plugin, port, position);
+      EXPECT_NE(midi, transport) << "port " << i;
+      midiPorts += midi ? 1 : 0;
+      transportPorts += transport ? 1 : 0;
+      // Added after the controls, so that the ports before it keep their indices.
+      if (transport) {
+        EXPECT_EQ(i, lilv_plugin_get_num_ports(plugin) - 1);
+      }
+    }
+    EXPECT_EQ(midiPorts, 1);
+    EXPECT_EQ(transportPorts, 1);
+  }
+  EXPECT_EQ(plugins, 20);
+  lilv_node_free(midiEvent);
+  lilv_node_free(position);
+  lilv_node_free(atomPort);
 }
 
 // Side-chains, aux outputs and the event port are optional: left unconnected they read as

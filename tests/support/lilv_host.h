@@ -1,6 +1,7 @@
 // A small LV2 host over lilv for tests and benchmarks: loads the build's bundle, maps URIs,
 // offers options with a maximum block, connects buffers, sets control ports by symbol, writes MIDI
-// and time:Position atoms, and saves and restores state through lilv.
+// and time:Position atoms (each into the atom port that supports it, as hosts do), and saves and
+// restores state through lilv.
 #pragma once
 
 #include <lilv/lilv.h>
@@ -91,6 +92,13 @@ class World {
   UridMap urids_;
 };
 
+// An atom input sequence and the forge that writes it.
+struct Sequence {
+  std::vector<uint64_t> data;
+  LV2_Atom_Forge forge{};
+  LV2_Atom_Forge_Frame frame{};
+};
+
 struct Port {
   uint32_t index = 0;
   std::string symbol;
@@ -101,6 +109,7 @@ struct Port {
   bool optional = false;
   float value = 0;  // control ports
   std::vector<float> buffer;
+  Sequence* sequence = nullptr;  // atom inputs: what the host writes for the port
 };
 
 class Instance {
@@ -130,6 +139,8 @@ class Instance {
     LilvNode* atomClass = lilv_new_uri(w, LV2_ATOM__AtomPort);
     LilvNode* inputClass = lilv_new_uri(w, LV2_CORE__InputPort);
     LilvNode* optionalProperty = lilv_new_uri(w, LV2_CORE__connectionOptional);
+    LilvNode* midiEvent = lilv_new_uri(w, LV2_MIDI__MidiEvent);
+    LilvNode* position = lilv_new_uri(w, LV2_TIME__Position);
     const uint32_t count = lilv_plugin_get_num_ports(plugin_);
     ports_.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -142,6 +153,13 @@ class Instance {
       p.atom = lilv_port_is_a(plugin_, port, atomClass);
       p.input = lilv_port_is_a(plugin_, port, inputClass);
       p.optional = lilv_port_has_property(plugin_, port, optionalProperty);
+      if (p.atom && p.input) {
+        if (lilv_port_supports_event(plugin_, port, midiEvent)) p.sequence = &midi_;
+        if (lilv_port_supports_event(plugin_, port, position)) {
+          p.sequence = p.sequence == nullptr ? &transport_ : p.sequence;
+          positions_ = p.sequence;
+        }
+      }
       if (p.control) {
         LilvNode* def = nullptr;
         lilv_port_get_range(plugin_, port, &def, nullptr, nullptr);
@@ -155,8 +173,12 @@ class Instance {
     lilv_node_free(atomClass);
     lilv_node_free(inputClass);
     lilv_node_free(optionalProperty);
-    sequence_.resize(kSequenceBytes / sizeof(uint64_t));
-    lv2_atom_forge_init(&forge_, urids.MapFeature());
+    lilv_node_free(midiEvent);
+    lilv_node_free(position);
+    for (Sequence* sequence : {&midi_, &transport_}) {
+      sequence->data.resize(kSequenceBytes / sizeof(uint64_t));
+      lv2_atom_forge_init(&sequence->forge, urids.MapFeature());
+    }
     midiEvent_ = urids.Map(LV2_MIDI__MidiEvent);
     lilv_instance_activate(instance_);
   }
@@ -186,8 +208,9 @@ class Instance {
         lilv_instance_connect_port(instance_, p.index,
                                    skipOptional && p.optional ? nullptr : p.buffer.data());
       }
-      if (p.atom) {
-        lilv_instance_connect_port(instance_, p.index, skipEvents ? nullptr : sequence_.data());
+      if (p.sequence != nullptr) {
+        lilv_instance_connect_port(instance_, p.index,
+                                   skipEvents ? nullptr : p.sequence->data.data());
       }
     }
     ClearEvents();
@@ -200,36 +223,41 @@ class Instance {
     return out;
   }
 
-  // The event sequence of the next run.
+  // The event sequences of the next run.
   void ClearEvents() {
-    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(sequence_.data()),
-                              kSequenceBytes);
-    lv2_atom_forge_sequence_head(&forge_, &frame_, 0);
+    for (Sequence* sequence : {&midi_, &transport_}) {
+      lv2_atom_forge_set_buffer(&sequence->forge, reinterpret_cast<uint8_t*>(sequence->data.data()),
+                                kSequenceBytes);
+      lv2_atom_forge_sequence_head(&sequence->forge, &sequence->frame, 0);
+    }
   }
   void AddMidi(int64_t frame, std::vector<uint8_t> bytes) {
-    lv2_atom_forge_frame_time(&forge_, frame);
-    lv2_atom_forge_atom(&forge_, static_cast<uint32_t>(bytes.size()), midiEvent_);
-    lv2_atom_forge_write(&forge_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    LV2_Atom_Forge* forge = &midi_.forge;
+    lv2_atom_forge_frame_time(forge, frame);
+    lv2_atom_forge_atom(forge, static_cast<uint32_t>(bytes.size()), midiEvent_);
+    lv2_atom_forge_write(forge, bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
   void AddPosition(int64_t frame, int64_t bar, float barBeat, float bpm, float speed,
                    float beatsPerBar = 4, int32_t beatUnit = 4) {
+    if (positions_ == nullptr) throw std::runtime_error("no port takes time:Position");
+    LV2_Atom_Forge* forge = &positions_->forge;
     UridMap& u = world_.Urids();
     LV2_Atom_Forge_Frame object;
-    lv2_atom_forge_frame_time(&forge_, frame);
-    lv2_atom_forge_object(&forge_, &object, 0, u.Map(LV2_TIME__Position));
-    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__bar));
-    lv2_atom_forge_long(&forge_, bar);
-    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__barBeat));
-    lv2_atom_forge_float(&forge_, barBeat);
-    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__beatUnit));
-    lv2_atom_forge_int(&forge_, beatUnit);
-    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__beatsPerBar));
-    lv2_atom_forge_float(&forge_, beatsPerBar);
-    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__beatsPerMinute));
-    lv2_atom_forge_float(&forge_, bpm);
-    lv2_atom_forge_key(&forge_, u.Map(LV2_TIME__speed));
-    lv2_atom_forge_float(&forge_, speed);
-    lv2_atom_forge_pop(&forge_, &object);
+    lv2_atom_forge_frame_time(forge, frame);
+    lv2_atom_forge_object(forge, &object, 0, u.Map(LV2_TIME__Position));
+    lv2_atom_forge_key(forge, u.Map(LV2_TIME__bar));
+    lv2_atom_forge_long(forge, bar);
+    lv2_atom_forge_key(forge, u.Map(LV2_TIME__barBeat));
+    lv2_atom_forge_float(forge, barBeat);
+    lv2_atom_forge_key(forge, u.Map(LV2_TIME__beatUnit));
+    lv2_atom_forge_int(forge, beatUnit);
+    lv2_atom_forge_key(forge, u.Map(LV2_TIME__beatsPerBar));
+    lv2_atom_forge_float(forge, beatsPerBar);
+    lv2_atom_forge_key(forge, u.Map(LV2_TIME__beatsPerMinute));
+    lv2_atom_forge_float(forge, bpm);
+    lv2_atom_forge_key(forge, u.Map(LV2_TIME__speed));
+    lv2_atom_forge_float(forge, speed);
+    lv2_atom_forge_pop(forge, &object);
   }
 
   void Run(uint32_t frames) {
@@ -296,9 +324,9 @@ class Instance {
   std::vector<const LV2_Feature*> features_;
   LilvInstance* instance_ = nullptr;
   std::vector<Port> ports_;
-  std::vector<uint64_t> sequence_;
-  LV2_Atom_Forge forge_{};
-  LV2_Atom_Forge_Frame frame_{};
+  Sequence midi_;
+  Sequence transport_;
+  Sequence* positions_ = nullptr;  // the sequence of the port that takes time:Position
   LV2_URID midiEvent_ = 0;
 };
 
