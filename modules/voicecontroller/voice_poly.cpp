@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t kMarkerBase = 0x40800000u;
 constexpr uint8_t kStatusNoteOff = 0x80;
+constexpr uint8_t kStatusPitchWheel = 0xE0;
 constexpr uint8_t kReleaseVelocity = 127;
 
 uint32_t Pack(const PolyItem& item) {
@@ -25,14 +26,14 @@ PolyItem Unpack(uint32_t word) {
 }  // namespace
 
 float MarkerSample(uint32_t record) {
-  return std::bit_cast<float>(kMarkerBase + ((record % kPolyRingSize) << 16));
+  return std::bit_cast<float>(kMarkerBase + ((record % kPolyRecordCount) << 16));
 }
 
 std::optional<uint32_t> MarkerRecord(float sample) {
   const uint32_t bits = std::bit_cast<uint32_t>(sample);
   if ((bits & 0xFFFFu) != 0 || bits < kMarkerBase) return std::nullopt;
   const uint32_t record = (bits - kMarkerBase) >> 16;
-  if (record >= kPolyRingSize) return std::nullopt;
+  if (record >= kPolyRecordCount) return std::nullopt;
   return record;
 }
 
@@ -47,16 +48,27 @@ void PolyRing::Reset() {
   recordWrite_ = 0;
   batchStart_ = 0;
   batchCount_ = 0;
+  pitchSlot_.fill(kNoSlot);
 }
 
 void PolyRing::Post(const PolyItem& item) {
+  const bool pitch = item.status == kStatusPitchWheel && item.target <= kMaxVoices;
+  if (pitch && batchCount_ > 0 && pitchSlot_[item.target] != kNoSlot) {
+    items_[pitchSlot_[item.target]].store(Pack(item), std::memory_order_relaxed);
+    return;
+  }
   if (batchCount_ == 0) batchStart_ = itemWrite_;
+  if (pitch) pitchSlot_[item.target] = itemWrite_;
   items_[itemWrite_].store(Pack(item), std::memory_order_relaxed);
-  itemWrite_ = (itemWrite_ + 1) % kPolyRingSize;
-  if (batchCount_ < kPolyRingSize) {
+  itemWrite_ = (itemWrite_ + 1) % kPolyItemCount;
+  if (batchCount_ < kPolyItemCount) {
     ++batchCount_;
   } else {
-    batchStart_ = (batchStart_ + 1) % kPolyRingSize;  // the oldest of this batch is overwritten
+    // The oldest of this batch is overwritten (and with it any pitch slot there).
+    for (uint32_t& slot : pitchSlot_) {
+      if (slot == batchStart_) slot = kNoSlot;
+    }
+    batchStart_ = (batchStart_ + 1) % kPolyItemCount;
   }
 }
 
@@ -65,17 +77,18 @@ uint32_t PolyRing::CloseBatch() {
   records_[record].store(static_cast<uint64_t>(batchStart_) | static_cast<uint64_t>(batchCount_)
                                                                   << 32,
                          std::memory_order_release);
-  recordWrite_ = (recordWrite_ + 1) % kPolyRingSize;
+  recordWrite_ = (recordWrite_ + 1) % kPolyRecordCount;
   batchCount_ = 0;
+  pitchSlot_.fill(kNoSlot);
   return record;
 }
 
 void PolyRing::CopyRecord(uint32_t record, PolyBatch& out) const {
-  const uint64_t word = records_[record % kPolyRingSize].load(std::memory_order_acquire);
+  const uint64_t word = records_[record % kPolyRecordCount].load(std::memory_order_acquire);
   const uint32_t first = static_cast<uint32_t>(word);
-  out.count = std::min<uint32_t>(static_cast<uint32_t>(word >> 32), kPolyRingSize);
+  out.count = std::min<uint32_t>(static_cast<uint32_t>(word >> 32), kPolyItemCount);
   for (uint32_t i = 0; i < out.count; ++i) {
-    out.items[i] = Unpack(items_[(first + i) % kPolyRingSize].load(std::memory_order_relaxed));
+    out.items[i] = Unpack(items_[(first + i) % kPolyItemCount].load(std::memory_order_relaxed));
   }
 }
 

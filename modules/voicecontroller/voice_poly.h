@@ -4,18 +4,26 @@
 // batch it names out of the Master's ring.
 //
 // The ring is written by the Master's audio thread and copied by the Voices' audio threads, so
-// its slots are atomics: a Voice never reads a torn slot, only (after 64 further items) a newer
-// one.
+// its slots are atomics: a Voice never reads a torn slot. A Voice copies a batch after the Master
+// rendered the block that posted it, or the one after (hosts that pipeline the two), so the ring
+// holds two full blocks of batches: one record per frame at most, and every item those can carry
+// (pitch-wheel floods are thinned to their last value per batch). Only a batch larger than the
+// whole ring loses its oldest items.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace QvrlMirelockVoiceController {
 
-inline constexpr uint32_t kPolyRingSize = 64;
+// Records: two blocks of 4096 frames with a batch on every frame; the marker's record field
+// stays below the float exponent of infinity.
+inline constexpr uint32_t kPolyRecordCount = 8192;
+// Items: every record's notes, their note-offs and a voice's stolen note-off, with room to spare.
+inline constexpr uint32_t kPolyItemCount = 32768;
 inline constexpr uint32_t kMaxVoices = 16;
 inline constexpr uint8_t kPolyAllVoices = 0;  // target of an item meant for every voice
 
@@ -27,28 +35,30 @@ struct PolyItem {
   uint8_t target = kPolyAllVoices;
 };
 
-// The marker sample of a record: bit pattern 0x40800000 + (record << 16), 4.0 + record / 32.
+// The marker sample of a record: bit pattern 0x40800000 + (record << 16), 4.0 + record / 32 for
+// the first 128 records, then on up the octaves (always finite).
 float MarkerSample(uint32_t record);
-// The record a sample marks. Only the exact patterns count: any other value between 2 and 8
-// (a loud input the Master passes on, say) is ordinary audio.
+// The record a sample marks. Only the exact patterns count: any other value at or above 2 (a loud
+// input the Master passes on, say) is ordinary audio.
 std::optional<uint32_t> MarkerRecord(float sample);
 // The highest sample the Master passes on through its first output: below every marker.
 float MasterPassLimit();
 
-// A batch as a Voice copies it.
+// A batch as a Voice copies it; storage made once, at construction.
 struct PolyBatch {
   uint32_t count = 0;
-  std::array<PolyItem, kPolyRingSize> items{};
+  std::vector<PolyItem> items = std::vector<PolyItem>(kPolyItemCount);
 };
 
-// The Master's item ring and its 64 records {first item slot, item count}.
+// The Master's item ring and its records {first item slot, item count}.
 class PolyRing {
  public:
   PolyRing() { Reset(); }
   void Reset();
 
-  // Adds an item to the open batch (opening one). A batch holds at most 64 items: further items
-  // of the same sample replace the oldest of it.
+  // Adds an item to the open batch (opening one). A pitch-wheel value replaces the one its target
+  // got earlier in the same batch (only the last one counts at that sample). A batch larger than
+  // the ring loses its oldest items.
   void Post(const PolyItem& item);
   bool BatchOpen() const { return batchCount_ > 0; }
   // Writes the open batch's record; answers its index for the marker.
@@ -57,12 +67,16 @@ class PolyRing {
   void CopyRecord(uint32_t record, PolyBatch& out) const;
 
  private:
-  std::array<std::atomic<uint32_t>, kPolyRingSize> items_;
-  std::array<std::atomic<uint64_t>, kPolyRingSize> records_;
+  std::vector<std::atomic<uint32_t>> items_ = std::vector<std::atomic<uint32_t>>(kPolyItemCount);
+  std::vector<std::atomic<uint64_t>> records_ =
+      std::vector<std::atomic<uint64_t>>(kPolyRecordCount);
   uint32_t itemWrite_ = 0;
   uint32_t recordWrite_ = 0;
   uint32_t batchStart_ = 0;
   uint32_t batchCount_ = 0;
+  // Per target: the slot of the open batch's pitch-wheel item, or kNoSlot.
+  static constexpr uint32_t kNoSlot = ~0u;
+  std::array<uint32_t, kMaxVoices + 1> pitchSlot_{};
 };
 
 // The Master's note bookkeeping: which voice plays which note and which voice is due next.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,12 +23,13 @@ constexpr int32_t kMaxBlock = 512;
 // One instance with buffers of its own.
 struct Player {
   std::unique_ptr<host::HostInstance> host;
-  std::vector<float> in = std::vector<float>(kMaxBlock, 0.0f);
+  std::vector<float> in;
   std::array<std::vector<float>, kOutputs> out;
   std::array<std::vector<float>, kOutputs> recorded;
 
-  explicit Player(std::unique_ptr<host::HostInstance> h) : host(std::move(h)) {
-    for (auto& o : out) o.assign(kMaxBlock, 0.0f);
+  Player(std::unique_ptr<host::HostInstance> h, int32_t maxBlock)
+      : host(std::move(h)), in(static_cast<size_t>(maxBlock), 0.0f) {
+    for (auto& o : out) o.assign(static_cast<size_t>(maxBlock), 0.0f);
   }
   QvrlMirelockVoiceController::QvrlMirelock& Module() {
     return dynamic_cast<QvrlMirelockVoiceController::QvrlMirelock&>(host->Instance());
@@ -46,12 +48,12 @@ struct Player {
 // A Master with `voices` voices and Voice instances numbered 1..count.
 class Band {
  public:
-  Band(uint32_t polyphony, std::vector<uint32_t> voiceNumbers)
-      : first_("voicecontroller", 48000, kMaxBlock) {
-    master_ = std::make_unique<Player>(first_.NewInstance(48000, kMaxBlock));
+  Band(uint32_t polyphony, std::vector<uint32_t> voiceNumbers, int32_t maxBlock = kMaxBlock)
+      : first_("voicecontroller", 48000, maxBlock) {
+    master_ = std::make_unique<Player>(first_.NewInstance(48000, maxBlock), maxBlock);
     Setup(*master_, 1, static_cast<double>(polyphony));
     for (uint32_t number : voiceNumbers) {
-      voices_.push_back(std::make_unique<Player>(first_.NewInstance(48000, kMaxBlock)));
+      voices_.push_back(std::make_unique<Player>(first_.NewInstance(48000, maxBlock), maxBlock));
       Setup(*voices_.back(), 2, static_cast<double>(number));
     }
   }
@@ -119,8 +121,11 @@ TEST(VoiceControllerPolyMarkerTest, OnlyExactPatternsAreMarkers) {
       {4.0f + 17.0f / 32.0f, 17},
       {2.0f, -1},  // what a clamped pass-through at 2.0 would have looked like
       {std::bit_cast<float>(std::bit_cast<uint32_t>(4.0f) + 1), -1},
-      {6.0f, -1},  // record 64 does not exist
-      {7.5f, -1},
+      {6.0f, 64},
+      {MarkerSample(8191), 8191},
+      {std::bit_cast<float>(std::bit_cast<uint32_t>(MarkerSample(8191)) + (1u << 16)), -1},
+      {std::numeric_limits<float>::infinity(), -1},
+      {7.5f + 1.0f / 64.0f, -1},
       {-4.0f, -1},
       {0.0f, -1},
   };
@@ -200,6 +205,66 @@ TEST(VoiceControllerPolyTest, NoteOffsArriveWhenEveryFrameIsAMarker) {
     EXPECT_FALSE(band.Voice(v).Module().Core().Gate());
   }
   EXPECT_EQ(band.Master().Module().Master().HeldCount(), 0);
+}
+
+// Floods on one sample, as hosts that stamp a block's live MIDI at its first frame deliver them:
+// note-offs among a hundred pitch-wheel values, thirty-five short notes, a sustain release and an
+// all-notes-off, each with more items than 64. Every note-off reaches its Voice on its sample, at
+// blocks 1, 64 and 4096 alike.
+TEST(VoiceControllerPolyTest, NoteOffsInFloodsReachTheVoicesAtEveryBlockSize) {
+  using voicetest::At;
+  std::vector<host::TimedMidiPacket> midi;
+  const auto bends = [&](int64_t at) {
+    for (int k = 0; k < 100; ++k) {
+      midi.push_back(At(at, {0xE0, static_cast<uint8_t>(k), static_cast<uint8_t>(20 + k % 90)}));
+    }
+  };
+  for (uint8_t k = 0; k < 4; ++k) midi.push_back(At(100, {0x90, static_cast<uint8_t>(60 + k), 90}));
+  for (uint8_t k = 0; k < 4; ++k) midi.push_back(At(1000, {0x80, static_cast<uint8_t>(60 + k), 0}));
+  bends(1000);
+  for (uint8_t k = 0; k < 35; ++k) {
+    midi.push_back(At(2000, {0x90, static_cast<uint8_t>(70 + k), 100}));
+    midi.push_back(At(2000, {0x80, static_cast<uint8_t>(70 + k), 0}));
+  }
+  midi.push_back(At(3000, {0xB0, 64, 127}));
+  for (uint8_t k = 0; k < 4; ++k)
+    midi.push_back(At(3000, {0x90, static_cast<uint8_t>(50 + k), 90}));
+  for (uint8_t k = 0; k < 4; ++k) midi.push_back(At(3200, {0x80, static_cast<uint8_t>(50 + k), 0}));
+  bends(3500);
+  midi.push_back(At(3500, {0xB0, 64, 0}));
+  bends(3500);
+  for (uint8_t k = 0; k < 4; ++k)
+    midi.push_back(At(4000, {0x90, static_cast<uint8_t>(40 + k), 90}));
+  bends(4500);
+  midi.push_back(At(4500, {0xB0, 123, 0}));
+  bends(4500);
+
+  constexpr int64_t kFrames = 5000;
+  const std::array<int64_t, 4> offs = {1000, 2000, 3500, 4500};
+  std::vector<std::array<std::vector<float>, 4>> bySize;
+  for (const int32_t block : {1, 64, 4096}) {
+    SCOPED_TRACE(block);
+    Band band(4, {1, 2, 3, 4}, 4096);
+    band.Run(kFrames, block, midi);
+    std::array<std::vector<float>, 4> outputs;
+    for (size_t v = 0; v < 4; ++v) {
+      const std::vector<float>& g = band.Voice(v).recorded[1];
+      ASSERT_EQ(g.size(), static_cast<size_t>(kFrames));
+      // Open before each flood, closed from its sample on.
+      for (const int64_t at : offs) {
+        if (at != 2000) {
+          EXPECT_EQ(g[static_cast<size_t>(at - 1)], 1.0f) << v << " " << at;
+        }
+        EXPECT_EQ(g[static_cast<size_t>(at)], 0.0f) << v << " " << at;
+      }
+      EXPECT_FALSE(band.Voice(v).Module().Core().Gate()) << v;
+      outputs[v] = band.Voice(v).recorded[0];
+      outputs[v].insert(outputs[v].end(), g.begin(), g.end());
+    }
+    EXPECT_EQ(band.Master().Module().Master().HeldCount(), 0);
+    bySize.push_back(outputs);
+  }
+  for (size_t i = 1; i < bySize.size(); ++i) EXPECT_EQ(bySize[i], bySize[0]) << i;
 }
 
 // Voice choice: the next voice in turn while all are idle, stealing the voice due next when
