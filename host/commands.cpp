@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "host/core/host_collection.h"
 #include "host/core/host_instance.h"
@@ -130,6 +132,25 @@ void CheckRate(int32_t rate) {
 void CheckBlock(int32_t block) {
   if (block < 1 || block > kLargestBlock) {
     throw std::invalid_argument("--block must be from 1 to " + std::to_string(kLargestBlock));
+  }
+}
+
+// Writing over an input loses it (an input file read while its output is written reads
+// silence): no output may be one of the inputs, under any name (a link, another path).
+void CheckOutputsAreNotInputs(const std::vector<std::pair<const char*, std::string>>& inputs,
+                              const std::vector<std::pair<const char*, std::string>>& outputs) {
+  const auto same = [](const std::string& a, const std::string& b) {
+    std::error_code error;
+    return a == b || std::filesystem::equivalent(a, b, error);
+  };
+  for (const auto& [outName, outPath] : outputs) {
+    if (outPath.empty()) continue;
+    for (const auto& [inName, inPath] : inputs) {
+      if (!inPath.empty() && same(outPath, inPath)) {
+        throw std::invalid_argument(std::string(outName) + " " + outPath + " is the file of " +
+                                    inName + ": it would be overwritten");
+      }
+    }
   }
 }
 
@@ -341,6 +362,12 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
     throw std::invalid_argument("--start must be from 0 to " + std::to_string(kLatestQuarter) +
                                 " quarter notes");
   }
+  // The state is read whole before anything is written, so saving over it updates it.
+  CheckOutputsAreNotInputs(
+      {{"--in", o.inPath}, {"--midi", o.midiPath}, {"--load-state", o.loadStatePath}},
+      {{"--out", o.outPath}});
+  CheckOutputsAreNotInputs({{"--in", o.inPath}, {"--midi", o.midiPath}, {"--out", o.outPath}},
+                           {{"--save-state", o.saveStatePath}});
   std::vector<ParameterSetting> settings;
   for (const std::string& text : o.sets) settings.push_back(ParseSetting(text));
   std::vector<TimedMidiMessage> messages;

@@ -159,4 +159,51 @@ TEST(HostRenderCliTest, InputFilesMustHaveTheRateAndAtMostTheInputsOfTheModule) 
   }
 }
 
+// An output that is one of the inputs, by its name or any other (a link, another path to it), is
+// refused before anything is written: the input keeps its bytes.
+TEST(HostRenderCliTest, AnOutputThatIsAnInputIsRefused) {
+  testsupport::TempFolder folder;
+  const std::string in = folder.File("in.wav");
+  hostcli::WriteWav(in, 2, 48000, 4800);
+  std::filesystem::create_symlink(in, folder.File("symlink.wav"));
+  std::filesystem::create_hard_link(in, folder.File("hardlink.wav"));
+  const std::string original = hostcli::ReadFile(in);
+  const std::string dotted = folder.File("sub/../in.wav");
+  std::filesystem::create_directory(folder.File("sub"));
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--in", in, "--out", in}, "--out"},
+      {{"--in", in, "--out", folder.File("symlink.wav")}, "--out"},
+      {{"--in", folder.File("hardlink.wav"), "--out", in}, "--out"},
+      {{"--in", in, "--out", dotted}, "--out"},
+      {{"--midi", in, "--out", in}, "--out"},
+      {{"--load-state", in, "--out", folder.File("hardlink.wav")}, "--out"},
+      {{"--in", in, "--out", folder.File("out.wav"), "--save-state", in}, "--save-state"},
+      {{"--out", in, "--save-state", folder.File("symlink.wav")}, "--save-state"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "lfo", "--seconds", "0.1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const testsupport::ProcessResult r = Host(args);
+    EXPECT_EQ(r.exitCode, 1) << c.options[1] << " " << c.options[3] << ": " << r.err;
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.message) + " "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("would be overwritten"), std::string::npos) << r.err;
+    EXPECT_EQ(hostcli::ReadFile(in), original) << c.options[3];
+  }
+  // Saving over the state that was loaded updates it.
+  const std::string state = folder.File("lfo.state");
+  ASSERT_EQ(Host({"render", "lfo", "--seconds", "0.1", "--out", folder.File("a.wav"),
+                  "--save-state", state})
+                .exitCode,
+            0);
+  const testsupport::ProcessResult r =
+      Host({"render", "lfo", "--seconds", "0.1", "--out", folder.File("b.wav"), "--load-state",
+            state, "--save-state", state});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 }  // namespace
