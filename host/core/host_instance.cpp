@@ -288,7 +288,8 @@ std::vector<std::byte> HostInstance::SaveState() {
     uint32_t size = 0;
     Result r = instance_->GetChunkIDFromIndex(i, &id);
     if (r == hostapi::kResultSuccess) r = instance_->GetChunkSize(id, &size);
-    std::vector<std::byte> data(size);
+    // Never a null buffer, even for an empty chunk.
+    std::vector<std::byte> data(std::max<uint32_t>(size, 1));
     hostapi::ChunkRecord chunk;
     chunk.size = size;
     chunk.data = data.data();
@@ -349,13 +350,15 @@ std::vector<std::string> HostInstance::LoadState(std::span<const std::byte> byte
 
   std::vector<std::string> warnings;
   for (const SavedChunk& saved : chunks) {
-    // The instance gets its own copy; it may keep pointers only for the call.
-    std::vector<std::byte> data(saved.data.size());
-    std::memcpy(data.data(), saved.data.data(), data.size());
+    // The instance gets its own copy, never a null one (an empty chunk is a chunk too); it may
+    // keep pointers only for the call.
+    std::vector<std::byte> data(std::max<size_t>(saved.data.size(), 1));
+    std::copy_n(reinterpret_cast<const std::byte*>(saved.data.data()), saved.data.size(),
+                data.begin());
     hostapi::ChunkRecord chunk;
     chunk.version = saved.version;
-    std::memcpy(chunk.name, saved.name.data(), std::min(saved.name.size(), sizeof chunk.name - 1));
-    chunk.size = static_cast<uint32_t>(data.size());
+    std::copy_n(saved.name.begin(), std::min(saved.name.size(), sizeof chunk.name - 1), chunk.name);
+    chunk.size = static_cast<uint32_t>(saved.data.size());
     chunk.data = data.data();
     const Result r = instance_->SetChunk(saved.id, &chunk);
     if (r != hostapi::kResultSuccess) {

@@ -106,6 +106,7 @@ class ProbeInstrument : public hostapi::InstrumentParameters {
   }
   Result GetChunk(hostapi::FourCC id, hostapi::ChunkRecord* chunk) override {
     if (id != kProbeChunkID) return EffectParameters::GetChunk(id, chunk);
+    if (chunk->data == nullptr) return hostapi::kResultNullArgument;
     chunk->version = 7;
     std::strcpy(chunk->name, "Probe Chunk");
     chunk->size = static_cast<uint32_t>(extra.size());
@@ -116,6 +117,7 @@ class ProbeInstrument : public hostapi::InstrumentParameters {
   Result SetChunk(hostapi::FourCC id, const hostapi::ChunkRecord* chunk) override {
     restored.push_back(hostapi::FourCCToText(id).text);
     if (id != kProbeChunkID) return EffectParameters::SetChunk(id, chunk);
+    if (chunk->data == nullptr) return hostapi::kResultNullArgument;
     const std::string text(reinterpret_cast<const char*>(chunk->data), chunk->size);
     if (text.rfind("bad", 0) == 0 || chunk->version != 7 ||
         std::string(chunk->name) != "Probe Chunk") {
@@ -578,6 +580,17 @@ TEST(HostInstanceTest, StateLoadRejectsOtherEffectsAndDamageAndWarnsOfRefusedChu
   EXPECT_NE(warnings[0].find("'prob'"), std::string::npos) << warnings[0];
   EXPECT_EQ(Probe(same).Gain(), 3.0f);
   EXPECT_EQ(Probe(same).extra, "probe state");
+}
+
+// An empty chunk saves and loads like any other: the instance always gets a buffer.
+TEST(HostInstanceTest, EmptyChunksSaveAndLoad) {
+  ProbeEffect effect;
+  host::HostInstance source(effect.Effect(), 48000, 64);
+  Probe(source).extra.clear();
+  const std::vector<std::byte> saved = source.SaveState();
+  host::HostInstance target(effect.Effect(), 48000, 64);
+  EXPECT_TRUE(target.LoadState(saved).empty());
+  EXPECT_EQ(Probe(target).extra, "");
 }
 
 }  // namespace
