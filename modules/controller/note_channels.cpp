@@ -11,7 +11,7 @@ void NoteChannel::Reset() {
 int NoteChannel::Pick(int32_t priority) const {
   int picked = -1;
   for (int n = 0; n < kNoteCount; ++n) {
-    const uint8_t stamp = stamp_[static_cast<size_t>(n)];
+    const uint64_t stamp = stamp_[static_cast<size_t>(n)];
     if (stamp == 0) continue;
     switch (priority) {
       case kPriorityLowest:
@@ -19,7 +19,7 @@ int NoteChannel::Pick(int32_t priority) const {
       case kPriorityHighest:
         picked = n;
         break;
-      default:  // newest: the largest stamp, the lowest note among equal ones
+      default:  // newest: the largest stamp
         if (picked < 0 || stamp > stamp_[static_cast<size_t>(picked)]) picked = n;
         break;
     }
@@ -31,7 +31,7 @@ void NoteChannel::NoteOn(int note, float velocity, int32_t priority) {
   const int n = std::clamp(note, 0, kNoteCount - 1);
   if (stamp_[static_cast<size_t>(n)] == 0) {
     ++held_;
-    stamp_[static_cast<size_t>(n)] = static_cast<uint8_t>(held_);
+    stamp_[static_cast<size_t>(n)] = ++lastStamp_;
   }
   int chosen = n;
   if (held_ > 1 && (priority == kPriorityLowest || priority == kPriorityHighest)) {
@@ -48,6 +48,7 @@ void NoteChannel::NoteOff(int note, int32_t priority) {
   if (stamp_[static_cast<size_t>(n)] != 0) {
     stamp_[static_cast<size_t>(n)] = 0;
     --held_;
+    if (held_ == 0) lastStamp_ = 0;
   }
   const int fallback = held_ > 0 ? Pick(priority) : -1;
   if (fallback < 0) {
@@ -67,6 +68,7 @@ void NoteChannel::ReleaseAll(int32_t priority) {
 
 void NoteChannel::Silence() {
   stamp_.fill(0);
+  lastStamp_ = 0;
   held_ = 0;
   gate_ = false;
   note_ = 0.0f;

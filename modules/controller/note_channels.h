@@ -16,8 +16,8 @@ inline constexpr int kAccentsPerGroup = 4;
 
 enum NotePriority : int32_t { kPriorityNewest = 0, kPriorityLowest = 1, kPriorityHighest = 2 };
 
-// A monophonic channel. Each held note keeps its arrival stamp (its place in the held count when
-// it came), so that "Newest" can fall back to the latest note still held.
+// A monophonic channel. Each held note keeps its arrival stamp, a count of the notes that came,
+// so that "Newest" can fall back to the latest note still held.
 class NoteChannel {
  public:
   void Reset();
@@ -42,7 +42,9 @@ class NoteChannel {
   float note_ = 0.0f;
   float velocity_ = 0.0f;
   bool gate_ = false;
-  std::array<uint8_t, kNoteCount> stamp_{};
+  // Stamps 1, 2, ... in the order of arrival (never running over); 0 for a note not held.
+  std::array<uint64_t, kNoteCount> stamp_{};
+  uint64_t lastStamp_ = 0;
   int32_t held_ = 0;
 };
 

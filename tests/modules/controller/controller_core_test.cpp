@@ -49,6 +49,15 @@ TEST(NoteChannel, PriorityPicksTheNoteAndFallsBackOnRelease) {
         {false, 60, 64, true},
         {true, 67, 67, true},
         {false, 67, 64, true}}},
+      // Two held notes that once had the same place in the held count: the newer one wins.
+      {controller::kPriorityNewest,
+       {{true, 70, 70, true},
+        {true, 60, 60, true},
+        {false, 70, 60, true},
+        {true, 65, 65, true},
+        {true, 80, 80, true},
+        {false, 80, 65, true},
+        {false, 65, 60, true}}},
       {controller::kPriorityHighest,
        {{true, 60, 60, true}, {true, 72, 72, true}, {true, 65, 72, true}, {false, 72, 65, true}}},
       // A note off for a note that is not held changes nothing.

@@ -160,4 +160,25 @@ TEST(ControllerRender, OutputIsTheSameAtEveryBlockSize) {
   }
 }
 
+// "Newest" falls back to the newest note still held, through mirelock-host: 60 and 65 are held
+// when 80 ends, and 65 came last.
+TEST(ControllerRender, NewestFallsBackToTheNewestHeldNote) {
+  testsupport::TempFolder folder;
+  const std::string out = folder.File("newest.wav");
+  for (const bool with70 : {true, false}) {
+    std::vector<std::string> args = {
+        "render", "kavlancontroller", "--seconds",    "1",      "--out",
+        out,      "--note",           "0.2:60:100:5", "--note", "0.4:65:100:5",
+        "--note", "0.5:80:100:0.1"};
+    if (with70) args.insert(args.end(), {"--note", "0.1:70:100:0.2"});
+    const testsupport::ProcessResult r = hostcli::Host(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::vector<float>> c = host::WavReader(out).ReadAll();
+    // The frame at 0.8 s (after 80) is the one at 0.45 s: note 65, its gate and velocity.
+    const decoder::Frames frames = decoder::ReadFrames(c.at(0), c.at(1), decoder::kCatA, false);
+    EXPECT_EQ(frames.bytes.at(38400), frames.bytes.at(21600)) << with70;
+    EXPECT_NE(frames.bytes.at(38400), frames.bytes.at(12000)) << with70;  // note 60 alone
+  }
+}
+
 }  // namespace
