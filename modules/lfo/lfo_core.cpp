@@ -5,7 +5,6 @@
 
 #include "modules/shared/finite_samples.h"
 #include "modules/shared/parameter_values.h"
-#include "modules/shared/polynomial_sine.h"
 #include "modules/shared/swing.h"
 
 namespace QvrlMirelockLFO {
@@ -75,43 +74,39 @@ class SwingHalves {
 template <uint32_t kMode>
 void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increment,
                  const float* input, float* output, uint32_t frames) {
-  const LfoPhaseWarp warp(s.asymmetryPoint);
+  // A copy in locals: the output's floats could otherwise alias the settings and the state, and
+  // every store would reload them.
+  const LfoSideSettings settings = s;
+  const LfoPhaseWarp warp(settings.asymmetryPoint);
   double phase = state.phase;
   float held = state.held;
+  modules::ModuleRandom random = state.random;
   for (uint32_t i = 0; i < frames; ++i) {
-    const LfoShapes shapes = LfoShapesAt(warp(phase), s.pulseWidth);
+    const LfoShapes shapes = LfoShapesAt(warp(phase), settings.pulseWidth);
 
     phase += increment;
     const bool wrapped = phase >= 1.0 || phase < 0.0;
     if (wrapped) phase = WrapPhase(phase);
-    const float noise = state.random.Next();
+    const float noise = random.Next();
     if (wrapped) held = noise;
 
-    const float sum = LfoMix(s, shapes, held, noise);
+    const float sum = LfoMix(settings, shapes, held, noise);
     const float x = modules::FiniteOrZero(input[i]);
     if constexpr (kMode == kInputAdd) {
-      output[i] = sum + s.offset + x;
+      output[i] = sum + settings.offset + x;
     } else if constexpr (kMode == kInputMultiply) {
-      output[i] = (sum + s.offset) * x;
+      output[i] = (sum + settings.offset) * x;
     } else {
-      output[i] = (sum + s.offset + 1.0f) * x;
+      output[i] = (sum + settings.offset + 1.0f) * x;
     }
   }
   state.phase = phase;
   state.held = held;
+  state.random = random;
   state.smoothing.Process(output, frames);
 }
 
 }  // namespace
-
-LfoShapes LfoShapesAt(float q, float pulseWidth) {
-  LfoShapes shapes;
-  shapes.sine = modules::PolynomialSine(q);
-  shapes.triangle = std::min(4.0f * q - 1.0f, 3.0f - 4.0f * q);
-  shapes.square = q > pulseWidth ? -1.0f : 1.0f;
-  shapes.saw = 2.0f * q - 1.0f;
-  return shapes;
-}
 
 void SetLfoWaveform(const LfoSideParameters& p, LfoSideSettings& s) {
   s.pulseWidth = p.pulseWidth * 0.01f;

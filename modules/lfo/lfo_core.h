@@ -14,9 +14,11 @@
 // per-sample loop only reads those settings. No allocation after construction.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "modules/shared/module_random.h"
+#include "modules/shared/polynomial_sine.h"
 #include "modules/shared/smoothing.h"
 #include "modules/shared/transport_timeline.h"
 
@@ -157,7 +159,15 @@ struct LfoShapes {
   float square = 0.0f;
   float saw = 0.0f;
 };
-LfoShapes LfoShapesAt(float q, float pulseWidth);
+// Inline, so that the per-sample loop and the waveform display share it without a call.
+inline LfoShapes LfoShapesAt(float q, float pulseWidth) {
+  LfoShapes shapes;
+  shapes.sine = modules::PolynomialSine(q);
+  shapes.triangle = std::min(4.0f * q - 1.0f, 3.0f - 4.0f * q);
+  shapes.square = q > pulseWidth ? -1.0f : 1.0f;
+  shapes.saw = 2.0f * q - 1.0f;
+  return shapes;
+}
 
 // The weighted mix of the six waveforms, before the offset.
 inline float LfoMix(const LfoSideSettings& s, const LfoShapes& shapes, float held, float noise) {
