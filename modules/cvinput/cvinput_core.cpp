@@ -162,19 +162,26 @@ void CVInputCore::DecodeOrdel(CVInputChannel& c, const float* input, float* outp
   for (uint32_t i = 0; i < frames; ++i) {
     // A sample that is not a number would poison the loop and the low-pass for good.
     const double x = std::isfinite(input[i]) ? input[i] : 0.0;
+    double sine;
     if (running) {
       phase = WrapLoopPhase(phase + period * omega);
-      const double next = std::cos(phase) * x * gain;
+      // Side by side, the compiler makes one sincos call of them: the same values, half the cost.
+      sine = std::sin(phase);
+      const double cosine = std::cos(phase);
+      const double next = cosine * x * gain;
       omega = omega + zero * detector + next;
       detector = next;
       if (!(std::abs(omega - omega0) <= kLargestLoopDeviation * omega0)) {
         // Retune and start the loop over.
         omega = omega0;
         phase = 0.0;
+        sine = 0.0;
         detector = 0.0;
       }
+    } else {
+      sine = std::sin(phase);
     }
-    float y = modules::LowpassStep(lowpass_, c.lowpass, static_cast<float>(std::sin(phase) * x));
+    float y = modules::LowpassStep(lowpass_, c.lowpass, static_cast<float>(sine * x));
     if (!std::isfinite(y)) {
       c.lowpass.Clear();
       y = 0.0f;
