@@ -194,6 +194,17 @@ void QvrlAuBase::SetParameterValue(int32_t i, float value) {
   if (hostapi::FloatParameter* p = ParameterObject(i)) p->SetValueWithFloat(value);
 }
 
+bool QvrlAuBase::ParametersChanged() {
+  // The count first: a change that lands after it is read again next time.
+  const uint32_t count = Controls().ChangeCount();
+  const float rate = GetSampleRate();
+  if (parametersSeen_ && count == seenChangeCount_ && rate == seenSampleRate_) return false;
+  parametersSeen_ = true;
+  seenChangeCount_ = count;
+  seenSampleRate_ = rate;
+  return true;
+}
+
 bool QvrlAuBase::IsBypassed() const {
   return bypass_ != nullptr && bypass_->GetValue();
 }

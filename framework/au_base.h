@@ -125,6 +125,11 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   const char* GetParameterUnitText(int32_t i) const;
   bool IsBypassed() const;
   hostapi::FloatParameter* ParameterObject(int32_t i) const;
+  // For the one reader of a module's settings on the audio thread: true when a parameter value
+  // or the sample rate may have changed since the last call that answered true, and on the first
+  // call after ReadParametersAgain(). Settings are then read when they change, not every block.
+  bool ParametersChanged();
+  void ReadParametersAgain() { parametersSeen_ = false; }
 
   // Host display of the module's own texts and option names.
   hostapi::Result GetParameterStringFromValue(const char* id, double plain,
@@ -141,6 +146,9 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   const ParameterDescription* parameterTable_;
   hostapi::BoolParameter* bypass_ = nullptr;
   std::vector<hostapi::FloatParameter*> parameters_;  // by module index; fixed after EffectInit
+  bool parametersSeen_ = false;
+  uint32_t seenChangeCount_ = 0;
+  float seenSampleRate_ = 0.0f;
 
   std::mutex listenerMutex_;
   std::vector<PropertyListener> listeners_;

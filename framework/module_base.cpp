@@ -108,6 +108,8 @@ int32_t QvrlMirelockBase::Reset() {
   // EffectInit makes the state then.
   if (parametersReady_) lua_.CreateState();
   osc_.Prepare();
+  // What a module keeps of its settings was cleared with it.
+  ReadParametersAgain();
   return 0;
 }
 

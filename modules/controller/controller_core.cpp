@@ -38,6 +38,7 @@ void ControllerCore::Reset() {
 }
 
 void ControllerCore::ReadAndApply(ControllerHost& host) {
+  if (!host.SettingsChanged()) return;
   ControllerSettings next;
   host.ReadSettings(next);
   for (int c = 0; c < kind_.noteChannels; ++c) {

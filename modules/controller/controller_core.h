@@ -80,6 +80,8 @@ struct ControllerEvent {
 class ControllerHost {
  public:
   virtual void ReadSettings(ControllerSettings& settings) = 0;
+  // False while nothing ReadSettings reads has changed since it last ran.
+  virtual bool SettingsChanged() { return true; }
   // The sample time of the next waiting event; false when none waits.
   virtual bool NextEventTime(uint32_t& time) = 0;
   // Takes the next waiting event, after the module's scripts have seen it.

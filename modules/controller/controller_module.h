@@ -62,6 +62,7 @@ class ControllerModule : public QvrlMirelockBase, private ControllerHost {
  private:
   // ControllerHost
   void ReadSettings(ControllerSettings& settings) override;
+  bool SettingsChanged() override { return ParametersChanged(); }
   bool NextEventTime(uint32_t& time) override;
   bool TakeEvent(ControllerEvent& event) override;
 

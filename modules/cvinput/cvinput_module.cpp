@@ -27,10 +27,13 @@ int32_t QvrlMirelock::Reset() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
-  std::array<float, kCVInputParameterCount> values;
-  for (uint32_t i = 0; i < kCVInputParameterCount; ++i)
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
-  core_.PreRender(CVInputParametersFromValues(values), GetSampleRate());
+  if (ParametersChanged()) {
+    std::array<float, kCVInputParameterCount> values;
+    for (uint32_t i = 0; i < kCVInputParameterCount; ++i)
+      values[i] = GetParameterValue(static_cast<int32_t>(i));
+    parameters_ = CVInputParametersFromValues(values);
+  }
+  core_.PreRender(parameters_, GetSampleRate());
   return true;
 }
 

@@ -21,6 +21,7 @@ class QvrlMirelock final : public QvrlMirelockBase {
 
  private:
   CVInputCore core_;
+  CVInputParameters parameters_;  // read again when a parameter changes
 };
 
 }  // namespace QvrlMirelockCVInput

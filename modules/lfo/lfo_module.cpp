@@ -31,10 +31,12 @@ LfoTransport QvrlMirelock::ReadTransport() const {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
-  std::array<float, kLfoParameterCount> values;
-  for (uint32_t i = 0; i < kLfoParameterCount; ++i)
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
-  parameters_ = LfoParametersFromValues(values);
+  if (ParametersChanged()) {
+    std::array<float, kLfoParameterCount> values;
+    for (uint32_t i = 0; i < kLfoParameterCount; ++i)
+      values[i] = GetParameterValue(static_cast<int32_t>(i));
+    parameters_ = LfoParametersFromValues(values);
+  }
   core_.PreRender(parameters_, ReadTransport(), GetSampleRate());
   return true;
 }

@@ -139,8 +139,10 @@ void QvrlMirelock::AddScale(const char* name, uint32_t mask) {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
-  for (uint32_t i = 0; i < kQuantizerParameterCount; ++i) {
-    values_[i] = GetParameterValue(static_cast<int32_t>(i));
+  if (ParametersChanged()) {
+    for (uint32_t i = 0; i < kQuantizerParameterCount; ++i) {
+      values_[i] = GetParameterValue(static_cast<int32_t>(i));
+    }
   }
   if (rebuildRequested_.exchange(false, std::memory_order_acq_rel)) core_.MarkRebuild();
   core_.PreRender(QuantizerParametersFromValues(values_), calibration_,

@@ -140,12 +140,14 @@ void QvrlMirelock::CommitSteps(int side) {
 
 bool QvrlMirelock::PreRender(uint32_t frames) {
   if (!QvrlMirelockBase::PreRender(frames)) return false;
-  std::array<float, kStepLfoParameterCount> values;
-  for (uint32_t i = 0; i < kStepLfoParameterCount; ++i) {
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
+  if (ParametersChanged()) {
+    std::array<float, kStepLfoParameterCount> values;
+    for (uint32_t i = 0; i < kStepLfoParameterCount; ++i) {
+      values[i] = GetParameterValue(static_cast<int32_t>(i));
+    }
+    parameters_ = StepLfoParametersFromValues(values);
   }
-  const StepLfoCommits commits =
-      core_.PreRender(StepLfoParametersFromValues(values), ReadTransport(), GetSampleRate());
+  const StepLfoCommits commits = core_.PreRender(parameters_, ReadTransport(), GetSampleRate());
   for (int side = 0; side < kStepLfoSideCount; ++side) {
     if (commits.side[side]) CommitSteps(side);
   }

@@ -42,6 +42,7 @@ class QvrlMirelock final : public QvrlMirelockBase {
   void LoadCopies();
 
   StepLfoCore core_;
+  StepLfoParameters parameters_;  // read again when a parameter changes
   // Register edits from the editor, drained at the start of every slice.
   QV::MessageQueue registerEdits_{QV::QueueWriters::kShared};
 };

@@ -38,6 +38,7 @@ int32_t QvrlMirelock::Reset() {
 }
 
 void QvrlMirelock::ReadSettings() {
+  if (!ParametersChanged()) return;
   std::array<float, kSyncParameterCount> values;
   for (uint32_t i = 0; i < kSyncParameterCount; ++i) {
     values[i] = GetParameterValue(static_cast<int32_t>(i));

@@ -76,14 +76,16 @@ int32_t QvrlMirelock::PreSetControlsChunk(hostapi::FourCC, const hostapi::ChunkR
 
 void QvrlMirelock::PreSlice(uint32_t) {
   sampleRate_ = GetSampleRate();
-  std::array<float, kTriggerParameterCount> values;
-  for (uint32_t i = 0; i < kTriggerParameterCount; ++i) {
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
+  if (ParametersChanged()) {
+    std::array<float, kTriggerParameterCount> values;
+    for (uint32_t i = 0; i < kTriggerParameterCount; ++i) {
+      values[i] = GetParameterValue(static_cast<int32_t>(i));
+    }
+    envelope_ = modules::EnvelopeParametersFromValues(values, kTriggerEnvelopeIndices);
+    core_.SetSettings(TriggerSettingsFromValues(values, sampleRate_));
   }
-  envelope_ = modules::EnvelopeParametersFromValues(values, kTriggerEnvelopeIndices);
   core_.UpdateSlice(envelope_.sustain);
   modules::WriteEnvelopeDisplay(*GetDisplayBlock(), 0, core_.GetEnvelope(), envelope_, sampleRate_);
-  core_.SetSettings(TriggerSettingsFromValues(values, sampleRate_));
 }
 
 void QvrlMirelock::Render(const float** inputs, float** outputs, uint32_t frames) {

@@ -160,6 +160,7 @@ int32_t QvrlMirelock::PreSetControlsChunk(hostapi::FourCC, const hostapi::ChunkR
 }
 
 void QvrlMirelock::ReadSettings() {
+  if (!ParametersChanged()) return;
   for (uint32_t i = 0; i < kVoiceParameterCount; ++i) {
     values_[i] = GetParameterValue(static_cast<int32_t>(i));
   }

@@ -55,6 +55,7 @@ float FloatParameter::PlainFromNormalized(double normalized) const {
 void FloatParameter::UpdateNormalizedValue(double normalized) {
   if (std::isnan(normalized)) return;
   value_.store(PlainFromNormalized(normalized), std::memory_order_relaxed);
+  CountChange();
 }
 
 std::string FloatParameter::GetValueStringFor(double plain) const {
@@ -78,11 +79,13 @@ double BoolParameter::NormalizedFromPlain(double plain) const {
 void BoolParameter::UpdateNormalizedValue(double normalized) {
   if (std::isnan(normalized)) return;
   value_.store(normalized >= 0.5, std::memory_order_relaxed);
+  CountChange();
 }
 
 bool ParameterManager::Add(std::unique_ptr<Parameter> parameter) {
   if (!parameter || Contains(parameter->Identifier())) return false;
   parameter->SetAutomationDelegate(automation_);
+  parameter->SetChangeCounter(&changes_);
   if (automation_ != nullptr) automation_->RegisterParameter(parameter->Identifier().c_str());
   byID_.emplace(parameter->Identifier(), NumParameters());
   parameters_.push_back(std::move(parameter));

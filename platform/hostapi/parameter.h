@@ -45,8 +45,10 @@ class Parameter {
   virtual double MaxValue() const = 0;
   virtual double DefaultValue() const = 0;
 
-  // Host delivery: stores the value; nothing else.
+  // Host delivery: stores the value and counts the change.
   virtual void UpdateNormalizedValue(double normalized) = 0;
+  // The counter that every delivery steps; the manager's, once added to one.
+  void SetChangeCounter(std::atomic<uint32_t>* changes) { changes_ = changes; }
 
   // Set requests: NaN is ignored, values are clamped to the range, and the request goes to the
   // host, which delivers it back through the instance. Without a host the value is stored at once.
@@ -56,6 +58,12 @@ class Parameter {
   void Touch();
   void Release();
 
+ protected:
+  // After the value is stored, so that a reader who saw the count sees the value.
+  void CountChange() {
+    if (changes_ != nullptr) changes_->fetch_add(1, std::memory_order_release);
+  }
+
  private:
   std::string id_;
   std::string name_;
@@ -63,6 +71,7 @@ class Parameter {
   uint32_t steps_ = 0;
   ParameterType type_ = ParameterType::kContinuous;
   IAutomationDelegate* automation_ = nullptr;
+  std::atomic<uint32_t>* changes_ = nullptr;
 };
 
 // A float with a linear taper from min to max and a display of N decimals.
@@ -139,8 +148,12 @@ class ParameterManager {
   int32_t GetParameterIndex(std::string_view id) const;  // -1 when absent
   int32_t NumParameters() const { return static_cast<int32_t>(parameters_.size()); }
   void SetAutomationDelegate(IAutomationDelegate* automation);
+  // Steps with every value delivered to any of the parameters (wrapping), so that the audio
+  // thread reads its settings again only when this moved.
+  uint32_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }
 
  private:
+  std::atomic<uint32_t> changes_{0};
   std::vector<std::unique_ptr<Parameter>> parameters_;
   std::map<std::string, int32_t, std::less<>> byID_;
   IAutomationDelegate* automation_ = nullptr;

@@ -62,6 +62,30 @@ TEST(RenderRoadTest, SlicesAtEventTimesAndDeliversAfterTheAudioBefore) {
   }
 }
 
+// A module reads its settings when this says they changed: every delivered value counts (an
+// unchanged one and one the module writes itself included), and so do a reset and a new rate.
+TEST(RenderRoadTest, ParametersChangedAnswersOnceForEachChange) {
+  ProbeEffect effect{ProbeConfig{}};
+  auto host = effect.Create();
+  ProbeModule& probe = ProbeEffect::Module(*host);
+  EXPECT_TRUE(probe.ParametersChanged());
+  EXPECT_FALSE(probe.ParametersChanged());
+  host->SetParameter("Level", 3);
+  EXPECT_TRUE(probe.ParametersChanged());
+  EXPECT_FALSE(probe.ParametersChanged());
+  host->SetParameter("Level", 3);
+  EXPECT_TRUE(probe.ParametersChanged());
+  probe.SetParameterValueFromAudioThread(2, 2);
+  EXPECT_TRUE(probe.ParametersChanged());
+  EXPECT_FALSE(probe.ParametersChanged());
+  probe.Reset();
+  EXPECT_TRUE(probe.ParametersChanged());
+  EXPECT_FALSE(probe.ParametersChanged());
+  const std::vector<std::byte> state = host->SaveState();
+  EXPECT_TRUE(host->LoadState(state).empty());
+  EXPECT_TRUE(probe.ParametersChanged());
+}
+
 TEST(RenderRoadTest, MasterBypassCopiesInputsOverTheModulesOutput) {
   ProbeConfig config;
   config.layout = {1, 6, 0, 2, 0, -1};  // mono in, stereo out plus two aux stems
@@ -174,7 +198,8 @@ TEST(RenderRoadTest, MidiIntakeAssemblesSysExAndMendsBrokenStreams) {
     std::vector<std::vector<uint8_t>> sysEx;
     std::vector<uint8_t> statuses;
     while (const QV::MessageQueueItem* item = queue.Read()) {
-      if (item->Type() == QV::kMessageItemSysEx) sysEx.emplace_back(item->Bytes().begin(), item->Bytes().end());
+      if (item->Type() == QV::kMessageItemSysEx)
+        sysEx.emplace_back(item->Bytes().begin(), item->Bytes().end());
       if (item->Type() == QV::kMessageItemMIDI) statuses.push_back(item->Status());
     }
     EXPECT_EQ(sysEx, c.sysEx);
