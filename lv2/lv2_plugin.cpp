@@ -95,6 +95,7 @@ Plugin::Plugin(const host::HostEffect& effect, double sampleRate,
 
   controlData_.assign(controls_.size(), nullptr);
   controlLast_.assign(controls_.size(), std::numeric_limits<float>::quiet_NaN());
+  controlUnseen_.assign(controls_.size(), 0);
   controlOfPort_.assign(ports_.size(), -1);
   for (size_t i = 0; i < controls_.size(); ++i) {
     controlOfPort_[controls_[i].port] = static_cast<int32_t>(i);
@@ -145,18 +146,16 @@ void Plugin::Connect(uint32_t port, void* data) {
 // renders.
 void Plugin::ApplyControls() {
   const size_t count = controlData_.size();
-  if (resync_) {
-    // After a restore the instance's values stand; the ports' values are the new baseline.
-    for (size_t i = 0; i < count; ++i) {
-      if (controlData_[i] != nullptr) controlLast_[i] = *controlData_[i];
-    }
-    resync_ = false;
-    return;
-  }
   for (size_t i = 0; i < count; ++i) {
     const float* data = controlData_[i];
     if (data == nullptr) continue;
     const float value = *data;
+    if (resync_ && controlUnseen_[i] != 0) {
+      // Not connected at the restore: its first value is the baseline, not a change.
+      controlLast_[i] = value;
+      controlUnseen_[i] = 0;
+      continue;
+    }
     if (value == controlLast_[i] || std::isnan(value)) continue;
     controlLast_[i] = value;
     const ControlBinding& control = controls_[i];
@@ -168,6 +167,7 @@ void Plugin::ApplyControls() {
     }
     host_.Instance().SetParameterNormalizedValueFromAudioThread(control.id.c_str(), normalized);
   }
+  resync_ = false;
 }
 
 void Plugin::AddMidi(uint32_t frame, const uint8_t* bytes, uint32_t size) {
@@ -363,6 +363,13 @@ LV2_State_Status Plugin::Restore(LV2_State_Retrieve_Function retrieve, LV2_State
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Mirelock: state not restored: %s\n", e.what());
     return LV2_STATE_ERR_UNKNOWN;
+  }
+  // The restored values stand against the ports as they are now (restore never runs beside run):
+  // a port the host changes after this, such as a control set after a preset loads, is applied
+  // at the next run; one it leaves as it was is not.
+  for (size_t i = 0; i < controlData_.size(); ++i) {
+    if (controlData_[i] != nullptr) controlLast_[i] = *controlData_[i];
+    controlUnseen_[i] = controlData_[i] == nullptr ? 1 : 0;
   }
   resync_ = true;
   return LV2_STATE_SUCCESS;

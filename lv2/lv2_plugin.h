@@ -103,12 +103,13 @@ class Plugin {
   // port's buffer (null while unconnected) and the value last applied (NaN: none yet).
   std::vector<const float*> controlData_;
   std::vector<float> controlLast_;
+  std::vector<uint8_t> controlUnseen_;  // 1: unconnected at the last restore, no baseline yet
   std::vector<int32_t> controlOfPort_;  // -1 for ports that are not controls
   std::vector<uint32_t> inputPorts_;    // per input channel of the layout
   std::vector<uint32_t> outputPorts_;   // per output channel
   uint32_t eventsPort_ = 0;
   uint32_t transportPort_ = 0;
-  bool resync_ = false;
+  bool resync_ = false;  // a restore left controls without a baseline
   const LV2_URID_Map* map_ = nullptr;
   Uris uris_;
   Position position_;

@@ -309,6 +309,27 @@ TEST_F(Lv2InstanceTest, StateThroughLilvRestoresTheSameOutput) {
   }
 }
 
+// A control the host sets between a restore and the next run (Ardour sets a track's controls after
+// a preset has loaded into the new instance) is applied; the controls it leaves keep their
+// restored values.
+TEST_F(Lv2InstanceTest, ControlSetAfterARestoreBeforeTheNextRunCounts) {
+  lilvhost::Instance saved(world_, lilvhost::PluginURI("lfo"), kRate, 512);
+  saved.Set("speed_l", 7.5f);
+  saved.Set("sine_l", 0.8f);
+  RenderLv2(saved, {16});
+  const std::string state = saved.SaveState();
+
+  lilvhost::Instance fresh(world_, lilvhost::PluginURI("lfo"), kRate, 512);
+  fresh.Set("speed_l", 3);
+  fresh.Set("sine_l", 0.8f);
+  const auto want = RenderLv2(fresh, {512, 300});
+  ASSERT_TRUE(AnyNonZero(want));
+  lilvhost::Instance restored(world_, lilvhost::PluginURI("lfo"), kRate, 512);
+  restored.RestoreState(state, false);
+  restored.Set("speed_l", 3);
+  EXPECT_EQ(RenderLv2(restored, {512, 300}), want);
+}
+
 // The state is the reference host's own state file: one saved by mirelock-host's instance code
 // restores into the LV2 plug-in and sounds the same, and a state of another module is refused.
 TEST_F(Lv2InstanceTest, ReferenceHostStateRestoresIntoLv2) {
