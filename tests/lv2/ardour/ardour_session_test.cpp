@@ -1,0 +1,618 @@
+// The LV2 bundle in a real DAW: Ardour's headless tools build one session with every module on a
+// bus of its own (controls set through Ardour, parameters set through the LFO's OSC server
+// inside Ardour, a Voice Controller calibration from a preset), save it, reload it in a new
+// process and save it again, then export it. The instances' own state comes back out of the files
+// Ardour wrote; the export carries an LFO (left) and a Sync clock (right) that are measured.
+//
+// Without Ardour (Debian's ardour package: ardour7-lua, ardour7-export) the test is skipped,
+// except in CI, where it fails.
+#include <gtest/gtest.h>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/au_base.h"
+#include "framework/osc/background_process.h"
+#include "framework/osc/osc_test_support.h"
+#include "host/wav_file.h"
+#include "modules/module_list.h"
+#include "modules/shared/calibration_table.h"
+#include "support/lilv_host.h"
+#include "support/module_host.h"
+#include "support/osc_dump.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr int kRate = 48000;
+constexpr int kSeconds = 2;  // the exported range
+constexpr const char* kStateKey = "urn:com.quorvel.mirelock:state";
+constexpr const char* kPresetLabel = "Mirelock e2e calibration";
+// A session is made, loaded and exported once by Ardour each; on a loaded two-core machine these
+// take seconds, never minutes.
+constexpr seconds kArdourPatience{300};
+// An export of the two seconds takes seconds; one that has not ended by then has hung.
+constexpr seconds kExportPatience{90};
+constexpr int kExportAttempts = 5;
+constexpr float kLfoHertz = 2.5f;  // set through OSC only: Ardour's own control stays at 5
+constexpr int kSyncPPQN = 4;       // 16ths at Ardour's default 120 BPM: 6000 samples apart
+constexpr float kSyncHigh = 0.8f;  // through OSC
+
+std::string FindTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string LuaString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Stands in for an instance of ours towards lilv's state functions: saves the bytes it holds and
+// keeps the bytes a state restores, so that the test writes and reads LV2 state files through lilv
+// as hosts do, without running a module.
+class StateCarrier {
+ public:
+  explicit StateCarrier(lilvhost::UridMap& urids)
+      : key_(urids.Map(kStateKey)), chunk_(urids.Map(LV2_ATOM__Chunk)) {
+    descriptor_.URI = "urn:mirelock-e2e:carrier";
+    descriptor_.extension_data = &Extension;
+    instance_.lv2_descriptor = &descriptor_;
+    instance_.lv2_handle = this;
+  }
+  LilvInstance* Instance() { return &instance_; }
+
+  std::vector<std::byte> bytes;
+  bool restored = false;
+
+ private:
+  static LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store,
+                               LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
+    auto* self = static_cast<StateCarrier*>(handle);
+    return store(state, self->key_, self->bytes.data(), self->bytes.size(), self->chunk_,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+  }
+  static LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                                  LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
+    auto* self = static_cast<StateCarrier*>(handle);
+    size_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    const void* value = retrieve(state, self->key_, &size, &type, &flags);
+    if (value == nullptr || type != self->chunk_) return LV2_STATE_ERR_NO_PROPERTY;
+    const auto* data = static_cast<const std::byte*>(value);
+    self->bytes.assign(data, data + size);
+    self->restored = true;
+    return LV2_STATE_SUCCESS;
+  }
+  static const void* Extension(const char* uri) {
+    static const LV2_State_Interface kInterface = {Save, Restore};
+    return std::strcmp(uri, LV2_STATE__interface) == 0 ? &kInterface : nullptr;
+  }
+
+  LV2_URID key_;
+  LV2_URID chunk_;
+  LV2_Descriptor descriptor_{};
+  LilvInstance instance_{};
+};
+
+// Writes `bytes` as the state of a user preset of the plug-in `uri`, a bundle of its own.
+void WritePreset(lilvhost::World& world, const std::string& uri, std::vector<std::byte> bytes,
+                 const fs::path& bundle) {
+  lilvhost::UridMap& urids = world.Urids();
+  StateCarrier carrier(urids);
+  carrier.bytes = std::move(bytes);
+  const auto noPortValues = [](const char*, void*, uint32_t*, uint32_t*) -> const void* {
+    return nullptr;
+  };
+  LilvState* state = lilv_state_new_from_instance(
+      world.Plugin(uri), carrier.Instance(), urids.MapFeature(), nullptr, nullptr, nullptr, nullptr,
+      noPortValues, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+  ASSERT_NE(state, nullptr);
+  lilv_state_set_label(state, kPresetLabel);
+  fs::create_directories(bundle);
+  EXPECT_EQ(lilv_state_save(world.Get(), urids.MapFeature(), urids.UnmapFeature(), state,
+                            "urn:mirelock-e2e:calibration", bundle.c_str(), "calibration.ttl"),
+            0);
+  lilv_state_free(state);
+}
+
+// The instance state in an LV2 state file; empty when it holds none.
+std::vector<std::byte> ReadState(lilvhost::World& world, const fs::path& file) {
+  lilvhost::UridMap& urids = world.Urids();
+  LilvState* state =
+      lilv_state_new_from_file(world.Get(), urids.MapFeature(), nullptr, file.c_str());
+  if (state == nullptr) return {};
+  StateCarrier carrier(urids);
+  lilv_state_restore(state, carrier.Instance(), nullptr, nullptr, 0, nullptr);
+  lilv_state_free(state);
+  return carrier.bytes;
+}
+
+// What the test does to one module's instance.
+struct Track {
+  std::string module;                                 // "lfo"
+  std::string identifier;                             // "MRLFO", for "/qvrl/" addresses
+  std::vector<std::pair<std::string, float>> ardour;  // controls set through Ardour
+  std::vector<std::pair<std::string, float>> osc;     // parameters set through OSC only
+  std::map<int, int> master;                          // its output -> master bus input
+  std::string preset;
+};
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && std::isalpha(static_cast<unsigned char>(name[0])) != 0 &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == ' ';
+         });
+}
+
+// Continuous parameters that a plain OSC address can name, at a value away from their default.
+std::vector<std::pair<std::string, float>> PlainParameters(host::HostInstance& host) {
+  std::vector<std::pair<std::string, float>> out;
+  for (const host::HostParameter& p : host.Parameters()) {
+    const hostapi::ParameterInfo& info = p.info;
+    if (p.id.empty() || info.steps != 0 || info.kind != hostapi::ParameterKind::kReal ||
+        info.name == "OSC Port Offset" || !PlainName(info.name))
+      continue;
+    float value = static_cast<float>(info.minValue + 0.3 * (info.maxValue - info.minValue));
+    if (std::abs(value - info.defaultValue) < 1e-3 * (info.maxValue - info.minValue)) {
+      value = static_cast<float>(info.minValue + 0.7 * (info.maxValue - info.minValue));
+    }
+    out.emplace_back(info.name, value);
+  }
+  return out;
+}
+
+// The module's value of a parameter, in its own units.
+float ValueOf(testsupport::ModuleInstance& m, const std::string& name) {
+  const std::optional<host::HostParameter> p = m.Host().FindParameter(name);
+  if (!p) throw std::runtime_error("no parameter " + name);
+  return m.Module().GetParameterValue(p->index - 1);
+}
+
+bool Near(double a, double b, double range) {
+  return std::abs(a - b) <= 1e-4 * std::max(1.0, range);
+}
+
+// Rising crossings of `level`, as sample positions.
+std::vector<size_t> RisingEdges(const std::vector<float>& signal, float level) {
+  std::vector<size_t> edges;
+  for (size_t i = 1; i < signal.size(); ++i) {
+    if (signal[i - 1] < level && signal[i] >= level) edges.push_back(i);
+  }
+  return edges;
+}
+
+// Everything Ardour did, made once for every test of the suite.
+class ArdourRun {
+ public:
+  static ArdourRun& Get() {
+    static ArdourRun run;
+    return run;
+  }
+
+  bool haveArdour = false;
+  std::string failure;  // the first thing that went wrong, empty when all ran
+  std::vector<Track> tracks;
+  std::string log;
+  std::map<std::string, std::map<std::string, double>> ardourValues;  // after the reload
+  std::map<std::string, std::vector<std::byte>> states;               // saved after the reload
+  std::vector<std::vector<float>> exported;
+  std::vector<std::byte> presetState;
+
+ private:
+  ArdourRun() : world_(MIRELOCK_LV2_BUNDLE) {
+    lua_ = FindTool("ardour7-lua");
+    export_ = FindTool("ardour7-export");
+    haveArdour = !lua_.empty() && !export_.empty();
+    if (!haveArdour) return;
+    try {
+      Prepare();
+      Create();
+      if (failure.empty()) Reload();
+      if (failure.empty()) Export();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+
+  fs::path Path(const std::string& name) const { return folder_.Path() / name; }
+
+  // Ardour's tools with folders of their own: their configuration (the Dummy backend shown),
+  // the modules' preferences (the OSC base port), and the bundle and the preset as LV2_PATH.
+  std::vector<std::string> Tool(const std::string& tool, std::vector<std::string> args,
+                                seconds patience = kArdourPatience) const {
+    std::vector<std::string> argv = {"timeout",
+                                     std::to_string(patience.count()),
+                                     "env",
+                                     "-u",
+                                     "MIRELOCK_CONFIG_DIR",
+                                     "-u",
+                                     "MIRELOCK_DATA_DIR",
+                                     "-u",
+                                     "DISPLAY",
+                                     "HOME=" + Path("home").string(),
+                                     "XDG_CONFIG_HOME=" + Path("config").string(),
+                                     "XDG_CACHE_HOME=" + Path("cache").string(),
+                                     "XDG_DATA_HOME=" + Path("data").string(),
+                                     "LV2_PATH=" + Path("lv2").string(),
+                                     tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  void Prepare() {
+    for (const char* folder : {"home", "cache", "data", "sessions"})
+      fs::create_directories(Path(folder));
+    WriteFile(Path("config") / "ardour7" / "config",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ardour>\n  <Config>\n"
+              "    <Option name=\"hide-dummy-backend\" value=\"0\"/>\n  </Config>\n</Ardour>\n");
+    oscPort_ = osctest::FreeUdpPort();
+    WriteFile(Path("config") / "Quorvel" / "com.quorvel.Mirelock2" / "preferences",
+              "dword \"OSC Base Port\" " + std::to_string(oscPort_ - 1) + "\n");
+    fs::create_directories(Path("lv2"));
+    fs::create_directory_symlink(MIRELOCK_LV2_BUNDLE, Path("lv2") / "mirelock.lv2");
+
+    // A Voice Controller with the Pellow calibration, as a user preset.
+    testsupport::ModuleInstance voice("voicecontroller");
+    const uint8_t one = 1;
+    voice.Module().SetPropertyAndNotify(kPropertyCreatePellowCalibration, &one, 1);
+    voice.Host().Render({}, 64, 64);
+    presetState = voice.Host().SaveState();
+    WritePreset(world_, "urn:com.quorvel.mirelock.voicecontroller", presetState,
+                Path("lv2") / "mirelock-e2e.lv2");
+
+    host::HostCollection collection;
+    if (GetEffectDescriptions(&collection) != 0) throw std::runtime_error("no modules");
+    for (const host::HostEffect& effect : collection.Effects()) {
+      Track track;
+      track.module = effect.id.substr(effect.id.rfind('.') + 1);
+      testsupport::ModuleInstance m(track.module);
+      track.identifier = m.Module().GetModuleIdentifier();
+      if (track.module == "lfo") {
+        // Heard on the master's left; its OSC server takes the test's messages for everyone.
+        track.ardour = {{"Sine L", 1}, {"OSC Port Offset", 1}};
+        track.osc = {{"Speed L", kLfoHertz}};
+        track.master = {{1, 1}};
+      } else if (track.module == "sync") {
+        track.ardour = {{"PPQN", kSyncPPQN}};
+        track.osc = {{"Clock High", kSyncHigh}};
+        track.master = {{1, 2}};
+      } else if (track.module == "steplfo") {
+        track.ardour = {{"Speed L", 7}};
+        track.osc = {
+            {"Step 1 L", 0.25f}, {"Step 2 L", -0.5f}, {"Step 3 L", 0.75f}, {"Step 4 L", 1}};
+      } else {
+        // Two through Ardour and one through OSC where there are three; the Learner has none
+        // (its one option starts it sending OSC).
+        const auto plain = PlainParameters(m.Host());
+        if (!plain.empty()) track.osc = {plain.back()};
+        for (size_t i = 0; i + 1 < plain.size() && i < 2; ++i) track.ardour.push_back(plain[i]);
+        if (track.module == "voicecontroller") track.preset = kPresetLabel;
+      }
+      tracks.push_back(std::move(track));
+    }
+  }
+
+  std::string Plan(const std::string& phase, bool handshake) const {
+    std::ostringstream plan;
+    plan << "return {\n  phase = " << LuaString(phase)
+         << ", folder = " << LuaString(Path("sessions").string() + "/e2e")
+         << ", name = \"e2e\", rate = " << kRate << ", seconds = " << kSeconds
+         << ", patience = " << kArdourPatience.count() << ",\n";
+    if (handshake) {
+      plan << "  ready = " << LuaString(Path("ready").string())
+           << ", go = " << LuaString(Path("go").string()) << ",\n";
+    }
+    plan << "  tracks = {\n";
+    for (const Track& t : tracks) {
+      plan << "    { name = " << LuaString(t.module)
+           << ", uri = " << LuaString("urn:com.quorvel.mirelock." + t.module)
+           << ", preset = " << LuaString(t.preset) << ",\n      set = {";
+      for (const auto& [name, value] : t.ardour)
+        plan << " {" << LuaString(name) << ", " << value << "},";
+      plan << " },\n      read = {";
+      for (const auto& [name, value] : t.ardour) plan << " " << LuaString(name) << ",";
+      plan << " },\n      master = {";
+      for (const auto& [out, in] : t.master) plan << " [" << out << "] = " << in << ",";
+      plan << " } },\n";
+    }
+    plan << "  },\n}\n";
+    const fs::path file = Path("plan-" + phase + ".lua");
+    WriteFile(file, plan.str());
+    return file.string();
+  }
+
+  void Fail(const std::string& what, const std::string& out, const std::string& err) {
+    if (failure.empty()) failure = what;
+    log += "---- " + what + "\n" + out + err;
+  }
+
+  // Every fact the script printed, as the words after "e2e".
+  static std::vector<std::vector<std::string>> Facts(const std::string& out) {
+    std::vector<std::vector<std::string>> facts;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("e2e ", 0) != 0) continue;
+      std::istringstream words(line.substr(4));
+      std::vector<std::string> fact;
+      for (std::string w; words >> w;) fact.push_back(w);
+      facts.push_back(std::move(fact));
+    }
+    return facts;
+  }
+
+  static void Send(int port, const std::vector<std::string>& message) {
+    std::vector<std::string> argv = {"oscsend", "127.0.0.1", std::to_string(port)};
+    argv.insert(argv.end(), message.begin(), message.end());
+    const testsupport::ProcessResult r = testsupport::RunProcess(argv);
+    if (r.exitCode != 0) throw std::runtime_error("oscsend failed: " + r.err);
+  }
+
+  // Creates the session; while Ardour waits, sets the OSC parameters through the LFO's server
+  // ("/qvrl/" addresses reach every instance in Ardour's process), then lets it save.
+  void Create() {
+    // Through a shell that leaves a file when Ardour ends, so that an early end is seen at once.
+    std::vector<std::string> argv = {"sh", "-c", "\"$@\"; echo $? >\"$0\"",
+                                     Path("create.ended").string()};
+    for (std::string& a : Tool(lua_, {MIRELOCK_ARDOUR_SCRIPT, Plan("create", true)}))
+      argv.push_back(std::move(a));
+    osctest::BackgroundProcess ardour(argv, Path("create.out").string(),
+                                      Path("create.err").string());
+    const auto finished = [&] {
+      return fs::exists(Path("ready")) || fs::exists(Path("create.ended"));
+    };
+    if (!osctest::WaitFor(finished, kArdourPatience) || !fs::exists(Path("ready"))) {
+      ardour.Stop();
+      return Fail("the session was not created", ardour.Out(), ardour.Err());
+    }
+    osctest::OSCDump dump;
+    const std::vector<std::string> ping = {"/ping", "ss", "osc.udp://" + dump.Target(), "/pong"};
+    const bool answered = osctest::WaitFor(
+        [&] {
+          Send(oscPort_, ping);
+          return dump.Next("/pong", std::chrono::milliseconds(200)).has_value();
+        },
+        kArdourPatience);
+    if (!answered) {
+      ardour.Stop();
+      return Fail("the LFO's OSC server did not answer in Ardour", ardour.Out(), ardour.Err());
+    }
+    for (const Track& t : tracks) {
+      for (const auto& [name, value] : t.osc) {
+        std::string address = "/qvrl/" + t.identifier + "/*/" + name;
+        std::erase(address, ' ');
+        Send(oscPort_, {address, "f", osctest::FloatText(value)});
+      }
+    }
+    // The server answers in order: once this comes back, every set before it is done.
+    Send(oscPort_, {"/ping", "ss", "osc.udp://" + dump.Target(), "/done"});
+    if (!dump.Next("/done", kArdourPatience)) {
+      ardour.Stop();
+      return Fail("the OSC sets were not confirmed", ardour.Out(), ardour.Err());
+    }
+    WriteFile(Path("go"), "go\n");
+    const int code = ardour.Wait();
+    log += "---- create\n" + ardour.Out() + ardour.Err();
+    if (code != 0) Fail("ardour7-lua create ended with " + std::to_string(code), "", "");
+  }
+
+  // A new Ardour process loads the session, tells Ardour's control values and saves again: the
+  // instances save the state they restored.
+  void Reload() {
+    const testsupport::ProcessResult r =
+        testsupport::RunProcess(Tool(lua_, {MIRELOCK_ARDOUR_SCRIPT, Plan("reload", false)}));
+    log += "---- reload\n" + r.out + r.err;
+    if (r.exitCode != 0)
+      return Fail("ardour7-lua reload ended with " + std::to_string(r.exitCode), "", "");
+    for (const auto& fact : Facts(r.out)) {
+      if (fact.size() >= 4 && fact[0] == "control") {
+        std::string label = fact[3];
+        for (size_t i = 4; i < fact.size(); ++i) label += " " + fact[i];
+        ardourValues[fact[1]][label] = std::stod(fact[2]);
+      }
+    }
+    // Each processor's latest state folder, as the session file names it.
+    const std::string session = ReadFile(Path("sessions") / "e2e" / "e2e.ardour");
+    const std::regex processor(
+        R"re(<Processor id="(\d+)"[^>]*unique-id="urn:com\.quorvel\.mirelock\.(\w+)"[^>]*>)re");
+    const std::regex stateDir(R"re(state-dir="([^"]+)")re");
+    for (auto it = std::sregex_iterator(session.begin(), session.end(), processor);
+         it != std::sregex_iterator(); ++it) {
+      std::smatch dir;
+      const auto from = session.begin() + (it->position() + it->length());
+      if (!std::regex_search(from, session.end(), dir, stateDir)) continue;
+      const fs::path file =
+          Path("sessions") / "e2e" / "plugins" / (*it)[1].str() / dir[1].str() / "state.ttl";
+      states[(*it)[2].str()] = ReadState(world_, file);
+    }
+  }
+
+  // Debian's ardour7-export (7.3) now and then aborts on a corrupted heap or hangs before it
+  // renders, on a loaded machine even for a session without a plug-in: a failed attempt is
+  // logged and tried again, each within a deadline of its own.
+  void Export() {
+    const std::string wav = Path("export.wav").string();
+    testsupport::ProcessResult r;
+    for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
+      fs::remove(wav);
+      r = testsupport::RunProcess(
+          Tool(export_, {"-b", "float", "-o", wav, (Path("sessions") / "e2e").string(), "e2e"},
+               kExportPatience));
+      log += "---- export, attempt " + std::to_string(attempt) + "\n" + r.out + r.err;
+      if (r.exitCode == 0 && fs::exists(wav)) break;
+    }
+    if (r.exitCode != 0 || !fs::exists(wav)) {
+      return Fail("ardour7-export failed " + std::to_string(kExportAttempts) + " times", "", "");
+    }
+    host::WavReader reader(wav);
+    exported = reader.ReadAll();
+  }
+
+  testsupport::TempFolder folder_;
+  lilvhost::World world_;
+  std::string lua_;
+  std::string export_;
+  int oscPort_ = 0;
+};
+
+constexpr const char* kMissing =
+    "Ardour's headless tools (ardour7-lua, ardour7-export) are not installed: the end-to-end test "
+    "in Ardour is skipped (scripts/install-deps.sh --test installs Debian's ardour)";
+
+class ArdourSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Run().haveArdour) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << kMissing;
+      GTEST_SKIP() << kMissing;
+    }
+    ASSERT_TRUE(Run().failure.empty()) << Run().failure << "\n" << Run().log;
+  }
+  static ArdourRun& Run() { return ArdourRun::Get(); }
+
+  // A module's instance with the state Ardour saved for it after the reload.
+  static std::unique_ptr<testsupport::ModuleInstance> Reloaded(const std::string& module) {
+    auto m = std::make_unique<testsupport::ModuleInstance>(module);
+    const auto state = Run().states.find(module);
+    if (state == Run().states.end() || state->second.empty()) {
+      ADD_FAILURE() << "Ardour saved no state for " << module;
+      return nullptr;
+    }
+    const std::vector<std::string> warnings = m->Host().LoadState(state->second);
+    EXPECT_TRUE(warnings.empty()) << module << ": " << warnings.front();
+    return m;
+  }
+};
+
+// Every module is created on a track, saved, reloaded by a new process, saved again with its
+// state, and the session exports.
+TEST_F(ArdourSession, EveryModuleIsCreatedSavedReloadedAndExported) {
+  ASSERT_EQ(Run().tracks.size(), 20u);
+  for (const Track& t : Run().tracks) {
+    SCOPED_TRACE(t.module);
+    ASSERT_TRUE(Run().states.count(t.module) == 1) << Run().log;
+    EXPECT_FALSE(Run().states.at(t.module).empty());
+    EXPECT_EQ(Run().ardourValues.count(t.module), t.ardour.empty() ? 0u : 1u);
+  }
+  ASSERT_EQ(Run().exported.size(), 2u);
+  EXPECT_EQ(Run().exported[0].size(), static_cast<size_t>(kSeconds * kRate));
+}
+
+// Controls set through Ardour come back in Ardour and in the instances; parameters set through
+// the OSC server, which Ardour never heard of, come back from the instances' own state.
+TEST_F(ArdourSession, ControlValuesAndOSCValuesComeBack) {
+  for (const Track& t : Run().tracks) {
+    SCOPED_TRACE(t.module);
+    const auto m = Reloaded(t.module);
+    ASSERT_NE(m, nullptr);
+    for (const auto& [name, value] : t.ardour) {
+      const hostapi::ParameterInfo info = m->Host().FindParameter(name)->info;
+      const double range = info.maxValue - info.minValue;
+      const auto& values = Run().ardourValues.at(t.module);
+      ASSERT_EQ(values.count(name), 1u) << name;
+      EXPECT_TRUE(Near(values.at(name), value, range)) << name << " in Ardour: " << values.at(name);
+      EXPECT_TRUE(Near(ValueOf(*m, name), value, range)) << name << ": " << ValueOf(*m, name);
+    }
+    for (const auto& [name, value] : t.osc) {
+      const hostapi::ParameterInfo info = m->Host().FindParameter(name)->info;
+      EXPECT_TRUE(Near(ValueOf(*m, name), value, info.maxValue - info.minValue))
+          << name << " (OSC): " << ValueOf(*m, name);
+    }
+  }
+}
+
+// The calibration a user preset brought into the Voice Controller is in its state after the
+// reload: every point and every valid flag.
+TEST_F(ArdourSession, PresetCalibrationComesBack) {
+  const auto reloaded = Reloaded("voicecontroller");
+  ASSERT_NE(reloaded, nullptr);
+  testsupport::ModuleInstance preset("voicecontroller");
+  ASSERT_TRUE(preset.Host().LoadState(Run().presetState).empty());
+  const auto table = [](testsupport::ModuleInstance& m) {
+    modules::CalibrationPoint* points = nullptr;
+    uint8_t* valid = nullptr;
+    m.Module().GetProperty(kPropertyCalibrationTable, 0, 0, &points, sizeof points);
+    m.Module().GetProperty(kPropertyCalibrationValid, 0, 0, &valid, sizeof valid);
+    std::vector<std::pair<float, int>> out;
+    for (uint32_t k = 0; k < modules::kCalibrationPoints; ++k)
+      out.emplace_back(points[k].value, valid[k]);
+    return out;
+  };
+  const auto want = table(preset);
+  ASSERT_GT(std::count_if(want.begin(), want.end(), [](const auto& p) { return p.second != 0; }),
+            100);
+  EXPECT_EQ(table(*reloaded), want);
+}
+
+// The LFO on the left of the export runs at the speed set through OSC (Ardour's control still says
+// 5 Hz): its rising zero crossings are one period apart.
+TEST_F(ArdourSession, ExportedLfoRunsAtItsFrequency) {
+  const std::vector<float>& left = Run().exported.at(0);
+  const std::vector<size_t> crossings = RisingEdges(left, 0);
+  const double period = kRate / kLfoHertz;
+  ASSERT_GE(crossings.size(), static_cast<size_t>(kSeconds * kLfoHertz) - 1);
+  for (size_t i = 1; i < crossings.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(crossings[i] - crossings[i - 1]), period, 2) << i;
+  }
+  EXPECT_NEAR(*std::max_element(left.begin(), left.end()), 1, 1e-3);
+}
+
+// The Sync clock on the right follows Ardour's transport: a pulse every 16th at 120 BPM, at the
+// high level set through OSC. Ardour tells positions in ticks of 1/1920 beat (12.5 samples here),
+// so an edge may sit up to half of one off the grid.
+TEST_F(ArdourSession, ExportedSyncClockIsSpacedByTheTempo) {
+  const std::vector<float>& right = Run().exported.at(1);
+  const std::vector<size_t> edges = RisingEdges(right, kSyncHigh / 2);
+  const double spacing = kRate * 60.0 / 120 / kSyncPPQN;
+  ASSERT_GE(edges.size(), static_cast<size_t>(kSeconds * kRate / spacing) - 2);
+  for (size_t i = 1; i < edges.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(edges[i] - edges[i - 1]), spacing, 13) << i;
+  }
+  EXPECT_NEAR(*std::max_element(right.begin(), right.end()), kSyncHigh, 1e-3);
+}
+
+}  // namespace
