@@ -160,7 +160,8 @@ void QvrlAuBase::ReadMIDIInput(const hostapi::RenderRecord& record, QV::MessageQ
         if (sysExOverflow_) {
           std::fputs("ReadMIDIInput: SysEx too long, dropped\n", stderr);
         } else {
-          queue.WriteSysEx(sysEx_.data(), sysEx_.size());
+          // Due where its last byte came, as every other event is due at its own frame.
+          queue.WriteSysEx(sysEx_.data(), sysEx_.size(), packet.timestamp);
         }
         sysEx_.clear();
         inSysEx_ = false;

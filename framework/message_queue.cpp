@@ -157,14 +157,14 @@ bool MessageQueue::Write(uint32_t value) {
   return written;
 }
 
-bool MessageQueue::WriteSysEx(const uint8_t* bytes, size_t count) {
+bool MessageQueue::WriteSysEx(const uint8_t* bytes, size_t count, uint32_t sample_time) {
   if (count > max_sysex_) {
     std::fputs("MessageQueue::WriteSysEx() message too long\n", stderr);
     return false;
   }
-  const bool written = Publish(DropRank::kKept, bytes, count, [](MessageQueueItem& item) {
+  const bool written = Publish(DropRank::kKept, bytes, count, [=](MessageQueueItem& item) {
     item.type_ = kMessageItemSysEx;
-    item.sample_time_ = 0;
+    item.sample_time_ = sample_time;
   });
   if (!written) TellOverflow(kSysExOverflowLine, &told_dropped_new_);
   return written;

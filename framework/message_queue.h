@@ -49,7 +49,8 @@ class MessageQueueItem {
   uint32_t Value() const;
   // A SysEx item: the message bytes, valid while the item is.
   std::span<const uint8_t> Bytes() const { return {bytes_, byte_count_}; }
-  // Frame offset in the current block at which the item is due; 0 for SysEx and value items.
+  // Frame offset in the current block at which the item is due (a SysEx: where its last byte
+  // came); 0 for value items.
   uint32_t SampleTime() const { return sample_time_; }
 
  private:
@@ -101,7 +102,7 @@ class MessageQueue {
 
   // Each returns false, printing one line on standard error, when the item was dropped.
   bool Write(uint32_t value);
-  bool WriteSysEx(const uint8_t* bytes, size_t count);
+  bool WriteSysEx(const uint8_t* bytes, size_t count, uint32_t sample_time = 0);
   bool WriteMIDI(uint8_t status, uint8_t channel, uint8_t data1, uint8_t data2,
                  uint32_t sample_time);
 

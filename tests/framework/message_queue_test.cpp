@@ -124,7 +124,7 @@ TEST_P(MessageQueueTest, ItemsCarryTheirFields) {
   // Status with its channel bits and data bytes with their top bits set: all masked off.
   ASSERT_TRUE(queue_.WriteMIDI(0x93, 5, 0xBC, 0xFF, 17));
   const uint8_t sysex[] = {0x7E, 0x00, 0x09, 0x01, 0xF7};
-  ASSERT_TRUE(queue_.WriteSysEx(sysex, sizeof(sysex)));
+  ASSERT_TRUE(queue_.WriteSysEx(sysex, sizeof(sysex), 23));
   ASSERT_TRUE(queue_.WriteSysEx(nullptr, 0));
 
   const MessageQueueItem* value = queue_.Read();
@@ -146,12 +146,13 @@ TEST_P(MessageQueueTest, ItemsCarryTheirFields) {
   ASSERT_NE(bytes, nullptr);
   EXPECT_EQ(bytes->Type(), QV::kMessageItemSysEx);
   EXPECT_EQ(BytesOf(*bytes), std::vector<uint8_t>(std::begin(sysex), std::end(sysex)));
-  EXPECT_EQ(bytes->SampleTime(), 0u);
+  EXPECT_EQ(bytes->SampleTime(), 23u);
 
   const MessageQueueItem* empty = queue_.Read();
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->Type(), QV::kMessageItemSysEx);
   EXPECT_TRUE(empty->Bytes().empty());
+  EXPECT_EQ(empty->SampleTime(), 0u);
 }
 
 TEST_P(MessageQueueTest, ValueItemInASlotUsedBeforeHasSampleTimeZero) {

@@ -158,6 +158,7 @@ struct IntakeCase {
   std::vector<hostapi::MidiPacket> packets;
   std::vector<std::vector<uint8_t>> sysEx;  // SysEx items expected, in order
   std::vector<uint8_t> shortStatuses;       // statuses of the short items, in order
+  std::vector<uint32_t> sysExTimes;         // each SysEx is due where its last byte came
 };
 
 TEST(RenderRoadTest, MidiIntakeAssemblesSysExAndMendsBrokenStreams) {
@@ -176,14 +177,16 @@ TEST(RenderRoadTest, MidiIntakeAssemblesSysExAndMendsBrokenStreams) {
       {"split",
        {Packet(17, {0xF0, 0x7E, 0x00}), Packet(17, {0x09, 0x01, 0xF7})},
        {{0x7E, 0x00, 0x09, 0x01, 0xF7}},
-       {}},
-      {"status ends it", {Packet(0, {0xF0, 1, 2}), Packet(5, {0x91, 60, 1})}, {}, {0x90}},
+       {},
+       {17}},
+      {"status ends it", {Packet(0, {0xF0, 1, 2}), Packet(5, {0x91, 60, 1})}, {}, {0x90}, {}},
       {"real-time inside",
        {Packet(0, {0xF0, 1}), Packet(1, {0xF8}), Packet(2, {2, 0xF7})},
        {{1, 2, 0xF7}},
-       {0xF0}},
-      {"length capped", {tooLong, Packet(0, {0xF7})}, {{1, 2, 3, 0xF7}}, {}},
-      {"too long dropped", overflow, {{0x42, 0xF7}}, {}},
+       {0xF0},
+       {2}},
+      {"length capped", {tooLong, Packet(9, {0xF7})}, {{1, 2, 3, 0xF7}}, {}, {9}},
+      {"too long dropped", overflow, {{0x42, 0xF7}}, {}, {3}},
   };
   for (const IntakeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,13 +199,17 @@ TEST(RenderRoadTest, MidiIntakeAssemblesSysExAndMendsBrokenStreams) {
     probe.ReadMIDIInput(record, queue);
     testing::internal::GetCapturedStderr();
     std::vector<std::vector<uint8_t>> sysEx;
+    std::vector<uint32_t> sysExTimes;
     std::vector<uint8_t> statuses;
     while (const QV::MessageQueueItem* item = queue.Read()) {
-      if (item->Type() == QV::kMessageItemSysEx)
+      if (item->Type() == QV::kMessageItemSysEx) {
         sysEx.emplace_back(item->Bytes().begin(), item->Bytes().end());
+        sysExTimes.push_back(item->SampleTime());
+      }
       if (item->Type() == QV::kMessageItemMIDI) statuses.push_back(item->Status());
     }
     EXPECT_EQ(sysEx, c.sysEx);
+    EXPECT_EQ(sysExTimes, c.sysExTimes);
     EXPECT_EQ(statuses, c.shortStatuses);
   }
 }

@@ -25,18 +25,14 @@ constexpr int kMidiOutGate = 10;  // "Gates 2/3"
 
 // 96 ticks per quarter at 120 BPM: a tick is 1/192 s. Running status, a note-on of velocity 0,
 // a SysEx and system messages in the F7 form; F4 is not a message the line carries.
-std::string MidiFile(bool sysEx = true) {
+std::string MidiFile() {
   ByteList events;
   Append(events, {19, 0x90, 0x40, 0x50});
   Append(events, {1, 0x43, 0x60});  // running status
   Append(events, {2, 0x40, 0x00});  // note-on of velocity 0
   Append(events, {2, 0xB0, 0x07, 0x64});
   Append(events, {2, 0xC0, 0x05});
-  if (sysEx) {
-    Append(events, {2, 0xF0, 0x05, 0x7E, 0x00, 0x09, 0x01, 0xF7});
-  } else {
-    Append(events, {2, 0xB0, 0x08, 0x01});
-  }
+  Append(events, {2, 0xF0, 0x05, 0x7E, 0x00, 0x09, 0x01, 0xF7});
   Append(events, {2, 0xF7, 0x01, 0xF8});
   Append(events, {2, 0xF7, 0x03, 0xF2, 0x10, 0x00});
   Append(events, {2, 0xE0, 0x00, 0x40});
@@ -57,9 +53,9 @@ struct Output {
 };
 
 Output Render(testsupport::TempFolder& folder, const std::string& module, int rate, int block,
-              double seconds, std::vector<std::string> extra, bool sysEx = true) {
+              double seconds, std::vector<std::string> extra) {
   const std::string midi = folder.File("in.mid");
-  hostcli::WriteFile(midi, MidiFile(sysEx));
+  hostcli::WriteFile(midi, MidiFile());
   const std::string out = folder.File("out.wav");
   std::vector<std::string> args = {"render",    module,
                                    "--seconds", std::to_string(seconds),
@@ -148,9 +144,7 @@ TEST(ControllerRender, OutputIsTheSameAtEveryBlockSize) {
                                                      "--set",   "Use MIDI SPP=1",
                                                      "--set",   "MIDI Clock Swing=58",
                                                      "--set",   "Gates 1 MIDI Channel=1",
-                                                     "--set",   "Trigger 1/2 Length=3.3"},
-                 // The host queue gives a SysEx no sample time: it acts at its block's start.
-                 false));
+                                                     "--set",   "Trigger 1/2 Length=3.3"}));
       ASSERT_EQ(outputs.back().left.size(), 72000u) << module << " " << block;
     }
     for (size_t i = 1; i < outputs.size(); ++i) {
