@@ -40,6 +40,8 @@ function(mirelock_private_library target)
   add_library(${target} STATIC IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES
     IMPORTED_LOCATION "${archive}"
+    # Debian's own archive, for the tests that list the library's names.
+    MIRELOCK_DEBIAN_ARCHIVE "${${prefix}_ARCHIVE}"
     INTERFACE_INCLUDE_DIRECTORIES "${${prefix}_STATIC_INCLUDE_DIRS}"
     INTERFACE_COMPILE_OPTIONS "${${prefix}_STATIC_CFLAGS_OTHER}"
     INTERFACE_LINK_DIRECTORIES "${${prefix}_STATIC_LIBRARY_DIRS}"
