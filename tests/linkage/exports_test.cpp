@@ -1,6 +1,7 @@
 // The plug-in binaries export their entry points and nothing else, and mirelock.so takes none of
 // the names of the libraries it carries inside itself (Lua, GLEW, FTGL, RtMidi) from outside, nor
-// needs their shared objects.
+// needs their shared objects. Once loaded, each stays loaded.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +77,20 @@ TEST(ExportsTest, ThePlugInImportsNoNameOfTheLibrariesItCarries) {
     for (const char* carried : {"liblua", "libGLEW", "libftgl", "librtmidi"}) {
       EXPECT_NE(library.rfind(carried, 0), 0u) << library;
     }
+  }
+}
+
+// A host's dlclose leaves the binary in place: threads, timers and singletons of its instances
+// may outlive it.
+TEST(ExportsTest, ThePlugInBinariesStayLoadedAfterDlclose) {
+  for (const char* binary : {MIRELOCK_PLUGIN_PATH, MIRELOCK_LV2_PATH}) {
+    SCOPED_TRACE(binary);
+    void* handle = dlopen(binary, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    ASSERT_EQ(dlclose(handle), 0);
+    void* again = dlopen(binary, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(again, nullptr);
+    if (again != nullptr) dlclose(again);
   }
 }
 
