@@ -144,7 +144,8 @@ NamedGroup::NamedGroup(Manager& manager, std::string title, Margins margins)
 void NamedGroup::Draw() {
   if (!Visible()) return;
   Group::Draw();
-  EaseColour(current_.data(), target_.data(), 0.85f);
+  const std::array<float, 4> target = target_.Get();
+  EaseColour(current_.data(), target.data(), 0.85f);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glColor4fv(current_.data());
@@ -166,11 +167,11 @@ void NamedGroup::UnionBounds(Box& box) {
 }
 
 void NamedGroup::MouseEntered() {
-  target_ = GroupActiveColour();
+  target_.Set(GroupActiveColour());
 }
 
 void NamedGroup::MouseExited() {
-  target_ = GroupInactiveColour();
+  target_.Set(GroupInactiveColour());
 }
 
 void NamedGroup::Layout() {

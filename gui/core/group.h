@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/core/element.h"
+#include "gui/core/shared_value.h"
 
 namespace QV {
 
@@ -77,7 +78,7 @@ class NamedGroup : public Group {
   const std::string& Title() const { return title_; }
   int32_t TitleItem() const { return title_item_.load(std::memory_order_relaxed); }
   const std::array<float, 4>& FrameColour() const { return current_; }
-  const std::array<float, 4>& TargetColour() const { return target_; }
+  std::array<float, 4> TargetColour() const { return target_.Get(); }
   const std::array<float, 12>& FramePoints() const { return frame_; }
   const Margins& GetMargins() const { return margins_; }
 
@@ -85,7 +86,7 @@ class NamedGroup : public Group {
   std::string title_;
   Margins margins_;
   std::array<float, 4> current_;
-  std::array<float, 4> target_;
+  SharedValue<std::array<float, 4>> target_;  // set as the pointer moves, while frames are drawn
   std::atomic<int32_t> title_item_{-1};
   std::array<float, 12> frame_{};  // six points (x, y), window coordinates
 };

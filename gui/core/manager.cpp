@@ -14,8 +14,8 @@ namespace {
 
 std::atomic<TouchedParameterSink> touched_parameter_sink{nullptr};
 
-std::array<std::atomic<float>, 4>& BannerTextColourStore() {
-  static std::array<std::atomic<float>, 4> colour{0.5f, 0.5f, 0.5f, 1.0f};
+SharedValue<std::array<float, 4>>& BannerTextColourStore() {
+  static SharedValue<std::array<float, 4>> colour{0.5f, 0.5f, 0.5f, 1.0f};
   return colour;
 }
 
@@ -101,16 +101,11 @@ ParameterDescriptionTexts DescribeLastTouchedParameter() {
 }
 
 void SetBannerTextColour(float r, float g, float b, float a) {
-  auto& colour = BannerTextColourStore();
-  colour[0].store(r);
-  colour[1].store(g);
-  colour[2].store(b);
-  colour[3].store(a);
+  BannerTextColourStore().Set({r, g, b, a});
 }
 
 std::array<float, 4> BannerTextColour() {
-  auto& colour = BannerTextColourStore();
-  return {colour[0].load(), colour[1].load(), colour[2].load(), colour[3].load()};
+  return BannerTextColourStore().Get();
 }
 
 // ---- construction -----------------------------------------------------------------------------
@@ -162,7 +157,7 @@ Manager::~Manager() {
   records_.clear();
   hover_map_.clear();
   pressed_ = nullptr;
-  focus_ = nullptr;
+  focus_.store(nullptr);
   for (auto& element : elements_) element.reset();
   elements_.clear();
   root_ = nullptr;
@@ -199,7 +194,7 @@ const GuiParameterRecord* Manager::Record(int32_t index) const {
 void Manager::SetBannerPosition(float y) {
   float height = 5;
   if (Font* font = MainFont()) height = font->Loaded() ? font->LineHeight() : 0;
-  banner_box_ = {20, y, 0, static_cast<float>(WindowWidth()) - 20, y + height, 0};
+  SetBannerBox({20, y, 0, static_cast<float>(WindowWidth()) - 20, y + height, 0});
 }
 
 void Manager::SetWindowSize(int32_t width, int32_t height) {
@@ -303,10 +298,7 @@ void Manager::EndGesture() {
 }
 
 void Manager::MouseDown(Point point, uint32_t modifiers, int32_t click_count, bool secondary) {
-  if (focus_ != nullptr) {
-    UIElement* focused = std::exchange(focus_, nullptr);
-    focused->LoseFocus(nullptr);
-  }
+  if (UIElement* focused = focus_.exchange(nullptr)) focused->LoseFocus(nullptr);
   if (point.x - point.y > static_cast<float>(WindowWidth()) - kResizeCorner && CanResize()) {
     resizing_ = true;
     resize_start_x_ = point.x;
@@ -453,12 +445,14 @@ void Manager::MouseMoved(Point point) {
 }
 
 bool Manager::KeyDown(uint8_t key) {
-  return focus_ != nullptr && focus_->HandleKey(key);
+  UIElement* focused = focus_.load();
+  return focused != nullptr && focused->HandleKey(key);
 }
 
 void Manager::SetFocusElement(UIElement* element) {
-  if (focus_ != nullptr && focus_ != element) focus_->LoseFocus(element);
-  focus_ = element;
+  UIElement* focused = focus_.load();
+  if (focused != nullptr && focused != element) focused->LoseFocus(element);
+  focus_.store(element, std::memory_order_release);
 }
 
 }  // namespace QV

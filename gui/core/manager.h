@@ -7,9 +7,11 @@
 //
 // Threads: building (elements, fonts, textures, commands, settings) and input run on the
 // user-interface thread; Update, drawing, GL start-up and release on the render thread. What the
-// render thread reads of the input state (hovered id and element, light element, gesture index,
-// window and render sizes) is kept in single atomic words. The manager is destroyed on the
-// user-interface thread, after its render thread has stopped.
+// render thread reads of the input state (hovered id and element, light element, focus, gesture
+// index, window and render sizes) is kept in single atomic words; the background and banner
+// settings, which a Lua button may change while frames are drawn, are copied whole under a lock
+// (SharedValue). The manager is destroyed on the user-interface thread, after its render thread
+// has stopped.
 #pragma once
 
 #include <array>
@@ -29,6 +31,7 @@
 #include "gui/core/element.h"
 #include "gui/core/font.h"
 #include "gui/core/group.h"
+#include "gui/core/shared_value.h"
 #include "gui/core/texture.h"
 #include "platform/threads/event.h"
 #include "platform/threads/thread.h"
@@ -193,16 +196,27 @@ class Manager {
   StaticText& GetStaticText() { return *static_text_; }
 
   void SetOverlay(bool on) { overlay_.store(on, std::memory_order_relaxed); }
-  void SetBannerColour(float r, float g, float b, float a) { banner_colour_ = {r, g, b, a}; }
-  void SetBackgroundColour(float r, float g, float b) { background_colour_ = {r, g, b}; }
+  // The background and banner settings may also change after set-up (a Lua button's function).
+  void SetBannerColour(float r, float g, float b, float a) {
+    banner_.Update([&](BannerSettings& s) { s.colour = {r, g, b, a}; });
+  }
+  void SetBackgroundColour(float r, float g, float b) { background_colour_.Set({r, g, b}); }
   // The banner box: x from 20 to window width - 20, y from `y` up by the main font's line height.
   void SetBannerPosition(float y);
-  void SetBannerBox(const Box& box) { banner_box_ = box; }
-  const Box& BannerBox() const { return banner_box_; }
-  void SetBannerContent(BannerContent content) { banner_content_ = content; }
-  void SetBannerNameX(float x) { banner_name_x_ = x; }
+  void SetBannerBox(const Box& box) {
+    banner_.Update([&](BannerSettings& s) { s.box = box; });
+  }
+  Box BannerBox() const { return banner_.Get().box; }
+  void SetBannerContent(BannerContent content) {
+    banner_.Update([&](BannerSettings& s) { s.content = content; });
+  }
+  void SetBannerNameX(float x) {
+    banner_.Update([&](BannerSettings& s) { s.name_x = x; });
+  }
   // Negative: the middle of the window.
-  void SetBannerInfoX(float x) { banner_info_x_ = x; }
+  void SetBannerInfoX(float x) {
+    banner_.Update([&](BannerSettings& s) { s.info_x = x; });
+  }
 
   // The size the GUI script asks for; ComputeViewGeometry makes it the design size.
   void SetWindowSize(int32_t width, int32_t height);
@@ -250,7 +264,7 @@ class Manager {
   // A key for the focused element; false (nothing focused, or the key not used) lets the window's
   // default handling run.
   bool KeyDown(uint8_t key);
-  UIElement* FocusElement() const { return focus_; }
+  UIElement* FocusElement() const { return focus_.load(std::memory_order_acquire); }
   Point WindowToDesignCoords(Point point) const;
   // Starts a gesture on a module parameter, ending the running one.
   void SetTouchedParameter(int32_t index);
@@ -298,7 +312,7 @@ class Manager {
   void DrawFrame();
   void SetupLitPass();
   void DrawForeground();
-  void DrawBanner();
+  void DrawBanner(const Box& box, const std::array<float, 4>& colour);
   void FillLayerWithBackground();
   void DrawParameterInfo(Font& font, int32_t index, float x, float y, std::string* out);
   void DrawFloatingTooltip(Font& font, const std::string& info, float line_height, float descender);
@@ -349,7 +363,7 @@ class Manager {
   // Input state (user-interface thread).
   UIElement* pressed_ = nullptr;
   uint32_t pressed_modifiers_ = 0;
-  UIElement* focus_ = nullptr;
+  std::atomic<UIElement*> focus_{nullptr};  // drawn by the render thread
   std::vector<std::pair<UIElement*, Box>> hover_map_;
   bool resizing_ = false;
   float resize_start_x_ = 0;
@@ -366,14 +380,17 @@ class Manager {
   mutable std::mutex commands_mutex_;  // the render thread reads texts while buttons add them
   std::map<int32_t, std::string> commands_;
 
-  // Banner and background (set while building).
-  std::array<float, 4> banner_colour_{0.9f, 0.9f, 0.9f, 0.1f};
-  std::array<float, 3> background_colour_{0, 0, 0};
-  Box banner_box_;
-  BannerContent banner_content_ = BannerContent::kFull;
-  float banner_name_x_ = 60;
-  float banner_info_x_ = -1;
-  std::array<float, 4> banner_text_colour_{0.5f, 0.5f, 0.5f, 1};  // copied at GL start
+  // Banner and background.
+  struct BannerSettings {
+    std::array<float, 4> colour{0.9f, 0.9f, 0.9f, 0.1f};
+    Box box;
+    BannerContent content = BannerContent::kFull;
+    float name_x = 60;
+    float info_x = -1;
+  };
+  SharedValue<BannerSettings> banner_;
+  SharedValue<std::array<float, 3>> background_colour_;
+  std::array<float, 4> banner_text_colour_{0.5f, 0.5f, 0.5f, 1};  // render thread
 
   // Geometry.
   ViewGeometry view_;

@@ -160,13 +160,14 @@ void Manager::InitGL() {
     CreateGLResources();
 
     banner_text_colour_ = BannerTextColour();
-    if (main_font_ && banner_content_ != BannerContent::kNone) {
+    const BannerSettings banner = banner_.Get();
+    if (main_font_ && banner.content != BannerContent::kNone) {
       char name[64];
       std::snprintf(name, sizeof name, "%smirelock %d.%d.%d",
-                    banner_content_ == BannerContent::kFull ? kProductPrefix : "", kVersionMajor,
+                    banner.content == BannerContent::kFull ? kProductPrefix : "", kVersionMajor,
                     kVersionMinor, kVersionPatch);
       // The descenders end on the banner's lower edge.
-      static_text_->AddString(name, banner_name_x_, banner_box_.minY - main_font_->Descender(),
+      static_text_->AddString(name, banner.name_x, banner.box.minY - main_font_->Descender(),
                               banner_text_colour_.data());
     }
     bridge_->FinishContextSetup();
@@ -261,7 +262,8 @@ void Manager::RenderBackgroundLayer() {
   }
   // The layer holds the design-sized picture on both ways, so the frame maps it alike.
   glViewport(0, 0, DesignRenderWidth(), DesignRenderHeight());
-  glClearColor(background_colour_[0], background_colour_[1], background_colour_[2], 0);
+  const std::array<float, 3> background = background_colour_.Get();
+  glClearColor(background[0], background[1], background[2], 0);
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
@@ -303,9 +305,10 @@ void Manager::RenderBackgroundLayer() {
 
 void Manager::FillLayerWithBackground() {
   // Neither way can draw the layer: show the background colour rather than an empty texture.
-  const uint8_t rgb[3] = {static_cast<uint8_t>(std::clamp(background_colour_[0], 0.f, 1.f) * 255),
-                          static_cast<uint8_t>(std::clamp(background_colour_[1], 0.f, 1.f) * 255),
-                          static_cast<uint8_t>(std::clamp(background_colour_[2], 0.f, 1.f) * 255)};
+  const std::array<float, 3> background = background_colour_.Get();
+  const uint8_t rgb[3] = {static_cast<uint8_t>(std::clamp(background[0], 0.f, 1.f) * 255),
+                          static_cast<uint8_t>(std::clamp(background[1], 0.f, 1.f) * 255),
+                          static_cast<uint8_t>(std::clamp(background[2], 0.f, 1.f) * 255)};
   glBindTexture(GL_TEXTURE_2D, layer_texture_);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, 1, 1, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -447,14 +450,15 @@ void Manager::DrawForeground() {
   if (font != nullptr) {
     line_height = font->LineHeight();
     descender = font->Descender();
-    DrawBanner();
-    float info_x = banner_info_x_;
+    const BannerSettings banner = banner_.Get();
+    DrawBanner(banner.box, banner.colour);
+    float info_x = banner.info_x;
     if (info_x < 0) {
-      info_x = banner_content_ == BannerContent::kNone
+      info_x = banner.content == BannerContent::kNone
                    ? 25
                    : static_cast<float>(DesignWidth()) * 0.5f + 15;
     }
-    const float baseline = banner_box_.minY - descender;
+    const float baseline = banner.box.minY - descender;
     banner_text_colour_ = BannerTextColour();
     glColor4fv(banner_text_colour_.data());
     const int32_t gesture = TouchedParameter();
@@ -486,7 +490,7 @@ void Manager::DrawForeground() {
       if (found) {
         char numbers[32];
         std::snprintf(numbers, sizeof numbers, "%u (%u)", module_number, instance_number);
-        const float x = banner_box_.maxX - font->TextAdvance("00 (00) ");
+        const float x = banner.box.maxX - font->TextAdvance("00 (00) ");
         instance_cache_.Update(font, numbers, x, baseline);
         instance_cache_.Draw(font);
       }
@@ -503,16 +507,16 @@ void Manager::DrawForeground() {
   }
 }
 
-void Manager::DrawBanner() {
-  if (banner_box_.IsEmpty()) return;
+void Manager::DrawBanner(const Box& box, const std::array<float, 4>& colour) {
+  if (box.IsEmpty()) return;
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glColor4fv(banner_colour_.data());
+  glColor4fv(colour.data());
   glBegin(GL_QUADS);
-  glVertex2f(banner_box_.minX, banner_box_.minY);
-  glVertex2f(banner_box_.maxX, banner_box_.minY);
-  glVertex2f(banner_box_.maxX, banner_box_.maxY);
-  glVertex2f(banner_box_.minX, banner_box_.maxY);
+  glVertex2f(box.minX, box.minY);
+  glVertex2f(box.maxX, box.minY);
+  glVertex2f(box.maxX, box.maxY);
+  glVertex2f(box.minX, box.maxY);
   glEnd();
   glDisable(GL_BLEND);
 }

@@ -1,14 +1,15 @@
 // The base of the module displays and editors the product's scripts place: a rectangle and the
 // colours Lua sets on it.
 //
-// Colours are written on the user-interface thread while set-up runs and read by the render
-// thread afterwards; nothing changes them once drawing has started.
+// Colours are written on the user-interface thread, by set-up and at any time later (a Lua
+// button may), and read by the render thread as it draws.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "gui/core/element.h"
+#include "gui/core/shared_value.h"
 
 namespace QV {
 
@@ -23,9 +24,9 @@ class Display : public ControlBase {
   }
 
   void SetColour(DisplayColour which, const Rgba& colour) {
-    colours_[static_cast<size_t>(which)] = colour;
+    colours_.Update([&](std::array<Rgba, 4>& c) { c[static_cast<size_t>(which)] = colour; });
   }
-  const Rgba& Colour(DisplayColour which) const { return colours_[static_cast<size_t>(which)]; }
+  Rgba Colour(DisplayColour which) const { return colours_.Get()[static_cast<size_t>(which)]; }
 
   // Displays take no mouse input unless they are editors.
   UIElement* HitTest(Point) override { return nullptr; }
@@ -35,8 +36,8 @@ class Display : public ControlBase {
   float Height() const { return bounds_.maxY - bounds_.minY; }
 
  private:
-  std::array<Rgba, 4> colours_{Rgba{0.1f, 0.1f, 0.1f, 1}, Rgba{0.15f, 0.25f, 0.5f, 1},
-                               Rgba{0.3f, 0.5f, 1, 1}, Rgba{0.3f, 0.8f, 0.6f, 1}};
+  SharedValue<std::array<Rgba, 4>> colours_{Rgba{0.1f, 0.1f, 0.1f, 1}, Rgba{0.15f, 0.25f, 0.5f, 1},
+                                            Rgba{0.3f, 0.5f, 1, 1}, Rgba{0.3f, 0.8f, 0.6f, 1}};
 };
 
 }  // namespace QV

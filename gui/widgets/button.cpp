@@ -63,7 +63,8 @@ void ButtonFace::SetVisible(Manager& manager, bool visible) {
 }
 
 void ButtonFace::Draw(const Box& bounds, float keep) {
-  EaseColour(current_.data(), target_.data(), keep);
+  const std::array<float, 4> target = target_.Get();
+  EaseColour(current_.data(), target.data(), keep);
   DrawFilledQuad(bounds, current_.data(), true);
 }
 

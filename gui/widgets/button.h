@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/core/shared_value.h"
 #include "gui/widgets/control.h"
 
 namespace QV {
@@ -38,15 +39,16 @@ class ButtonFace {
   // Render thread: current <- current * keep + target * (1 - keep), then the quad.
   void Draw(const Box& bounds, float keep);
 
-  void SetTarget(const std::array<float, 4>& target) { target_ = target; }
-  const std::array<float, 4>& Current() const { return current_; }
-  const std::array<float, 4>& Target() const { return target_; }
+  // Any thread: the pointer's moves set it while frames are drawn.
+  void SetTarget(const std::array<float, 4>& target) { target_.Set(target); }
+  const std::array<float, 4>& Current() const { return current_; }  // render thread
+  std::array<float, 4> Target() const { return target_.Get(); }
   int32_t LabelItem() const { return label_item_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<int32_t> label_item_{-1};
   std::array<float, 4> current_ = kNormal;
-  std::array<float, 4> target_ = kNormal;
+  SharedValue<std::array<float, 4>> target_{kNormal};
 };
 
 class Button : public ControlBase {

@@ -50,11 +50,10 @@ void Label::DrawStatic(Font* label_font) {
   if (text_.empty()) return;
   Box box;
   GetWindowBounds(box);
-  const std::array<float, 4> background = background_;
-  DrawFilledQuad(box, background.data(), true);
+  const Colours colours = colours_.Get();
+  DrawFilledQuad(box, colours.background.data(), true);
   if (label_font == nullptr) return;
-  const std::array<float, 4> foreground = foreground_;
-  glColor4fv(foreground.data());
+  glColor4fv(colours.foreground.data());
   cache_.Update(label_font, text_, box.minX + text_offset_x_, box.minY + text_offset_y_);
   cache_.Draw(label_font);
 }

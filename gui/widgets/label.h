@@ -8,6 +8,7 @@
 
 #include "gui/core/element.h"
 #include "gui/core/font.h"
+#include "gui/core/shared_value.h"
 
 namespace QV {
 
@@ -23,18 +24,26 @@ class Label : public ControlBase {
 
   void DrawStatic(Font* label_font) override;
 
-  // User-interface thread, before the layer is drawn again.
-  void SetBackgroundColour(float r, float g, float b, float a) { background_ = {r, g, b, a}; }
-  void SetForegroundColour(float r, float g, float b, float a) { foreground_ = {r, g, b, a}; }
+  // User-interface thread, at any time (a Lua button may); shown once the layer is drawn again.
+  void SetBackgroundColour(float r, float g, float b, float a) {
+    colours_.Update([&](Colours& c) { c.background = {r, g, b, a}; });
+  }
+  void SetForegroundColour(float r, float g, float b, float a) {
+    colours_.Update([&](Colours& c) { c.foreground = {r, g, b, a}; });
+  }
 
   const std::string& Text() const { return text_; }
   float TextOffsetX() const { return text_offset_x_; }
   float TextOffsetY() const { return text_offset_y_; }
 
  private:
+  struct Colours {
+    std::array<float, 4> background{1, 1, 1, 1};
+    std::array<float, 4> foreground{0, 0, 0, 1};
+  };
+
   std::string text_;
-  std::array<float, 4> background_{1, 1, 1, 1};
-  std::array<float, 4> foreground_{0, 0, 0, 1};
+  SharedValue<Colours> colours_;
   float text_offset_x_ = 0;
   float text_offset_y_ = 0;
   TextCache cache_;

@@ -82,7 +82,8 @@ void TextField::Draw() {
 }
 
 void TextField::DrawField() {
-  DrawFilledQuad(bounds_, background_.data(), false);
+  const Colours colours = colours_.Get();
+  DrawFilledQuad(bounds_, colours.background.data(), false);
   std::lock_guard lock(mutex_);
   if (manager_.FocusElement() == this) {
     Box inset = bounds_;
@@ -90,10 +91,10 @@ void TextField::DrawField() {
     inset.minY += 1;
     inset.maxX -= 1;
     inset.maxY -= 1;
-    DrawFilledQuad(inset, edit_position_ < 0 ? active_.data() : changed_.data(), false);
+    DrawFilledQuad(inset, (edit_position_ < 0 ? colours.active : colours.changed).data(), false);
   }
   Font* font = manager_.TextFieldFont();
-  glColor4fv(text_colour_.data());
+  glColor4fv(colours.text.data());
   cache_.Update(font, text_, bounds_.maxX - text_width_ - 1, bounds_.minY + 2);
   cache_.Draw(font);
 }

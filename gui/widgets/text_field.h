@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gui/core/font.h"
+#include "gui/core/shared_value.h"
 #include "gui/widgets/control.h"
 
 namespace QV {
@@ -44,10 +45,19 @@ class TextField : public Control {
   void LoseFocus(UIElement* next) override;
   virtual void DrawField();
 
-  void SetBackgroundColour(float r, float g, float b) { background_ = {r, g, b, 1}; }
-  void SetActiveColour(float r, float g, float b) { active_ = {r, g, b, 1}; }
-  void SetChangedColour(float r, float g, float b) { changed_ = {r, g, b, 1}; }
-  void SetTextColour(float r, float g, float b) { text_colour_ = {r, g, b, 1}; }
+  // User-interface thread, at any time (a Lua button may).
+  void SetBackgroundColour(float r, float g, float b) {
+    colours_.Update([&](Colours& c) { c.background = {r, g, b, 1}; });
+  }
+  void SetActiveColour(float r, float g, float b) {
+    colours_.Update([&](Colours& c) { c.active = {r, g, b, 1}; });
+  }
+  void SetChangedColour(float r, float g, float b) {
+    colours_.Update([&](Colours& c) { c.changed = {r, g, b, 1}; });
+  }
+  void SetTextColour(float r, float g, float b) {
+    colours_.Update([&](Colours& c) { c.text = {r, g, b, 1}; });
+  }
 
   std::string Text() const;
   bool Editing() const;
@@ -57,11 +67,15 @@ class TextField : public Control {
   float StepSize() const;  // with the mutex held
   void RefreshText(float value);
 
+  struct Colours {
+    std::array<float, 4> background{0.8f, 0.8f, 0.85f, 1};
+    std::array<float, 4> active{0.8f, 1.0f, 0.8f, 1};   // while focused
+    std::array<float, 4> changed{1.0f, 0.8f, 0.8f, 1};  // while an entry is typed
+    std::array<float, 4> text{0.1f, 0.1f, 0.1f, 1};
+  };
+
   std::string format_;
-  std::array<float, 4> background_{0.8f, 0.8f, 0.85f, 1};
-  std::array<float, 4> active_{0.8f, 1.0f, 0.8f, 1};
-  std::array<float, 4> changed_{1.0f, 0.8f, 0.8f, 1};
-  std::array<float, 4> text_colour_{0.1f, 0.1f, 0.1f, 1};
+  SharedValue<Colours> colours_;
 
   mutable std::mutex mutex_;  // the text between the user-interface and render threads
   char text_[kTextSize] = {};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <lua.hpp>
 
@@ -18,6 +19,8 @@
 #include "gui/widgets/drop_down.h"
 #include "gui/widgets/knob.h"
 #include "gui/widgets/label.h"
+#include "gui/widgets/text_field.h"
+#include "gui_test_support.h"
 #include "lua_layer_support.h"
 #include "platform/prefs/prefs.h"
 #include "support/module_host.h"
@@ -305,6 +308,80 @@ TEST_F(LuaGuiTest, AfterSetUpNothingMoreIsBuilt) {
   buttons[3]->MouseDown({61, 1}, 0, 1);
   buttons[3]->MouseDown({61, 1}, 0, 1);
   EXPECT_EQ(GlobalNumber("pressed"), 2);
+}
+
+// A skin whose Lua button recolours everything it can while the render thread draws, and whose
+// text field takes and loses the keyboard focus meanwhile: the frames read each colour and the
+// focus whole (the thread sanitizer checks every access).
+TEST_F(LuaGuiTest, ALuaButtonRecoloursAndTheFocusMovesWhileFramesAreDrawn) {
+  Write("gui_lfo.lua", R"(
+    function getWindowSize() return 300, 200 end
+    function createUI()
+      local title = label("Title", 150, 170, "left", 100, 20)
+      add(title)
+      local field = textField("Offset L", 100, 100, 60, 16)
+      add(field)
+      local g = group("Curve")
+      local curve = waveformDisplay(0, 10, 40, 80, 40)
+      g:add(curve)
+      local n = 0
+      add(luaButton(function()
+        n = n + 1
+        local c = (n % 10) / 10
+        title:setBackgroundColour(c, 0, 0, 1)
+        title:setForegroundColour(0, c, 0, 1)
+        field:setBackgroundColour(c, c, 0)
+        field:setActiveColour(0, c, c)
+        field:setChangedColour(c, 0, c)
+        field:setTextColour(c, c, c)
+        curve:setBackgroundColour(0, 0, c, 1)
+        curve:setLineColour(c, 0, 0, 1)
+        setBackgroundColour(c, c, c)
+        setBannerColour(c, 0, 0, 1)
+        setBannerTextColour(0, 0, c, 1)
+        setBannerBounds(10, 180, 290, 180 + 10 * c)
+        setBannerContent(n % 2 == 0 and "full" or "nameOnly", 20, 100)
+        setGroupActiveColour(c, c, 0, 1)
+        redrawLabels()
+        presses = n
+      end, "recolour", "Recolour", "push", 200, 0, 40, 20))
+    end
+  )");
+  Open();
+  ASSERT_EQ(Errors(), "");
+  auto counters = std::make_shared<guitest::FakeBridge::Counters>();
+  counters->height = 200;
+  manager_->SetBridge(std::make_unique<guitest::FakeBridge>(counters));
+  manager_->ComputeViewGeometry();
+  manager_->CreateRenderTask();
+  const auto wait_for_frames = [&](uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager_->FramesDrawn() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    return manager_->FramesDrawn() >= count;
+  };
+  ASSERT_TRUE(wait_for_frames(1));
+  const uint64_t start = manager_->FramesDrawn();
+  const auto fields = Made<QV::TextField>();
+  ASSERT_EQ(fields.size(), 1u);
+  // Until 20 more frames are drawn, bounded by time rather than by a count of presses.
+  int presses = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (manager_->FramesDrawn() < start + 20 && std::chrono::steady_clock::now() < deadline) {
+    manager_->MouseDown({220, 10}, 0, 1, false);  // the Lua button: focus lost, colours set
+    manager_->MouseUp({220, 10}, 0);
+    manager_->MouseDown({130, 108}, 0, 1, false);  // the text field takes the focus
+    manager_->MouseUp({130, 108}, 0);
+    manager_->MouseMoved({50, 60});  // into the group and out again
+    manager_->MouseMoved({250, 150});
+    ++presses;
+  }
+  manager_->StopRenderTask();
+  EXPECT_GE(manager_->FramesDrawn(), start + 20);
+  EXPECT_EQ(GlobalNumber("presses"), presses);
+  EXPECT_EQ(manager_->FocusElement(), fields[0]);
+  EXPECT_EQ(Errors(), "");
 }
 
 }  // namespace
