@@ -123,6 +123,9 @@ void QvrlMirelockView::Open(hostapi::IViewContainer& container) {
 
 void QvrlMirelockView::Close() {
   pump_.reset();
+  // A host may have destroyed its window, and ours with it, before closing the editor: the render
+  // thread learns of it before it draws again and before anything is freed.
+  if (window_) window_->CheckGone();
   lua_gui_.reset();
   // The manager stops its render thread before it frees anything; the bridge goes with it.
   manager_.reset();

@@ -101,6 +101,10 @@ std::unique_ptr<GlSurface> GlSurface::CreateForWindow(const std::string& display
   }
   surface->config_ = config;
   surface->window_ = window;
+  // This thread learns of the window's end itself, between two frames, and the errors of a frame
+  // drawn as it went are taken quietly.
+  surface->display_->FollowWindow(window);
+  XSelectInput(x, window, StructureNotifyMask);
   GLXContext context = glXCreateNewContext(x, config, GLX_RGBA_TYPE, nullptr, True);
   if (context == nullptr) {
     if (error) *error = "cannot create the window's GL context";
@@ -135,12 +139,23 @@ GlSurface::~GlSurface() {
   XSync(x, False);
 }
 
+bool GlSurface::WindowLost() {
+  Display* x = static_cast<Display*>(display_->Native());
+  XEvent event;
+  while (XCheckWindowEvent(x, window_, StructureNotifyMask, &event)) {
+    if (event.type == DestroyNotify) MarkWindowGone(window_);
+  }
+  return WindowGone(window_);
+}
+
 bool GlSurface::MakeCurrent() {
+  if (WindowLost()) return false;
   Display* x = static_cast<Display*>(display_->Native());
   return glXMakeContextCurrent(x, window_, window_, static_cast<GLXContext>(context_)) == True;
 }
 
 void GlSurface::SwapBuffers() {
+  if (WindowGone(window_)) return;
   glXSwapBuffers(static_cast<Display*>(display_->Native()), window_);
 }
 

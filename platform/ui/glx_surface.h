@@ -27,6 +27,7 @@ class GlSurface {
   GlSurface(const GlSurface&) = delete;
   GlSurface& operator=(const GlSurface&) = delete;
 
+  // False, and nothing drawn, once the window is gone (x11_display.h).
   bool MakeCurrent();
   void SwapBuffers();
 
@@ -37,6 +38,8 @@ class GlSurface {
 
  private:
   GlSurface() = default;
+  // Takes the window's structure events from this connection; true once the window is gone.
+  bool WindowLost();
 
   std::unique_ptr<DisplayConnection> display_;
   WindowId window_ = 0;

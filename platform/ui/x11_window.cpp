@@ -200,14 +200,35 @@ std::unique_ptr<ChildWindow> ChildWindow::Create(DisplayConnection& display, Win
     if (error) *error = "the X server refused the editor window";
     return nullptr;  // the destructor frees what was made
   }
+  // The host may destroy its window, and ours with it, before it closes the editor.
+  WatchWindow(child->window_, &child->gone_);
+  WatchWindow(parent, &child->gone_, true);
+  display.FollowWindow(child->window_);
   return child;
 }
 
 ChildWindow::~ChildWindow() {
   Display* x = Native(display_);
-  if (window_ != 0) XDestroyWindow(x, window_);
+  if (window_ != 0 && !CheckGone()) XDestroyWindow(x, window_);
   if (colormap_ != 0) XFreeColormap(x, colormap_);
   XSync(x, False);
+  if (window_ != 0) {
+    UnwatchWindow(window_);
+    UnwatchWindow(parent_);
+  }
+}
+
+bool ChildWindow::CheckGone() {
+  Display* x = Native(display_);
+  XSync(x, False);
+  XEvent event;
+  if (XCheckTypedWindowEvent(x, window_, DestroyNotify, &event)) Destroyed();
+  return Gone();
+}
+
+void ChildWindow::Destroyed() {
+  gone_.store(true);
+  MarkWindowGone(window_);
 }
 
 void ChildWindow::SetFocus() {
@@ -321,6 +342,9 @@ bool ChildWindow::Translate(const void* raw, WindowEvent& event) {
     case FocusOut:
       event.kind = WindowEvent::Kind::kFocusOut;
       return true;
+    case DestroyNotify:
+      Destroyed();
+      return false;
     case ConfigureNotify:
       event.kind = WindowEvent::Kind::kResized;
       event.width = x_event.xconfigure.width;

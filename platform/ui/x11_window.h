@@ -5,6 +5,7 @@
 // the render thread reaches the same window through a connection of its own (glx_surface.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -92,6 +93,12 @@ class ChildWindow {
 
   WindowId Id() const { return window_; }
   WindowId Parent() const { return parent_; }
+  // True once the window is known to be destroyed (the host destroyed it, or its parent): from
+  // its DestroyNotify, or an X error about it or its parent. Any thread.
+  bool Gone() const { return gone_.load(); }
+  // Waits until the server has handled every request, then takes a DestroyNotify of the window
+  // from the queue: whether the host destroyed it before asking us to close.
+  bool CheckGone();
   const std::string& DisplayName() const { return display_.Name(); }
   // GLX_FBCONFIG_ID of the chosen configuration: the render thread's connection finds the same
   // configuration by it.
@@ -115,12 +122,14 @@ class ChildWindow {
  private:
   ChildWindow(DisplayConnection& display, WindowId parent) : display_(display), parent_(parent) {}
   bool Translate(const void* x_event, WindowEvent& event);
+  void Destroyed();
 
   DisplayConnection& display_;
   WindowId parent_;
   WindowId window_ = 0;
   unsigned long colormap_ = 0;
   int fb_config_id_ = 0;
+  std::atomic<bool> gone_{false};
 
   // Double-click detection: the last press that counted as a single click.
   int last_button_ = 0;

@@ -264,4 +264,98 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
   XCloseDisplay(x);
 }
 
+// The adapter's UI entry opened into a window of the test's, with the two features it needs.
+class OpenedUi {
+ public:
+  OpenedUi(lilvhost::Instance& instance, Window parent) {
+    library_ = dlopen((std::string(MIRELOCK_LV2_BUNDLE) + "/mirelock_lv2.so").c_str(),
+                      RTLD_NOW | RTLD_NOLOAD);
+    if (library_ == nullptr) return;
+    const auto entry =
+        reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library_, "lv2ui_descriptor"));
+    descriptor_ = entry != nullptr ? entry(0) : nullptr;
+    if (descriptor_ == nullptr) return;
+    idle_ = static_cast<const LV2UI_Idle_Interface*>(
+        descriptor_->extension_data(LV2_UI__idleInterface));
+    const LV2_Feature parentFeature{LV2_UI__parent,
+                                    reinterpret_cast<void*>(static_cast<uintptr_t>(parent))};
+    const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI,
+                                      lilv_instance_get_handle(instance.Get())};
+    const LV2_Feature* features[] = {&parentFeature, &instanceFeature, nullptr};
+    LV2UI_Widget widget = nullptr;
+    ui_ = descriptor_->instantiate(
+        descriptor_, lilvhost::PluginURI("lfo").c_str(), MIRELOCK_LV2_BUNDLE,
+        [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, nullptr, &widget,
+        features);
+    window_ = static_cast<Window>(reinterpret_cast<uintptr_t>(widget));
+  }
+  ~OpenedUi() {
+    Cleanup();
+    if (library_ != nullptr) dlclose(library_);
+  }
+  OpenedUi(const OpenedUi&) = delete;
+  OpenedUi& operator=(const OpenedUi&) = delete;
+
+  bool Opened() const { return ui_ != nullptr && idle_ != nullptr; }
+  Window EditorWindow() const { return window_; }
+  int Idle() { return idle_->idle(ui_); }
+  void Cleanup() {
+    if (ui_ != nullptr) descriptor_->cleanup(ui_);
+    ui_ = nullptr;
+  }
+
+ private:
+  void* library_ = nullptr;
+  const LV2UI_Descriptor* descriptor_ = nullptr;
+  const LV2UI_Idle_Interface* idle_ = nullptr;
+  LV2UI_Handle ui_ = nullptr;
+  Window window_ = 0;
+};
+
+// A host that destroys its window before it calls the UI's cleanup, with idle calls in between or
+// none: the editor stops drawing into the window that went with it, no X error is reported for
+// it, and the process (under the address sanitizer, its heap too) lives on.
+TEST_F(Lv2UiTest, AHostThatDestroysItsWindowBeforeTheCleanupEndsNothing) {
+  lilvhost::World world(MIRELOCK_LV2_BUNDLE);
+  lilvhost::Instance lfo(world, lilvhost::PluginURI("lfo"), 48000, 512);
+  lfo.ConnectAudio(512);
+  lfo.Run(512);
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  for (const int idleCalls : {0, 20}) {
+    SCOPED_TRACE(idleCalls);
+    const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(x, parent);
+    XSync(x, False);
+    OpenedUi ui(lfo, parent);
+    ASSERT_TRUE(ui.Opened());
+    // The editor draws once its window is shown.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    XWindowAttributes attributes{};
+    while (XGetWindowAttributes(x, ui.EditorWindow(), &attributes) != 0 &&
+           attributes.map_state != IsViewable && std::chrono::steady_clock::now() < deadline) {
+      ui.Idle();
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(attributes.map_state, IsViewable);
+    for (int i = 0; i < 20; ++i) {
+      ui.Idle();
+      std::this_thread::sleep_for(5ms);
+    }
+
+    testing::internal::CaptureStderr();
+    XDestroyWindow(x, parent);
+    XSync(x, False);
+    // The host's idle calls go on at its pace until it cleans up.
+    for (int i = 0; i < idleCalls; ++i) {
+      EXPECT_EQ(ui.Idle(), 0);
+      std::this_thread::sleep_for(5ms);
+    }
+    ui.Cleanup();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("X error"), std::string::npos) << err;
+  }
+  XCloseDisplay(x);
+}
+
 }  // namespace

@@ -26,14 +26,29 @@ class XUser {
   XUser() : x_(XOpenDisplay(nullptr)) {
     int ignored = 0;
     available_ = x_ != nullptr && XTestQueryExtension(x_, &ignored, &ignored, &ignored, &ignored);
+    if (x_ != nullptr) Connections().push_back(x_);
+    // The windows it looks at may go at any moment (a dialog closing): errors on its connection
+    // are expected; every other connection's go to the handler that was there before.
+    const XErrorHandler before = XSetErrorHandler(&IgnoreUserErrors);
+    if (before != &IgnoreUserErrors) Previous() = before;
   }
   ~XUser() {
-    if (x_ != nullptr) XCloseDisplay(x_);
+    if (x_ == nullptr) return;
+    XSync(x_, False);
+    std::erase(Connections(), x_);
+    XCloseDisplay(x_);
   }
   XUser(const XUser&) = delete;
   XUser& operator=(const XUser&) = delete;
 
   bool Available() const { return available_; }
+
+  static int IgnoreUserErrors(Display* display, XErrorEvent* event) {
+    for (Display* own : Connections()) {
+      if (own == display) return 0;
+    }
+    return Previous() != nullptr ? Previous()(display, event) : 0;
+  }
 
   // A viewable top-level window of that name that has a viewable child (the window that draws
   // is made after its frame, and a click before it is there would be lost); 0 when none.
@@ -150,6 +165,14 @@ class XUser {
 
   Display* x_;
   bool available_ = false;
+  static std::vector<Display*>& Connections() {
+    static std::vector<Display*> connections;
+    return connections;
+  }
+  static XErrorHandler& Previous() {
+    static XErrorHandler previous = nullptr;
+    return previous;
+  }
 };
 
 }  // namespace testsupport
