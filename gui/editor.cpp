@@ -69,6 +69,10 @@ hostapi::Result QvrlMirelockView::TimerWakeup() {
   return hostapi::kResultSuccess;
 }
 
+uint64_t QvrlMirelockView::FramesDrawn() const {
+  return manager_ ? manager_->FramesDrawn() : 0;
+}
+
 bool QvrlMirelockView::CaptureFrame(hostapi::FrameImage* out, int32_t timeoutMilliseconds) {
   if (out == nullptr || !manager_ || !manager_->RenderTaskRunning()) return false;
   FrameCapture frame;

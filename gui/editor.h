@@ -44,6 +44,7 @@ class QvrlMirelockView final : public hostapi::IEffectGUI, public ManagerHost {
   hostapi::Result GetViewSize(float* width, float* height) const override;
   hostapi::Result TimerWakeup() override;
   bool CaptureFrame(hostapi::FrameImage* out, int32_t timeoutMilliseconds) override;
+  uint64_t FramesDrawn() const override;
 
   // ---- manager host ----
   void BeginParameterGesture(int32_t index) override;

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +36,8 @@ constexpr int kInitialWidth = 480;
 constexpr int kInitialHeight = 120;
 constexpr std::chrono::milliseconds kInputPoll{5};
 constexpr int32_t kScreenshotTimeoutMilliseconds = 10000;
+// The signal one editor frame may show at most, in screenshots: the editor's frame interval.
+constexpr double kSignalPerFrame = 1.0 / 30;
 
 // SIGINT and SIGTERM held for the calling thread (and the threads it starts), taken by polling.
 class StopSignals {
@@ -61,13 +65,17 @@ class StopSignals {
 };
 
 // Renders blocks paced to the wall clock on a thread of its own until stopped; the inputs carry
-// a sine of `sineHz` (amplitude 0.5, the same on every input), or silence for 0.
+// a sine of `sineHz` (amplitude 0.5, the same on every input), or silence for 0. It counts the
+// samples rendered, renders no further than it is allowed, and holds still while a Pause lives:
+// so a screenshot shows the instance at a known point of its signal, over an editor that kept up
+// with it, however busy the machine is.
 class LiveRenderer {
  public:
-  LiveRenderer(HostInstance& instance, int32_t block, double sineHz)
+  LiveRenderer(HostInstance& instance, int32_t block, double sineHz, int64_t allowed)
       : instance_(instance),
         block_(block),
-        phaseStep_(sineHz / static_cast<double>(instance.SampleRate())) {
+        phaseStep_(sineHz / static_cast<double>(instance.SampleRate())),
+        allowed_(allowed) {
     const ChannelLayout& layout = instance.Layout();
     channels_.assign(static_cast<size_t>(layout.Inputs() + layout.Outputs()),
                      std::vector<float>(static_cast<size_t>(block)));
@@ -83,14 +91,29 @@ class LiveRenderer {
   LiveRenderer(const LiveRenderer&) = delete;
   LiveRenderer& operator=(const LiveRenderer&) = delete;
 
+  // Samples rendered so far (per channel).
+  int64_t Rendered() const { return rendered_.load(); }
+  // No block starts once this many samples are rendered.
+  void Allow(int64_t samples) { allowed_.store(samples); }
+  // No block is rendered while one lives.
+  std::unique_lock<std::mutex> Pause() { return std::unique_lock(rendering_); }
+
  private:
   void Run() {
     const auto blockTime = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(block_) / instance_.SampleRate()));
     Clock::time_point due = Clock::now();
     while (!stop_.load()) {
-      FillInputs();
-      instance_.RenderBlock(ins_.data(), outs_.data(), block_, {});
+      if (rendered_.load() >= allowed_.load()) {
+        std::this_thread::sleep_for(kAllowancePoll);
+        continue;
+      }
+      {
+        const std::lock_guard hold(rendering_);
+        FillInputs();
+        instance_.RenderBlock(ins_.data(), outs_.data(), block_, {});
+        rendered_.fetch_add(block_);
+      }
       due += blockTime;
       if (Clock::now() - due > 8 * blockTime) due = Clock::now();
       std::this_thread::sleep_until(due);
@@ -111,6 +134,7 @@ class LiveRenderer {
   }
 
   static constexpr double kSineAmplitude = 0.5;
+  static constexpr std::chrono::milliseconds kAllowancePoll{1};
 
   HostInstance& instance_;
   int32_t block_;
@@ -119,6 +143,9 @@ class LiveRenderer {
   std::vector<std::vector<float>> channels_;
   std::vector<float*> ins_;
   std::vector<float*> outs_;
+  std::mutex rendering_;
+  std::atomic<int64_t> rendered_{0};
+  std::atomic<int64_t> allowed_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -223,7 +250,15 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
   }
   int stopSignal = 0;
   {
-    LiveRenderer renderer(instance, o.block, o.inputSineHz);
+    // For screenshots the signal runs at most a frame's time ahead of the editor's drawing, so
+    // that what a picture shows of its history does not depend on how busy the machine is.
+    const auto samples = [&](double seconds) {
+      return static_cast<int64_t>(std::llround(seconds * instance.SampleRate()));
+    };
+    const int64_t perFrame = samples(kSignalPerFrame);
+    LiveRenderer renderer(
+        instance, o.block, o.inputSineHz,
+        o.screenshotPaths.empty() ? std::numeric_limits<int64_t>::max() : perFrame);
     editor->SetViewContainer(&container);
     float width = 0;
     float height = 0;
@@ -233,28 +268,38 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
 
     if (!o.screenshotPaths.empty()) {
       // The editor keeps drawing (and the instance running) until each frame is due: the first
-      // after `seconds`, each further one `screenshotInterval` after the one before.
+      // once the instance has rendered `seconds` of its signal, each further one
+      // `screenshotInterval` of signal after the one before. Rendering holds still while a
+      // frame is taken, and each frame is told with the samples rendered before it.
       std::vector<hostapi::FrameImage> images(o.screenshotPaths.size());
+      std::vector<int64_t> renderedAt(images.size());
       size_t taken = 0;
       bool captured = true;
-      Clock::time_point due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(o.seconds));
+      int64_t due = samples(o.seconds);
+      uint64_t drawn = 0;
       while (taken < images.size() && captured && stopSignal == 0) {
-        if (taken > 0) {
-          due += std::chrono::duration_cast<Clock::duration>(
-              std::chrono::duration<double>(o.screenshotInterval));
-        }
-        while (Clock::now() < due && stopSignal == 0) {
+        if (taken > 0) due = renderedAt[taken - 1] + samples(o.screenshotInterval);
+        while (renderer.Rendered() < due && stopSignal == 0) {
           editor->TimerWakeup();
+          if (const uint64_t now = editor->FramesDrawn(); now != drawn) {
+            drawn = now;
+            renderer.Allow(renderer.Rendered() + perFrame);
+          }
           stopSignal = stopSignals.Wait(kInputPoll);
         }
-        captured =
-            stopSignal == 0 && editor->CaptureFrame(&images[taken], kScreenshotTimeoutMilliseconds);
+        if (stopSignal != 0) break;
+        const std::unique_lock paused = renderer.Pause();
+        renderedAt[taken] = renderer.Rendered();
+        captured = editor->CaptureFrame(&images[taken], kScreenshotTimeoutMilliseconds);
         if (captured) ++taken;
       }
       editor->SetViewContainer(nullptr);
       if (stopSignal == 0 && !captured) throw std::runtime_error("the editor drew no frame");
-      for (size_t i = 0; i < taken; ++i) WritePng(o.screenshotPaths[i], images[i]);
+      for (size_t i = 0; i < taken; ++i) {
+        WritePng(o.screenshotPaths[i], images[i]);
+        std::fprintf(stderr, "mirelock-host: %s after %lld samples\n", o.screenshotPaths[i].c_str(),
+                     static_cast<long long>(renderedAt[i]));
+      }
     } else {
       const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(o.seconds));

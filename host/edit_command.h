@@ -15,8 +15,10 @@ struct EditOptions {
   std::vector<std::string> sets;  // "Parameter Name=value", applied in order
   int32_t oscOffset = 0;
   double seconds = 0;  // 0: until the window is closed or a stop signal arrives
-  // One frame per path as PNG, then exit: the first after `seconds` (when given), each further one
-  // screenshotInterval seconds after the one before.
+  // One frame per path as PNG, then exit: the first once the instance has rendered `seconds` of
+  // its signal (when given), each further one screenshotInterval seconds of signal after the one
+  // before; rendering holds still while a frame is taken. Each is told on stderr with the samples
+  // rendered before it.
   std::vector<std::string> screenshotPaths;
   double screenshotInterval = 0.5;
   double inputSineHz = 0;  // 0: the inputs are silent

@@ -102,11 +102,11 @@ int main(int argc, char** argv) {
   edit->add_option("--osc-offset", editing.oscOffset, "\"OSC Port Offset\" of the instance");
   edit->add_option("--seconds", editing.seconds, "close after this long (default: until closed)");
   edit->add_option("--screenshot", editing.screenshotPaths,
-                   "write a frame as PNG and exit (with --seconds: the frame after that long); "
-                   "repeated, one frame per path")
+                   "write a frame as PNG and exit (with --seconds: the frame after that much "
+                   "rendered signal); repeated, one frame per path")
       ->allow_extra_args(false);
   edit->add_option("--screenshot-interval", editing.screenshotInterval,
-                   "seconds between the frames of repeated --screenshot")
+                   "seconds of rendered signal between the frames of repeated --screenshot")
       ->capture_default_str();
   edit->add_option("--input-sine", editing.inputSineHz,
                    "feed every input a sine of this frequency in Hz (amplitude 0.5)");

@@ -251,6 +251,9 @@ class IEffectGUI {
   // The next frame the editor draws (screenshots); false when none comes in time or no editor
   // is open.
   virtual bool CaptureFrame(FrameImage* out, int32_t timeoutMilliseconds) = 0;
+  // Frames drawn since the editor opened (0 while none is open): a host that keeps its signal
+  // from running ahead of the pictures watches it.
+  virtual uint64_t FramesDrawn() const = 0;
 };
 
 }  // namespace hostapi

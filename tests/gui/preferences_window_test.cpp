@@ -209,9 +209,12 @@ TEST_F(PreferencesWindowTest, AnOutOfRangePortIsRefusedWithAMessageAndTheDialogS
   ASSERT_TRUE(WithDialog([this, &open_after_refusal](Window dialog) {
     user_.TypePort(dialog, "65436");
     user_.ClickControl(dialog, Control::kOk);
-    // Enter is OK too.
+    // Enter is OK too; once its refusal is shown, the dialog is still there.
     user_.Type(XK_Return);
-    std::this_thread::sleep_for(100ms);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::XUser::kWait;
+    while (ReadLines(Shown()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
     open_after_refusal = user_.Find(QV::PreferencesDialog::kTitle) != 0;
     user_.Type(XK_Escape);
   }));

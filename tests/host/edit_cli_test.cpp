@@ -503,6 +503,14 @@ double MarkerColumn(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
   return count > 0 ? sum / count : -1;
 }
 
+// The samples the instance had rendered when the host took the frame written to `png`.
+std::optional<int64_t> SamplesBefore(const std::string& err, const std::string& png) {
+  const std::string marker = "mirelock-host: " + png + " after ";
+  const size_t at = err.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoll(err.substr(at + marker.size()));
+}
+
 TEST_F(EditCliTest, TheEnvelopeMarkerOfARunningTriggerMovesBetweenTwoFrames) {
   std::ofstream(skin_ / "gui_trigger.lua") << SkinScript(kTriggerDisplays);
   const std::string first = folder_.File("first.png");
@@ -542,8 +550,14 @@ TEST_F(EditCliTest, TheEnvelopeMarkerOfARunningTriggerMovesBetweenTwoFrames) {
   const double after = MarkerColumn(b, a, width, height);
   ASSERT_GE(before, 0) << "no marker of its own in the first frame";
   ASSERT_GE(after, 0) << "no marker of its own in the second frame";
-  // A second of a 6.3-unit drawing 280 pixels wide: about 44 pixels to the right.
-  EXPECT_GT(after - before, 20) << before << " -> " << after;
+  // The motion follows the signal rendered between the frames, not the time the machine took: a
+  // second of it (the interval) moves the marker of a 6.3-unit drawing 280 pixels wide by 44.
+  const std::optional<int64_t> first_at = SamplesBefore(result.err, first);
+  const std::optional<int64_t> second_at = SamplesBefore(result.err, second);
+  ASSERT_TRUE(first_at && second_at) << result.err;
+  EXPECT_GE(*second_at - *first_at, 48000) << result.err;
+  const double expected = static_cast<double>(*second_at - *first_at) / 48000 / 6.3 * 280;
+  EXPECT_NEAR(after - before, expected, 6) << before << " -> " << after << "\n" << result.err;
 }
 
 TEST_F(EditCliTest, DisplaysOnAModuleWithoutTheirDataDrawNothing) {

@@ -6,10 +6,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +28,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/x_user.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Long enough for a loaded two-core machine; a passing test never waits for it.
+constexpr std::chrono::seconds kPatience{30};
 
 constexpr const char* kSkinScript = R"(
 function getWindowSize() return 300, 200 end
@@ -156,19 +163,31 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
   const auto* idle =
       static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
   ASSERT_NE(idle, nullptr);
-  const auto idleFor = [&](std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end) {
+  // The UI answers on the host's idle calls: a check of what it did not do follows a few of them,
+  // a wait for what it does polls them against a deadline.
+  const auto idleTimes = [&](int times) {
+    for (int i = 0; i < times; ++i) EXPECT_EQ(idle->idle(ui), 0);
+  };
+  const auto idleUntil = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       EXPECT_EQ(idle->idle(ui), 0);
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(2ms);
     }
+    return true;
+  };
+  const auto seen = [&](char kind) {
+    return std::count_if(host.events.begin(), host.events.end(),
+                         [kind](const HostSide::Event& e) { return e.kind == kind; });
   };
 
   // The host tells the editor its controls' values as it opens; the one it holds from before is
   // put right.
   const uint32_t sineRight = lfo.PortBySymbol("sine_r").index;
   descriptor->port_event(ui, sineRight, sizeof(float), 0, &lfo.PortBySymbol("sine_r").value);
-  idleFor(100ms);
+  ASSERT_TRUE(idleUntil([&] { return !host.events.empty(); }));
+  idleTimes(10);
   ASSERT_EQ(host.events.size(), 1u);
   EXPECT_EQ(host.events[0].kind, 'w');
   EXPECT_EQ(host.events[0].port, sineRight);
@@ -186,7 +205,22 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
   EXPECT_EQ(windowParent, parent);
   EXPECT_EQ(host.width, 300);
   EXPECT_EQ(host.height, 200);
-  idleFor(300ms);
+  // Once the editor shows its knob (the atlas is white) it has opened and drawn, and still has
+  // nothing to tell.
+  testsupport::XUser user;
+  const auto knobShown = [&] {
+    const std::vector<uint8_t> rgba = user.Picture(window, 300, 200);
+    int white = 0;
+    for (int py = 36; py < 100 && !rgba.empty(); ++py) {
+      for (int px = 20; px < 84; ++px) {
+        const uint8_t* p = &rgba[(static_cast<size_t>(py) * 300 + px) * 4];
+        white += p[0] > 240 && p[1] > 240 && p[2] > 240;
+      }
+    }
+    return white > 0;
+  };
+  ASSERT_TRUE(idleUntil(knobShown)) << "the knob was never drawn";
+  idleTimes(10);
   EXPECT_TRUE(host.events.empty()) << "nothing changed yet";
 
   int originX = 0;
@@ -196,20 +230,23 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
   const auto move = [&](int px, int py) {
     XTestFakeMotionEvent(x, DefaultScreen(x), originX + px, originY + py, CurrentTime);
     XSync(x, False);
-    idleFor(50ms);
   };
   const auto button = [&](bool press) {
     XTestFakeButtonEvent(x, 1, press ? True : False, CurrentTime);
     XSync(x, False);
-    idleFor(50ms);
   };
-  // The knob's middle is 68 pixels from the top; 40 units up turns Offset L (-1..1) to 0.4.
+  // The knob's middle is 68 pixels from the top; 40 units up turns Offset L (-1..1) to 0.4. Each
+  // step waits until the editor has taken it: the touch, a write for each move, the release.
   move(40, 68);
   button(true);
+  ASSERT_TRUE(idleUntil([&] { return seen('t') == 1; })) << "no touch";
   move(40, 48);
+  ASSERT_TRUE(idleUntil([&] { return seen('w') >= 1; })) << "no write after the first move";
   move(40, 28);
+  ASSERT_TRUE(idleUntil([&] { return seen('w') >= 2; })) << "no write after the second move";
   button(false);
-  idleFor(200ms);
+  ASSERT_TRUE(idleUntil([&] { return seen('r') == 1; })) << "no release";
+  idleTimes(10);
 
   ASSERT_GE(host.events.size(), 3u);
   EXPECT_EQ(host.events.front().kind, 't');
@@ -222,19 +259,19 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
   EXPECT_NEAR(last.value, 0.4, 0.02);
   for (const HostSide::Event& e : host.events) EXPECT_EQ(e.port, offsetPort);
 
-  // A value the host already has is not written again.
+  // A value the host already has is not written again (the UI compares on every idle call).
   host.events.clear();
   descriptor->port_event(ui, offsetPort, sizeof(float), 0, &last.value);
-  idleFor(100ms);
+  idleTimes(10);
   EXPECT_TRUE(host.events.empty());
 
   // A value set on the host's own controls that no run has brought to the instance yet is the
   // host's: the editor does not write the instance's older value back over it.
   lfo.PortBySymbol("offset_l").value = -0.5f;
   descriptor->port_event(ui, offsetPort, sizeof(float), 0, &lfo.PortBySymbol("offset_l").value);
-  idleFor(100ms);
+  idleTimes(10);
   lfo.Run(512);
-  idleFor(100ms);
+  idleTimes(10);
   for (const HostSide::Event& e : host.events) EXPECT_NE(e.kind, 'w') << "port " << e.port;
 
   // A state the host restores while the editor is open: the editor tells the host's controls.
@@ -247,13 +284,14 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
     state = other.SaveState();
   }
   lfo.RestoreState(state, false);
-  idleFor(100ms);
   const uint32_t offsetRight = lfo.PortBySymbol("offset_r").index;
-  bool told = false;
-  for (const HostSide::Event& e : host.events) {
-    if (e.kind == 'w' && e.port == offsetRight) told = e.value == 0.7f;
-  }
-  EXPECT_TRUE(told);
+  const auto told = [&] {
+    for (const HostSide::Event& e : host.events) {
+      if (e.kind == 'w' && e.port == offsetRight && e.value == 0.7f) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(idleUntil(told));
 
   descriptor->cleanup(ui);
   ASSERT_NE(XQueryTree(x, parent, &root, &windowParent, &children, &count), 0);

@@ -105,7 +105,7 @@ TEST(VoiceCalibrationTest, ClosedLoopCalibrationPlaysEveryNoteInTune) {
 
     // The name arrives off the audio thread.
     std::string name;
-    for (int tries = 0; tries < 200 && name != "<>"; ++tries) {
+    for (int tries = 0; tries < 3000 && name != "<>"; ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       name = table.name.Get();
     }
