@@ -25,6 +25,7 @@
 namespace jacktest {
 
 inline constexpr std::chrono::seconds kPatience{30};
+inline constexpr std::chrono::seconds kServerPatience{300};
 
 inline bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -52,18 +53,17 @@ class JackServer {
     name_ = "mirelock-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    try {
-      server_ = std::make_unique<osctest::BackgroundProcess>(
-          std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
-                                   "256"},
-          folder_.File("jackd.out"), folder_.File("jackd.err"));
-    } catch (const std::exception& e) {
-      failure_ = e.what();
-      return;
-    }
-    if (!PollUntil([] { return !JackPorts().empty(); }, kPatience)) {
-      failure_ = "jackd did not start: " + server_->Err();
-      server_.reset();
+    // A user may run only a few servers at once: while as many run (tests beside this one), the
+    // server is tried again until one of them ends.
+    const auto deadline = std::chrono::steady_clock::now() + kServerPatience;
+    for (;;) {
+      failure_.clear();
+      Start();
+      if (server_ || failure_.find("Too many servers") == std::string::npos ||
+          std::chrono::steady_clock::now() > deadline) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
   // A server killed outright would keep its place among the few servers a user may run.
@@ -82,6 +82,24 @@ class JackServer {
   }
 
  private:
+  void Start() {
+    try {
+      // Clients of a loaded machine may answer late: a client is given up after 10 s, not 0.5.
+      server_ = std::make_unique<osctest::BackgroundProcess>(
+          std::vector<std::string>{"jackd", "--no-realtime", "-t", "10000", "-d", "dummy", "-r",
+                                   "48000", "-p", "256"},
+          folder_.File("jackd.out"), folder_.File("jackd.err"));
+    } catch (const std::exception& e) {
+      failure_ = e.what();
+      return;
+    }
+    if (!PollUntil([this] { return !JackPorts().empty() || !server_->Running(); }, kPatience) ||
+        !server_->Running()) {
+      failure_ = "jackd did not start: " + server_->Err();
+      server_.reset();
+    }
+  }
+
   testsupport::TempFolder folder_;
   std::string name_;
   std::string failure_;
@@ -91,12 +109,16 @@ class JackServer {
 // jack_midi_dump under a client name of its own; its input port is the device name to open.
 class MidiDump {
  public:
+  // A client that cannot open on a loaded server ends; it is started again until its port is
+  // there or the patience runs out.
   explicit MidiDump(const std::string& client) : client_(client) {
-    dump_ = std::make_unique<osctest::BackgroundProcess>(
-        std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", client},
-        folder_.File("dump.out"), folder_.File("dump.err"));
     ready_ = PollUntil(
         [&] {
+          if (!dump_ || !dump_->Running()) {
+            dump_ = std::make_unique<osctest::BackgroundProcess>(
+                std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", client_},
+                folder_.File("dump.out"), folder_.File("dump.err"));
+          }
           for (const std::string& p : JackPorts())
             if (p == Port()) return true;
           return false;

@@ -1,10 +1,12 @@
-// liblo's oscdump on a free UDP port beside a test: the lines it printed, without their time
-// tags, taken in order as they arrive.
+// liblo's oscdump on a free UDP port beside a test, known to listen there: the lines it
+// printed, without their time tags, taken in order as they arrive.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,18 @@ inline bool HaveOSCDump() {
 
 class OSCDump {
  public:
-  OSCDump()
-      : port_(FreeUdpPort()),
-        dump_({"oscdump", "-L", std::to_string(port_)}, folder_.File("dump.out"),
-              folder_.File("dump.err")) {}
+  // On a port that was free a moment ago; when another program takes it first, oscdump cannot
+  // listen and ends, and another port is tried.
+  OSCDump() {
+    for (int attempt = 0; attempt < 5 && !dump_; ++attempt) {
+      port_ = FreeUdpPort();
+      dump_ = std::make_unique<BackgroundProcess>(
+          std::vector<std::string>{"oscdump", "-L", std::to_string(port_)},
+          folder_.File("dump.out"), folder_.File("dump.err"));
+      if (!WaitUntilListening(*dump_, port_)) dump_.reset();
+    }
+    if (!dump_) throw std::runtime_error("oscdump could not listen on a free port");
+  }
 
   int Port() const { return port_; }
   std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -50,7 +60,7 @@ class OSCDump {
   }
 
   std::vector<std::string> Lines() const {
-    const std::string out = dump_.Out();
+    const std::string out = dump_->Out();
     std::vector<std::string> lines;
     std::istringstream text(out);
     for (std::string line; std::getline(text, line);) {
@@ -64,8 +74,8 @@ class OSCDump {
 
  private:
   testsupport::TempFolder folder_;
-  int port_;
-  BackgroundProcess dump_;
+  int port_ = 0;
+  std::unique_ptr<BackgroundProcess> dump_;
   size_t taken_ = 0;
 };
 

@@ -63,6 +63,18 @@ class BackgroundProcess {
     return exitCode_;
   }
 
+  // The process id while it has not been waited for; -1 after.
+  pid_t Pid() const { return pid_; }
+  // Whether it still runs (an ended process is reaped here).
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+
   std::string Out() const { return Read(outPath_); }
   std::string Err() const { return Read(errPath_); }
 

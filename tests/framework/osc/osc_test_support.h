@@ -14,9 +14,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -257,6 +260,45 @@ class UdpClient {
 inline int FreeUdpPort() {
   const UdpClient probe;
   return probe.Port();
+}
+
+// Whether the process holds a UDP socket bound to the port (IPv4 or IPv6, any address): the
+// sockets of /proc/PID/net/udp* on that port whose inodes are among the process's descriptors.
+inline bool ProcessListensOnUdp(pid_t pid, int port) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::vector<std::string> inodes;
+  for (const char* table : {"/net/udp", "/net/udp6"}) {
+    std::ifstream in(proc + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
+    }
+  }
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    for (const std::string& inode : inodes) {
+      if (target == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
+}
+
+// Waits until the process listens on the port; false when it ends first or the patience runs
+// out (then the port was most likely taken by another program meanwhile).
+template <typename Process>
+bool WaitUntilListening(Process& process, int port,
+                        std::chrono::milliseconds patience = kPatience) {
+  return WaitFor([&] { return !process.Running() || ProcessListensOnUdp(process.Pid(), port); },
+                 patience) &&
+         process.Running();
 }
 
 // Whether nothing is bound to the UDP port on any interface.

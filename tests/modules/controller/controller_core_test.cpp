@@ -9,7 +9,7 @@
 
 #include "controller_rig.h"
 #include "modules/controller/note_channels.h"
-#include "modules/shared/swing.h"
+#include "support/swung_clock.h"
 
 namespace {
 
@@ -493,8 +493,8 @@ TEST(MidiClock, SwingMovesTheClocksInsideEachPeriodAndKeepsItsEnds) {
     EXPECT_EQ(rig.Line(0).starts.at(0), 0u);
     // Clock 0 follows the Start byte; every later one goes out at its own time.
     for (size_t n = 1; n < 25; ++n) {
-      const double t = modules::SwingTime(static_cast<double>(n), c.period, c.swing * 0.01);
-      EXPECT_EQ(clocks[n], static_cast<size_t>(std::trunc(t * 1000.0 + 0.5)))
+      EXPECT_EQ(clocks[n], static_cast<size_t>(testsupport::SwungSample(static_cast<double>(n),
+                                                                        c.period, c.swing * 0.01)))
           << "swing " << c.swing << " clock " << n;
     }
     EXPECT_EQ(clocks[static_cast<size_t>(c.period)], static_cast<size_t>(c.period) * 1000);

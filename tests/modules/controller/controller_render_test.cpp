@@ -10,9 +10,9 @@
 
 #include "host/wav_file.h"
 #include "modules/expander/word_decoder.h"
-#include "modules/shared/swing.h"
 #include "support/host_cli.h"
 #include "support/midi_file_bytes.h"
+#include "support/swung_clock.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -121,8 +121,8 @@ TEST(ControllerRender, SwungClocksMoveInsideEachPeriod) {
     EXPECT_EQ(r.bytes[0], 0xFA);
     // Clock n (byte n + 1) after the Start byte: from clock 1 each at its swung time.
     for (size_t n = 1; n < 40; ++n) {
-      const double t = modules::SwingTime(static_cast<double>(n), period, 0.66);
-      EXPECT_EQ(r.starts[n + 1], static_cast<size_t>(std::trunc(t * 1000.0 + 0.5)))
+      EXPECT_EQ(r.starts[n + 1],
+                static_cast<size_t>(testsupport::SwungSample(static_cast<double>(n), period, 0.66)))
           << type << " clock " << n;
     }
   }

@@ -107,6 +107,10 @@ TEST_F(CVToMIDIRunTest, AChannelChangeEndsTheSoundingNoteOnItsOwnChannel) {
   ::setenv("MIRELOCK_CONFIG_DIR", folder_.Path().c_str(), 1);
   const std::string state = State({{"Enable Note L", 1}});
   auto host = Run({"--load-state", state, "--in", Input({0.5f}, 4800), "--osc-offset", "1"});
+  // A message sent before the host listens would be lost.
+  ASSERT_TRUE(osctest::WaitUntilListening(*host, port))
+      << "the host does not listen on port " << port << "\n"
+      << host->Err();
   EXPECT_EQ(dump_->WaitFor(1), std::vector<std::string>{"90 48 40"}) << host->Err();
   const auto send = [&](const char* index, const char* value) {
     const testsupport::ProcessResult r = testsupport::RunProcess(

@@ -10,6 +10,7 @@
 
 #include "modules/shared/swing.h"
 #include "modules/sync/sync_parameters.h"
+#include "support/swung_clock.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -181,13 +182,18 @@ TEST(SyncScheduler, SwingMovesTheClocksAsTheSwingMapGives) {
     run.Render(48000, 256);
     std::vector<int64_t> expected;
     for (int j = 0; j < 48; ++j) {
-      expected.push_back(
-          static_cast<int64_t>(std::trunc(modules::SwingTime(j, 12.0, swing) * 1000.0 + 0.5)));
+      expected.push_back(testsupport::SwungSample(j, 12.0, swing));
     }
     EXPECT_EQ(RisingEdges(run.left), expected) << swing;
   }
   // Clock 6 of each period at 7.2 clocks with swing 60.
   EXPECT_DOUBLE_EQ(modules::SwingTime(6, 12, 0.6), 7.2);
+  // The expectation's own worked values: with 66 % the first half of 12 clocks lasts 7.92 and
+  // the second 4.08, each clock of it 0.68.
+  EXPECT_DOUBLE_EQ(testsupport::SwungClock(1, 12, 0.66), 1.32);
+  EXPECT_DOUBLE_EQ(testsupport::SwungClock(7, 12, 0.66), 8.6);
+  EXPECT_DOUBLE_EQ(testsupport::SwungClock(19, 12, 0.66), 20.6);
+  EXPECT_DOUBLE_EQ(testsupport::SwungClock(-5, 12, 0.66), -3.4);
 }
 
 TEST(SyncScheduler, ATempoChangeKeepsCountingWithoutLosingOrDoublingAClock) {
@@ -409,10 +415,8 @@ TEST(SyncScheduler, SwingStaysOnItsGridThroughAPreRoll) {
   run.Render(96000, 480);
   std::vector<int64_t> expected;
   for (int j = -48; j < 48; ++j) {
-    const int period = static_cast<int>(std::floor(j / 12.0));
-    const int within = j - 12 * period;
-    const double t = 12.0 * period + modules::SwingTime(within, 12.0, 0.66);
-    expected.push_back(static_cast<int64_t>(std::trunc((t + 48.0) * 1000.0 + 0.5)));
+    expected.push_back(static_cast<int64_t>(
+        std::trunc((testsupport::SwungClock(j, 12.0, 0.66) + 48.0) * 1000.0 + 0.5)));
   }
   EXPECT_EQ(RisingEdges(run.left), expected);
 }

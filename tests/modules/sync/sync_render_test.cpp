@@ -11,8 +11,8 @@
 
 #include "host/wav_file.h"
 #include "modules/expander/word_decoder.h"
-#include "modules/shared/swing.h"
 #include "support/host_cli.h"
+#include "support/swung_clock.h"
 #include "support/temp_folder.h"
 #include "sync_fixture.h"
 
@@ -102,8 +102,7 @@ TEST_F(SyncRenderTest, SwingMovesThePulsesInsideEachSwingPeriod) {
     ASSERT_EQ(out.size(), 2u);
     std::vector<int64_t> expected;
     for (int j = 0; j < 48; ++j) {
-      expected.push_back(static_cast<int64_t>(
-          std::trunc(modules::SwingTime(j, c.period, c.amount) * 1000.0 + 0.5)));
+      expected.push_back(testsupport::SwungSample(j, c.period, c.amount));
     }
     EXPECT_EQ(RisingEdges(out[0]), expected) << c.swing;
   }
