@@ -35,6 +35,8 @@ test_only_packages=(
   # the end-to-end test in a real DAW: its headless session and export tools (ardour7-lua,
   # ardour7-export) with the Dummy audio backend
   ardour
+  # scripts/stress.sh: the processor load beside the repeated tests, and the backtrace of a crash
+  stress-ng gdb
 )
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_only_packages[@]}"); fi
 
