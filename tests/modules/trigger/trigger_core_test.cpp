@@ -219,7 +219,11 @@ TEST(TriggerCore, ResetKeepsTheEnvelopesLevelButSilencesTheRest) {
   core.SetSettings(s);
   core.NoteOn(0.7f, 50, TenSampleSegments(), kRate);
   RunSlices(core, 20);
+  const float level = core.GetEnvelope().Level();
+  ASSERT_GT(level, 0.0f) << "the envelope is under way";
   core.Reset();
+  // The envelope stops where it is: a later start rises from this level, not from 0.
+  EXPECT_EQ(core.GetEnvelope().Level(), level);
   EXPECT_FALSE(core.Gate());
   EXPECT_EQ(core.TriggerRemaining(), 0u);
   EXPECT_EQ(core.Velocity(), 0.0f);

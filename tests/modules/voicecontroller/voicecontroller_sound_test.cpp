@@ -83,7 +83,16 @@ TEST_F(PellowVoice, PitchChain) {
 
 TEST_F(PellowVoice, RandomTuningIsDeterministicFromSeedZero) {
   v_.Set("Random Tuning", 10);  // 10 cents x the offset
-  const float offsets[] = {0.536947f, 0.267445f, -0.930975f};
+  // The modules' generator from its definition: state = state * 49979693 + 15485867 (mod 2^32)
+  // from 0, its low 20 bits spread over -1..1.
+  uint32_t state = 0;
+  std::vector<float> offsets;
+  for (int i = 0; i < 3; ++i) {
+    state = state * 49979693u + 15485867u;
+    offsets.push_back(
+        static_cast<float>((static_cast<double>(state % (1u << 20)) - (1u << 19)) / (1u << 19)));
+  }
+  EXPECT_NEAR(offsets[0], 0.536947f, 1e-6f);
   for (const float offset : offsets) {
     const float pitch = PitchAfter({NoteOn(0, 60), NoteOff(200, 60)});
     EXPECT_NEAR(v_.Module().Core().RandomOffset(), offset, 1e-6f);
