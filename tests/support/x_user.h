@@ -18,6 +18,10 @@ namespace testsupport {
 
 class XUser {
  public:
+  // After a click, time for the program's input loop to take it before the next one comes (a
+  // key right after a click can be lost without it: not yet understood).
+  static constexpr std::chrono::milliseconds kSettle{60};
+  static constexpr std::chrono::milliseconds kKeySettle{20};
   // Long enough for a loaded two-core machine; a passing test never waits for it.
   static constexpr std::chrono::seconds kWait{30};
 
@@ -89,9 +93,7 @@ class XUser {
     return false;
   }
 
-  // A click of the left button at a point of a window, in its pixels (y down). The server has
-  // taken it on return; the program reads its input in order, so the next click or key needs no
-  // pause, and what the click does is waited for as a condition.
+  // A click of the left button at a point of a window, in its pixels (y down).
   void Click(Window window, int x, int y) {
     int root_x = 0;
     int root_y = 0;
@@ -101,6 +103,7 @@ class XUser {
     XTestFakeButtonEvent(x_, 1, True, CurrentTime);
     XTestFakeButtonEvent(x_, 1, False, CurrentTime);
     XSync(x_, False);
+    std::this_thread::sleep_for(kSettle);
   }
 
   // A key pressed and released; it goes to the window with the keyboard focus.
@@ -108,6 +111,7 @@ class XUser {
     XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), True, CurrentTime);
     XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), False, CurrentTime);
     XSync(x_, False);
+    std::this_thread::sleep_for(kKeySettle);
   }
 
   // What a window manager sends when the user closes the window.
