@@ -6,6 +6,7 @@
 
 #include "framework/instance_registry.h"
 #include "framework/lua/lua_budget.h"
+#include "framework/lua/lua_memory.h"
 #include "framework/lua/lua_support.h"
 #include "framework/lua/script_output.h"
 #include "framework/module_base.h"
@@ -195,7 +196,7 @@ lua_State* LuaMIDIHelper::GetLuaState() {
 void LuaMIDIHelper::CreateState() {
   std::lock_guard lock(luaLock_);
   if (state_ != nullptr || closed_) return;
-  lua_State* L = luaL_newstate();
+  lua_State* L = NewCappedLuaState();
   if (L == nullptr) return;
   state_ = L;
   BuildState(L);
@@ -229,7 +230,7 @@ void LuaMIDIHelper::CloseLuaState() {
   {
     // Closing runs the scripts' finalisers.
     const LuaDeadline deadline(state_, LuaEntry::kLoad);
-    lua_close(state_);
+    CloseCappedLuaState(state_);
   }
   state_ = nullptr;
   parameterLookup_.clear();

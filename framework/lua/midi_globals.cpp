@@ -423,7 +423,13 @@ void LuaMIDIHelper::RunStartupScripts(lua_State* L) {
 
   for (const std::filesystem::path& path : scripts) {
     const LuaDeadline deadline(L, LuaEntry::kLoad);
-    if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    int status = luaL_loadfile(L, path.c_str());
+    if (status == 0) status = lua_pcall(L, 0, 0, 0);
+    if (status == LUA_ERRMEM) {
+      // Past the state's memory cap; the error carries no position, so name the file.
+      ScriptPrintf("failed to run file: %s: %s\n", path.c_str(), LuaErrorText(L, -1).c_str());
+      lua_pop(L, 1);
+    } else if (status != 0) {
       ScriptPrintf("failed to run file: %s\n", LuaErrorText(L, -1).c_str());
       lua_pop(L, 1);
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "framework/lua/lua_memory.h"
 #include "framework/lua/lua_print.h"
 #include "framework/lua/lua_support.h"
 #include "framework/module_base.h"
@@ -148,7 +149,7 @@ LuaGui::~LuaGui() {
 
 void LuaGui::CloseLuaState() {
   if (L_ == nullptr) return;
-  lua_close(L_);
+  QV::CloseCappedLuaState(L_);
   L_ = nullptr;
   lua_button_references_.clear();
 }
@@ -812,7 +813,7 @@ void LuaGui::CreateStateSteps(lua_State* L) {
 
 lua_State* LuaGui::CreateLuaState() {
   if (L_ != nullptr) return L_;
-  L_ = luaL_newstate();
+  L_ = QV::NewCappedLuaState();
   if (L_ == nullptr) {
     AddError("not enough memory for the editor's Lua state");
     return nullptr;

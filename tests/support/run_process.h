@@ -10,6 +10,7 @@ struct ProcessResult {
   int exitCode = -1;  // -1 when the program could not run or was killed by a signal
   std::string out;
   std::string err;
+  long maxResidentKiB = 0;  // the program's peak resident memory
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "");

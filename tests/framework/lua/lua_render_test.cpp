@@ -69,6 +69,27 @@ TEST(LuaRenderTest, AStartupScriptSetsAParameterBeforeTheFirstBlock) {
   for (float v : x) ASSERT_EQ(v, 0.25f);
 }
 
+// A script that asks for more memory than a Lua state may hold fails with Lua's memory error
+// before the host's memory goes: the render ends, the scripts after it run, and the host's peak
+// stays far below the two gigabytes asked for.
+TEST(LuaRenderTest, AScriptPastTheMemoryCapFailsAndTheInstanceGoesOn) {
+  testsupport::TempFolder folder;
+  scripttest::InstallFixtures(folder.Path(), "Mirelock LFO",
+                              {"huge_string.lua", "set_offset_at_load.lua"});
+  setenv("MIRELOCK_DATA_DIR", folder.Path().c_str(), 1);
+  const testsupport::ProcessResult r = hostcli::Host(
+      {"render", "lfo", "--seconds", "0.01", "--out", folder.File("out.wav"), "--block", "64"});
+  unsetenv("MIRELOCK_DATA_DIR");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("@@@ failed to run file: ") &&
+              r.out.ends_with("huge_string.lua: not enough memory\n"))
+      << r.out;
+  EXPECT_LT(r.maxResidentKiB, 512 * 1024);
+  const std::vector<float> x = host::WavReader(folder.File("out.wav")).ReadAll().at(0);
+  ASSERT_EQ(x.size(), 480u);
+  for (float v : x) ASSERT_EQ(v, 0.25f);
+}
+
 // The lines of a text that begin with the prefix.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
   std::vector<std::string> lines;

@@ -1,0 +1,66 @@
+#include "framework/lua/lua_memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <lua.hpp>
+
+namespace QV {
+namespace {
+
+// One per state; only the thread running the state (under its owner's lock) touches it.
+struct LuaMemory {
+  size_t used = 0;
+  size_t cap = 0;
+};
+
+void* Allocate(void* userData, void* block, size_t oldSize, size_t newSize) {
+  auto* memory = static_cast<LuaMemory*>(userData);
+  if (newSize == 0) {
+    std::free(block);
+    memory->used -= oldSize;
+    return nullptr;
+  }
+  // A null answer to a request that grows the block is Lua's memory error; shrinking always
+  // goes through, as Lua expects.
+  if (newSize > oldSize && memory->used - oldSize + newSize > memory->cap) return nullptr;
+  void* moved = std::realloc(block, newSize);
+  if (moved == nullptr) return nullptr;
+  memory->used = memory->used - oldSize + newSize;
+  return moved;
+}
+
+int Panic(lua_State* L) {
+  std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+               lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "?");
+  return 0;
+}
+
+}  // namespace
+
+lua_State* NewCappedLuaState(size_t cap) {
+  auto memory = std::make_unique<LuaMemory>(LuaMemory{0, cap});
+  lua_State* L = lua_newstate(&Allocate, memory.get());
+  if (L == nullptr) return nullptr;
+  // The state owns its record from here; CloseCappedLuaState frees it.
+  memory.release();
+  lua_atpanic(L, &Panic);
+  return L;
+}
+
+void CloseCappedLuaState(lua_State* L) {
+  if (L == nullptr) return;
+  void* memory = nullptr;
+  lua_getallocf(L, &memory);
+  const std::unique_ptr<LuaMemory> owned(static_cast<LuaMemory*>(memory));
+  lua_close(L);
+}
+
+size_t LuaMemoryInUse(lua_State* L) {
+  void* memory = nullptr;
+  lua_getallocf(L, &memory);
+  return static_cast<LuaMemory*>(memory)->used;
+}
+
+}  // namespace QV
