@@ -4,6 +4,7 @@
 #include <lua.hpp>
 #include <mutex>
 
+#include "framework/audio_thread_output.h"
 #include "framework/instance_registry.h"
 #include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_memory.h"
@@ -34,22 +35,27 @@ void LuaMIDIHelper::ToScripts(const ScriptMIDIEvent& event) {
     deferred_.Push(event);
     return;
   }
+  dispatchingMIDI_ = true;
   DispatchDeferred();
   if (state_ != nullptr) Dispatch(state_, event);
+  dispatchingMIDI_ = false;
 }
 
 void LuaMIDIHelper::RunDeferredMIDI() {
   if (deferred_.Empty()) return;
   std::unique_lock lock(luaLock_, std::try_to_lock);
-  if (lock.owns_lock()) DispatchDeferred();
+  if (!lock.owns_lock()) return;
+  dispatchingMIDI_ = true;
+  DispatchDeferred();
+  dispatchingMIDI_ = false;
 }
 
 void LuaMIDIHelper::DispatchDeferred() {
   if (const uint32_t dropped = deferred_.TakeDropped(); dropped > 0) {
-    std::fprintf(stderr,
-                 "LuaMIDIHelper: %u MIDI messages for the scripts dropped while the Lua lock was "
-                 "busy\n",
-                 static_cast<unsigned>(dropped));
+    PostAudioThreadPrintf(OutputStream::kError,
+                          "LuaMIDIHelper: %u MIDI messages for the scripts dropped while the Lua "
+                          "lock was busy\n",
+                          static_cast<unsigned>(dropped));
   }
   if (state_ == nullptr) {
     deferred_.Clear();

@@ -167,6 +167,9 @@ class LuaMIDIHelper {
   NrpnAssembler nrpn_;
   // Only the thread that delivers MIDI (the render road) uses it.
   DeferredMIDI deferred_;
+  // True while the handlers run for the render road, under the Lua lock: their prints then go
+  // through the audio thread's output ring.
+  bool dispatchingMIDI_ = false;
 
   LuaTimers timers_;
 };

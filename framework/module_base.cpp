@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "framework/audio_thread_output.h"
 #include "framework/instance_registry.h"
 #include "platform/prefs/prefs.h"
 
@@ -213,8 +215,9 @@ hostapi::Result QvrlMirelockBase::UpdateParameterNormalizedValue(const char* id,
   } else {
     osc_.QueueUpdate(index, v, false);
     if (!InstanceRegistry::TryNotifyLearners(this, index, v)) {
-      std::fputs("QvrlMirelockBase: registry busy, parameter change not told to the learners\n",
-                 stderr);
+      constexpr std::string_view kLine =
+          "QvrlMirelockBase: registry busy, parameter change not told to the learners\n";
+      QV::PostAudioThreadOutput(QV::OutputStream::kError, kLine.data(), kLine.size());
     }
   }
   return result;

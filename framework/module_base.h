@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/au_base.h"
+#include "framework/audio_thread_output.h"
 #include "framework/display_block.h"
 #include "framework/factory_preset.h"
 #include "framework/lua_midi_helper.h"
@@ -108,7 +109,8 @@ class QvrlMirelockBase : public QvrlAuBase {
   std::vector<uint8_t> BuildStateChunk();
   // Sets a parameter from the audio thread (a module writing its own parameters): the change
   // comes back through UpdateParameterNormalizedValue, whose notifications then never wait for
-  // a lock; one that would is dropped with a line on standard error. Allocates nothing.
+  // a lock; one that would is dropped with a line on standard error (through the audio thread's
+  // output ring). Allocates nothing.
   void SetParameterValueFromAudioThread(int32_t i, float value);
 
  protected:
@@ -140,6 +142,8 @@ class QvrlMirelockBase : public QvrlAuBase {
   void Shutdown();
   ValueTextRule ValueTextRuleOf(uint32_t parameter) const;
 
+  // First, so that it goes last: what the services below print on the way out is written.
+  QV::AudioThreadOutputWriter outputWriter_;
   std::vector<ParameterDescription> table_;  // this instance's copy (defaults may differ)
   MrlkLuaMIDIHelper lua_;
   QV::OSCHelper osc_;

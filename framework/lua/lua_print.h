@@ -1,5 +1,6 @@
 // The "print" of every Lua state of the system: its texts go to the debugger output
-// (DebugPrintf) rather than to standard output, which belongs to the host.
+// (DebugPrintf) rather than to standard output, which belongs to the host. While a state runs on
+// an audio thread, they go there through the audio thread's output ring.
 #pragma once
 
 struct lua_State;
@@ -9,5 +10,8 @@ namespace QV {
 // Sets the global "print": any number of arguments, each made a text by the global "tostring",
 // separated by tabs and ended by a newline.
 void InstallLuaPrint(lua_State* L);
+// While *onAudioThread is true (read only by the thread running the state), print hands its
+// text to the output ring instead of writing it. The flag must outlive the state.
+void RouteLuaPrintFromAudioThread(lua_State* L, const bool* onAudioThread);
 
 }  // namespace QV

@@ -311,6 +311,7 @@ struct MIDIScriptGlobals {
     lua_settop(L, 0);
     luaL_openlibs(L);
     InstallLuaPrint(L);
+    RouteLuaPrintFromAudioThread(L, &service->dispatchingMIDI_);
     DisableProcessExit(L);
 
     SetFunction(L, "setParameter", &Guarded<&SetParameter>);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "framework/audio_thread_output.h"
 #include "framework/instance_registry.h"
 #include "platform/prefs/prefs.h"
 #include "probe_module.h"
@@ -223,6 +224,7 @@ TEST_F(ModuleBaseTest, SetRequestsFromTheAudioThreadNeverWaitForTheRegistry) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(host->Instance().SetParameterNormalizedValueFromAudioThread("Level", 1.0),
               hostapi::kResultSuccess);
+    QV::FlushAudioThreadOutput();  // the line goes out through the audio thread's ring
     err = testing::internal::GetCapturedStderr();
   }
   EXPECT_NE(err.find("registry busy"), std::string::npos) << err;

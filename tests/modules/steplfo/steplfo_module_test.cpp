@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/audio_thread_output.h"
 #include "framework/cf_types.h"
 #include "framework/instance_registry.h"
 #include "modules/steplfo/steplfo_module.h"
@@ -308,6 +309,7 @@ TEST_F(StepLfoModuleTest, WritingStepsFromTheAudioThreadNeverWaitsForTheRegistry
     const testsupport::RegistryLockHolder holder;
     testing::internal::CaptureStderr();
     Render(512);
+    QV::FlushAudioThreadOutput();  // the line goes out through the audio thread's ring
     err = testing::internal::GetCapturedStderr();
   }
 
