@@ -15,6 +15,10 @@ bool IsRealTime(uint8_t b) {
   return b >= 0xF8;
 }
 
+bool SameListener(const PropertyListener& a, const PropertyListener& b) {
+  return a.id == b.id && a.callback == b.callback && a.userData == b.userData;
+}
+
 }  // namespace
 
 QvrlAuBase::QvrlAuBase(uint32_t parameterCount, const ParameterDescription* parameterTable)
@@ -77,17 +81,42 @@ int32_t QvrlAuBase::AddPropertyListener(uint32_t id, PropertyListenerProc callba
   return 0;
 }
 
+void QvrlAuBase::EndListenerCall(const PropertyListener& listener) {
+  {
+    std::lock_guard lock(listenerMutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    const auto it =
+        std::find_if(listenerCalls_.begin(), listenerCalls_.end(), [&](const ListenerCall& c) {
+          return c.thread == self && SameListener(c.listener, listener);
+        });
+    if (it != listenerCalls_.end()) listenerCalls_.erase(it);
+  }
+  listenerCallEnded_.notify_all();
+}
+
+template <typename Match>
+void QvrlAuBase::RemoveListenersAndWait(Match match) {
+  std::unique_lock lock(listenerMutex_);
+  std::erase_if(listeners_, match);
+  // A call on this thread is the caller's own (a listener removing itself or another): waiting
+  // for it would never end.
+  const std::thread::id self = std::this_thread::get_id();
+  listenerCallEnded_.wait(lock, [&] {
+    return std::none_of(listenerCalls_.begin(), listenerCalls_.end(), [&](const ListenerCall& c) {
+      return c.thread != self && match(c.listener);
+    });
+  });
+}
+
 int32_t QvrlAuBase::RemovePropertyListener(uint32_t id, PropertyListenerProc callback) {
-  std::lock_guard lock(listenerMutex_);
-  std::erase_if(listeners_,
-                [&](const PropertyListener& l) { return l.id == id && l.callback == callback; });
+  RemoveListenersAndWait(
+      [&](const PropertyListener& l) { return l.id == id && l.callback == callback; });
   return 0;
 }
 
 int32_t QvrlAuBase::RemovePropertyListener(uint32_t id, PropertyListenerProc callback,
                                            void* userData) {
-  std::lock_guard lock(listenerMutex_);
-  std::erase_if(listeners_, [&](const PropertyListener& l) {
+  RemoveListenersAndWait([&](const PropertyListener& l) {
     return l.id == id && l.callback == callback && l.userData == userData;
   });
   return 0;
@@ -104,7 +133,8 @@ int32_t QvrlAuBase::QueryProperty(uint32_t id, uint32_t element, void* out, uint
 int32_t QvrlAuBase::SetPropertyAndNotify(uint32_t id, const void* data, uint32_t size) {
   const int32_t result = SetProperty(id, 0, 0, data, size);
   if (result != 0) return result;
-  // Listeners run without the lock, so they may add or remove listeners themselves.
+  // Listeners run without the lock, so they may add or remove listeners themselves. Each call
+  // is on record while it runs, so that a removal elsewhere waits for it.
   std::vector<PropertyListener> toNotify;
   {
     std::lock_guard lock(listenerMutex_);
@@ -112,7 +142,23 @@ int32_t QvrlAuBase::SetPropertyAndNotify(uint32_t id, const void* data, uint32_t
       if (l.id == id) toNotify.push_back(l);
     }
   }
-  for (const PropertyListener& l : toNotify) l.callback(l.userData, this, id, 0, 0);
+  for (const PropertyListener& l : toNotify) {
+    {
+      std::lock_guard lock(listenerMutex_);
+      // Removed by an earlier listener of this round, or by another thread meanwhile.
+      if (std::none_of(listeners_.begin(), listeners_.end(),
+                       [&](const PropertyListener& other) { return SameListener(l, other); })) {
+        continue;
+      }
+      listenerCalls_.push_back({l, std::this_thread::get_id()});
+    }
+    const struct CallEnd {
+      QvrlAuBase* base;
+      const PropertyListener& listener;
+      ~CallEnd() { base->EndListenerCall(listener); }
+    } end{this, l};
+    l.callback(l.userData, this, id, 0, 0);
+  }
   return 0;
 }
 

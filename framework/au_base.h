@@ -3,9 +3,11 @@
 // items. Knows nothing of modules, OSC or Lua.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/cf_types.h"
@@ -98,7 +100,9 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   virtual int32_t SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
                               uint32_t size);
   int32_t AddPropertyListener(uint32_t id, PropertyListenerProc callback, void* userData);
-  // Every registration of the callback for `id`, whatever its user data.
+  // Every registration of the callback for `id`, whatever its user data. Both removals return
+  // only once calls into the removed listeners that other threads have under way have ended,
+  // so that the listener's owner may be freed then; a listener may remove itself.
   int32_t RemovePropertyListener(uint32_t id, PropertyListenerProc callback);
   // Only the registrations with this user data, so that one listener of many sharing a callback
   // can go.
@@ -106,7 +110,8 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
 
   // Gets with scope 0; property 16 goes to the option names and always answers 0.
   int32_t QueryProperty(uint32_t id, uint32_t element, void* out, uint32_t outSize);
-  // The only setter that notifies: listeners of `id` are told after a successful set.
+  // The only setter that notifies: listeners of `id` are told after a successful set, without
+  // the listener lock held (they may add and remove listeners); one removed meanwhile is not.
   int32_t SetPropertyAndNotify(uint32_t id, const void* data, uint32_t size);
 
   // Reads this block's host MIDI into the queue (audio thread).
@@ -150,8 +155,21 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   uint32_t seenChangeCount_ = 0;
   float seenSampleRate_ = 0.0f;
 
+  // A call into a listener, with the thread that makes it.
+  struct ListenerCall {
+    PropertyListener listener;
+    std::thread::id thread;
+  };
+  // Removes the matching listeners, then waits for the calls into them on other threads.
+  template <typename Match>
+  void RemoveListenersAndWait(Match match);
+  // Takes the calling thread's call into the listener off the record.
+  void EndListenerCall(const PropertyListener& listener);
+
   std::mutex listenerMutex_;
+  std::condition_variable listenerCallEnded_;
   std::vector<PropertyListener> listeners_;
+  std::vector<ListenerCall> listenerCalls_;  // under way
 
   bool inSysEx_ = false;
   bool sysExOverflow_ = false;
