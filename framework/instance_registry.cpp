@@ -119,12 +119,17 @@ void InstanceRegistry::Register(QvrlMirelockBase* instance) {
   entry.instance = instance;
   entry.instanceNumber = SmallestFreeInstanceNumber();
   State().instances.push_back(std::move(entry));
+  // A Learner instance hears of changes from the moment it is reachable, and no sooner.
+  if (auto* learner = dynamic_cast<IQvrlParameterNotificationReceiver*>(instance))
+    AddLearner(learner);
 }
 
 void InstanceRegistry::Unregister(QvrlMirelockBase* instance) {
   std::lock_guard lock(Mutex());
   RegistryState& state = State();
   std::erase_if(state.instances, [&](const InstanceEntry& e) { return e.instance == instance; });
+  if (auto* learner = dynamic_cast<IQvrlParameterNotificationReceiver*>(instance))
+    std::erase(state.learners, learner);
   // Nothing may keep the instance: a new one could be made at the same address.
   const size_t before = state.targets.size() + state.sources.size();
   std::erase_if(state.targets, [&](const auto& item) {

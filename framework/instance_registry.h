@@ -112,8 +112,10 @@ class InstanceRegistry {
 
   static platform::CriticalSection& Mutex();
 
-  // Enters the instance under the smallest free instance number.
+  // Enters the instance under the smallest free instance number, and among the learners when it
+  // is one. The instance is complete by then: other threads may use it from here on.
   static void Register(QvrlMirelockBase* instance);
+  // Takes it out of both lists, and its mappings with it, before any of it is torn down.
   static void Unregister(QvrlMirelockBase* instance);
   static bool IsRegistered(QvrlMirelockBase* instance);
 

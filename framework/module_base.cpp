@@ -82,12 +82,18 @@ hostapi::Result QvrlMirelockBase::EffectInit() {
   if (Controller() != nullptr && Controller()->GetMaxBlockSize(&maxBlock) == 0 && maxBlock > 0) {
     SetMaxFramesPerSlice(static_cast<uint32_t>(maxBlock));
   }
-  // Reachable by other threads only now that the host parameters exist.
-  InstanceRegistry::Register(this);
   // The start-up scripts, their timers and the OSC calls into them reach the parameters: none
   // of them may run before the parameters are complete.
   parametersReady_ = true;
   lua_.CreateState();
+  return result;
+}
+
+hostapi::Result QvrlMirelockBase::Initialize(const hostapi::HostContext& context) {
+  const hostapi::Result result = QvrlAuBase::Initialize(context);
+  // Reachable by other threads (voice choice, Transfer, the learners, OSC) only once the whole
+  // instance is made: the module's own EffectInit has returned too.
+  if (result == hostapi::kResultSuccess && !shutDown_) InstanceRegistry::Register(this);
   return result;
 }
 

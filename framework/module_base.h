@@ -46,6 +46,9 @@ class QvrlMirelockBase : public QvrlAuBase {
   ~QvrlMirelockBase() override;
 
   // ---- host calls ----
+  // Enters the instance in the registry once EffectInit, the module's own included, is done;
+  // Uninitialize takes it out again before anything is torn down.
+  hostapi::Result Initialize(const hostapi::HostContext& context) final;
   hostapi::Result Uninitialize() override;
   hostapi::Result UpdateParameterNormalizedValue(const char* id, double value) override;
   hostapi::Result SetParameterNormalizedValueFromAudioThread(const char* id, double value) override;

@@ -86,11 +86,11 @@ QvrlMirelock::QvrlMirelock()
                        kLearnerParameterTable) {
   sender_.SetTargetCheck(LoopRefusal);
   Reset();
-  // Last, once the parameters exist: from here on every change of every instance arrives.
-  InstanceRegistry::AddLearner(this);
+  // The registry lists it among the learners once the host has initialised it.
 }
 
 QvrlMirelock::~QvrlMirelock() {
+  // Out of the list before anything of this class goes, should a host not uninitialise it.
   InstanceRegistry::RemoveLearner(this);
   sender_.Stop();
 }

@@ -180,6 +180,7 @@ class IEffectParameters {
  public:
   virtual ~IEffectParameters() = default;
   virtual Result Initialize(const HostContext& context) = 0;
+  // The host calls it before it deletes the instance, also after a failed Initialize.
   virtual Result Uninitialize() = 0;
 
   virtual Result GetNumberOfParameters(int32_t* count) const = 0;
