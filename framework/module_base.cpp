@@ -102,7 +102,25 @@ hostapi::Result QvrlMirelockBase::Uninitialize() {
   return QvrlAuBase::Uninitialize();
 }
 
+hostapi::Result QvrlMirelockBase::ResetProcessing() {
+  // A module's Reset also clears what the user gave it beyond its parameters (a calibration, an
+  // OSC target); that comes back from the state it would save.
+  StateRecordList records;
+  SaveExtraState(records);
+  const std::vector<uint8_t> saved = StateChunk::Build(records);
+  restarting_ = true;
+  Reset();
+  restarting_ = false;
+  StateDictionary dictionary;
+  if (StateChunk::Parse(dictionary, saved.data(), saved.size())) RestoreExtraState(dictionary);
+  return hostapi::kResultSuccess;
+}
+
 int32_t QvrlMirelockBase::Reset() {
+  // What a module keeps of its settings was cleared with it.
+  ReadParametersAgain();
+  // The scripts, the OSC server and its listeners run on through a restart.
+  if (restarting_) return 0;
   SetMaxFramesPerSlice(std::max<uint32_t>(kMinZeroBufferFrames, ZeroBufferFrames()));
   OSCBasePort().store(
       platform::ReadPrefDWORD(platform::kPrefOscBasePort, platform::kDefaultOscBasePort),
@@ -116,8 +134,6 @@ int32_t QvrlMirelockBase::Reset() {
   // EffectInit makes the state then.
   if (parametersReady_) lua_.CreateState();
   osc_.Prepare();
-  // What a module keeps of its settings was cleared with it.
-  ReadParametersAgain();
   return 0;
 }
 

@@ -52,6 +52,8 @@ class QvrlMirelockBase : public QvrlAuBase {
   hostapi::Result Uninitialize() override;
   hostapi::Result UpdateParameterNormalizedValue(const char* id, double value) override;
   hostapi::Result SetParameterNormalizedValueFromAudioThread(const char* id, double value) override;
+  // The module's Reset, keeping the running services and what SaveExtraState saves.
+  hostapi::Result ResetProcessing() override;
   hostapi::Result GetNumberOfChunks(int32_t* count) const override;
   hostapi::Result GetChunkIDFromIndex(int32_t index, hostapi::FourCC* id) const override;
   hostapi::Result GetChunkSize(hostapi::FourCC id, uint32_t* size) override;
@@ -169,5 +171,6 @@ class QvrlMirelockBase : public QvrlAuBase {
   std::vector<uint8_t> measuredChunk_;  // 'Chnk' bytes of the last size query
   bool shutDown_ = false;
   bool parametersReady_ = false;  // set once EffectInit has made the host parameters
+  bool restarting_ = false;       // in ResetProcessing: the base part of Reset keeps its services
   std::atomic<bool> audioThreadSet_{false};
 };

@@ -61,9 +61,19 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
   static_cast<Plugin*>(instance)->Connect(port, data);
 }
 
-// The instance's threads run from instantiate to cleanup, as under our own host.
-void Activate(LV2_Handle) {}
-void Deactivate(LV2_Handle) {}
+// The instance's threads run from instantiate to cleanup, as under our own host; activate and
+// deactivate are about the signal alone.
+void Activate(LV2_Handle instance) {
+  try {
+    static_cast<Plugin*>(instance)->Activate();
+  } catch (...) {
+    // Nothing may cross into the host.
+  }
+}
+
+void Deactivate(LV2_Handle instance) {
+  static_cast<Plugin*>(instance)->Deactivate();
+}
 
 void Run(LV2_Handle instance, uint32_t frames) {
   try {

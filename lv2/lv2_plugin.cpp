@@ -141,6 +141,12 @@ void Plugin::Connect(uint32_t port, void* data) {
   }
 }
 
+void Plugin::Activate() {
+  if (!deactivated_) return;  // a new instance starts from its reset state anyway
+  deactivated_ = false;
+  host_.ResetProcessing();
+}
+
 // Each changed port value becomes a set request, in port order, made as from the audio thread (it
 // is one); the parameter clamps it and the host delivers it back to the instance before the block
 // renders.

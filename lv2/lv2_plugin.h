@@ -37,6 +37,9 @@ class Plugin {
   Plugin& operator=(const Plugin&) = delete;
 
   void Connect(uint32_t port, void* data);
+  // An activate after a deactivate starts the module from its reset state.
+  void Activate();
+  void Deactivate() { deactivated_ = true; }
   void Run(uint32_t frames);
   LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle);
   LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
@@ -110,6 +113,7 @@ class Plugin {
   uint32_t eventsPort_ = 0;
   uint32_t transportPort_ = 0;
   bool resync_ = false;  // a restore left controls without a baseline
+  bool deactivated_ = false;
   const LV2_URID_Map* map_ = nullptr;
   Uris uris_;
   Position position_;

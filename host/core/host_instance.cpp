@@ -171,6 +171,10 @@ void HostInstance::RenderBlock(float* const* inputs, float* const* outputs, int3
   AdvancePosition(frames);
 }
 
+void HostInstance::ResetProcessing() {
+  instance_->ResetProcessing();
+}
+
 void HostInstance::Render(int64_t frames, int32_t blockSize, std::span<const TimedMidiPacket> midi,
                           const BlockSource& source, const BlockSink& sink) {
   if (blockSize < 1 || blockSize > maxBlockSize_) {

@@ -98,6 +98,9 @@ class HostInstance final : public hostapi::IController,
   // and Layout().Outputs() channel pointers; packet timestamps are relative to the block.
   void RenderBlock(float* const* inputs, float* const* outputs, int32_t frames,
                    std::span<const hostapi::MidiPacket> midi);
+  // Rendering starts again after a pause: the instance forgets its signal history (not between
+  // blocks of one run). The transport stays where it is.
+  void ResetProcessing();
 
   // A whole signal cut into blocks of blockSize frames (the last one shorter). Each block gets
   // the packets whose sample time falls into it; packets at or after the end are not delivered.

@@ -201,6 +201,10 @@ class IEffectParameters {
   }
   // The host delivering a changed (or re-sent) value.
   virtual Result UpdateParameterNormalizedValue(const char* id, double value) = 0;
+  // The host starts rendering again after a pause (an LV2 host's activate after deactivate):
+  // the instance forgets its signal history and goes on as a new one would, keeping its
+  // parameters and saved state. Never while a block renders.
+  virtual Result ResetProcessing() { return kResultSuccess; }
 
   virtual Result GetNumberOfChunks(int32_t* count) const = 0;
   virtual Result GetChunkIDFromIndex(int32_t index, FourCC* id) const = 0;

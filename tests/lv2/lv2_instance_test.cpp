@@ -330,6 +330,46 @@ TEST_F(Lv2InstanceTest, ControlSetAfterARestoreBeforeTheNextRunCounts) {
   EXPECT_EQ(RenderLv2(restored, {512, 300}), want);
 }
 
+// A host that deactivates an instance and activates it again gets it back as a new one starts:
+// phases, held notes, envelopes and filters start over, the settings stay. An instance that runs
+// on with the same history sounds otherwise, so the history is there to forget.
+TEST_F(Lv2InstanceTest, ActivateAfterDeactivateStartsFromTheResetState) {
+  struct Case {
+    const char* module;
+    std::vector<std::pair<const char*, float>> ports;
+    bool heldNote;
+  };
+  const Case cases[] = {
+      {"lfo", {{"speed_l", 7.5f}, {"sine_l", 0.8f}, {"square_r", 0.5f}}, false},
+      {"trigger", {}, true},
+      {"follower", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const auto configure = [&](lilvhost::Instance& i) {
+      for (const auto& [symbol, value] : c.ports) i.Set(symbol, value);
+    };
+    const auto history = [&](lilvhost::Instance& i, int64_t at) {
+      if (c.heldNote && at == 0) i.AddMidi(100, {0x90, 60, 100});
+    };
+    const std::vector<uint32_t> blocks = {512, 512, 300};
+    lilvhost::Instance fresh(world_, lilvhost::PluginURI(c.module), kRate, 512);
+    configure(fresh);
+    const auto want = RenderLv2(fresh, blocks);
+
+    lilvhost::Instance restarted(world_, lilvhost::PluginURI(c.module), kRate, 512);
+    lilvhost::Instance runsOn(world_, lilvhost::PluginURI(c.module), kRate, 512);
+    for (lilvhost::Instance* i : {&restarted, &runsOn}) {
+      configure(*i);
+      RenderLv2(*i, {512, 300, 77}, history);
+    }
+    lilv_instance_deactivate(restarted.Get());
+    lilv_instance_activate(restarted.Get());
+    EXPECT_EQ(RenderLv2(restarted, blocks), want);
+    EXPECT_NE(RenderLv2(runsOn, blocks), want);
+  }
+}
+
 // The state is the reference host's own state file: one saved by mirelock-host's instance code
 // restores into the LV2 plug-in and sounds the same, and a state of another module is refused.
 TEST_F(Lv2InstanceTest, ReferenceHostStateRestoresIntoLv2) {
