@@ -484,14 +484,16 @@ void QvrlMirelockBase::RenderAudio(hostapi::RenderRecord& record) {
   if (!PreRender(frames)) return;
   lua_.RunDeferredMIDI();
   while (const QV::MessageQueueItem* item = messageQueue_.Read()) {
-    // Notes that OSC injects reach the note hooks and the Lua handlers here, on this thread.
-    if (item->Type() != QV::kMessageItemMIDI) {
-      HandleMessage(*item);
-    } else if (item->Status() == 0x90) {
-      lua_.NoteOn(item->Channel(), item->Data1(), item->Data2());
-    } else if (item->Status() == 0x80) {
-      lua_.NoteOff(item->Channel(), item->Data1(), item->Data2());
+    // Notes that OSC injects reach the note hooks and the Lua handlers here, on this thread,
+    // then the module, as the host's MIDI does.
+    if (item->Type() == QV::kMessageItemMIDI) {
+      if (item->Status() == 0x90) {
+        lua_.NoteOn(item->Channel(), item->Data1(), item->Data2());
+      } else if (item->Status() == 0x80) {
+        lua_.NoteOff(item->Channel(), item->Data1(), item->Data2());
+      }
     }
+    HandleMessage(*item);
   }
   ReadMIDIInput(record, midiEventQueue_);
 

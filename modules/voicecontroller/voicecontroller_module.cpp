@@ -384,6 +384,14 @@ void QvrlMirelock::MasterDispatch(const QV::MessageQueueItem& item) {
 }
 
 void QvrlMirelock::HandleMessage(const QV::MessageQueueItem& item) {
+  if (item.Type() == QV::kMessageItemMIDI) {
+    // Injected notes play as the host's do, but not during a calibration run or on a Master.
+    if (runState_.load(std::memory_order_relaxed) == kRunNormal) {
+      VoiceControllerHandleMIDI(item);
+      activity_.store(core_.Activity(), std::memory_order_relaxed);
+    }
+    return;
+  }
   if (item.Type() != QV::kMessageItemValue) return;
   const uint32_t id = item.Value();
   if (const auto which = modules::DefaultCalibrationForProperty(id)) {

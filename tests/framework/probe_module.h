@@ -58,7 +58,11 @@ class ProbeModule : public QvrlMirelockBase {
     }
   }
   void HandleMessage(const QV::MessageQueueItem& item) override {
-    log.push_back("message " + std::to_string(item.Value()));
+    if (item.Type() == QV::kMessageItemMIDI) {
+      log.push_back("midi " + std::to_string(item.Status()) + " " + std::to_string(item.Data1()));
+    } else {
+      log.push_back("message " + std::to_string(item.Value()));
+    }
   }
   void NoteOn(uint8_t ch, uint8_t note, uint8_t vel) override {
     log.push_back("on " + std::to_string(ch) + " " + std::to_string(note) + " " +

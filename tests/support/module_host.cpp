@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -55,6 +56,15 @@ QvrlMirelockBase& ModuleInstance::Module() {
 std::unique_ptr<host::HostInstance> ModuleInstance::NewInstance(double sampleRate,
                                                                 int32_t maxBlockSize) const {
   return std::make_unique<host::HostInstance>(*effect_, sampleRate, maxBlockSize);
+}
+
+std::string ModuleInstance::SaveStateTo(const std::string& path) {
+  const std::vector<std::byte> bytes = host_->SaveState();
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+  return path;
 }
 
 std::string ModuleInstance::Text(std::string_view name, double value) {

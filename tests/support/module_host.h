@@ -59,6 +59,9 @@ class ModuleInstance {
 
   // The text the module gives the host for `value` of the parameter called `name`.
   std::string Text(std::string_view name, double value);
+  // Writes the instance's state as the host saves it, for `mirelock-host --load-state`; answers
+  // the path.
+  std::string SaveStateTo(const std::string& path);
 
  private:
   // In this order: the instance goes before the description it was made from, and both before

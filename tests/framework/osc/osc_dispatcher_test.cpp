@@ -285,7 +285,7 @@ TEST_F(OSCDispatcherTest, MalformedPacketsAreOneLineEach) {
 }
 
 // Injected notes reach the module's hooks on the audio thread at the start of the next block,
-// on channel value 1.
+// on channel value 1, each then the module's message handler.
 TEST_F(OSCDispatcherTest, NotesArePlayedAtTheNextBlock) {
   Send((Packet("/startNote") << 60 << 1.0f).Bytes());
   Send((Packet("/stopNote") << 60 << 0.5f).Bytes());
@@ -303,9 +303,10 @@ TEST_F(OSCDispatcherTest, NotesArePlayedAtTheNextBlock) {
   float* outs[] = {l.data(), r.data()};
   float* ins[] = {l.data(), r.data()};
   host_->RenderBlock(ins, outs, 64, {});
-  const std::vector<std::string> hooks(Module().log.begin(), Module().log.begin() + 4);
+  const std::vector<std::string> hooks(Module().log.begin(), Module().log.begin() + 8);
   EXPECT_EQ(hooks,
-            (std::vector<std::string>{"on 1 60 127", "off 1 60 63", "on 1 61 0", "on 1 62 127"}));
+            (std::vector<std::string>{"on 1 60 127", "midi 144 60", "off 1 60 63", "midi 128 60",
+                                      "on 1 61 0", "midi 144 61", "on 1 62 127", "midi 144 62"}));
 }
 
 // "/qvrl/" reaches every instance in the process, whichever server receives it.

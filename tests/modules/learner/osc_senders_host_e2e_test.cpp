@@ -33,11 +33,7 @@ class OSCSendersRunTest : public ::testing::Test {
                                          static_cast<uint32_t>(text.size() + 1));
   }
   std::string Save(testsupport::ModuleInstance& instance, const std::string& name) {
-    const std::vector<std::byte> bytes = instance.Host().SaveState();
-    const std::string path = folder_.File(name);
-    hostcli::WriteFile(path,
-                       std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return path;
+    return instance.SaveStateTo(folder_.File(name));
   }
   // Two channels of constants.
   std::string Input(float left, float right) {
