@@ -95,7 +95,6 @@ void PolyRing::CopyRecord(uint32_t record, PolyBatch& out) const {
 void PolyMaster::Reset() {
   polyphony_ = 1;
   Clear();
-  sustain_ = false;
 }
 
 void PolyMaster::Clear() {
@@ -103,6 +102,7 @@ void PolyMaster::Clear() {
   voiceNote_.fill(-1);
   heldOrder_.fill(0);
   heldCount_ = 0;
+  sustain_ = false;
 }
 
 void PolyMaster::PostNoteOff(PolyRing& ring, uint32_t voice, uint8_t note) {

@@ -116,7 +116,7 @@ class PolyMaster {
   bool NoteOff(const PolyItem& item, PolyRing& ring);
   void Sustain(bool down, PolyRing& ring);
   void AllNotesOff(PolyRing& ring);
-  // All sound off: every voice free, the next voice 1.
+  // All sound off: every voice free, no key held, the pedal up, the next voice 1.
   void Clear();
 
  private:

@@ -367,9 +367,7 @@ void QvrlMirelock::MasterDispatch(const QV::MessageQueueItem& item) {
       if (item.Data1() == 64) {
         master_.Sustain(item.Data2() >= 64, ring_);
       } else if (item.Data1() == 120) {
-        core_.AllSoundOff();
-        master_.Clear();
-        ring_.Post(posted);
+        MasterAllSoundOff();
       } else if (item.Data1() == 123) {
         master_.AllNotesOff(ring_);
         if (core_.Gate()) core_.CloseGate();
@@ -405,8 +403,18 @@ void QvrlMirelock::HandleMessage(const QV::MessageQueueItem& item) {
       runState_.store(kRunCalibrating, std::memory_order_relaxed);
     }
   } else if (id == kPropertyPanic) {
-    core_.AllSoundOff();
+    if (runState_.load(std::memory_order_relaxed) == kRunMaster) {
+      MasterAllSoundOff();
+    } else {
+      core_.AllSoundOff();
+    }
   }
+}
+
+void QvrlMirelock::MasterAllSoundOff() {
+  core_.AllSoundOff();
+  master_.Clear();
+  ring_.Post({kStatusControlChange, 120, 0, kPolyAllVoices});
 }
 
 void QvrlMirelock::VoiceControllerHandleMIDI(const QV::MessageQueueItem& item) {

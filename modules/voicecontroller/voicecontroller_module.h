@@ -78,6 +78,8 @@ class QvrlMirelock final : public QvrlMirelockBase {
   void MasterRender(const float* input, float* const* outputs, uint32_t frames);
   void VoiceRender(const float* input, float* const* outputs, uint32_t frames);
   void MasterDispatch(const QV::MessageQueueItem& item);
+  // Control change 120 on a Master: its own sound, its note map and every Voice.
+  void MasterAllSoundOff();
   // Under the registry lock: the first Master's voice choice and a copy of its record.
   uint32_t PickVoice(uint32_t current, uint32_t count);
   bool CopyMasterRecord(uint32_t record);

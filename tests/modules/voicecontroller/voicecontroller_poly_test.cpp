@@ -393,3 +393,32 @@ TEST(VoiceControllerPolyTest, SustainPedalHoldsVoicesUntilReleased) {
 }
 
 }  // namespace
+
+// Control change 120 and "Don't Panic" leave a Master with no note held, no voice reserved and
+// the pedal up: later note offs close the Voices' gates at once.
+TEST(VoiceControllerPolyTest, AllSoundOffAndPanicLeaveTheMasterClear) {
+  using voicetest::At;
+  for (const bool panic : {false, true}) {
+    SCOPED_TRACE(panic ? "panic" : "control change 120");
+    Band band(2, {1, 2});
+    band.Run(128, 64, {At(0, {0xB0, 64, 127}), At(10, {0x90, 60, 100}), At(20, {0x90, 64, 100})});
+    if (panic) {
+      const uint8_t one = 1;
+      ASSERT_EQ(band.Master().Module().SetPropertyAndNotify(kPropertyPanic, &one, 1), 0);
+      band.Run(64, 64, {});
+    } else {
+      band.Run(64, 64, {At(0, {0xB0, 120, 0})});
+    }
+    const QvrlMirelockVoiceController::PolyMaster& master = band.Master().Module().Master();
+    EXPECT_EQ(master.HeldCount(), 0);
+    for (uint32_t v = 1; v <= 2; ++v) EXPECT_EQ(master.VoiceNote(v), -1) << v;
+    for (size_t v = 0; v < 2; ++v) EXPECT_EQ(band.Voice(v).recorded[1].back(), 0.0f) << v;
+    // The pedal went up with the rest: a new note's off is not held.
+    band.Run(256, 64, {At(10, {0x90, 67, 100}), At(100, {0x80, 67, 0})});
+    const std::vector<float>& first = band.Voice(0).recorded[1];
+    const std::vector<float>& second = band.Voice(1).recorded[1];
+    EXPECT_EQ(std::max(first[192 + 99], second[192 + 99]), 1.0f);
+    EXPECT_EQ(std::max(first[192 + 100], second[192 + 100]), 0.0f);
+    for (uint32_t v = 1; v <= 2; ++v) EXPECT_EQ(master.VoiceNote(v), -1) << v;
+  }
+}
