@@ -5,6 +5,7 @@
 #include "framework/module_base.h"
 #include "gui/core/font.h"
 #include "gui/core/manager.h"
+#include "platform/midiout/midi_output.h"
 #include "platform/ui/dialog_service.h"
 
 namespace QV {
@@ -19,8 +20,9 @@ std::mutex& NameSourceMutex() {
   return mutex;
 }
 
+// The devices the MIDI sender opens by name.
 MidiOutputNameSource& NameSource() {
-  static MidiOutputNameSource source;
+  static MidiOutputNameSource source = platform::ListMidiOutputDevices;
   return source;
 }
 
@@ -28,7 +30,7 @@ MidiOutputNameSource& NameSource() {
 
 void SetMidiOutputNameSource(MidiOutputNameSource source) {
   std::lock_guard lock(NameSourceMutex());
-  NameSource() = std::move(source);
+  NameSource() = source ? std::move(source) : platform::ListMidiOutputDevices;
 }
 
 std::vector<std::string> MidiOutputDeviceNames() {

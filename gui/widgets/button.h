@@ -19,8 +19,8 @@
 
 namespace QV {
 
-// The names of the system's MIDI output devices, in device order. Nothing is listed until the
-// editor installs a source (the MIDI output layer).
+// The names of the system's MIDI output devices, in device order: those the MIDI output layer
+// lists, unless a test installs a source of its own (none restores the system's list).
 using MidiOutputNameSource = std::function<std::vector<std::string>()>;
 void SetMidiOutputNameSource(MidiOutputNameSource source);
 std::vector<std::string> MidiOutputDeviceNames();

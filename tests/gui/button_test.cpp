@@ -150,6 +150,7 @@ TEST_F(ButtonTest, MidiBrowserStoresTheChosenDeviceWithItsTerminator) {
 TEST_F(ButtonTest, MidiBrowserCancelledOrWithoutDevicesChangesNothing) {
   auto& button =
       Add<QV::MIDIBrowseButton>("MIDI", guitest::kTextProperty, 10.0f, 10.0f, 40.0f, 20.0f, -7);
+  QV::SetMidiOutputNameSource([] { return std::vector<std::string>{}; });
   dialogs_->QueueChoice(0);  // OK with no list to choose from
   button.ShowMIDIBrowser();
   QV::SetMidiOutputNameSource([] { return std::vector<std::string>{"Synth A"}; });
