@@ -84,6 +84,8 @@ class UIElement {
   virtual bool HandleKey(uint8_t key) { return false; }
   // `next` is the element that takes the focus, or null.
   virtual void LoseFocus(UIElement* next) {}
+  // The parameter the host's menu is about when the element is clicked for the host; none: -1.
+  virtual int32_t HostParameterIndex() const { return -1; }
   virtual void SetVisible(bool visible) { visible_.store(visible, std::memory_order_relaxed); }
 
   // The element's union in window coordinates, united into `box` (normally an empty box).

@@ -323,14 +323,13 @@ void Manager::MouseDown(Point point, uint32_t modifiers, int32_t click_count, bo
     if (host_ != nullptr) host_->CaptureMouse();
     return;
   }
-  // A zero-length press and release, then the host offers its parameter menu.
-  element->MouseDown(design, 0, 1);
-  const int32_t touched = TouchedParameter();
-  element->MouseUp(design, 0);
+  // The host offers its parameter menu; the element itself is not pressed, so that nothing
+  // changes where the host offers none.
+  const int32_t parameter = element->HostParameterIndex();
   EndGesture();
   pressed_ = nullptr;
-  if (touched >= 0 && host_ != nullptr)
-    host_->HandleParameterMouseDown(touched + 1, host_modifiers);
+  if (parameter >= 0 && host_ != nullptr)
+    host_->HandleParameterMouseDown(parameter + 1, host_modifiers);
 }
 
 void Manager::MouseDrag(Point point, uint32_t modifiers) {

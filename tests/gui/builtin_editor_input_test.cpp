@@ -15,6 +15,7 @@
 #include "gui/widgets/button.h"
 #include "gui/widgets/drop_down.h"
 #include "gui/widgets/knob.h"
+#include "platform/ui/dialog_service.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 #include "support/module_host.h"
@@ -122,6 +123,29 @@ class BuiltInEditor {
     Press(p.x, p.y);
     Release();
   }
+  void RightClick(QV::UIElement& element) {
+    const QV::Point p = Middle(element);
+    MoveTo(p.x, p.y);
+    input_->Button(true, 3);
+    input_->Button(false, 3);
+    Pump();
+  }
+
+  // Every parameter value (the Step LFO's steps among them) and every button's state.
+  std::vector<float> Snapshot() {
+    std::vector<float> values;
+    for (const QV::GuiParameterRecord& record : manager_->ParameterRecords()) {
+      values.push_back(instance_.Module().GetParameterValue(record.index));
+    }
+    for (const auto& element : manager_->Elements()) {
+      if (auto* button = dynamic_cast<QV::StatefulButton*>(element.get())) {
+        values.push_back(button->State());
+      } else if (auto* property = dynamic_cast<QV::PropertyButton*>(element.get())) {
+        values.push_back(property->State());
+      }
+    }
+    return values;
+  }
 
   // Drags the knob `dy` units up from its middle; the parameter's value after.
   float DragKnob(const std::string& name, float dy) {
@@ -212,6 +236,33 @@ TEST(BuiltInEditorInputTest, AKnobDragAndADropDownChoiceEditTheInstance) {
     editor.Choose(c.dropDown, choice);
     EXPECT_EQ(editor.Value(c.dropDown), static_cast<float>(choice));
     EXPECT_TRUE(InGesture(editor.automation_.Take(), c.dropDown));
+  }
+}
+
+// Our hosts offer no parameter menu: a right click on anything of a built-in editor changes no
+// value, presses no button and opens no dialog.
+TEST(BuiltInEditorInputTest, ARightClickChangesNothing) {
+  for (const char* module : {"lfo", "steplfo", "voicecontroller", "cvtomidi"}) {
+    SCOPED_TRACE(module);
+    auto dialogs = std::make_unique<platform::ui::ScriptedDialogService>();
+    platform::ui::ScriptedDialogService& asked = *dialogs;
+    platform::ui::SetDialogService(std::move(dialogs));
+    const std::shared_ptr<void> restore(nullptr,
+                                        [](void*) { platform::ui::SetDialogService(nullptr); });
+    BuiltInEditor editor(module);
+    ASSERT_TRUE(editor.Open());
+    const std::vector<float> before = editor.Snapshot();
+    std::vector<QV::UIElement*> targets;
+    for (const auto& element : editor.manager_->Elements()) {
+      if (element->Visible() && dynamic_cast<QV::ControlBase*>(element.get()) != nullptr) {
+        targets.push_back(element.get());
+      }
+    }
+    EXPECT_GT(targets.size(), 10u);
+    for (QV::UIElement* target : targets) editor.RightClick(*target);
+    EXPECT_EQ(editor.Snapshot(), before);
+    EXPECT_EQ(editor.automation_.Take(), Log{});
+    EXPECT_EQ(asked.Asked(), Log{});
   }
 }
 

@@ -34,8 +34,14 @@ class FakeInput {
     XTestFakeMotionEvent(x_, DefaultScreen(x_), origin_x_ + x, origin_y_ + y, CurrentTime);
     XSync(x_, False);
   }
-  void Button(bool press) {
-    XTestFakeButtonEvent(x_, 1, press ? True : False, CurrentTime);
+  // Button 1 is the left, 2 the middle, 3 the right one.
+  void Button(bool press, unsigned int button = 1) {
+    XTestFakeButtonEvent(x_, button, press ? True : False, CurrentTime);
+    XSync(x_, False);
+  }
+  // The keyboard to another window, as when the user turns to another one.
+  void FocusTo(Window window) {
+    XSetInputFocus(x_, window, RevertToParent, CurrentTime);
     XSync(x_, False);
   }
   void Key(KeySym sym, bool press) {

@@ -171,6 +171,7 @@ class LoggingControl : public QV::ControlBase {
   void LoseFocus(UIElement* next) override {
     Log(std::string("lose focus to ") + (next != nullptr ? "element" : "none"));
   }
+  int32_t HostParameterIndex() const override { return parameter_; }
   void Update() override { ++updates; }
   void DrawStatic(QV::Font*) override { ++static_draws; }
   void Layout() override { ++layouts; }

@@ -152,13 +152,15 @@ TEST_F(ManagerTest, HostModifiersHandTheClickToTheHost) {
     Control("A", 10, 10, 50, 50, 2);
     host_.host_modifiers = c.host_modifiers;
     manager_->MouseDown({20, 30}, QV::kModifierShift, 2, c.secondary);
-    // A press and release of no length, no drag, and the host's own parameter click.
-    EXPECT_EQ(log_, (Log{"A down 20,30 m0 c1", "A up 20,30 m0"}));
-    EXPECT_EQ(host_.log, (Log{"begin 2", "end 2", "host click 3 " + std::to_string(c.sent)}));
+    // The element is not pressed (nothing changes where the host offers nothing), no drag
+    // follows, and the host gets its own parameter click.
+    EXPECT_EQ(log_, Log{});
+    EXPECT_EQ(host_.log, Log{"host click 3 " + std::to_string(c.sent)});
     EXPECT_EQ(manager_->PressedElement(), nullptr);
     EXPECT_EQ(manager_->TouchedParameter(), -1);
     manager_->MouseDrag({25, 30}, 0);
-    EXPECT_EQ(log_.size(), 2u);
+    manager_->MouseUp({25, 30}, 0);
+    EXPECT_EQ(log_, Log{});
   }
   // Without a parameter there is nothing for the host to offer.
   Open(400, 200);
