@@ -62,12 +62,15 @@ void WindowInputPump::Dispatch(const WindowEvent& event) {
   if (!ConstantRedrawEnabled().load(std::memory_order_relaxed)) manager_.RequestFrame();
   switch (event.kind) {
     case WindowEvent::Kind::kButtonPress:
-      // A second button while one is held changes nothing.
-      if (pressed_button_ != 0 || (event.button != 1 && event.button != 3)) return;
+      // Every button presses; only the right one is the secondary button. A second button
+      // while one is held releases the first there before it presses.
+      if (event.button < 1 || event.button > 3) return;
+      if (pressed_button_ != 0) manager_.MouseUp(ToWindow(event), event.modifiers);
       pressed_button_ = event.button;
       manager_.MouseDown(ToWindow(event), event.modifiers, event.click_count, event.button == 3);
       return;
     case WindowEvent::Kind::kButtonRelease:
+      // The release of a button that another press has already released does nothing.
       if (event.button != pressed_button_) return;
       pressed_button_ = 0;
       manager_.MouseUp(ToWindow(event), event.modifiers);
@@ -87,6 +90,9 @@ void WindowInputPump::Dispatch(const WindowEvent& event) {
       if (const uint8_t code = EditorKeyCode(event); code != 0) manager_.KeyDown(code);
       return;
     case WindowEvent::Kind::kFocusOut:
+      // A field being typed into lets its text go, as a click elsewhere would.
+      manager_.SetFocusElement(nullptr);
+      return;
     case WindowEvent::Kind::kResized:
       return;
   }

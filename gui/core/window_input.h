@@ -28,7 +28,8 @@ class WindowInputPump {
 
   // Handles every event the window has pending, without waiting; answers how many there were.
   int Pump();
-  // One event. Size and focus changes are the editor window's own business and pass unused.
+  // One event. Size changes are the editor window's own business and pass unused; losing the
+  // keyboard takes the focus from the focused element.
   void Dispatch(const platform::ui::WindowEvent& event);
 
  private:

@@ -340,6 +340,11 @@ bool ChildWindow::Translate(const void* raw, WindowEvent& event) {
       return event.key != NamedKey::kNone || event.character != 0;
     }
     case FocusOut:
+      // A keyboard grab takes the keys for a moment only; the focus stays where it was.
+      if (x_event.xfocus.mode == NotifyGrab || x_event.xfocus.mode == NotifyUngrab) return false;
+      if (x_event.xfocus.detail == NotifyInferior || x_event.xfocus.detail == NotifyPointer) {
+        return false;
+      }
       event.kind = WindowEvent::Kind::kFocusOut;
       return true;
     case DestroyNotify:

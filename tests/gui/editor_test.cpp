@@ -329,6 +329,53 @@ TEST_F(LfoEditorTest, DropDownTextFieldAndButtonEditTheInstance) {
   EXPECT_TRUE(OneGesture(automation_.Take(), "Triplet L"));
 }
 
+TEST_F(LfoEditorTest, LosingTheKeyboardTheMiddleButtonAndASecondButtonAct) {
+  // Losing the keyboard ends the typing as a click elsewhere would: the half-typed text goes,
+  // and with it the focus colour; nothing is set.
+  const float phase = Value("Phase L");
+  Click(kFieldX + kFieldW / 2, kFieldY + kFieldH / 2);
+  input_->Type(XK_7);
+  Pump();
+  auto* field = dynamic_cast<QV::TextField*>(manager_->FocusElement());
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->Editing());
+  automation_.Take();
+  input_->FocusTo(parent_->Id());
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (manager_->FocusElement() != nullptr && std::chrono::steady_clock::now() < deadline) {
+    Pump();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(manager_->FocusElement(), nullptr);
+  EXPECT_FALSE(field->Editing());
+  EXPECT_EQ(Value("Phase L"), phase);
+  EXPECT_TRUE(automation_.Take().empty());
+
+  // The middle button presses as the left one does.
+  SetValue("Triplet L", 0);
+  MoveTo(kButtonX + 20, kButtonY + 10);
+  input_->Button(true, 2);
+  input_->Button(false, 2);
+  Pump();
+  EXPECT_EQ(Value("Triplet L"), 1);
+  EXPECT_TRUE(OneGesture(automation_.Take(), "Triplet L"));
+
+  // A second button while the first is held releases the first there, then presses; the first
+  // button's own release later does nothing.
+  Press(kArcX + kKnobSize / 2, kArcY + kKnobSize / 2);
+  MoveTo(kArcX + kKnobSize / 2, kArcY + kKnobSize / 2 + 15);
+  MoveTo(kButtonX + 20, kButtonY + 10);
+  input_->Button(true, 2);
+  input_->Button(false, 2);
+  Pump();
+  Release();
+  EXPECT_EQ(Value("Triplet L"), 0);
+  const Log requests = automation_.Take();
+  const auto second = std::find(requests.begin(), requests.end(), "touch Triplet L");
+  EXPECT_TRUE(OneGesture(Log(requests.begin(), second), "Offset L"));
+  EXPECT_TRUE(OneGesture(Log(second, requests.end()), "Triplet L"));
+}
+
 // The point at `degrees` (counter-clockwise from the right) and `fraction` of the radius from a
 // knob's centre.
 Rgb KnobPixel(const Picture& picture, float x, float y, float degrees, float fraction) {
