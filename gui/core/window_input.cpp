@@ -1,6 +1,7 @@
 #include "gui/core/window_input.h"
 
 #include "gui/core/manager.h"
+#include "platform/ui/dialog_service.h"
 #include "platform/ui/x11_window.h"
 
 namespace QV {
@@ -58,6 +59,8 @@ Point WindowInputPump::ToWindow(const WindowEvent& event) const {
 }
 
 void WindowInputPump::Dispatch(const WindowEvent& event) {
+  // What the input opens (a list, a question, a file chooser) stays above the host's window.
+  const platform::ui::DialogOwnerScope owner([this] { return window_.TopLevelId(); });
   // Without constant redraw, input is what brings the next frame.
   if (!ConstantRedrawEnabled().load(std::memory_order_relaxed)) manager_.RequestFrame();
   switch (event.kind) {

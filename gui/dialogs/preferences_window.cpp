@@ -13,6 +13,7 @@
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/widgets/label.h"
 #include "gui/widgets/text_field.h"
+#include "platform/ui/dialog_service.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
 
@@ -95,6 +96,8 @@ class PreferencesWindow {
   }
 
   int RunModal() {
+    // Its messages belong to it, not to the editor below.
+    const platform::ui::DialogOwnerScope owner([this] { return top_->Id(); });
     while (result_ == kDialogFailed) {
       // A close request is taken after the input that came before it.
       const bool close_requested = top_->CloseRequested();

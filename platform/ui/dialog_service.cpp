@@ -170,6 +170,18 @@ std::string ChosenPath(const std::string& output) {
   return output.ends_with('\n') ? output.substr(0, output.size() - 1) : output;
 }
 
+thread_local DialogOwnerScope* current_owner = nullptr;
+
+// The program, then the owner window where there is one.
+std::vector<std::string> Start(const std::string& program) {
+  std::vector<std::string> args = {program};
+  if (const unsigned long owner = DialogOwner(); owner != 0) {
+    args.push_back("--attach=" + std::to_string(owner));
+    args.push_back("--modal");
+  }
+  return args;
+}
+
 // "--file-filter=NAME | PATTERN", the form zenity splits at the bar.
 void AddFileFilters(std::vector<std::string>& args, const std::vector<FileFilter>& filters) {
   for (const FileFilter& filter : filters) {
@@ -192,6 +204,17 @@ bool IsOpenableLocation(const std::string& location) {
          location.find_first_of(std::string("\0\n", 2)) == std::string::npos;
 }
 
+DialogOwnerScope::DialogOwnerScope(std::function<unsigned long()> owner)
+    : owner_(std::move(owner)), previous_(std::exchange(current_owner, this)) {}
+
+DialogOwnerScope::~DialogOwnerScope() {
+  current_owner = previous_;
+}
+
+unsigned long DialogOwner() {
+  return current_owner != nullptr && current_owner->owner_ ? current_owner->owner_() : 0;
+}
+
 DialogService& Dialogs() {
   std::lock_guard lock(ServiceMutex());
   std::unique_ptr<DialogService>& service = InstalledService();
@@ -210,35 +233,46 @@ std::unique_ptr<DialogService> SetDialogService(std::unique_ptr<DialogService> s
 // list items follow "--", so that none is read as an option.
 std::vector<std::string> ZenityDialogService::MessageArguments(const std::string& title,
                                                                const std::string& text) const {
-  return {program_, "--info", "--no-markup", "--title=" + title, "--text=" + text};
+  std::vector<std::string> args = Start(program_);
+  args.insert(args.end(), {"--info", "--no-markup", "--title=" + title, "--text=" + text});
+  return args;
 }
 
 std::vector<std::string> ZenityDialogService::QuestionArguments(const std::string& title,
                                                                 const std::string& text) const {
-  return {program_, "--question", "--no-markup", "--title=" + title, "--text=" + text};
+  std::vector<std::string> args = Start(program_);
+  args.insert(args.end(), {"--question", "--no-markup", "--title=" + title, "--text=" + text});
+  return args;
 }
 
 std::vector<std::string> ZenityDialogService::EntryArguments(const std::string& title,
                                                              const std::string& prompt,
                                                              const std::string& initial) const {
-  return {program_, "--entry", "--title=" + title, "--text=" + prompt, "--entry-text=" + initial};
+  std::vector<std::string> args = Start(program_);
+  args.insert(args.end(),
+              {"--entry", "--title=" + title, "--text=" + prompt, "--entry-text=" + initial});
+  return args;
 }
 
 std::vector<std::string> ZenityDialogService::ErrorArguments(const std::string& title,
                                                              const std::string& text) const {
-  return {program_, "--error", "--no-markup", "--title=" + title, "--text=" + text};
+  std::vector<std::string> args = Start(program_);
+  args.insert(args.end(), {"--error", "--no-markup", "--title=" + title, "--text=" + text});
+  return args;
 }
 
 std::vector<std::string> ZenityDialogService::OpenFileArguments(
     const std::string& title, const std::vector<FileFilter>& filters) const {
-  std::vector<std::string> args = {program_, "--file-selection", "--title=" + title};
+  std::vector<std::string> args = Start(program_);
+  args.insert(args.end(), {"--file-selection", "--title=" + title});
   AddFileFilters(args, filters);
   return args;
 }
 
 std::vector<std::string> ZenityDialogService::SaveFileArguments(
     const std::string& title, const std::vector<FileFilter>& filters) const {
-  std::vector<std::string> args = {program_, "--file-selection", "--save", "--confirm-overwrite"};
+  std::vector<std::string> args = Start(program_);
+  args.insert(args.end(), {"--file-selection", "--save", "--confirm-overwrite"});
   if (!title.empty()) args.push_back("--title=" + title);
   AddFileFilters(args, filters);
   return args;
@@ -248,9 +282,9 @@ std::vector<std::string> ZenityDialogService::ListArguments(
     const std::string& title, const std::string& prompt,
     const std::vector<std::string>& items) const {
   // A hidden index column answers the row, whatever the names hold.
-  std::vector<std::string> args = {program_,           "--list",           "--title=" + title,
-                                   "--text=" + prompt, "--column=#",       "--column=Device",
-                                   "--hide-column=1",  "--print-column=1", "--"};
+  std::vector<std::string> args = Start(program_);
+  args.insert(args.end(), {"--list", "--title=" + title, "--text=" + prompt, "--column=#",
+                           "--column=Device", "--hide-column=1", "--print-column=1", "--"});
   for (size_t i = 0; i < items.size(); ++i) {
     args.push_back(std::to_string(i));
     args.push_back(items[i]);
@@ -359,17 +393,17 @@ void ScriptedDialogService::QueueFile(std::optional<std::string> path) {
 
 void ScriptedDialogService::ShowMessage(const std::string& title, const std::string& text) {
   std::lock_guard lock(mutex_);
-  asked_.push_back("message|" + title + "|" + text);
+  Record("message|" + title + "|" + text);
 }
 
 void ScriptedDialogService::ShowError(const std::string& title, const std::string& text) {
   std::lock_guard lock(mutex_);
-  asked_.push_back("error|" + title + "|" + text);
+  Record("error|" + title + "|" + text);
 }
 
 bool ScriptedDialogService::AskYesNo(const std::string& title, const std::string& text) {
   std::lock_guard lock(mutex_);
-  asked_.push_back("question|" + title + "|" + text);
+  Record("question|" + title + "|" + text);
   if (yesNo_.empty()) return false;
   const bool answer = yesNo_.front();
   yesNo_.pop_front();
@@ -380,7 +414,7 @@ std::optional<std::string> ScriptedDialogService::EnterText(const std::string& t
                                                             const std::string& prompt,
                                                             const std::string& initial) {
   std::lock_guard lock(mutex_);
-  asked_.push_back("text|" + title + "|" + prompt + "|" + initial);
+  Record("text|" + title + "|" + prompt + "|" + initial);
   if (texts_.empty()) return std::nullopt;
   std::optional<std::string> answer = std::move(texts_.front());
   texts_.pop_front();
@@ -393,7 +427,7 @@ std::optional<size_t> ScriptedDialogService::ChooseItem(const std::string& title
   std::lock_guard lock(mutex_);
   std::string entry = "list|" + title + "|" + prompt + "|";
   for (size_t i = 0; i < items.size(); ++i) entry += (i > 0 ? "," : "") + items[i];
-  asked_.push_back(std::move(entry));
+  Record(std::move(entry));
   if (choices_.empty()) return std::nullopt;
   const std::optional<size_t> answer = choices_.front();
   choices_.pop_front();
@@ -404,7 +438,7 @@ std::optional<size_t> ScriptedDialogService::ChooseItem(const std::string& title
 std::optional<std::string> ScriptedDialogService::ChooseFileToOpen(
     const std::string& title, const std::vector<FileFilter>& filters) {
   std::lock_guard lock(mutex_);
-  asked_.push_back("open|" + title + "|" + DescribeFilters(filters));
+  Record("open|" + title + "|" + DescribeFilters(filters));
   return NextFile();
 }
 
@@ -412,7 +446,7 @@ std::optional<std::string> ScriptedDialogService::ChooseFileToSave(
     const std::string& title, const std::vector<FileFilter>& filters,
     const std::string& default_extension) {
   std::lock_guard lock(mutex_);
-  asked_.push_back("save|" + title + "|" + DescribeFilters(filters) + "|" + default_extension);
+  Record("save|" + title + "|" + DescribeFilters(filters) + "|" + default_extension);
   return NextFile();
 }
 
@@ -425,13 +459,23 @@ std::optional<std::string> ScriptedDialogService::NextFile() {
 
 bool ScriptedDialogService::OpenLocation(const std::string& location) {
   std::lock_guard lock(mutex_);
-  asked_.push_back("location|" + location);
+  Record("location|" + location);
   return IsOpenableLocation(location);
+}
+
+void ScriptedDialogService::Record(std::string entry) {
+  asked_.push_back(std::move(entry));
+  owners_.push_back(DialogOwner());
 }
 
 std::vector<std::string> ScriptedDialogService::Asked() const {
   std::lock_guard lock(mutex_);
   return asked_;
+}
+
+std::vector<unsigned long> ScriptedDialogService::Owners() const {
+  std::lock_guard lock(mutex_);
+  return owners_;
 }
 
 }  // namespace platform::ui

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,25 @@ class DialogService {
 // True for a location that may be handed to the opener.
 bool IsOpenableLocation(const std::string& location);
 
+// While a scope lasts, the dialogs opened on its thread belong to the window `owner` answers
+// (an X11 window id, asked when a dialog opens; 0 for none): they are attached to it and modal
+// to it, so that they cannot open behind it. Scopes nest.
+class DialogOwnerScope {
+ public:
+  explicit DialogOwnerScope(std::function<unsigned long()> owner);
+  ~DialogOwnerScope();
+  DialogOwnerScope(const DialogOwnerScope&) = delete;
+  DialogOwnerScope& operator=(const DialogOwnerScope&) = delete;
+
+ private:
+  friend unsigned long DialogOwner();
+
+  std::function<unsigned long()> owner_;
+  DialogOwnerScope* previous_;
+};
+// The window the dialogs opened now on this thread belong to; 0 for none.
+unsigned long DialogOwner();
+
 // The process's service; the zenity one until another is installed.
 DialogService& Dialogs();
 // Installs `service` (null: back to zenity) and returns the previous one, if one was installed.
@@ -81,7 +101,8 @@ class ZenityDialogService : public DialogService {
   // The opener runs detached: it outlives neither a wait of ours nor a zombie.
   bool OpenLocation(const std::string& location) override;
 
-  // The argument vectors (program first), for the caller to see what is run.
+  // The argument vectors (program first), for the caller to see what is run. With a dialog
+  // owner on this thread (DialogOwner), the dialogs are attached and modal to it.
   std::vector<std::string> MessageArguments(const std::string& title,
                                             const std::string& text) const;
   std::vector<std::string> QuestionArguments(const std::string& title,
@@ -130,10 +151,13 @@ class ScriptedDialogService : public DialogService {
   bool OpenLocation(const std::string& location) override;
 
   std::vector<std::string> Asked() const;
+  // The owner (DialogOwner) of every dialog asked, in order.
+  std::vector<unsigned long> Owners() const;
 
  private:
   // With the mutex held.
   std::optional<std::string> NextFile();
+  void Record(std::string entry);
 
   mutable std::mutex mutex_;
   std::deque<std::optional<std::string>> texts_;
@@ -141,6 +165,7 @@ class ScriptedDialogService : public DialogService {
   std::deque<bool> yesNo_;
   std::deque<std::optional<std::string>> files_;
   std::vector<std::string> asked_;
+  std::vector<unsigned long> owners_;
 };
 
 }  // namespace platform::ui

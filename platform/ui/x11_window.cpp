@@ -240,6 +240,36 @@ void ChildWindow::SetFocus() {
   XFlush(x);
 }
 
+WindowId ChildWindow::TopLevelId() const {
+  Display* x = Native(display_);
+  const Atom wm_state = XInternAtom(x, "WM_STATE", False);
+  Window highest = window_;
+  Window managed = 0;
+  for (Window at = window_;;) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, at, &root, &parent, &children, &count)) break;
+    if (children != nullptr) XFree(children);
+    if (parent == 0 || parent == root) break;
+    at = parent;
+    highest = at;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, at, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success &&
+        type != 0) {
+      managed = at;
+    }
+    if (data != nullptr) XFree(data);
+  }
+  return managed != 0 ? managed : highest;
+}
+
 int ChildWindow::GetHeight() const {
   return GetGeometry(Native(display_), window_).height;
 }

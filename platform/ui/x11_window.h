@@ -106,6 +106,9 @@ class ChildWindow {
 
   // Keyboard focus to this window (ignored while it is not viewable).
   void SetFocus();
+  // The host's top-level window that holds this one: the highest ancestor a window manager
+  // manages (one with WM_STATE), else the highest below the root. Asked of the server.
+  WindowId TopLevelId() const;
   // The current height, asked of the server.
   int GetHeight() const;
   // Resizes the window and the parent by the same difference in each direction, so that the

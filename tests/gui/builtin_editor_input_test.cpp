@@ -266,4 +266,25 @@ TEST(BuiltInEditorInputTest, ARightClickChangesNothing) {
   }
 }
 
+// A dialog opened by a click belongs to the host's window: the list of CV To MIDI's "Browse".
+TEST(BuiltInEditorInputTest, ADialogOpenedByAClickBelongsToTheHostsWindow) {
+  auto dialogs = std::make_unique<platform::ui::ScriptedDialogService>();
+  platform::ui::ScriptedDialogService& asked = *dialogs;
+  platform::ui::SetDialogService(std::move(dialogs));
+  const std::shared_ptr<void> restore(nullptr,
+                                      [](void*) { platform::ui::SetDialogService(nullptr); });
+  QV::SetMidiOutputNameSource([] { return std::vector<std::string>{"Synth A"}; });
+  const std::shared_ptr<void> names(nullptr, [](void*) { QV::SetMidiOutputNameSource(nullptr); });
+  BuiltInEditor editor("cvtomidi");
+  ASSERT_TRUE(editor.Open());
+  QV::MIDIBrowseButton* browse = nullptr;
+  for (const auto& element : editor.manager_->Elements()) {
+    if (auto* button = dynamic_cast<QV::MIDIBrowseButton*>(element.get())) browse = button;
+  }
+  ASSERT_NE(browse, nullptr);
+  editor.Click(*browse);
+  ASSERT_EQ(asked.Asked().size(), 1u);
+  EXPECT_EQ(asked.Owners(), std::vector<unsigned long>{editor.parent_->Id()});
+}
+
 }  // namespace

@@ -206,7 +206,9 @@ TEST_F(PreferencesWindowTest, ChoosingASkinAndANewPortThenOkWritesThePreferenceF
 
 TEST_F(PreferencesWindowTest, AnOutOfRangePortIsRefusedWithAMessageAndTheDialogStaysOpen) {
   bool open_after_refusal = false;
-  ASSERT_TRUE(WithDialog([this, &open_after_refusal](Window dialog) {
+  Window owner = 0;
+  ASSERT_TRUE(WithDialog([this, &open_after_refusal, &owner](Window dialog) {
+    owner = dialog;
     user_.TypePort(dialog, "65436");
     user_.ClickControl(dialog, Control::kOk);
     // Enter is OK too; once its refusal is shown, the dialog is still there.
@@ -219,8 +221,10 @@ TEST_F(PreferencesWindowTest, AnOutOfRangePortIsRefusedWithAMessageAndTheDialogS
     user_.Type(XK_Escape);
   }));
   EXPECT_TRUE(open_after_refusal);
+  // The message belongs to the dialog, whether OK was clicked or Enter typed.
   const std::string message =
-      std::string("--info --no-markup --title=About --text=") + QV::PreferencesDialog::kPortRefused;
+      "--attach=" + std::to_string(owner) +
+      " --modal --info --no-markup --title=About --text=" + QV::PreferencesDialog::kPortRefused;
   EXPECT_EQ(ReadLines(Shown()), (Lines{message, message}));
   EXPECT_EQ(platform::ReadPrefDWORD(platform::kPrefOscBasePort, 9), 9u) << "nothing stored";
   EXPECT_EQ(OSCBasePort().load(), port_before_);

@@ -270,6 +270,42 @@ TEST_F(ZenityTest, LocationsTheOpenerWouldMisreadAreRefused) {
   EXPECT_FALSE(ZenityDialogService(program_, "no-such-opener-here").OpenLocation("/tmp"));
 }
 
+TEST_F(ZenityTest, DialogsOpenedUnderAnOwnerAreAttachedAndModalToIt) {
+  ZenityDialogService service(program_);
+  const auto owned = [&] {
+    const Lines args = Arguments();
+    return args.size() > 2 && args[0] == "--attach=4242" && args[1] == "--modal";
+  };
+  {
+    const DialogOwnerScope scope([] { return 4242ul; });
+    service.ShowMessage("Message", "text");
+    EXPECT_TRUE(owned()) << ::testing::PrintToString(Arguments());
+    service.ShowError("Error", "text");
+    EXPECT_TRUE(owned());
+    service.AskYesNo("Question", "text");
+    EXPECT_TRUE(owned());
+    service.EnterText("Enter Property", "prompt", "initial");
+    EXPECT_TRUE(owned());
+    service.ChooseItem("MIDI Browser", "prompt", {"a", "b"});
+    EXPECT_TRUE(owned());
+    service.ChooseFileToOpen("Open", {{"Text Files", "*.txt"}});
+    EXPECT_TRUE(owned());
+    service.ChooseFileToSave("", {{"Text Files", "*.txt"}}, "");
+    EXPECT_TRUE(owned());
+    {
+      // A scope inside that knows no window leaves its dialogs free.
+      const DialogOwnerScope none([] { return 0ul; });
+      service.ShowMessage("Message", "text");
+      EXPECT_EQ(Arguments().at(0), "--info");
+    }
+    service.ShowMessage("Message", "text");
+    EXPECT_TRUE(owned());
+  }
+  service.ShowMessage("Message", "text");
+  EXPECT_EQ(Arguments().at(0), "--info");
+  EXPECT_EQ(DialogOwner(), 0u);
+}
+
 TEST(ZenityMissingTest, AMissingProgramCancels) {
   ZenityDialogService zenity("/nonexistent/zenity");
   EXPECT_EQ(zenity.EnterText("t", "p", "i"), std::nullopt);

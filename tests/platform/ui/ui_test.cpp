@@ -4,7 +4,9 @@
 
 #include <GL/glew.h>
 #include <GL/glx.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/threads/stderr_capture.h"
+#include "platform/ui/dialog_service.h"
 #include "platform/ui/glx_surface.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/x11_display.h"
@@ -104,6 +107,89 @@ TEST_F(UiTest, ResizingTheChildResizesTheParentByTheSameAmount) {
   child->Resize(0, -5);  // never a window of no size
   display_->Sync();
   EXPECT_EQ(child->GetHeight(), 1);
+}
+
+// The window at the top of a child: the host's window, or the window a window manager manages
+// when the host's sits in a frame of its own.
+TEST_F(UiTest, TheTopLevelOfAChildIsTheManagedWindowAboveIt) {
+  auto child = MakeChild();
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->TopLevelId(), parent_->Id());
+  // A frame around the host's window, as a reparenting window manager makes, with WM_STATE on the
+  // host's window.
+  const Window frame = XCreateSimpleWindow(X(), DefaultRootWindow(X()), 0, 0, 400, 300, 0, 0, 0);
+  XReparentWindow(X(), parent_->Id(), frame, 0, 0);
+  const Atom wm_state = XInternAtom(X(), "WM_STATE", False);
+  const long state[2] = {1, 0};
+  XChangeProperty(X(), parent_->Id(), wm_state, wm_state, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(state), 2);
+  display_->Sync();
+  EXPECT_EQ(child->TopLevelId(), parent_->Id());
+  XDeleteProperty(X(), parent_->Id(), wm_state);
+  display_->Sync();
+  EXPECT_EQ(child->TopLevelId(), frame);
+  XReparentWindow(X(), parent_->Id(), DefaultRootWindow(X()), 0, 0);
+  XDestroyWindow(X(), frame);
+  display_->Sync();
+}
+
+// zenity itself, attached to a window: its dialog is transient for that window and marked modal.
+TEST_F(UiTest, ADialogWithAnOwnerIsTransientForAndModalToIt) {
+  if (::system("command -v zenity >/dev/null 2>&1") != 0) GTEST_SKIP() << "zenity is missing";
+  const Window owner = parent_->Id();
+  std::thread dialog([owner] {
+    const DialogOwnerScope scope([owner] { return owner; });
+    ZenityDialogService().ShowMessage("Owned", "A dialog of its owner");
+  });
+  // The dialog's window, seen on a connection of the test's own.
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  Window found = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (found == 0 && std::chrono::steady_clock::now() < deadline) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i) {
+        Window transient_for = 0;
+        if (XGetTransientForHint(x, children[i], &transient_for) && transient_for == owner) {
+          found = children[i];
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    if (found == 0) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(found, 0u);
+  if (found != 0) {
+    // The modal mark comes with the mapping, a moment after the transient hint.
+    const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+    const Atom modal = XInternAtom(x, "_NET_WM_STATE_MODAL", False);
+    bool is_modal = false;
+    while (!is_modal && std::chrono::steady_clock::now() < deadline) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(x, found, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after,
+                             &data) == Success &&
+          data != nullptr) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < items; ++i) is_modal = is_modal || atoms[i] == modal;
+        XFree(data);
+      }
+      if (!is_modal) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(is_modal);
+    // Closes the dialog as the server would when its client goes.
+    XKillClient(x, found);
+  }
+  XSync(x, False);
+  XCloseDisplay(x);
+  dialog.join();
 }
 
 TEST_F(UiTest, ParentThatDoesNotExistIsRefused) {
