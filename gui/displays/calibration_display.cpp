@@ -40,7 +40,9 @@ std::optional<CurvePoint> ReadCalibrationMarker(const ModuleDisplayBlock& block)
 
 CalibrationDisplay::CalibrationDisplay(Manager& manager, const modules::CalibrationPoint* table,
                                        float x, float y, float width, float height)
-    : Display(manager, x, y, width, height), table_(table) {}
+    : Display(manager, x, y, width, height), table_(table) {
+  UseCurveColours();
+}
 
 void CalibrationDisplay::Draw() {
   if (table_ == nullptr || !Visible()) return;

@@ -32,6 +32,12 @@ class Display : public ControlBase {
   UIElement* HitTest(Point) override { return nullptr; }
 
  protected:
+  // Where the curve displays start: a black background, a white line and a grey fill.
+  void UseCurveColours() {
+    SetColour(DisplayColour::kBackground, {0, 0, 0, 1});
+    SetColour(DisplayColour::kFill, {0.5f, 0.5f, 0.5f, 1});
+    SetColour(DisplayColour::kLine, {1, 1, 1, 1});
+  }
   float Width() const { return bounds_.maxX - bounds_.minX; }
   float Height() const { return bounds_.maxY - bounds_.minY; }
 

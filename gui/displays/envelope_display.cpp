@@ -142,6 +142,7 @@ EnvDisplay::EnvDisplay(Manager& manager, int32_t id, const modules::EnvelopeLayo
       snapshot_(SnapshotFor(manager, id, served_ ? layout : nullptr)) {
   served_ = served_ && snapshot_.Served();
   points_.reserve(EnvelopePointCapacity(width));
+  UseCurveColours();
 }
 
 void EnvDisplay::Update() {

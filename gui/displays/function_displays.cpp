@@ -136,7 +136,9 @@ ParameterCurveDisplay::ParameterCurveDisplay(Manager& manager, int side,
                                              std::span<const int32_t> indices,
                                              std::span<const std::string> names, float x, float y,
                                              float width, float height)
-    : Display(manager, x, y, width, height), side_(side), snapshot_(manager, indices, names) {}
+    : Display(manager, x, y, width, height), side_(side), snapshot_(manager, indices, names) {
+  UseCurveColours();
+}
 
 void ParameterCurveDisplay::Update() {
   if (!Served() || !snapshot_.Poll()) return;

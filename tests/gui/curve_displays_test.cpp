@@ -512,6 +512,30 @@ TEST_F(CurveDisplaysLua, TheVoiceControllersThreeEnvelopesAndItsCalibration) {
   EXPECT_EQ(calibrations[0]->Colour(QV::DisplayColour::kLine)[1], 0);
 }
 
+// A skin that places the displays without colours sees a black background, a white line and a
+// grey fill.
+TEST_F(CurveDisplaysLua, DisplaysPlacedWithoutColoursAreWhiteOnBlack) {
+  testsupport::ModuleInstance vc("voicecontroller");
+  Open(vc, R"(
+    add(functionDisplay(0, 0, 0, 50, 50))
+    add(waveformDisplay(0, 60, 0, 50, 50))
+    add(envelopeDisplay(0, 120, 0, 50, 50))
+    add(calibrationDisplay(180, 0, 100, 50))
+  )");
+  EXPECT_EQ(Errors(), "");
+  std::vector<QV::Display*> displays;
+  for (QV::Display* d : Made<QV::FunctionDisplay>()) displays.push_back(d);
+  for (QV::Display* d : Made<QV::WaveformDisplay>()) displays.push_back(d);
+  for (QV::Display* d : Made<QV::EnvDisplay>()) displays.push_back(d);
+  for (QV::Display* d : Made<QV::CalibrationDisplay>()) displays.push_back(d);
+  ASSERT_EQ(displays.size(), 4u);
+  for (QV::Display* d : displays) {
+    EXPECT_EQ(d->Colour(QV::DisplayColour::kBackground), (QV::Rgba{0, 0, 0, 1}));
+    EXPECT_EQ(d->Colour(QV::DisplayColour::kLine), (QV::Rgba{1, 1, 1, 1}));
+    EXPECT_EQ(d->Colour(QV::DisplayColour::kFill), (QV::Rgba{0.5f, 0.5f, 0.5f, 1}));
+  }
+}
+
 TEST_F(CurveDisplaysLua, IdsOutOfRangeAndWrongObjectsAreLuaErrors) {
   testsupport::ModuleInstance lfo("lfo");
   struct Case {
