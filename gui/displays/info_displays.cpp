@@ -31,20 +31,22 @@ std::string MidiHistoryLine(const RecentMIDIMessage& message) {
   const uint8_t kind = message.status & 0xF0;
   if (kind != 0xB0 && kind != 0xA0 && kind != 0xD0) return {};
   std::string line;
+  uint32_t module_number = 0;
+  uint32_t instance_number = 0;
   if (message.source != nullptr) {
-    // The source may have gone since; its name and numbers are copied under the lock.
+    // The source may have gone since (then only its name is missing and the numbers read 0);
+    // its name and numbers are copied under the lock.
     const InstanceRegistry::Lock lock = InstanceRegistry::LockAndFind(message.source);
     if (lock.owns_lock()) {
-      uint32_t module_number = 0;
-      uint32_t instance_number = 0;
       InstanceRegistry::GetInstanceNumbers(message.source, &module_number, &instance_number);
       const char* name = nullptr;
       message.source->GetProperty(kPropertyModuleName, 0, 0, &name, sizeof name);
-      char numbers[32];
-      std::snprintf(numbers, sizeof numbers, " %u (%u)", module_number, instance_number);
-      line = std::string(name != nullptr ? name : "") + numbers;
+      if (name != nullptr) line = name;
     }
   }
+  char numbers[32];
+  std::snprintf(numbers, sizeof numbers, " %u (%u)", module_number, instance_number);
+  line += numbers;
   char text[64];
   const int channel = message.channel + 1;
   if (kind == 0xD0) {

@@ -412,6 +412,16 @@ TEST_F(DisplaysOverModules, TheLearnerShowsControllerMessagesAndItsOSCHistory) {
   EXPECT_EQ(info.midi[1], name + " : Ch1 CC7 100");
   EXPECT_EQ(info.osc[0], "[/a/b float32:1.5]");
   EXPECT_EQ(info.osc[1], "");
+
+  // A source that has gone since loses its name; its numbers read 0.
+  {
+    testsupport::ModuleInstance gone("lfo", 48000, 512);
+    queue.WriteMIDI(0xB0, 3, 9, 5, 0);
+    InstanceRegistry::RouteMIDIMessage(*queue.Read(), &gone.Module());
+  }
+  const QV::LearnerInfo after = QV::GatherLearnerInfo(&learner.Module());
+  EXPECT_EQ(after.midi[0], " 0 (0) : Ch4 CC9 5");
+  EXPECT_EQ(after.midi[1], name + " : Ch3 CP 42");
 }
 
 TEST_F(DisplaysOverModules, EveryEditorShowsItsNumbersWhileAnyLearnerDisplayExists) {
