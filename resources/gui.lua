@@ -243,11 +243,11 @@ end
 -- Knobs with their fields in rows of `columns`, the first row at the top and the lowest row's
 -- fields at y. Each entry is {parameter name, label text [, format]}; `suffix` (as " L") is added
 -- to every parameter name. Returns the number of rows.
-knobGrid = knobGrid or function(g, knobs, columns, x, y, colW, rowH, suffix)
+knobGrid = knobGrid or function(g, knobs, columns, x, y, colW, rowH, suffix, textW)
   colW = colW or 50
   rowH = rowH or kKnobRowH
   suffix = suffix or ""
-  local textW = math.min(colW - 4, 44)
+  textW = textW or math.min(colW - 4, 44)
   local rows = math.ceil(#knobs / columns)
   for i, k in ipairs(knobs) do
     local row = math.floor((i - 1) / columns)
@@ -455,28 +455,35 @@ end
 -- row below (the banner names each in full while the pointer is over it).
 controllerMidiOut = controllerMidiOut or function()
   local g = newGroup("MIDI Out")
+  -- Each switch as wide as its name.
   local buttons = {
-    {"MIDI Out Clock", "Clock"}, {"Use MIDI SPP", "SPP"}, {"Match Note Offs", "Match"},
-    {"Send", "Send"}, {"Delay Start Slice", "Start"}, {"Delay Stop Slice", "Stop"},
+    {"MIDI Out Clock", "Clock", 38}, {"Use MIDI SPP", "SPP", 32}, {"Match Note Offs", "Match", 44},
+    {"Send", "Send", 36}, {"Delay Start Slice", "Start", 36}, {"Delay Stop Slice", "Stop", 34},
   }
-  for i, b in ipairs(buttons) do
-    labelledParamButton(g, b[1], b[2], (i - 1) * 37, 0, 36, 16)
+  local bx = 0
+  for _, b in ipairs(buttons) do
+    labelledParamButton(g, b[1], b[2], bx, 0, b[3], 16)
+    bx = bx + b[3] + 1
   end
+  -- The first column's field is wide enough for the output's names ("Gates 1/1").
   local knobs = {
     {"MIDI Out Output", "Output"}, {"MIDI Clock Swing", "Swing"}, {"MIDI Clock Offset", "Offset"},
     {"MIDI Out Polyphony", "Poly"}, {"Byte 1", "Byte 1"}, {"Byte 2", "Byte 2"},
     {"Byte 3", "Byte 3"}, {"Bytes", "Count"},
   }
+  local columnX = {0, 62, 100, 138}
+  local columnW = {58, 34, 34, 34}
   local rowH = kTinyKnobSize + kTextFieldH + 1 + kLabelBelow
   for i, k in ipairs(knobs) do
     local row = math.floor((i - 1) / 4)
-    tinyKnobAndTextField(g, k[1], k[2], ((i - 1) % 4) * 40, 20 + kLabelBelow + (1 - row) * rowH,
-                         36)
+    local column = (i - 1) % 4 + 1
+    tinyKnobAndTextField(g, k[1], k[2], columnX[column], 20 + kLabelBelow + (1 - row) * rowH,
+                         columnW[column])
   end
   local top = 20 + kLabelBelow + 2 * rowH - kLabelBelow - kTextFieldH
-  labelledDropDown(g, "MIDI Out MIDI Channel", "Channel", 162, top, 54)
-  labelledDropDown(g, "MIDI Out Channelise", "Channelise", 162, top - 34, 54)
-  labelledDropDown(g, "MIDI Clock Swing Type", "Swing Type", 162, top - 68, 54)
+  labelledDropDown(g, "MIDI Out MIDI Channel", "Channel", 180, top, 54)
+  labelledDropDown(g, "MIDI Out Channelise", "Channelise", 180, top - 34, 54)
+  labelledDropDown(g, "MIDI Clock Swing Type", "Swing Type", 180, top - 68, 54)
   return g
 end
 

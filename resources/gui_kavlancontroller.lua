@@ -31,7 +31,7 @@ createUI = createUI or function()
   end
   local modes = newGroup("Input Modes")
   for i = 1, 5 do
-    labelledDropDown(modes, "Input Mode " .. i, "Mode " .. i, (i - 1) * 49, kLabelBelow, 44)
+    labelledDropDown(modes, "Input Mode " .. i, "Mode " .. i, (i - 1) * 52, kLabelBelow, 48)
   end
   local _, rowBottom = placeGroupsInRow({inputs, modes}, x, top)
 

@@ -16,13 +16,16 @@ stepLfoMain = stepLfoMain or function(title, s)
                {"Gate Length", "Gate"}}, 4, 0, y, 52, kKnobRowH, s)
   labelledParamButton(g, "Triplet" .. s, "Triplet", 216, y + kKnobAbove - 16, 96)
   y = y + kKnobAbove + 4 + kLabelBelow
+  -- Each drop-down as wide as its longest name ("Quadrature", "Start/Length").
   local drops = {
-    {"Speed Multiplier", "Mult"}, {"Speed Mode", "Mode"}, {"Sync", "Sync"},
-    {"Beat Divisor", "Divisor"}, {"Swing Type", "Swing"}, {"Interpolation", "Interp"},
-    {"Range Mode", "Range"}, {"Length Mode", "Length"},
+    {"Speed Multiplier", "Mult", 36}, {"Speed Mode", "Mode", 38}, {"Sync", "Sync", 70},
+    {"Beat Divisor", "Divisor", 38}, {"Swing Type", "Swing", 36}, {"Interpolation", "Interp", 40},
+    {"Range Mode", "Range", 52}, {"Length Mode", "Length", 74},
   }
-  for i, d in ipairs(drops) do
-    labelledDropDown(g, d[1] .. s, d[2], (i - 1) * 52 + 2, y, 48)
+  local dx = 2
+  for _, d in ipairs(drops) do
+    labelledDropDown(g, d[1] .. s, d[2], dx, y, d[3])
+    dx = dx + d[3] + 4
   end
   return g
 end

@@ -23,14 +23,14 @@ createUI = createUI or function()
 
   local clock = newGroup("Clock Signal")
   knobGrid(clock, {{"Clock Output", "Output"}, {"Clock Low", "Low"}, {"Clock High", "High"}}, 3,
-           0, kLabelBelow, 54)
+           0, kLabelBelow, 54, nil, nil, 50)
   smallKnobAndTextField(clock, "Trigger Length", "Trig Len", 164, kLabelBelow, 44)
-  labelledParamButton(clock, "Mute Clocks", "Mute Clocks", 214, rowTop - 16, 76)
-  labelledParamButton(clock, "Enable FSK", "Enable FSK", 214, rowTop - 38, 76)
+  labelledParamButton(clock, "Mute Clocks", "Mute Clocks", 214, rowTop - 16, 84)
+  labelledParamButton(clock, "Enable FSK", "Enable FSK", 214, rowTop - 38, 84)
 
   local run = newGroup("Run Signal")
   knobGrid(run, {{"Run Output", "Output"}, {"Run Low", "Low"}, {"Run High", "High"}}, 3, 0,
-           kLabelBelow, 54)
+           kLabelBelow, 54, nil, nil, 50)
   smallKnobAndTextField(run, "Run Trigger Length", "Trig Len", 164, kLabelBelow, 44)
   smallKnobAndTextField(run, "Run Beats", "Beats", 212, kLabelBelow, 44)
   leftLabelledDropDown(run, "Run Signal Type", "Type", 260, rowTop - kTextFieldH, 42, 66)

@@ -179,6 +179,7 @@ class MrlkButton : public Control {
   void Layout() override;
   void SetVisible(bool visible) override;
   const ButtonFace& Face() const { return face_; }
+  const std::string& Label() const { return label_; }
 
  private:
   std::string label_;

@@ -5,6 +5,8 @@
 // one definition of gui.lua changes only that.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,8 +21,10 @@
 #include "gui/lua/plugin_lua_gui.h"
 #include "gui/widgets/button.h"
 #include "gui/widgets/control.h"
+#include "gui/widgets/drop_down.h"
 #include "gui/widgets/knob.h"
 #include "gui/widgets/label.h"
+#include "gui/widgets/text_field.h"
 #include "support/editor_layouts.h"
 #include "support/module_host.h"
 #include "test_skin.h"
@@ -162,6 +166,144 @@ TEST(BuiltInLayoutsTest, TheTestSignalsGroupJoinsWhenASkinAsksForIt) {
     ASSERT_NE(misc, nullptr);
     EXPECT_TRUE(misc->Visible());
     editor.ExpectGroupsInsideTheWindow();
+  }
+}
+
+// What one text of an editor covers, in window units.
+struct PlacedText {
+  std::string text;
+  QV::Box box;     // the glyphs' rectangle
+  QV::Box within;  // where they must stay: the label's fixed box, or the button
+  QV::UIElement* owner;
+};
+
+bool Overlap(const QV::Box& a, const QV::Box& b) {
+  return a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY && b.minY < a.maxY;
+}
+std::string Describe(const QV::Box& b) {
+  return "(" + std::to_string(static_cast<int>(b.minX)) + ", " +
+         std::to_string(static_cast<int>(b.minY)) + ")-(" +
+         std::to_string(static_cast<int>(b.maxX)) + ", " +
+         std::to_string(static_cast<int>(b.maxY)) + ")";
+}
+
+// The texts on show, measured with the editor's own fonts: the labels' and the buttons'.
+std::vector<PlacedText> TextsOnShow(OpenEditor& editor) {
+  std::vector<PlacedText> texts;
+  QV::Font* label_font = editor.manager_->LabelFont();
+  QV::Font* main_font = editor.manager_->MainFont();
+  float unused = 0;
+  float line = 0;
+  label_font->MeasureText("M", &unused, &line);
+  for (QV::Label* label : editor.Made<QV::Label>()) {
+    if (!label->Visible() || label->Text().empty()) continue;
+    QV::Box bounds;
+    label->GetWindowBounds(bounds);
+    float width = 0;
+    float height = 0;
+    label_font->MeasureText(label->Text(), &width, &height);
+    const float x = bounds.minX + label->TextOffsetX();
+    const float y = bounds.minY + label->TextOffsetY();
+    texts.push_back({label->Text(), {x, y, 0, x + width, y + line, 0}, bounds, label});
+  }
+  const auto button = [&](QV::UIElement* element, const std::string& text) {
+    if (!element->Visible() || text.empty()) return;
+    QV::Box bounds;
+    element->GetWindowBounds(bounds);
+    float width = 0;
+    float height = 0;
+    main_font->MeasureText(text, &width, &height);
+    const float x = (bounds.minX + bounds.maxX - width) / 2;
+    const float y = (bounds.minY + bounds.maxY - height) / 2;
+    texts.push_back({text, {x, y, 0, x + width, y + height, 0}, bounds, element});
+  };
+  for (QV::Button* b : editor.Made<QV::Button>()) button(b, b->Label());
+  for (QV::MrlkButton* b : editor.Made<QV::MrlkButton>()) button(b, b->Label());
+  return texts;
+}
+
+// Every text on show stays in its box and clear of every other element and text on show.
+void ExpectTextsFit(OpenEditor& editor, const std::string& page) {
+  SCOPED_TRACE(page);
+  const std::vector<PlacedText> texts = TextsOnShow(editor);
+  std::vector<QV::UIElement*> others;
+  for (QV::UIElement* element : editor.Made<QV::UIElement>()) {
+    if (!element->Visible() || element->Parent() == nullptr) continue;
+    if (dynamic_cast<QV::Group*>(element) != nullptr) continue;
+    if (auto* label = dynamic_cast<QV::Label*>(element); label != nullptr) continue;
+    others.push_back(element);
+  }
+  // Any of a drop-down's names may be the one it shows.
+  QV::Font* field_font = editor.manager_->TextFieldFont();
+  for (QV::DropDown* drop : editor.Made<QV::DropDown>()) {
+    if (!drop->Visible()) continue;
+    QV::Box box;
+    drop->GetWindowBounds(box);
+    for (const std::string& name : drop->Names()) {
+      float width = 0;
+      float height = 0;
+      field_font->MeasureText(name, &width, &height);
+      EXPECT_LE(width, box.maxX - box.minX)
+          << '"' << name << "\" of a drop-down runs out of " << Describe(box);
+    }
+  }
+  // A field's value shown as a name (numbers keep the field's format), at the value it opens with.
+  for (QV::TextField* field : editor.Made<QV::TextField>()) {
+    const QV::GuiParameterRecord& record = field->Record();
+    if (!field->Visible() || record.plugin == nullptr) continue;
+    QV::Box box;
+    field->GetWindowBounds(box);
+    {
+      char text[kParameterValueTextSize] = {};
+      record.plugin->GetParameterValueText(record.index, text);
+      if (!std::isalpha(static_cast<unsigned char>(text[0]))) continue;
+      float width = 0;
+      float height = 0;
+      field_font->MeasureText(text, &width, &height);
+      EXPECT_LE(width + 1, box.maxX - box.minX)
+          << '"' << text << "\" of a field runs out of " << Describe(box);
+    }
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const PlacedText& t = texts[i];
+    const bool fixed = dynamic_cast<QV::Label*>(t.owner) == nullptr ||
+                       t.within.maxX - t.within.minX != std::floor(t.box.maxX - t.box.minX) + 6;
+    if (fixed) {
+      EXPECT_TRUE(t.box.minX >= t.within.minX - 0.5f && t.box.maxX <= t.within.maxX + 0.5f)
+          << '"' << t.text << "\" " << Describe(t.box) << " runs out of " << Describe(t.within);
+    }
+    for (QV::UIElement* other : others) {
+      if (other == t.owner) continue;
+      QV::Box box;
+      other->GetWindowBounds(box);
+      EXPECT_FALSE(Overlap(t.box, box)) << '"' << t.text << "\" " << Describe(t.box) << " lies on "
+                                        << typeid(*other).name() << " " << Describe(box);
+    }
+    for (size_t j = i + 1; j < texts.size(); ++j) {
+      EXPECT_FALSE(Overlap(t.box, texts[j].box))
+          << '"' << t.text << "\" " << Describe(t.box) << " runs into \"" << texts[j].text << "\" "
+          << Describe(texts[j].box);
+    }
+  }
+}
+
+// With the editor's real fonts, every label and button text of the twenty editors fits its box
+// and touches nothing else, on every page.
+TEST(BuiltInLayoutsTest, EveryTextFitsItsBoxOnEveryPage) {
+  for (const testsupport::EditorLayout& layout : testsupport::kBuiltInLayouts) {
+    SCOPED_TRACE(layout.module);
+    OpenEditor editor(layout.module);
+    editor.Open();
+    editor.Setup();
+    ASSERT_EQ(editor.Errors(), "");
+    ExpectTextsFit(editor, "first page");
+    // Each switch in turn shows the page it stands for.
+    for (QV::ZarnStatefulButton* page : editor.Made<QV::ZarnStatefulButton>()) {
+      if (!page->Visible()) continue;
+      page->MouseDown({1, 1}, 0, 1);
+      page->MouseUp({1, 1}, 0);
+      ExpectTextsFit(editor, page->Label());
+    }
   }
 }
 
