@@ -37,7 +37,7 @@ createUI = createUI or function()
 
   local toGates = controllerInputToGates(showTestSignals and 46 or 52)
   local interface = newGroup("Interface")
-  interface:add(dropDown("Interface Category", 0, 0, 66, kTextFieldH))
+  labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 66)
   local row = present(toGates, interface, testSignalGroup())
   local buttonsX, pageTop = placeGroupsInRow(row, x, rowBottom - 4)
   pageTop = pageTop - 4

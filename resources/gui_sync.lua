@@ -37,9 +37,9 @@ createUI = createUI or function()
   leftLabelledDropDown(run, "Run Beat Divisor", "Divisor", 260, rowTop - kTextFieldH - 20, 42, 66)
 
   local hardware = newGroup("Hardware")
-  hardware:add(dropDown("QV Hardware Mode", 0, 0, 66, kTextFieldH))
+  labelledDropDown(hardware, "QV Hardware Mode", "Mode", 0, kLabelBelow, 66)
   local interface = newGroup("Interface")
-  interface:add(dropDown("Interface Category", 0, 0, 66, kTextFieldH))
+  labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 66)
 
   local _, setupBottom = placeGroupsInRow({setup}, x, top)
   local right = x + setup:width() + pad

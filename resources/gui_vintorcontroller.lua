@@ -9,7 +9,7 @@ createUI = createUI or function()
   local inputs = newGroup("Inputs")
   labelledDropDown(inputs, "Input Thru", "Thru", 0, kLabelBelow, 60)
   local interface = newGroup("Interface")
-  interface:add(dropDown("Interface Category", 0, 0, 60, kTextFieldH))
+  labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 60)
   local leftBottom = placeGroupsInColumn({inputs, interface}, x, top, 4)
   local toGates = controllerInputToGates(showTestSignals and 42 or 48)
   local rowEnd, rowBottom = placeGroupsInRow(present(toGates, testSignalGroup()),

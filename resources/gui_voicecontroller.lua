@@ -124,9 +124,9 @@ createUI = createUI or function()
                                         "Create a calibration suitable for the Kavlan", 0, 0, 200,
                                         20))
   local interface = newGroup("Interface", true)
-  interface:add(dropDown("Interface Category", 0, 0, 70, kTextFieldH))
+  labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 70)
   local hardware = newGroup("Hardware", true)
-  hardware:add(dropDown("Hardware Mode", 0, 0, 70, kTextFieldH))
+  labelledDropDown(hardware, "Hardware Mode", "Mode", 0, kLabelBelow, 70)
   local hwBottom = placeGroupsInColumn({surnel, kavlan, calibration}, right, pageTop, 4)
   placeGroupsInColumn({hardware, interface}, right + 240, pageTop, 4)
 

@@ -307,6 +307,48 @@ TEST(BuiltInLayoutsTest, EveryTextFitsItsBoxOnEveryPage) {
   }
 }
 
+// The interface and hardware drop-downs of the controllers, Sync and the Voice Controller carry
+// their label centred under them, as every other labelled drop-down does.
+TEST(BuiltInLayoutsTest, TheInterfaceAndHardwareDropDownsAreLabelled) {
+  const struct {
+    const char* module;
+    const char* parameter;
+    const char* label;
+  } cases[] = {
+      {"kavlancontroller", "Interface Category", "Category"},
+      {"vintorcontroller", "Interface Category", "Category"},
+      {"sync", "Interface Category", "Category"},
+      {"sync", "QV Hardware Mode", "Mode"},
+      {"voicecontroller", "Interface Category", "Category"},
+      {"voicecontroller", "Hardware Mode", "Mode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + " " + c.parameter);
+    OpenEditor editor(c.module);
+    editor.Open();
+    editor.Setup();
+    ASSERT_EQ(editor.Errors(), "");
+    QV::DropDown* drop = nullptr;
+    for (QV::DropDown* d : editor.Made<QV::DropDown>()) {
+      if (d->Index() == editor.ParameterIndex(c.parameter)) drop = d;
+    }
+    ASSERT_NE(drop, nullptr);
+    QV::Box under;
+    drop->GetWindowBounds(under);
+    int labels = 0;
+    for (QV::Label* label : editor.Made<QV::Label>()) {
+      if (label->Text() != c.label || label->Parent() != drop->Parent()) continue;
+      QV::Box box;
+      label->GetWindowBounds(box);
+      if (std::fabs((box.minX + box.maxX) / 2 - (under.minX + under.maxX) / 2) <= 1 &&
+          std::fabs(box.maxY - (under.minY - 3)) <= 1) {
+        ++labels;
+      }
+    }
+    EXPECT_EQ(labels, 1);
+  }
+}
+
 struct PageSwitch {
   const char* module;
   const char* button;
