@@ -214,7 +214,8 @@ TEST(TriggerCore, AllSoundOffCutsAndAllNotesOffReleases) {
 
 TEST(TriggerCore, ResetKeepsTheEnvelopesLevelButSilencesTheRest) {
   TriggerCore core;
-  TriggerSettings s = Mode(kOutputTrigger, 0.0f, 1.0f);
+  // Envelope output, so that the envelope runs; the trigger pulse is still counting at the reset.
+  TriggerSettings s = Mode(kOutputEnvelope, 0.0f, 1.0f);
   s.smoothing.slew = 0.5f;
   core.SetSettings(s);
   core.NoteOn(0.7f, 50, TenSampleSegments(), kRate);
