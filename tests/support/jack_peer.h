@@ -84,10 +84,11 @@ class JackServer {
  private:
   void Start() {
     try {
-      // Clients of a loaded machine may answer late: a client is given up after 10 s, not 0.5.
+      // The default client timeout: with a long one, a server asked to stop waits that long for
+      // every client it still counts, minutes in all.
       server_ = std::make_unique<osctest::BackgroundProcess>(
-          std::vector<std::string>{"jackd", "--no-realtime", "-t", "10000", "-d", "dummy", "-r",
-                                   "48000", "-p", "256"},
+          std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
+                                   "256"},
           folder_.File("jackd.out"), folder_.File("jackd.err"));
     } catch (const std::exception& e) {
       failure_ = e.what();
