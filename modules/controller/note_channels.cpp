@@ -9,32 +9,21 @@ void NoteChannel::Reset() {
 }
 
 int NoteChannel::Pick(int32_t priority) const {
-  int picked = -1;
-  for (int n = 0; n < kNoteCount; ++n) {
-    const uint64_t stamp = stamp_[static_cast<size_t>(n)];
-    if (stamp == 0) continue;
-    switch (priority) {
-      case kPriorityLowest:
-        return n;
-      case kPriorityHighest:
-        picked = n;
-        break;
-      default:  // newest: the largest stamp
-        if (picked < 0 || stamp > stamp_[static_cast<size_t>(picked)]) picked = n;
-        break;
-    }
+  switch (priority) {
+    case kPriorityLowest:
+      return held_.Lowest();
+    case kPriorityHighest:
+      return held_.Highest();
+    default:
+      return held_.Newest();
   }
-  return picked;
 }
 
 void NoteChannel::NoteOn(int note, float velocity, int32_t priority) {
   const int n = std::clamp(note, 0, kNoteCount - 1);
-  if (stamp_[static_cast<size_t>(n)] == 0) {
-    ++held_;
-    stamp_[static_cast<size_t>(n)] = ++lastStamp_;
-  }
+  held_.Press(n);
   int chosen = n;
-  if (held_ > 1 && (priority == kPriorityLowest || priority == kPriorityHighest)) {
+  if (held_.Count() > 1 && (priority == kPriorityLowest || priority == kPriorityHighest)) {
     chosen = Pick(priority);
   }
   // The velocity is the latest note's even when another note is chosen.
@@ -44,13 +33,8 @@ void NoteChannel::NoteOn(int note, float velocity, int32_t priority) {
 }
 
 void NoteChannel::NoteOff(int note, int32_t priority) {
-  const int n = std::clamp(note, 0, kNoteCount - 1);
-  if (stamp_[static_cast<size_t>(n)] != 0) {
-    stamp_[static_cast<size_t>(n)] = 0;
-    --held_;
-    if (held_ == 0) lastStamp_ = 0;
-  }
-  const int fallback = held_ > 0 ? Pick(priority) : -1;
+  held_.Release(std::clamp(note, 0, kNoteCount - 1));
+  const int fallback = Pick(priority);
   if (fallback < 0) {
     gate_ = false;  // the pitch stays where it was
     return;
@@ -60,16 +44,14 @@ void NoteChannel::NoteOff(int note, int32_t priority) {
 
 void NoteChannel::ReleaseAll(int32_t priority) {
   for (int n = 0; n < kNoteCount; ++n) {
-    if (stamp_[static_cast<size_t>(n)] != 0) NoteOff(n, priority);
+    if (held_.IsHeld(n)) NoteOff(n, priority);
   }
-  held_ = 0;
+  held_.Clear();
   gate_ = false;
 }
 
 void NoteChannel::Silence() {
-  stamp_.fill(0);
-  lastStamp_ = 0;
-  held_ = 0;
+  held_.Clear();
   gate_ = false;
   note_ = 0.0f;
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "modules/shared/held_notes.h"
+
 namespace controller {
 
 inline constexpr int kNoteCount = 128;
@@ -16,8 +18,7 @@ inline constexpr int kAccentsPerGroup = 4;
 
 enum NotePriority : int32_t { kPriorityNewest = 0, kPriorityLowest = 1, kPriorityHighest = 2 };
 
-// A monophonic channel. Each held note keeps its arrival stamp, a count of the notes that came,
-// so that "Newest" can fall back to the latest note still held.
+// A monophonic channel: the held notes with their arrival, and the note the priority picks.
 class NoteChannel {
  public:
   void Reset();
@@ -33,7 +34,7 @@ class NoteChannel {
   float Note() const { return note_; }
   float Velocity() const { return velocity_; }
   bool Gate() const { return gate_; }
-  int32_t Held() const { return held_; }
+  int32_t Held() const { return held_.Count(); }
 
  private:
   // The held note that the priority picks; -1 when none is held.
@@ -42,10 +43,7 @@ class NoteChannel {
   float note_ = 0.0f;
   float velocity_ = 0.0f;
   bool gate_ = false;
-  // Stamps 1, 2, ... in the order of arrival (never running over); 0 for a note not held.
-  std::array<uint64_t, kNoteCount> stamp_{};
-  uint64_t lastStamp_ = 0;
-  int32_t held_ = 0;
+  modules::HeldNotes held_;
 };
 
 // Trigger lengths in samples; -1 holds the gate until its note off.

@@ -117,8 +117,7 @@ void VoiceCore::Reset() {
   lfoPhase_ = 0.0f;
   gate_ = false;
   sustainPedal_ = false;
-  heldOrder_.fill(0);
-  heldCount_ = 0;
+  held_.Clear();
   triggerRemaining_ = 0;
   glideActive_ = false;
   currentPitch_ = 0.0f;
@@ -208,7 +207,7 @@ void VoiceCore::HandleMIDI(uint8_t status, uint8_t data1, uint8_t data2) {
         const bool down = data2 >= 64;
         const bool released = sustainPedal_ && !down;
         sustainPedal_ = down;
-        if (released && gate_ && heldCount_ == 0) {
+        if (released && gate_ && held_.Count() == 0) {
           gate_ = false;
           ReleaseEnvelopes();
         }
@@ -229,58 +228,31 @@ void VoiceCore::HandleMIDI(uint8_t status, uint8_t data1, uint8_t data2) {
 }
 
 int32_t VoiceCore::PickNote(int32_t preferred) const {
-  if (settings_.notePriority == kPriorityLowest) {
-    for (int32_t k = 0; k <= kHighestNote; ++k) {
-      if (heldOrder_[static_cast<size_t>(k)] != 0) return k;
-    }
-    return -1;
-  }
-  if (settings_.notePriority == kPriorityHighest) {
-    for (int32_t k = kHighestNote; k >= 0; --k) {
-      if (heldOrder_[static_cast<size_t>(k)] != 0) return k;
-    }
-    return -1;
-  }
+  if (settings_.notePriority == kPriorityLowest) return held_.Lowest();
+  if (settings_.notePriority == kPriorityHighest) return held_.Highest();
   if (preferred >= 0) return preferred;
-  // Newest: the largest press order, the lower note on a tie; orders compare as signed bytes.
-  int32_t best = -1;
-  int32_t bestOrder = 0;
-  for (int32_t k = 0; k <= kHighestNote; ++k) {
-    const int32_t order = static_cast<int8_t>(heldOrder_[static_cast<size_t>(k)]);
-    if (order > bestOrder) {
-      bestOrder = order;
-      best = k;
-    }
-  }
-  return best;
+  return held_.Newest();
 }
 
 void VoiceCore::NoteOn(uint8_t note, float velocity) {
   const uint8_t n = std::min(note, kHighestNote);
   const uint32_t mode = settings_.portamentoMode;
-  if (IsFingeredMode(mode)) glideActive_ = heldCount_ != 0;  // only legato notes glide
+  if (IsFingeredMode(mode)) glideActive_ = held_.Count() != 0;  // only legato notes glide
   if (glideActive_ && IsCTMode(mode)) {
     glideRemaining_ = glideSamples_;
     glideStart_ = currentPitch_;
   }
-  if (heldOrder_[n] == 0) {
-    ++heldCount_;
-    heldOrder_[n] = static_cast<uint8_t>(heldCount_);
-  }
+  held_.Press(n);
   int32_t sounding = n;
-  if (heldCount_ >= 2) sounding = PickNote(n);
+  if (held_.Count() >= 2) sounding = PickNote(n);
   velocity_ = velocity;
   noteValue_ = static_cast<float>(sounding);
   StartEnvelopes(velocity);
 }
 
 void VoiceCore::NoteOff(uint8_t note, float) {
-  const uint8_t n = std::min(note, kHighestNote);
-  if (heldOrder_[n] != 0) {
-    heldOrder_[n] = 0;
-    --heldCount_;
-  }
-  if (heldCount_ > 0) {
+  held_.Release(std::min(note, kHighestNote));
+  if (held_.Count() > 0) {
     const int32_t fallback = PickNote(-1);
     if (fallback >= 0) {
       if (static_cast<float>(fallback) != noteValue_) {
@@ -334,16 +306,15 @@ void VoiceCore::AllSoundOff() {
   gate_ = false;
   sustainPedal_ = false;
   for (modules::Envelope& envelope : envelopes_) envelope.Cut();
-  heldOrder_.fill(0);
-  heldCount_ = 0;
+  held_.Clear();
   noteValue_ = kPanicNote;
 }
 
 void VoiceCore::AllNotesOff() {
   for (uint8_t k = 0; k <= kHighestNote; ++k) {
-    if (heldOrder_[k] != 0) NoteOff(k, 1.0f);
+    if (held_.IsHeld(k)) NoteOff(k, 1.0f);
   }
-  heldCount_ = 0;
+  held_.Clear();
   // A gate the pedal still held closes here, and its envelopes release with it: nothing would
   // release them later, since a pedal going up only acts on an open gate.
   if (gate_) ReleaseEnvelopes();

@@ -17,6 +17,7 @@
 #include "modules/expander/expander_words.h"
 #include "modules/expander/surnel.h"
 #include "modules/shared/calibration_table.h"
+#include "modules/shared/held_notes.h"
 #include "modules/shared/module_random.h"
 #include "modules/shared/smoothing.h"
 #include "modules/voicecontroller/voicecontroller_parameters.h"
@@ -129,7 +130,7 @@ class VoiceCore {
   float PitchBend() const { return pitchBend_; }
   bool Gate() const { return gate_; }
   bool SustainPedal() const { return sustainPedal_; }
-  int32_t HeldCount() const { return heldCount_; }
+  int32_t HeldCount() const { return held_.Count(); }
   bool GlideActive() const { return glideActive_; }
   float LfoPhase() const { return lfoPhase_; }
   const modules::Envelope& GetEnvelope(uint32_t e) const { return envelopes_[e]; }
@@ -160,8 +161,7 @@ class VoiceCore {
   float lfoPhase_ = 0.0f;
   bool gate_ = false;
   bool sustainPedal_ = false;
-  std::array<uint8_t, 128> heldOrder_{};
-  int32_t heldCount_ = 0;
+  modules::HeldNotes held_;
   uint32_t triggerRemaining_ = 0;
 
   // Portamento.

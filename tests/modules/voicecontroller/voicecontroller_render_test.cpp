@@ -169,6 +169,22 @@ TEST_F(VoiceRenderTest, PortamentoTimesInBothKinds) {
   }
 }
 
+// "Newest" falls back to the newest note still held: 60 and 65 are held when 80 ends, and 65
+// came last, whether or not 70 came and went before it.
+TEST_F(VoiceRenderTest, NewestFallsBackToTheNewestHeldNote) {
+  const std::string state = StateWithTable("newest.state");
+  for (const bool with70 : {true, false}) {
+    std::vector<std::string> options = {
+        "--load-state", state,          "--note", "0.1:60:100:1",
+        "--note",       "0.2:65:100:1", "--note", "0.25:80:100:0.05"};
+    if (with70) options.insert(options.end(), {"--note", "0.05:70:100:0.1"});
+    const std::vector<std::vector<float>> out = Render("newest.wav", options);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0][13200], TableValue(80)) << with70;  // 0.275 s: 80 plays
+    EXPECT_EQ(out[0][19200], TableValue(65)) << with70;  // 0.4 s: 80 has ended
+  }
+}
+
 TEST_F(VoiceRenderTest, KavlanModeWordsDecodeToThePitchAndGateBytes) {
   const std::vector<std::vector<float>> out =
       Render("kavlan.wav", {"--load-state", StateWithTable("kavlan.state"), "--set",
