@@ -116,6 +116,7 @@ void Envelope::Start(const EnvelopeParameters& p, float velocity, float sampleRa
   const float depth = p.velocityDepth;
   // Depth 1 follows the velocity fully, -1 inverts it (loud notes quiet), 0 ignores it.
   velocityScale_ = depth >= 0.0f ? depth * velocity + 1.0f - depth : 1.0f + depth * velocity;
+  sustain_ = p.sustain;
   stage_ = kStageA1;
   sustainStage_ = kStageSustain;
 
@@ -164,10 +165,17 @@ void Envelope::Release(const EnvelopeParameters& p, float sampleRate) {
 }
 
 void Envelope::UpdateSlice(float sustain) {
+  sustain_ = sustain;
+  double level = level_;
+  PinHoldLevel(level);
+  level_ = level;
+}
+
+void Envelope::PinHoldLevel(double& level) const {
   if (stage_ == sustainStage_) {
-    level_ = sustain * velocityScale_;
+    level = sustain_ * velocityScale_;
   } else if (stage_ == kStageIdle) {
-    level_ = 0.0;
+    level = 0.0;
   }
 }
 
@@ -183,7 +191,10 @@ void Envelope::Render(float* levels, uint32_t frames) {
     EnvelopeSegment& segment = segments_[stage_];
     const uint32_t run = std::min(segment.remaining, frames - done);
     done += segment.Run(level, levels + done, run);
-    if (segment.remaining == 0) stage_ = std::max(stage_ - 1, static_cast<int32_t>(kStageIdle));
+    if (segment.remaining == 0) {
+      stage_ = std::max(stage_ - 1, static_cast<int32_t>(kStageIdle));
+      PinHoldLevel(level);
+    }
   }
   level_ = level;
 }

@@ -6,8 +6,9 @@
 // second-order difference, the slope changing linearly) or one multiply-add and a compare
 // (exponential: a one-pole step toward a point just past the end level, cut off when it gets
 // there). The stage number counts down, A1 = 6 to idle = 0, and is the index of the segment in
-// use. Sustain and idle are holds: they emit the running level and never end by themselves; the
-// module's per-slice update pins their level. No allocation; no framework dependency.
+// use. Sustain and idle are holds: they never end by themselves, and their level is pinned where
+// they begin and by the module's per-slice update, so a segment's last step never lingers. No
+// allocation; no framework dependency.
 //
 // The recurrences and the running level are kept in double precision: the times reach 500 s, and
 // in single precision a slow segment's per-sample change falls below the level's resolution, so
@@ -113,7 +114,8 @@ class Envelope {
   void Release(const EnvelopeParameters& parameters, float sampleRate);
 
   // Before each slice: at the sustain stage the level follows the sustain value (so the knob acts
-  // while a note is held); at idle it is 0.
+  // while a note is held); at idle it is 0. A hold reached inside a slice takes the same level at
+  // once, so the output does not depend on where the slices end.
   void UpdateSlice(float sustain);
 
   // One level per frame for `frames` frames.
@@ -131,11 +133,14 @@ class Envelope {
 
  private:
   bool IsHold(int32_t stage) const { return stage == kStageIdle || stage == sustainStage_; }
+  // The level the slice update gives the current hold stage.
+  void PinHoldLevel(double& level) const;
 
   int32_t stage_ = kStageIdle;
   int32_t sustainStage_ = kStageSustain;
   double level_ = 0.0;
   float velocityScale_ = 1.0f;
+  float sustain_ = 0.0f;  // the "Sustain" value of the last start or slice update
   std::array<EnvelopeSegment, kEnvelopeStageCount> segments_{};
 };
 

@@ -4,7 +4,9 @@
 // resets, Adaptive Mode, triggers, MIDI output, clocks).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,11 @@ std::vector<std::vector<float>> Inputs(size_t frames) {
   return in;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 TEST(BlockSizeSweep, EveryModuleGivesTheSameSamplesAtEveryBlockSize) {
   const Module modules[] = {
       {"acencoder", {}},
@@ -87,10 +94,29 @@ TEST(BlockSizeSweep, EveryModuleGivesTheSameSamplesAtEveryBlockSize) {
        {"Sync L=Transport", "Reset By Note L=Closest", "Sync R=Transport", "Reset By Note R=On",
         "Random Enable R=1", "Randomness R=0.5"}},
       {"sync", {}},
-      // Trigger joins once its envelope no longer ends at a slice boundary (Output Mode
-      // Envelope with crossings on its input differs at block 4096).
+      // Short segments, so that crossings of the input and the trigger note reach the sustain
+      // and the idle hold inside blocks; parabolic and exponential ends.
+      {"trigger",
+       {"Output Mode=Envelope", "CV Trigger Enable=1", "CV Trigger Threshold=0.3",
+        "Env 1 Time A2=0.01", "Env 1 Time A3=0.02", "Env 1 Type A3=0", "Env 1 Time R1=0.01",
+        "Env 1 Time R2=0.02", "Env 1 Level R1=0.3", "Env 1 Velocity Depth=0.5"}},
       {"voicecontroller", {}},
   };
+  // Every module the plug-in describes is in the sweep.
+  const testsupport::ProcessResult list = hostcli::Host({"list"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  std::set<std::string> described;
+  const std::string prefix = "effect id    com.quorvel.mirelock.";
+  for (size_t at = list.out.find(prefix); at != std::string::npos;
+       at = list.out.find(prefix, at + 1)) {
+    const size_t from = at + prefix.size();
+    described.insert(Lower(list.out.substr(from, list.out.find('\n', from) - from)));
+  }
+  std::set<std::string> swept;
+  for (const Module& m : modules) swept.insert(Lower(m.id));
+  EXPECT_EQ(swept, described);
+  EXPECT_EQ(swept.size(), 20u);
+
   testsupport::TempFolder folder;
   const std::string midi = folder.File("in.mid");
   hostcli::WriteFile(midi, MidiFile());
