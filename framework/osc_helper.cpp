@@ -85,6 +85,11 @@ void OSCHelper::SetPort(uint32_t port) {
   if (port != 0) listen_.Set();
 }
 
+void OSCHelper::ListenOnAnyFreePort(bool on) {
+  anyFreePort_.store(on, std::memory_order_release);
+  if (const uint32_t port = Port(); port != 0) SetPort(port);
+}
+
 void OSCHelper::Stop() {
   if (stopped_) return;
   stopped_ = true;
@@ -143,8 +148,9 @@ void OSCHelper::TaskMain() {
       continue;
     }
     try {
-      UdpReceiver socket(static_cast<int>(port), *wake_);
-      listeningPort_.store(port, std::memory_order_release);
+      UdpReceiver socket(anyFreePort_.load(std::memory_order_acquire) ? 0 : static_cast<int>(port),
+                         *wake_);
+      listeningPort_.store(static_cast<uint32_t>(socket.Port()), std::memory_order_release);
       IpEndpointName sender;
       while (const std::optional<size_t> size =
                  socket.Receive(buffer.data(), buffer.size(), &sender)) {

@@ -64,6 +64,10 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
 
   // The port the task thread has bound now; 0 while idle.
   uint32_t ListeningPort() const { return listeningPort_.load(std::memory_order_acquire); }
+  // For tests: wherever the server would listen on Port(), it listens on a port the system
+  // picks (ListeningPort() tells which), so that tests side by side never meet on a port. A
+  // server already listening moves over.
+  void ListenOnAnyFreePort(bool on);
   // Handles one datagram as the task thread does: every failure is reported as a line and none
   // escapes. Tests and the fuzzer call it directly, while the server is not listening.
   void HandlePacket(const char* data, size_t size, const IpEndpointName& sender);
@@ -177,6 +181,7 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
   bool stopped_ = false;
   std::atomic<uint32_t> port_{0};
   std::atomic<uint32_t> listeningPort_{0};
+  std::atomic<bool> anyFreePort_{false};
   int32_t bundleDepth_ = 0;  // task thread only
 
   // Each thread's sockets to the clients it sent to last, closed when the thread ends.

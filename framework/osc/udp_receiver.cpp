@@ -56,6 +56,13 @@ UdpReceiver::UdpReceiver(int port, const WakeSignal& wake) : wakeFd_(wake.Descri
     throw std::runtime_error("unable to bind UDP port " + std::to_string(port) + ": " +
                              SystemText(error));
   }
+  socklen_t size = sizeof local;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    const int error = errno;
+    close(fd_);
+    throw std::runtime_error("unable to read the bound UDP port: " + SystemText(error));
+  }
+  port_ = ntohs(local.sin_port);
 }
 
 UdpReceiver::~UdpReceiver() {

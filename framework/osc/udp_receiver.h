@@ -28,7 +28,8 @@ class WakeSignal {
 
 class UdpReceiver {
  public:
-  // Binds to (any address, port); throws std::runtime_error with the system's reason.
+  // Binds to (any address, port), port 0 to one the system picks; throws std::runtime_error
+  // with the system's reason.
   UdpReceiver(int port, const WakeSignal& wake);
   ~UdpReceiver();
   UdpReceiver(const UdpReceiver&) = delete;
@@ -37,10 +38,13 @@ class UdpReceiver {
   // Waits for the next datagram and returns its size (cut to `capacity`), or none once the wake
   // signal is set (it stays set). Throws std::runtime_error when the socket fails.
   std::optional<size_t> Receive(char* buffer, size_t capacity, IpEndpointName* sender);
+  // The port the socket is bound to.
+  int Port() const { return port_; }
 
  private:
   int fd_ = -1;
   int wakeFd_;
+  int port_ = 0;
 };
 
 }  // namespace QV

@@ -38,6 +38,7 @@ TEST_F(ModuleBaseTest, PropertyTable) {
   ProbeEffect effect{ProbeConfig{}};
   auto host = effect.Create();
   ProbeModule& m = ProbeEffect::Module(*host);
+  m.OSC().ListenOnAnyFreePort(true);  // not a fixed port: tests may run side by side
 
   struct Info {
     uint32_t id;
@@ -102,6 +103,7 @@ TEST_F(ModuleBaseTest, ValueTextsThroughProperty33AndOptionNames) {
   ProbeEffect effect{ProbeConfig{}};
   auto host = effect.Create();
   ProbeModule& m = ProbeEffect::Module(*host);
+  m.OSC().ListenOnAnyFreePort(true);  // not a fixed port: tests may run side by side
   char out[kParameterValueTextSize] = {};
   m.GetParameterValueText(0, out);
   EXPECT_STREQ(out, "Off");
@@ -192,6 +194,7 @@ TEST_F(ModuleBaseTest, ParameterUpdatesReachOscPortAndLearnersButNotForBypass) {
   ProbeEffect effect{ProbeConfig{}};
   auto host = effect.Create();
   ProbeModule& m = ProbeEffect::Module(*host);
+  m.OSC().ListenOnAnyFreePort(true);  // not a fixed port: tests may run side by side
   RecordingLearner learner;
   InstanceRegistry::AddLearner(&learner);
   OSCBasePort().store(7000);
@@ -308,6 +311,7 @@ TEST_F(ModuleBaseTest, RegistryReachesOnlyInitialisedInstancesAndSetsByPort) {
   EXPECT_EQ(ProbeEffect::Module(*a).GetParameterValue(3), 4.0f);
   EXPECT_EQ(ProbeEffect::Module(*b).GetParameterValue(3), 4.0f);
   InstanceRegistry::SetParameterByPort(0, 99, 4.0f);  // outside the table: ignored
+  ProbeEffect::Module(*b).OSC().ListenOnAnyFreePort(true);
   b->SetParameter("OSC Port Offset", 9);
   b->SetParameter("Level", -1);
   EXPECT_EQ(InstanceRegistry::GetParameterByPort(9, 3), -1.0f);

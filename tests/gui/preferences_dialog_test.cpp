@@ -32,6 +32,8 @@ class PreferencesDialogTest : public ::testing::Test {
     dialogs_ = scripted.get();
     platform::ui::SetDialogService(std::move(scripted));
     port_before_ = OSCBasePort().load();
+    // The ports under test are the ones asked for; the server listens where the system says.
+    lfo_.Module().OSC().ListenOnAnyFreePort(true);
   }
   void TearDown() override {
     platform::ui::SetDialogService(nullptr);

@@ -107,6 +107,8 @@ class PreferencesWindowTest : public ::testing::Test {
     ::setenv("PATH", (bin.string() + ":" + path_before_).c_str(), 1);
     platform::ui::SetDialogService(std::make_unique<platform::ui::ZenityDialogService>());
     port_before_ = OSCBasePort().load();
+    // The ports under test are the ones asked for; the server listens where the system says.
+    lfo_.Module().OSC().ListenOnAnyFreePort(true);
 
     // The skin "Test" with its "Prefs" button, chosen in the preferences of the instance's folders.
     const fs::path skin = guitest::UseTestSkin();

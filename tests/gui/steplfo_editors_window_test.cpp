@@ -41,7 +41,6 @@ using guitest::Rgb;
 
 constexpr int kWidth = 400;
 constexpr int kHeight = 300;
-constexpr int kDefaultOSCBasePort = 7000;
 
 // Design coordinates, y up. Step editor: x 20..340, y 150..270 (16 columns of 20). DAC editor:
 // x 20..180, y 10..90 (8 columns of 20). Register: x 200..392, y 40..60 (48 cells of 4).
@@ -174,14 +173,6 @@ class StepLfoWindowTest : public ::testing::Test {
   int origin_y_ = 0;
 };
 
-// An "OSC Port Offset" whose port (on the default base) nothing uses.
-int FreeOSCOffset() {
-  for (int offset = 1; offset <= 100; ++offset) {
-    if (osctest::UdpPortIsFree(kDefaultOSCBasePort + offset)) return offset;
-  }
-  return 0;
-}
-
 TEST_F(StepLfoWindowTest, DrawingStepsRegisterCellsAndWeightsEditsTheRunningModule) {
   if (!osctest::HaveOSCDump() || testsupport::RunProcess({"oscsend"}).exitCode < 0) {
     GTEST_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
@@ -189,9 +180,10 @@ TEST_F(StepLfoWindowTest, DrawingStepsRegisterCellsAndWeightsEditsTheRunningModu
   instance_ = std::make_unique<testsupport::ModuleInstance>("steplfo", 48000, 512);
   testsupport::ModuleInstance& steplfo = *instance_;
   host::HostInstance& host = steplfo.Host();
-  const int offset = FreeOSCOffset();
-  ASSERT_NE(offset, 0);
-  host.SetParameter("OSC Port Offset", offset);
+  // Its server listens on a port the system picks, and the test asks it which.
+  steplfo.Module().OSC().ListenOnAnyFreePort(true);
+  host.SetParameter("OSC Port Offset", 1);
+  ASSERT_TRUE(osctest::WaitFor([&] { return steplfo.Module().OSC().ListeningPort() != 0; }));
   host.SetParameter("Range Mode L", 0);  // Unipolar: the editor's height is the value
   host.SetParameter("Sync L", 0);        // Free: it plays whatever the transport does
   host.SetParameter("DAC Range Mode L", 0);
@@ -207,7 +199,7 @@ TEST_F(StepLfoWindowTest, DrawingStepsRegisterCellsAndWeightsEditsTheRunningModu
 
   osctest::OSCDump peer;
   const std::string url = "osc.udp://" + peer.Target() + "/";
-  const std::string port = std::to_string(kDefaultOSCBasePort + offset);
+  const std::string port = std::to_string(steplfo.Module().OSC().ListeningPort());
   const auto get = [&](int index) -> std::optional<float> {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const auto sent = testsupport::RunProcess(

@@ -143,6 +143,11 @@ TEST(LuaOthersTest, OtherInstancesAreMatchedByTheirPortOffset) {
   auto b = effect.Create();
   auto c = effect.Create();
   auto d = effect.Create();
+  // The offsets name the instances; their servers listen where the system says (b and c could
+  // not share a port).
+  for (auto* instance : {a.get(), b.get(), c.get(), d.get()}) {
+    ScriptEffect::Module(*instance).OSC().ListenOnAnyFreePort(true);
+  }
   b->SetParameter("OSC Port Offset", 5);
   c->SetParameter("OSC Port Offset", 5);
   d->SetParameter("OSC Port Offset", 7);

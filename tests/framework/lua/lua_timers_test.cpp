@@ -450,10 +450,13 @@ TEST(LuaLockOrderTest, AudioTimersRoutingAndCallsFromOutsideKeepTheLockOrder) {
   ScriptEffect effect;
   auto a = effect.Create();
   auto b = effect.Create();
-  a->SetParameter("OSC Port Offset", 1);
-  b->SetParameter("OSC Port Offset", 2);
   ScriptModule& moduleA = ScriptEffect::Module(*a);
   ScriptModule& moduleB = ScriptEffect::Module(*b);
+  // The offsets name the instances to each other; their servers listen where the system says.
+  moduleA.OSC().ListenOnAnyFreePort(true);
+  moduleB.OSC().ListenOnAnyFreePort(true);
+  a->SetParameter("OSC Port Offset", 1);
+  b->SetParameter("OSC Port Offset", 2);
   Signals signalsA;
   Signals signalsB;
   signalsA.Install(moduleA.LuaMIDI());

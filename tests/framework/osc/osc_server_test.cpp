@@ -41,6 +41,14 @@ class OSCServerTest : public ::testing::Test {
   static ProbeModule& Module(host::HostInstance& host) { return ProbeEffect::Module(host); }
   static QV::OSCHelper& Server(host::HostInstance& host) { return Module(host).OSC(); }
 
+  // Starts the server on a port the system picks and answers which (0 when it did not listen).
+  static int Listen(host::HostInstance& host) {
+    Server(host).ListenOnAnyFreePort(true);
+    Module(host).SetParameterValue(kOffset, 1);
+    WaitFor([&] { return Server(host).ListeningPort() != 0; });
+    return static_cast<int>(Server(host).ListeningPort());
+  }
+
   std::string Ping() const { return (Packet("/ping") << client_.Url().c_str() << "/pong").Bytes(); }
   // Whether the server on `port` answers a ping (asking until it listens).
   bool Answers(int port) const {
@@ -162,10 +170,9 @@ TEST_F(OSCServerTest, APortAbove65535ListensNowhereAndSaysSo) {
 }
 
 TEST_F(OSCServerTest, AMalformedBurstLeavesTheServerAnswering) {
-  const int port = osctest::FreeUdpPort();
   osctest::ReportLog log;
   auto host = Create(7000, log);
-  Server(*host).SetPort(static_cast<uint32_t>(port));
+  const int port = Listen(*host);
   ASSERT_TRUE(Answers(port));
 
   std::mt19937 random(1234);
@@ -186,10 +193,9 @@ TEST_F(OSCServerTest, AMalformedBurstLeavesTheServerAnswering) {
 }
 
 TEST_F(OSCServerTest, ListenersAreToldInRegistrationOrder) {
-  const int port = osctest::FreeUdpPort();
   osctest::ReportLog log;
   auto host = Create(7000, log);
-  Server(*host).SetPort(static_cast<uint32_t>(port));
+  const int port = Listen(*host);
   ASSERT_TRUE(Answers(port));
   client_.SendTo(
       port, (Packet("/registerUpdate") << kLevel << client_.Url().c_str() << "/first").Bytes());
@@ -214,10 +220,9 @@ TEST_F(OSCServerTest, ListenersAreToldInRegistrationOrder) {
 // Replies go to the URL in each message, not to its sender, also when the server answers more
 // clients than it keeps sockets for, and when a client comes back on a port it had left.
 TEST_F(OSCServerTest, EveryReplyGoesToTheURLOfItsMessage) {
-  const int port = osctest::FreeUdpPort();
   osctest::ReportLog log;
   auto host = Create(7000, log);
-  Server(*host).SetPort(static_cast<uint32_t>(port));
+  const int port = Listen(*host);
   ASSERT_TRUE(Answers(port));
   const auto get = [&](const std::string& url, const std::string& path) {
     client_.SendTo(port, (Packet("/get") << kLevel << url.c_str() << path.c_str()).Bytes());
@@ -257,12 +262,32 @@ TEST_F(OSCServerTest, EveryReplyGoesToTheURLOfItsMessage) {
   EXPECT_TRUE(log.Take().empty());
 }
 
+// Tests side by side ask for a port the system picks: two servers given one port both listen,
+// each on its own, while the port asked for stays what they say; one already idle moves on.
+TEST_F(OSCServerTest, ServersOnAnyFreePortListenApartAndTellWhere) {
+  osctest::ReportLog log;
+  auto first = Create(7000, log);
+  auto second = Create(7000, log);
+  const int before = Listen(*first);
+  ASSERT_TRUE(Answers(before));
+  Server(*second).SetPort(static_cast<uint32_t>(before));
+  ASSERT_TRUE(log.WaitForLine("std::runtime_error in TaskMain(): unable to bind UDP port"));
+  Server(*second).ListenOnAnyFreePort(true);
+  ASSERT_TRUE(WaitFor([&] { return Server(*second).ListeningPort() != 0; }));
+  const int other = static_cast<int>(Server(*second).ListeningPort());
+  EXPECT_NE(other, before);
+  EXPECT_EQ(Server(*second).Port(), static_cast<uint32_t>(before));
+  EXPECT_EQ(Server(*first).Port(), 7001u);
+  EXPECT_TRUE(Answers(other));
+  EXPECT_TRUE(Answers(before));
+  EXPECT_TRUE(log.Take().empty());
+}
+
 // Destroying an instance while a client floods it ends both threads.
 TEST_F(OSCServerTest, StopsWhileFlooded) {
-  const int port = osctest::FreeUdpPort();
   osctest::ReportLog log;
   auto host = Create(7000, log);
-  Server(*host).SetPort(static_cast<uint32_t>(port));
+  const int port = Listen(*host);
   ASSERT_TRUE(Answers(port));
   client_.SendTo(port,
                  (Packet("/registerUpdate") << kLevel << client_.Url().c_str() << "/l").Bytes());

@@ -211,7 +211,10 @@ TEST_F(LearnerHost, AStateWithoutATargetStillLoadsItsMappings) {
 TEST_F(LearnerHost, ATargetThatLoopsBackIsRefused) {
   const int port = osctest::FreeUdpPort();
   OSCBasePort().store(static_cast<uint32_t>(port - 5));
-  lfoFolders_->Host().SetParameter("OSC Port Offset", 5);  // the LFO listens on `port`
+  // The LFO's port is `port`; its server listens where the system says, so as not to race
+  // other tests for `port`.
+  lfoFolders_->Module().OSC().ListenOnAnyFreePort(true);
+  lfoFolders_->Host().SetParameter("OSC Port Offset", 5);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(SetTarget("localhost:" + std::to_string(port)), 0);
   const std::string said = ::testing::internal::GetCapturedStdout();

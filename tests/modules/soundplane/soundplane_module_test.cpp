@@ -92,10 +92,13 @@ TEST_F(SoundplaneHost, OutputsAreTheWeightedTouch) {
     float pitch;
   };
   const Case cases[] = {
-      {72.0f, 12 * kPellowStep},   {60.5f, 0.5f * kPellowStep}, {123.0f, 63 * kPellowStep},
-      {127.0f, -61 * kPellowStep}, {200.0f, -61 * kPellowStep},  // above 127: point 127 (not valid,
-                                                                 // wrapped)
-      {-5.0f, -60 * kPellowStep},                                // negative: point 0
+      {72.0f, 12 * kPellowStep},
+      {60.5f, 0.5f * kPellowStep},
+      {123.0f, 63 * kPellowStep},
+      {127.0f, -61 * kPellowStep},
+      {200.0f, -61 * kPellowStep},  // above 127: point 127 (not valid,
+                                    // wrapped)
+      {-5.0f, -60 * kPellowStep},   // negative: point 0
   };
   for (const Case& c : cases) {
     SetTouch(3, 1, 0.5f, 0.25f, 0.1f, c.note);
@@ -180,11 +183,11 @@ std::string TouchFrame(int number, float x, float y, float z, float note) {
 // A peer sends frames over UDP to the instance's own OSC server; a NaN in a frame neither reaches
 // the outputs nor stays in the smoothing.
 TEST_F(SoundplaneHost, TouchFramesFromAPeerMoveTheOutputs) {
-  const int port = osctest::FreeUdpPort();
-  OSCBasePort().store(static_cast<uint32_t>(port - 1));
+  // Its server listens on a port the system picks, and the peer asks it which.
+  Module().OSC().ListenOnAnyFreePort(true);
   host_->SetParameter("OSC Port Offset", 1);
-  ASSERT_TRUE(osctest::WaitFor(
-      [&] { return Module().OSC().ListeningPort() == static_cast<uint32_t>(port); }));
+  ASSERT_TRUE(osctest::WaitFor([&] { return Module().OSC().ListeningPort() != 0; }));
+  const int port = static_cast<int>(Module().OSC().ListeningPort());
   host_->SetParameter("Voice ID", 9);
   host_->SetParameter("Output 3 Smoothing", -2);  // a lag: a NaN would stay in it for good
 
