@@ -26,6 +26,7 @@ namespace jacktest {
 
 inline constexpr std::chrono::seconds kPatience{30};
 inline constexpr std::chrono::seconds kServerPatience{300};
+inline constexpr int kServerNames = 16;
 
 inline bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -49,21 +50,23 @@ inline std::vector<std::string> JackPorts() {
 class JackServer {
  public:
   JackServer() {
-    static int serial = 0;
-    name_ = "mirelock-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    // A user may run only a few servers at once: while as many run (tests beside this one), the
-    // server is tried again until one of them ends.
+    // A user may run only a few servers at once, and a server that ended without its goodbye
+    // (killed with its test) keeps its place until a server of the same name starts. So the
+    // names come from a small set: a name whose server runs is passed over, and a name whose
+    // server is gone takes its place back. While every place is taken by a running server
+    // (tests beside this one), the names are tried again until one ends.
     const auto deadline = std::chrono::steady_clock::now() + kServerPatience;
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
+      name_ = "mirelock-test-" + std::to_string((::getpid() + attempt) % kServerNames);
+      ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
       failure_.clear();
       Start();
-      if (server_ || failure_.find("Too many servers") == std::string::npos ||
-          std::chrono::steady_clock::now() > deadline) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const bool taken = failure_.find("Too many servers") != std::string::npos ||
+                         failure_.find("already active") != std::string::npos;
+      if (server_ || !taken || std::chrono::steady_clock::now() > deadline) break;
+      if (attempt % kServerNames == kServerNames - 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
   // A server killed outright would keep its place among the few servers a user may run.
@@ -76,6 +79,12 @@ class JackServer {
 
   // Empty when the server runs; else why it does not.
   const std::string& Failure() const { return failure_; }
+  // What the server printed (late and dropped clients, among others), for failure messages.
+  std::string Log() const {
+    if (!server_) return "";
+    const std::string log = server_->Out() + server_->Err();
+    return "jackd, last lines:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  }
   // Ends the server as Ctrl-C would, so that it clears its shared memory and registration.
   void Stop() {
     if (server_) server_->Stop(SIGINT);
