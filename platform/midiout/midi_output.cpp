@@ -1,11 +1,11 @@
 #include "platform/midiout/midi_output.h"
 
-#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <mutex>
 
+#include "platform/midiout/jack_device.h"
 #include "platform/midiout/loopback.h"
 
 namespace platform {
@@ -15,37 +15,16 @@ constexpr const char* kClientName = "Mirelock";
 constexpr const char* kPortName = "MIDI out";
 constexpr const char* kSequencerDevice = "/dev/snd/seq";
 
-void Silent(const char*) {}
-
-// libjack prints its own lines when no server runs; we answer with ours instead.
-void QuietJack() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function(Silent);
-    jack_set_info_function(Silent);
-  });
-}
-
-// RtMidi prints a warning of its own when it finds no JACK server, so it is asked only when
-// one answers.
-bool JackServerRunning() {
-  QuietJack();
-  jack_status_t status{};
-  jack_client_t* client = jack_client_open("Mirelock probe", JackNoStartServer, &status);
-  if (client == nullptr) return false;
-  jack_client_close(client);
-  return true;
-}
-
 // RtMidi reports through this instead of printing; the last text is kept for our own error.
 void KeepError(RtMidiError::Type, const std::string& text, void* last) {
   *static_cast<std::string*>(last) = text;
 }
 
-class RtMidiDevice final : public MidiOutputDevice {
+// A port of the ALSA sequencer, through RtMidi.
+class SequencerDevice final : public MidiOutputDevice {
  public:
-  RtMidiDevice(RtMidi::Api api, unsigned int port, std::string name)
-      : out_(api, kClientName), name_(std::move(name)) {
+  SequencerDevice(unsigned int port, std::string name)
+      : out_(RtMidi::LINUX_ALSA, kClientName), name_(std::move(name)) {
     out_.setErrorCallback(KeepError, &lastError_);
     out_.openPort(port, kPortName);
     if (!out_.isPortOpen()) throw MidiOutputError(OpenFailure());
@@ -73,36 +52,27 @@ class RtMidiDevice final : public MidiOutputDevice {
   std::string lastError_;
 };
 
-// The system's MIDI layers that can list ports now.
-std::vector<RtMidi::Api> SystemApis() {
-  std::vector<RtMidi::Api> apis;
+// Visits every port of the ALSA sequencer until `visit` answers true. Without the sequencer
+// device RtMidi would print its own complaint, so it is not asked.
+template <typename Visit>
+void ForEachSequencerPort(Visit visit) {
   std::vector<RtMidi::Api> compiled;
   RtMidi::getCompiledApi(compiled);
-  for (RtMidi::Api api : compiled) {
-    // Without the sequencer device ALSA would print its own complaint.
-    if (api == RtMidi::LINUX_ALSA && !std::filesystem::exists(kSequencerDevice)) continue;
-    if (api == RtMidi::UNIX_JACK && !JackServerRunning()) continue;
-    if (api == RtMidi::LINUX_ALSA || api == RtMidi::UNIX_JACK) apis.push_back(api);
+  if (std::find(compiled.begin(), compiled.end(), RtMidi::LINUX_ALSA) == compiled.end() ||
+      !std::filesystem::exists(kSequencerDevice)) {
+    return;
   }
-  return apis;
-}
-
-// Visits every port of every system layer until `visit` answers true.
-template <typename Visit>
-void ForEachSystemPort(Visit visit) {
-  for (RtMidi::Api api : SystemApis()) {
-    std::string lastError;
-    try {
-      RtMidiOut lister(api, kClientName);
-      lister.setErrorCallback(KeepError, &lastError);
-      const unsigned int count = lister.getPortCount();
-      for (unsigned int i = 0; i < count; ++i) {
-        const std::string name = lister.getPortName(i);
-        if (!name.empty() && visit(api, i, name)) return;
-      }
-    } catch (const RtMidiError&) {
-      // A layer without its system part (no sequencer device) lists nothing.
+  std::string lastError;
+  try {
+    RtMidiOut lister(RtMidi::LINUX_ALSA, kClientName);
+    lister.setErrorCallback(KeepError, &lastError);
+    const unsigned int count = lister.getPortCount();
+    for (unsigned int i = 0; i < count; ++i) {
+      const std::string name = lister.getPortName(i);
+      if (!name.empty() && visit(i, name)) return;
     }
+  } catch (const RtMidiError&) {
+    // A sequencer that cannot be opened lists nothing.
   }
 }
 
@@ -110,10 +80,11 @@ void ForEachSystemPort(Visit visit) {
 
 std::vector<std::string> ListMidiOutputDevices() {
   std::vector<std::string> names = detail::LoopbackNames();
-  ForEachSystemPort([&](RtMidi::Api, unsigned int, const std::string& name) {
+  ForEachSequencerPort([&](unsigned int, const std::string& name) {
     names.push_back(name);
     return false;
   });
+  for (std::string& name : detail::JackMidiInputPorts()) names.push_back(std::move(name));
   return names;
 }
 
@@ -121,10 +92,12 @@ std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name) 
   if (auto loopback = detail::OpenLoopback(name)) return loopback;
   std::unique_ptr<MidiOutputDevice> device;
   std::string failure;
-  ForEachSystemPort([&](RtMidi::Api api, unsigned int port, const std::string& portName) {
+  bool found = false;
+  ForEachSequencerPort([&](unsigned int port, const std::string& portName) {
     if (portName != name) return false;
+    found = true;
     try {
-      device = std::make_unique<RtMidiDevice>(api, port, name);
+      device = std::make_unique<SequencerDevice>(port, name);
     } catch (const MidiOutputError& e) {
       failure = e.what();
     } catch (const RtMidiError& e) {
@@ -133,6 +106,11 @@ std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name) 
     return true;
   });
   if (device) return device;
+  if (!found) {
+    for (const std::string& port : detail::JackMidiInputPorts()) {
+      if (port == name) return detail::OpenJackDevice(name);
+    }
+  }
   if (failure.empty()) failure = "no MIDI output device named \"" + name + "\"";
   throw MidiOutputError(failure);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/midiout/midi_output.h"
 #include "support/jack_peer.h"
@@ -40,6 +41,31 @@ TEST(JackMidiOutputTest, MessagesReachAJackClientAndAGoneServerIsAClearError) {
   } catch (const MidiOutputError& e) {
     EXPECT_EQ(std::string(e.what()), "no MIDI output device named \"mirelock-dump:input\"");
   }
+}
+
+// More messages than a receiver takes in one cycle (jack_midi_dump keeps 127 between its reads),
+// sent at once and the device closed straight after: they are paced over the next cycles, and
+// closing waits for them. The first is sent before the connection can have taken effect.
+TEST(JackMidiOutputTest, ABurstOfSeveralCyclesArrivesWholeEvenWhenClosedAtOnce) {
+  jacktest::JackServer server;
+  if (!server.Failure().empty()) GTEST_SKIP() << "no JACK server: " << server.Failure();
+  auto dump = std::make_unique<jacktest::MidiDump>("mirelock-burst");
+  ASSERT_TRUE(dump->Ready()) << dump->Err();
+  constexpr int kCount = 400;
+  std::vector<std::string> expected;
+  {
+    std::unique_ptr<MidiOutputDevice> device = OpenMidiOutputDevice(dump->Port());
+    for (int i = 0; i < kCount; ++i) {
+      const uint8_t m[3] = {static_cast<uint8_t>(0xB0 | (i >> 7)), static_cast<uint8_t>(i & 0x7F),
+                            static_cast<uint8_t>(0x7F - (i & 0x7F))};
+      ASSERT_TRUE(device->Send(m, 3)) << i;
+      char text[16];
+      std::snprintf(text, sizeof text, "%02x %02x %02x", m[0], m[1], m[2]);
+      expected.emplace_back(text);
+    }
+  }
+  EXPECT_EQ(dump->WaitFor(kCount), expected);
+  dump.reset();
 }
 
 }  // namespace

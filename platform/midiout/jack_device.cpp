@@ -1,0 +1,201 @@
+#include "platform/midiout/jack_device.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace platform::detail {
+namespace {
+
+constexpr const char* kClientName = "Mirelock";
+constexpr const char* kPortName = "MIDI out";
+// Some 2,000 three-byte messages.
+constexpr size_t kRingBytes = 16384;
+// The pace of a burst: receivers (a bridge to a hardware port, a client that reads once a cycle
+// into a small ring) take a few dozen messages a cycle, not thousands. CV To MIDI makes at most
+// some 6,000 a second.
+constexpr uint64_t kMessagesPerSecond = 8000;
+// Closing waits at most this long for what is queued to be played.
+constexpr std::chrono::seconds kFlushPatience{1};
+// Cycles that run after the ring is empty before the client goes: the receiver has read the
+// last of it by then.
+constexpr uint64_t kFlushCycles = 2;
+
+void Silent(const char*) {}
+
+// libjack prints its own lines when no server runs; we answer with ours instead.
+void QuietJack() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    jack_set_error_function(Silent);
+    jack_set_info_function(Silent);
+  });
+}
+
+struct ClientCloser {
+  void operator()(jack_client_t* client) const { jack_client_close(client); }
+};
+struct RingFreer {
+  void operator()(jack_ringbuffer_t* ring) const { jack_ringbuffer_free(ring); }
+};
+struct PortListFreer {
+  void operator()(const char** ports) const { jack_free(static_cast<void*>(ports)); }
+};
+using Client = std::unique_ptr<jack_client_t, ClientCloser>;
+using Ring = std::unique_ptr<jack_ringbuffer_t, RingFreer>;
+using PortList = std::unique_ptr<const char*, PortListFreer>;
+
+Client OpenClient() {
+  QuietJack();
+  jack_status_t status{};
+  return Client(jack_client_open(kClientName, JackNoStartServer, &status));
+}
+
+// Each message in the ring: its length, then its bytes.
+using Length = uint32_t;
+
+class JackDevice final : public MidiOutputDevice {
+ public:
+  explicit JackDevice(std::string name)
+      : name_(std::move(name)), ring_(jack_ringbuffer_create(kRingBytes)) {
+    if (!ring_) throw MidiOutputError(Failure("no memory for its queue"));
+    client_ = OpenClient();
+    if (!client_) throw MidiOutputError(Failure("the JACK server does not answer"));
+    port_ =
+        jack_port_register(client_.get(), kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (port_ == nullptr) throw MidiOutputError(Failure("JACK refused our output port"));
+    const uint64_t rate = jack_get_sample_rate(client_.get());
+    sampleRate_ = rate > 0 ? rate : 48000;
+    jack_set_process_callback(client_.get(), &JackDevice::Process, this);
+    jack_on_shutdown(client_.get(), &JackDevice::ServerGone, this);
+    if (jack_activate(client_.get()) != 0)
+      throw MidiOutputError(Failure("JACK refused to run our client"));
+    const int connected = jack_connect(client_.get(), jack_port_name(port_), name_.c_str());
+    if (connected != 0 && connected != EEXIST)
+      throw MidiOutputError(Failure("JACK refused the connection"));
+  }
+
+  ~JackDevice() override {
+    Flush();
+    jack_deactivate(client_.get());
+    // The client goes before the ring that its process callback reads.
+    client_.reset();
+  }
+
+  JackDevice(const JackDevice&) = delete;
+  JackDevice& operator=(const JackDevice&) = delete;
+
+  bool Send(const uint8_t* bytes, size_t length) override {
+    if (gone_.load(std::memory_order_acquire) || length == 0 || length > kRingBytes) return false;
+    const auto size = static_cast<Length>(length);
+    if (jack_ringbuffer_write_space(ring_.get()) < sizeof size + length) return false;
+    // The reader takes a message only once all its bytes are there.
+    jack_ringbuffer_write(ring_.get(), reinterpret_cast<const char*>(&size), sizeof size);
+    jack_ringbuffer_write(ring_.get(), reinterpret_cast<const char*>(bytes), length);
+    return true;
+  }
+  const std::string& Name() const override { return name_; }
+
+ private:
+  std::string Failure(const char* why) const {
+    return "cannot open MIDI output device \"" + name_ + "\": " + why;
+  }
+
+  static int Process(jack_nframes_t frames, void* device) {
+    static_cast<JackDevice*>(device)->Play(frames);
+    return 0;
+  }
+  static void ServerGone(void* device) {
+    static_cast<JackDevice*>(device)->gone_.store(true, std::memory_order_release);
+  }
+
+  // The process thread: never blocks or allocates.
+  void Play(jack_nframes_t frames) {
+    void* buffer = jack_port_get_buffer(port_, frames);
+    jack_midi_clear_buffer(buffer);
+    // Until the graph this cycle runs by has our connection, what we play here goes nowhere. On
+    // the process thread this reads the graph of the cycle, without waiting.
+    if (!connected_.load(std::memory_order_relaxed) && jack_port_connected(port_) > 0)
+      connected_.store(true, std::memory_order_relaxed);
+    if (connected_.load(std::memory_order_relaxed))
+      PlayWaiting(buffer, std::max<uint64_t>(1, frames * kMessagesPerSecond / sampleRate_));
+    cycles_.fetch_add(1, std::memory_order_release);
+  }
+
+  // At most `budget` messages; the rest wait for the next cycles.
+  void PlayWaiting(void* buffer, uint64_t budget) {
+    jack_ringbuffer_t* ring = ring_.get();
+    for (; budget > 0; --budget) {
+      Length length = 0;
+      if (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&length), sizeof length) !=
+              sizeof length ||
+          jack_ringbuffer_read_space(ring) < sizeof length + length) {
+        return;
+      }
+      if (length > jack_midi_max_event_size(buffer)) {
+        // It waits for a cycle with room, unless even an empty buffer cannot hold it.
+        if (jack_midi_get_event_count(buffer) != 0) return;
+        jack_ringbuffer_read_advance(ring, sizeof length + length);
+        continue;
+      }
+      jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, length);
+      if (event == nullptr) return;
+      jack_ringbuffer_read_advance(ring, sizeof length);
+      jack_ringbuffer_read(ring, reinterpret_cast<char*>(event), length);
+    }
+  }
+
+  // What waits is played before the client goes, as long as the server runs cycles.
+  void Flush() {
+    const auto deadline = std::chrono::steady_clock::now() + kFlushPatience;
+    const auto waitFor = [&](auto done) {
+      while (!done()) {
+        if (gone_.load(std::memory_order_acquire) || std::chrono::steady_clock::now() > deadline)
+          return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    };
+    if (!waitFor([&] { return jack_ringbuffer_read_space(ring_.get()) == 0; })) return;
+    const uint64_t emptied = cycles_.load(std::memory_order_acquire);
+    waitFor([&] { return cycles_.load(std::memory_order_acquire) >= emptied + kFlushCycles; });
+  }
+
+  // Whatever the process callback reads is declared before the client, so that a constructor
+  // that throws closes the client first too.
+  std::string name_;
+  Ring ring_;
+  jack_port_t* port_ = nullptr;  // the client's
+  uint64_t sampleRate_ = 48000;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> gone_{false};
+  std::atomic<uint64_t> cycles_{0};
+  Client client_;
+};
+
+}  // namespace
+
+std::vector<std::string> JackMidiInputPorts() {
+  std::vector<std::string> names;
+  const Client client = OpenClient();
+  if (!client) return names;
+  const PortList ports(
+      jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput));
+  for (const char** port = ports.get(); port != nullptr && *port != nullptr; ++port)
+    names.emplace_back(*port);
+  return names;
+}
+
+std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port) {
+  return std::make_unique<JackDevice>(port);
+}
+
+}  // namespace platform::detail
