@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "framework/osc/osc_address.h"
+#include "framework/osc/osc_link.h"
 #include "framework/osc/reply_sockets.h"
 
 namespace QV {
@@ -78,6 +79,12 @@ class UdpOSCTransport final : public OSCTransport {
                    const std::vector<std::string>& datagrams) override {
     RequireReachable(to);
     sockets.Send(to, datagrams);
+  }
+
+  size_t SendThrough(OSCLink& link, const IpEndpointName& to,
+                     const std::vector<std::string>& datagrams) override {
+    RequireReachable(to);
+    return link.Send(to, datagrams);
   }
 };
 

@@ -12,6 +12,7 @@
 
 namespace QV {
 
+class OSCLink;
 class ReplySockets;
 
 // Replies and notifications are built in buffers of this size; longer ones fail.
@@ -49,6 +50,15 @@ class OSCTransport {
   virtual void SendReusing(ReplySockets& sockets, const IpEndpointName& to,
                            const std::vector<std::string>& datagrams) {
     Send(to, datagrams);
+  }
+
+  // As Send, through `link`, which keeps its socket for the next datagrams and hears refusals
+  // (see OSCLink); answers how many of the datagrams, from the first, went out. A transport
+  // without sockets takes them all.
+  virtual size_t SendThrough(OSCLink& link, const IpEndpointName& to,
+                             const std::vector<std::string>& datagrams) {
+    Send(to, datagrams);
+    return datagrams.size();
   }
 
   // The endpoint of a reply URL; the address is 0 when the host does not resolve.

@@ -35,9 +35,8 @@ void CVToOSCCore::ProcessSlice(const float* const inputs[kCVToOSCChannelCount],
       if (in[i] < s.last - config.band || in[i] > s.last + config.band) ++moved;
     }
     s.holdOff -= std::min(frames, s.holdOff);
-    if (s.holdOff == 0 && moved != 0) {
+    if (s.holdOff == 0 && moved != 0 && sink.SendLevel(c, in[frames - 1])) {
       s.last = in[frames - 1];
-      sink.SendLevel(c, s.last);
       s.holdOff = config.interval;
     }
   }

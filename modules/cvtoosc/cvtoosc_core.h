@@ -22,10 +22,11 @@ struct CVToOSCParameters {
   std::array<CVToOSCChannelParameters, kCVToOSCChannelCount> channel;
 };
 
-// Where the levels go (channel, level).
+// Where the levels go (channel, level). False when the level could not be taken (a full queue):
+// it is not counted as sent, so the next slice offers it again.
 class LevelSink {
  public:
-  virtual void SendLevel(int32_t channel, float level) = 0;
+  virtual bool SendLevel(int32_t channel, float level) = 0;
 
  protected:
   ~LevelSink() = default;

@@ -38,7 +38,7 @@ class QvrlMirelock final : public QvrlMirelockBase, private LevelSink {
   OSCSender& Sender() { return sender_; }
 
  private:
-  void SendLevel(int32_t channel, float level) override { sender_.Write(channel, level); }
+  bool SendLevel(int32_t channel, float level) override { return sender_.Write(channel, level); }
 
   CVToOSCCore core_;
   OSCSender sender_;

@@ -20,11 +20,15 @@ MIDISender::~MIDISender() {
 
 void MIDISender::Start() {
   if (thread_.Running()) return;
-  const int error = thread_.Start([this] { Drain(); },
-                                  [this] {
-                                    Drain();
-                                    CloseDevice();
-                                  });
+  const int error = thread_.Start(
+      [this] {
+        Drain();
+        return platform::kWaitForever;
+      },
+      [this] {
+        Drain();
+        CloseDevice();
+      });
   if (error != 0) std::printf("failed to create midi thread: %d\n", error);
 }
 

@@ -2,6 +2,7 @@
 
 #include <oscpack/osc/OscOutboundPacketStream.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -83,7 +84,7 @@ void OSCSenderBase::Start() {
     std::fputs("Warning: Attempt to recreate OSC task\n", stdout);
     return;
   }
-  const int error = thread_.Start([this] { SendWaiting(); }, [] {});
+  const int error = thread_.Start([this] { return SendWaiting(); }, [] {});
   if (error != 0) std::printf("failed to create OSC notify thread: %d\n", error);
 }
 
@@ -121,14 +122,15 @@ void OSCSenderBase::SetTargetCheck(TargetCheck check) {
   check_ = std::move(check);
 }
 
-void OSCSenderBase::SendWaiting() {
+std::chrono::milliseconds OSCSenderBase::SendWaiting() {
   const OSCTarget target = Target();
   std::string refusal;
   if (const TargetCheck check = Check(); check && target.On()) refusal = check(target);
-  std::vector<std::string> datagrams;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<Message> fresh;
   TakeEntries([&](const char* address, float value) {
     try {
-      datagrams.push_back(FloatMessage(address, value));
+      fresh.push_back({address, FloatMessage(address, value), now});
     } catch (const std::exception&) {
       // Too long for one message: that one is left out.
     }
@@ -137,17 +139,97 @@ void OSCSenderBase::SendWaiting() {
     // Once per refusal, not per wake-up.
     if (refusal != refusedLine_) std::printf("%s\n", refusal.c_str());
     refusedLine_ = refusal;
-    return;
+    Forget();
+    return platform::kWaitForever;
   }
   refusedLine_.clear();
   // A target that is off takes the entries and sends nothing.
-  if (!target.On() || datagrams.empty()) return;
-  try {
-    transport_.Send(IpEndpointName(target.address, target.port), datagrams);
-    sent_.fetch_add(datagrams.size(), std::memory_order_relaxed);
-  } catch (...) {
-    // A host that can't be reached costs these messages and nothing else.
+  if (!target.On()) {
+    Forget();
+    return platform::kWaitForever;
   }
+
+  // A refusal that came back since the last turn is for what went out then.
+  if (link_.TakeRefusal()) SendAgainWhatWasRefused(target);
+  // Whatever no refusal came back for in time has arrived, as far as UDP can tell.
+  std::erase_if(unconfirmed_, [&](const Message& m) { return now - m.sent >= kConfirmation; });
+
+  // What waits from before goes first, unless a newer value of its address goes now.
+  std::vector<Message> outgoing;
+  for (Message& m : waiting_) {
+    if (std::none_of(fresh.begin(), fresh.end(),
+                     [&](const Message& f) { return f.address == m.address; }))
+      outgoing.push_back(std::move(m));
+  }
+  waiting_.clear();
+  for (Message& m : fresh) outgoing.push_back(std::move(m));
+
+  size_t went = 0;
+  if (!outgoing.empty()) {
+    std::vector<std::string> datagrams;
+    datagrams.reserve(outgoing.size());
+    for (const Message& m : outgoing) datagrams.push_back(m.datagram);
+    try {
+      went = transport_.SendThrough(link_, IpEndpointName(target.address, target.port), datagrams);
+    } catch (const std::exception&) {
+      // No socket to the target now: everything waits for the next try.
+    }
+    sent_.fetch_add(went, std::memory_order_relaxed);
+  }
+  const auto keepLatest = [](std::vector<Message>& list, Message m) {
+    std::erase_if(list, [&](const Message& k) { return k.address == m.address; });
+    list.push_back(std::move(m));
+    if (list.size() > kMaxKeptAddresses) list.erase(list.begin());
+  };
+  for (size_t i = 0; i < outgoing.size(); ++i) {
+    outgoing[i].sent = now;
+    keepLatest(i < went ? unconfirmed_ : waiting_, std::move(outgoing[i]));
+  }
+  // On this machine the refusal is often back before send returns.
+  if (link_.TakeRefusal()) SendAgainWhatWasRefused(target);
+
+  if (!waiting_.empty()) {
+    const std::chrono::milliseconds pause = retry_;
+    retry_ = std::min(retry_ * 2, kLastRetry);
+    return pause;
+  }
+  retry_ = kFirstRetry;
+  if (!unconfirmed_.empty()) return kConfirmation;
+  refusing_ = false;
+  return platform::kWaitForever;
+}
+
+void OSCSenderBase::SendAgainWhatWasRefused(const OSCTarget& target) {
+  refusals_.fetch_add(1, std::memory_order_relaxed);
+  if (!refusing_) {
+    const IpEndpointName endpoint(target.address, target.port);
+    char text[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH];
+    endpoint.AddressAndPortAsString(text);
+    std::printf(
+        "OSC target %s refuses messages (nothing listens there?); the latest value of "
+        "each address is sent again until it arrives\n",
+        text);
+    std::fflush(stdout);
+    refusing_ = true;
+  }
+  // Older than anything that waits: a waiting value of the same address replaces it.
+  std::vector<Message> again = std::move(unconfirmed_);
+  unconfirmed_.clear();
+  for (Message& m : waiting_) {
+    std::erase_if(again, [&](const Message& a) { return a.address == m.address; });
+    again.push_back(std::move(m));
+  }
+  if (again.size() > kMaxKeptAddresses)
+    again.erase(again.begin(), again.end() - static_cast<std::ptrdiff_t>(kMaxKeptAddresses));
+  waiting_ = std::move(again);
+}
+
+void OSCSenderBase::Forget() {
+  waiting_.clear();
+  unconfirmed_.clear();
+  link_.Close();
+  retry_ = kFirstRetry;
+  refusing_ = false;
 }
 
 ChannelOSCSender::ChannelOSCSender(QV::OSCTransport& transport)

@@ -1,11 +1,18 @@
 // The OSC senders of CV To OSC and the Learner: single-float OSC messages over UDP, queued by a
 // producer in a preallocated ring and sent by a thread of the sender's own, so that the producer
 // (the audio thread for CV To OSC) never touches a socket. Each wake-up sends what waits through
-// one UDP socket connected to the target, one datagram per message.
+// a UDP socket connected to the target and kept, one datagram per message.
+//
+// What did not go out is kept and sent again: a datagram the system refused, and the latest ones
+// the target's host sent back refused (nothing listened there). Only the latest value of an
+// address is kept, and at most kMaxKeptAddresses addresses, so a target gone for good costs a
+// few datagrams a second and no growing memory. A value counts as delivered once no refusal
+// came back for it within kConfirmation; UDP tells nothing more.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -13,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/osc/osc_link.h"
 #include "framework/osc/osc_transport.h"
 #include "modules/shared/sender_ring.h"
 #include "modules/shared/sender_thread.h"
@@ -45,6 +53,12 @@ OSCTargetParse ParseOSCTarget(std::string_view text, QV::OSCTransport& transport
 // The thread, the target and the sending; what an entry holds is the variant's.
 class OSCSenderBase {
  public:
+  static constexpr size_t kMaxKeptAddresses = 256;
+  static constexpr std::chrono::milliseconds kConfirmation{250};
+  // Sending again starts after this long and doubles up to a second.
+  static constexpr std::chrono::milliseconds kFirstRetry{50};
+  static constexpr std::chrono::milliseconds kLastRetry{1000};
+
   // A check run before sending: a non-empty line refuses the target (printed once).
   using TargetCheck = std::function<std::string(const OSCTarget&)>;
 
@@ -64,8 +78,10 @@ class OSCSenderBase {
   OSCTarget Target() const;
   void SetTargetCheck(TargetCheck check);
 
-  // What the sender thread did with the last wake-ups, for tests and reports.
+  // What the sender thread did with the last wake-ups, for tests and reports: datagrams that
+  // went out, and refusals heard.
   uint64_t SentCount() const { return sent_.load(std::memory_order_relaxed); }
+  uint64_t RefusalCount() const { return refusals_.load(std::memory_order_relaxed); }
 
  protected:
   void Wake() { thread_.Wake(); }
@@ -73,7 +89,18 @@ class OSCSenderBase {
   virtual void TakeEntries(const std::function<void(const char*, float)>& add) = 0;
 
  private:
-  void SendWaiting();
+  // A message on its way: its address, its datagram and when it last went out.
+  struct Message {
+    std::string address;
+    std::string datagram;
+    std::chrono::steady_clock::time_point sent;
+  };
+
+  // The sender thread's turn; answers how long it may sleep when no new entry comes.
+  std::chrono::milliseconds SendWaiting();
+  // What went out lately and was refused goes to the front of what waits.
+  void SendAgainWhatWasRefused(const OSCTarget& target);
+  void Forget();
   TargetCheck Check() const;
 
   QV::OSCTransport& transport_;
@@ -81,7 +108,15 @@ class OSCSenderBase {
   OSCTarget target_;
   TargetCheck check_;
   std::string refusedLine_;  // sender thread: the last refusal printed
+  // The sender thread's: the socket, what waits to go out (oldest first, one per address), what
+  // went out and is not yet confirmed (one per address), and the pause before trying again.
+  QV::OSCLink link_;
+  std::vector<Message> waiting_;
+  std::vector<Message> unconfirmed_;
+  std::chrono::milliseconds retry_ = kFirstRetry;
+  bool refusing_ = false;  // the refusal line was printed and nothing has arrived since
   std::atomic<uint64_t> sent_{0};
+  std::atomic<uint64_t> refusals_{0};
   SenderThread thread_;
 };
 

@@ -4,16 +4,17 @@
 
 namespace modules {
 
-int SenderThread::Start(std::function<void()> onData, std::function<void()> onStop) {
+int SenderThread::Start(std::function<std::chrono::milliseconds()> onData,
+                        std::function<void()> onStop) {
   try {
     thread_.Start([this, onData = std::move(onData), onStop = std::move(onStop)] {
       platform::AutoResetEvent* events[] = {&thread_.QuitEvent(), &data_};
       // What was queued before the thread ran goes out first.
-      onData();
+      std::chrono::milliseconds sleep = onData();
       while (!thread_.QuitRequested()) {
-        const auto woken = platform::WaitAny(events, platform::kWaitForever);
+        const auto woken = platform::WaitAny(events, sleep);
         if (thread_.QuitRequested()) break;
-        if (woken == 1u) onData();
+        if (!woken || *woken == 1u) sleep = onData();
       }
       onStop();
     });

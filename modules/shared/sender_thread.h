@@ -1,7 +1,9 @@
 // The thread of a MIDI or OSC sender: it sleeps until its producer signals data (or it is
-// stopped) and then runs the sender's drain. Stopping is cooperative: quit, then join.
+// stopped) and then runs the sender's drain; a drain that left work to try again says when.
+// Stopping is cooperative: quit, then join.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -18,10 +20,11 @@ class SenderThread {
   SenderThread& operator=(const SenderThread&) = delete;
 
   // Runs `onData` once at the start and after every wake-up, and `onStop` once before the
-  // thread ends. Returns the
-  // system's error number when the thread cannot be created, else 0. The owner checks Running()
-  // first: a running thread is not started again.
-  int Start(std::function<void()> onData, std::function<void()> onStop);
+  // thread ends. `onData` answers how long the thread may sleep before it runs again without a
+  // signal (platform::kWaitForever: until one). Returns the system's error number when the
+  // thread cannot be created, else 0. The owner checks Running() first: a running thread is not
+  // started again.
+  int Start(std::function<std::chrono::milliseconds()> onData, std::function<void()> onStop);
   // Signals quit and joins; does nothing when not running.
   void Stop() { thread_.Stop(); }
   bool Running() const { return thread_.Running(); }

@@ -36,6 +36,15 @@ class OSCDump {
     if (!dump_) throw std::runtime_error("oscdump could not listen on a free port");
   }
 
+  // On `port`, which the caller knows to be free; throws when oscdump cannot listen there.
+  explicit OSCDump(int port) : port_(port) {
+    dump_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"oscdump", "-L", std::to_string(port_)}, folder_.File("dump.out"),
+        folder_.File("dump.err"));
+    if (!WaitUntilListening(*dump_, port_))
+      throw std::runtime_error("oscdump could not listen on port " + std::to_string(port_));
+  }
+
   int Port() const { return port_; }
   std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
 

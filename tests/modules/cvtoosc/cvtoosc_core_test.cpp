@@ -11,8 +11,15 @@ namespace {
 
 class Recorder final : public LevelSink {
  public:
-  void SendLevel(int32_t channel, float level) override { sent.emplace_back(channel, level); }
+  explicit Recorder(bool takes = true) : takes_(takes) {}
+  bool SendLevel(int32_t channel, float level) override {
+    if (takes_) sent.emplace_back(channel, level);
+    return takes_;
+  }
   std::vector<std::pair<int32_t, float>> sent;
+
+ private:
+  bool takes_;
 };
 
 class CVToOSCCoreTest : public ::testing::Test {
@@ -23,12 +30,13 @@ class CVToOSCCoreTest : public ::testing::Test {
     parameters_.channel[0].enabled = true;
   }
   // Channel 0 gets `samples`, channel 1 silence; what was sent.
-  std::vector<std::pair<int32_t, float>> Run(const std::vector<float>& samples) {
+  // `takes`: whether the sink takes the levels (false: its queue is full).
+  std::vector<std::pair<int32_t, float>> Run(const std::vector<float>& samples, bool takes = true) {
     core_.PreRender(parameters_);
     std::vector<float> other(samples.size(), 0.0f), out0(samples.size()), out1(samples.size());
     const float* in[] = {samples.data(), other.data()};
     float* out[] = {out0.data(), out1.data()};
-    Recorder r;
+    Recorder r(takes);
     core_.ProcessSlice(in, out, static_cast<uint32_t>(samples.size()), r);
     EXPECT_EQ(out0, samples);
     return r.sent;
@@ -47,6 +55,16 @@ TEST_F(CVToOSCCoreTest, ALevelGoesOutWhenItLeavesTheBand) {
   // The slice's last sample goes out, not the one that crossed.
   EXPECT_EQ(Run({0.502f, 0.4f}), (Sent{{0, 0.4f}}));
   EXPECT_FLOAT_EQ(core_.LastSent(0), 0.4f);
+}
+
+// A level the sender's queue could not take was not sent: it is offered again while the input
+// stays inside the band around it, and the rate's pause starts only once it is taken.
+TEST_F(CVToOSCCoreTest, ALevelTheSinkCouldNotTakeIsOfferedAgain) {
+  parameters_.channel[0].maxRate = 10.0f;
+  EXPECT_EQ(Run({0.5f}, false), Sent{});
+  EXPECT_FLOAT_EQ(core_.LastSent(0), 0.0f);
+  EXPECT_EQ(Run({0.5f}), (Sent{{0, 0.5f}}));
+  EXPECT_EQ(Run({0.9f}), Sent{});  // held by the rate from the send
 }
 
 TEST_F(CVToOSCCoreTest, TheRateHoldsTheChannelSilent) {

@@ -72,6 +72,27 @@ TEST_F(OSCSendersRunTest, CVToOSCSendsEachChannelsLevelUnderItsAddress) {
   EXPECT_EQ(host->Stop(), 0) << host->Err();
 }
 
+// The level goes out once, to a port where nothing listens yet; the input then stays put, so
+// the module reports nothing new. The refused level is kept and reaches oscdump once it listens.
+TEST_F(OSCSendersRunTest, CVToOSCSendsALevelAgainThatItsTargetRefused) {
+  const int port = osctest::FreeUdpPort();
+  std::string state;
+  {
+    testsupport::ModuleInstance cvtoosc("cvtoosc");
+    ASSERT_EQ(SetText(cvtoosc, kPropertyOSCTarget, "127.0.0.1:" + std::to_string(port)), 0);
+    cvtoosc.Host().SetParameter("Enable L", 1);
+    state = Save(cvtoosc, "cvtoosc.state");
+  }
+  auto host = Run({"cvtoosc", "--load-state", state, "--in", Input(0.502f, 0.0f)});
+  ASSERT_TRUE(osctest::WaitFor([&] {
+    return host->Out().find("refuses messages") != std::string::npos || !host->Running();
+  })) << host->Out();
+  ASSERT_TRUE(host->Running()) << host->Err();
+  osctest::OSCDump late(port);
+  EXPECT_EQ(late.Next("/1/foo"), "/1/foo f 0.502000") << host->Out() << host->Err();
+  EXPECT_EQ(host->Stop(), 0) << host->Err();
+}
+
 TEST_F(OSCSendersRunTest, TheLearnerReportsChangesFromSetFromOSCAndFromMIDILearn) {
   const int lfoPort = osctest::FreeUdpPort();
   std::ofstream(folder_.File("preferences")) << "dword \"OSC Base Port\" " << lfoPort - 1 << "\n";

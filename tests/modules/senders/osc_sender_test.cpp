@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <utility>
 
 #include "framework/osc/osc_test_support.h"
 #include "platform/threads/stderr_capture.h"
@@ -141,6 +143,33 @@ TEST(ChannelOSCSenderTest, AnUnreachableHostAndAFullRingStopCleanly) {
   for (int i = 0; i < 100; ++i) sender.Write(i % 2, 0.1f * static_cast<float>(i));
   sender.Stop();
   EXPECT_FALSE(sender.Running());
+}
+
+// Levels sent to a port where nothing listens are refused by this machine ("port unreachable"):
+// the latest of each address is kept, an older value of an address never goes out again, and
+// the kept ones arrive once something listens there.
+TEST(ChannelOSCSenderTest, LevelsTheTargetRefusedArriveOnceItListens) {
+  const int port = osctest::FreeUdpPort();
+  ChannelOSCSender sender;
+  ASSERT_TRUE(sender.SetTarget("127.0.0.1:" + std::to_string(port), nullptr));
+  for (const auto& [channel, level] : {std::pair{0, 0.25f}, {1, 0.5f}, {0, 0.75f}})
+    ASSERT_TRUE(sender.Write(channel, level));
+  ::testing::internal::CaptureStdout();
+  sender.Start();
+  ASSERT_TRUE(osctest::WaitFor([&] { return sender.RefusalCount() > 0; }));
+  UdpClient peer(port);
+  // A retry that met the port as it opened may send a value twice; never an older one.
+  std::set<std::string> received;
+  while (received.size() < 2) {
+    const std::string message = Received(peer);
+    ASSERT_TRUE(message == "/1/foo f 0.75" || message == "/2/foo f 0.5") << message;
+    received.insert(message);
+  }
+  sender.Stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "OSC target 127.0.0.1:" + std::to_string(port) +
+                     " refuses messages (nothing listens there?); the latest value of each "
+                     "address is sent again until it arrives\n");
 }
 
 TEST(AddressOSCSenderTest, SendsTheAddressOfEachEntry) {
