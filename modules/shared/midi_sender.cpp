@@ -13,6 +13,15 @@ bool MIDISender::MessageQueue::Write(uint64_t time, int32_t length, const uint8_
   });
 }
 
+void MIDISender::SoundingNotes::Played(const uint8_t* bytes) {
+  const uint8_t kind = bytes[0] & 0xF0;
+  auto& channel = on_[bytes[0] & 0x0F];
+  const uint8_t note = bytes[1] & 0x7F;
+  // A Note On of velocity 0 ends its note.
+  if (kind == 0x90) channel[note] = bytes[2] != 0;
+  if (kind == 0x80) channel[note] = false;
+}
+
 MIDISender::~MIDISender() {
   Stop();
   CloseDevice();
@@ -57,9 +66,19 @@ void MIDISender::CloseDevice() {
   {
     std::lock_guard lock(deviceMutex_);
     deviceOpen_.store(false, std::memory_order_release);
+    // What was queued goes out first, so that the notes it starts are ended too.
+    DrainLocked();
+    EndSoundingNotes();
     closing = std::move(device_);
   }
-  // Closed outside the lock: a driver may take its time.
+  // Closed outside the lock: a driver may take its time (it plays what it still holds).
+}
+
+void MIDISender::EndSoundingNotes() {
+  sounding_.EndAll([&](uint8_t channel, uint8_t note) {
+    const uint8_t off[3] = {static_cast<uint8_t>(0x80 | channel), note, 0};
+    if (device_) device_->Send(off, sizeof off);
+  });
 }
 
 void MIDISender::Send(uint64_t time, uint8_t status, uint8_t data1, uint8_t data2) {
@@ -70,9 +89,13 @@ void MIDISender::Send(uint64_t time, uint8_t status, uint8_t data1, uint8_t data
 
 void MIDISender::Drain() {
   std::lock_guard lock(deviceMutex_);
+  DrainLocked();
+}
+
+void MIDISender::DrainLocked() {
   queue_.Drain([&](const MIDIOutMessage& m) {
     // A refused message is dropped; the next one may go through.
-    if (device_) device_->Send(m.bytes, static_cast<size_t>(m.length));
+    if (device_ && device_->Send(m.bytes, static_cast<size_t>(m.length))) sounding_.Played(m.bytes);
   });
 }
 

@@ -1,10 +1,14 @@
 // Plays short MIDI messages on a system MIDI output device from a thread of its own, so that the
 // audio thread never calls the MIDI driver: the audio thread queues messages in a preallocated
 // ring and signals; the sender thread drains the ring onto the device. Messages queued while no
-// device is open are not queued at all.
+// device is open are not queued at all. The sender remembers which notes it started and has not
+// ended, so that a device it closes (on a change of device, at Stop or at the end) is first told
+// to end them, each on its own channel: no note keeps sounding on the synthesiser.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,11 +53,13 @@ class MIDISender {
   // Starts the sender thread; a running one is left alone. When the system cannot create a
   // thread: one line on standard output, and the sender runs without one.
   void Start();
-  // Ends the thread: what waits is played first, then the device is closed.
+  // Ends the thread: what waits is played first, then the sounding notes are ended and the
+  // device is closed.
   void Stop();
   bool Running() const { return thread_.Running(); }
 
-  // Closes the open device, then opens the first device named `name` (exactly). False, with the
+  // Ends the sounding notes on the open device and closes it, then opens the first device named
+  // `name` (exactly). False, with the
   // reason in `error` and no device open, when there is none by that name now or it cannot be
   // opened. An empty name just closes. User-interface thread.
   bool OpenDevice(const std::string& name, std::string* error);
@@ -67,7 +73,27 @@ class MIDISender {
   int32_t Waiting() const { return queue_.Waiting(); }
 
  private:
+  // The notes a device was told to start and not yet told to end, by channel.
+  class SoundingNotes {
+   public:
+    void Played(const uint8_t* bytes);
+    template <typename End>
+    void EndAll(End end) {
+      for (size_t channel = 0; channel < on_.size(); ++channel) {
+        for (size_t note = 0; note < on_[channel].size(); ++note)
+          if (on_[channel][note]) end(static_cast<uint8_t>(channel), static_cast<uint8_t>(note));
+        on_[channel].reset();
+      }
+    }
+
+   private:
+    std::array<std::bitset<128>, 16> on_{};
+  };
+
   void Drain();
+  // Both with deviceMutex_ held.
+  void DrainLocked();
+  void EndSoundingNotes();
   void CloseDevice();
 
   MessageQueue queue_;
@@ -75,6 +101,7 @@ class MIDISender {
   // thread never uses a device that is being closed.
   std::mutex deviceMutex_;
   std::unique_ptr<platform::MidiOutputDevice> device_;
+  SoundingNotes sounding_;  // on device_; under deviceMutex_
   std::atomic<bool> deviceOpen_{false};
   SenderThread thread_{"MIDI sender"};
 };

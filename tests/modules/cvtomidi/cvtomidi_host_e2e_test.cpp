@@ -2,6 +2,7 @@
 // device is named in a saved state, the voltages come from an input file and jack_midi_dump
 // reports what arrives.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
@@ -81,10 +82,11 @@ TEST_F(CVToMIDIRunTest, LevelsPlayTheirNotesOnTheJackDevice) {
   const std::string in = Input({0.0f, 0.5f, 2.0f, -2.0f, -2.0f, -2.0f, -2.0f, -2.0f}, 4800);
   auto host = Run({"--load-state", state, "--in", in, "--seconds", "0.6"});
   EXPECT_EQ(host->Wait(), 0) << host->Err();
-  EXPECT_EQ(dump_->WaitFor(7),
+  // The last note still sounds when the run ends; it is ended before the device closes.
+  EXPECT_EQ(dump_->WaitFor(8),
             (std::vector<std::string>{"90 30 40", "80 30 00", "90 48 40", "80 48 00", "90 7f 40",
-                                      "80 7f 00", "90 00 40"}))
-      << host->Err() << host->Out();
+                                      "80 7f 00", "90 00 40", "80 00 00"}))
+      << host->Err() << host->Out() << dump_->Err();
 }
 
 TEST_F(CVToMIDIRunTest, AtMostOneNoteChangeEveryFortyEightSamples) {
@@ -98,7 +100,7 @@ TEST_F(CVToMIDIRunTest, AtMostOneNoteChangeEveryFortyEightSamples) {
   const size_t expected = 9600 / 49 + 1;
   const std::vector<std::string> ons = NoteOns(dump_->WaitFor(2 * expected - 1));
   EXPECT_LE(ons.size(), 9600u / 48 + 1);
-  EXPECT_GE(ons.size(), expected - 1);
+  EXPECT_GE(ons.size(), expected - 1) << dump_->Err();
 }
 
 TEST_F(CVToMIDIRunTest, AChannelChangeEndsTheSoundingNoteOnItsOwnChannel) {
@@ -122,6 +124,60 @@ TEST_F(CVToMIDIRunTest, AChannelChangeEndsTheSoundingNoteOnItsOwnChannel) {
   EXPECT_EQ(dump_->WaitFor(2), (std::vector<std::string>{"90 48 40", "80 48 00"})) << host->Err();
   EXPECT_EQ(host->Stop(), 0);
   ::unsetenv("MIRELOCK_CONFIG_DIR");
+}
+
+// A note still sounding when the host ends is ended before the device closes, on the channel
+// it started on: whether the run's time ran out or it was interrupted.
+TEST_F(CVToMIDIRunTest, TheNotesStillSoundingEndWhenTheHostEnds) {
+  // Left plays note 72 on channel 3; right, its input silent, note 48 on channel 10.
+  const std::string state =
+      State({{"Enable Note L", 1}, {"Channel L", 3}, {"Enable Note R", 1}, {"Channel R", 10}});
+  const std::string in = Input({0.5f}, 4800);
+  const std::vector<std::string> notes = {"92 48 40", "99 30 40", "82 48 00", "89 30 00"};
+  std::vector<std::string> expected;
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "time ran out");
+    auto host = Run({"--load-state", state, "--in", in, "--seconds", interrupted ? "60" : "0.5"});
+    expected.insert(expected.end(), notes.begin(), notes.begin() + 2);
+    ASSERT_EQ(dump_->WaitFor(expected.size()), expected)
+        << host->Err() << dump_->Err() << server_.Log();
+    EXPECT_EQ(interrupted ? host->Stop(SIGINT) : host->Wait(), 0) << host->Err();
+    expected.insert(expected.end(), notes.begin() + 2, notes.end());
+    EXPECT_EQ(dump_->WaitFor(expected.size()), expected)
+        << host->Err() << dump_->Err() << server_.Log();
+  }
+}
+
+// In process, through the same JACK server: choosing another device ends the sounding note on
+// the old one; closing the instance ends the note it plays on the new one.
+TEST_F(CVToMIDIRunTest, ChangingTheDeviceOrClosingTheInstanceEndsTheSoundingNote) {
+  jacktest::MidiDump other("cvtomidi-other");
+  ASSERT_TRUE(other.Ready()) << other.Err();
+  auto instance = std::make_unique<testsupport::ModuleInstance>("cvtomidi");
+  const auto setDevice = [&](const std::string& name) {
+    ASSERT_EQ(instance->Module().SetProperty(kPropertyMIDIDestination, 0, 0, name.c_str(),
+                                             static_cast<uint32_t>(name.size() + 1)),
+              0);
+  };
+  const auto render = [&](float level) {
+    instance->Host().Render({std::vector<float>(256, level), std::vector<float>(256, 0.0f)}, 256,
+                            64);
+  };
+  instance->Host().SetParameter("Enable Note L", 1);
+  instance->Host().SetParameter("Channel L", 4);
+  setDevice(dump_->Port());
+  render(0.5f);
+  EXPECT_EQ(dump_->WaitFor(1), std::vector<std::string>{"93 48 40"}) << server_.Log();
+  setDevice(other.Port());
+  EXPECT_EQ(dump_->WaitFor(2), (std::vector<std::string>{"93 48 40", "83 48 00"})) << server_.Log();
+  // The module still counts note 72 as sounding and ends it first; the new device shrugs that off.
+  render(1.0f);
+  EXPECT_EQ(other.WaitFor(2), (std::vector<std::string>{"83 48 00", "93 60 40"}))
+      << other.Err() << server_.Log();
+  instance.reset();
+  EXPECT_EQ(other.WaitFor(3), (std::vector<std::string>{"83 48 00", "93 60 40", "83 60 00"}))
+      << other.Err() << server_.Log();
+  EXPECT_EQ(dump_->Messages().size(), 2u);
 }
 
 }  // namespace

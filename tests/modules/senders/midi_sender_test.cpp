@@ -73,6 +73,36 @@ TEST(MIDISenderTest, StoppingPlaysWhatWaitsAndClosesTheDevice) {
   EXPECT_GE(port.Received().size(), 63u);
 }
 
+TEST(MIDISenderTest, AClosedDeviceIsFirstToldToEndItsSoundingNotesOnTheirOwnChannels) {
+  LoopbackMidiPort a("Notes A");
+  LoopbackMidiPort b("Notes B");
+  MIDISender sender;
+  sender.Start();
+  ASSERT_TRUE(sender.OpenDevice("Notes A", nullptr));
+  sender.Send(0, 0x99, 62, 64);  // channel 10
+  sender.Send(0, 0x92, 60, 64);  // channel 3, ended below
+  sender.Send(0, 0x82, 60, 0);
+  sender.Send(0, 0x92, 61, 64);
+  sender.Send(0, 0x90, 40, 64);  // ended by velocity 0
+  sender.Send(0, 0x90, 40, 0);
+  sender.Send(0, 0xB2, 61, 64);  // a controller is not a note
+  // Changing the device: the old one hears the ends before it is closed, even of notes that
+  // were still queued.
+  ASSERT_TRUE(sender.OpenDevice("Notes B", nullptr));
+  EXPECT_EQ(a.OpenCount(), 0);
+  const std::vector<Message> played = a.Received();
+  ASSERT_EQ(played.size(), 9u);
+  EXPECT_EQ(std::vector<Message>(played.begin() + 7, played.end()),
+            (std::vector<Message>{{0x82, 61, 0}, {0x89, 62, 0}}));
+
+  sender.Send(0, 0x94, 70, 64);
+  ASSERT_TRUE(b.WaitForCount(1, kPatience));
+  // Stopping (as the instance does when it goes) ends it too, and only once.
+  sender.Stop();
+  EXPECT_EQ(b.Received(), (std::vector<Message>{{0x94, 70, 64}, {0x84, 70, 0}}));
+  EXPECT_EQ(b.OpenCount(), 0);
+}
+
 TEST(MIDISenderTest, MissingDeviceClosesTheOldOne) {
   LoopbackMidiPort port("Old Port");
   MIDISender sender;
@@ -113,7 +143,9 @@ TEST(MIDISenderTest, SwitchingDevicesWhileTheAudioThreadSendsEndsOnTheNewDevice)
   EXPECT_EQ(a.Received().back(), (Message{0x90, 1, 1}));
   sender.Stop();
   EXPECT_EQ(b.Received().size(), otherBefore);
-  EXPECT_LE(a.Received().size() + b.Received().size(), static_cast<size_t>(sent.load()) + 1);
+  // The note is ended when the sender stops; the notes of the 0xB0 messages are no notes.
+  EXPECT_EQ(a.Received().back(), (Message{0x80, 1, 0}));
+  EXPECT_LE(a.Received().size() + b.Received().size(), static_cast<size_t>(sent.load()) + 2);
 }
 
 TEST(MIDISenderTest, APortThatGoesAwayWhileOpenDropsMessagesQuietly) {
