@@ -83,14 +83,14 @@ class DialogUser : public testsupport::XUser {
                             : box.maxY + static_cast<float>(rows) * row_height;
       y = top - (static_cast<float>(list_row) + 0.5f) * row_height;
     }
-    Click(dialog, static_cast<int>(box.CentreX()),
-          QV::PreferencesLayout::kHeight - static_cast<int>(y));
+    EXPECT_TRUE(Click(dialog, static_cast<int>(box.CentreX()),
+                      QV::PreferencesLayout::kHeight - static_cast<int>(y)));
   }
 
   void TypePort(Window dialog, const std::string& digits) {
     ClickControl(dialog, Control::kPort);
-    for (int i = 0; i < 8; ++i) Type(XK_BackSpace);
-    for (const char digit : digits) Type(XK_0 + (digit - '0'));
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Type(dialog, XK_BackSpace));
+    for (const char digit : digits) EXPECT_TRUE(Type(dialog, XK_0 + (digit - '0')));
   }
 };
 
@@ -151,13 +151,14 @@ class PreferencesWindowTest : public ::testing::Test {
     bool gone = false;
     std::thread user([&] {
       const Window host = user_.WaitFor("host");
-      user_.Click(host, kPrefsX + kPrefsW / 2, kEditorHeight - (kPrefsY + kPrefsH / 2));
+      EXPECT_TRUE(
+          user_.Click(host, kPrefsX + kPrefsW / 2, kEditorHeight - (kPrefsY + kPrefsH / 2)));
       const Window dialog = user_.WaitFor(QV::PreferencesDialog::kTitle);
       appeared = dialog != 0;
       if (appeared) {
         script(dialog);
         gone = user_.WaitUntilGone(QV::PreferencesDialog::kTitle);
-        if (!gone) user_.Type(XK_Escape);
+        if (!gone) user_.Type(dialog, XK_Escape);
       }
       done.store(true);
     });
@@ -214,13 +215,13 @@ TEST_F(PreferencesWindowTest, AnOutOfRangePortIsRefusedWithAMessageAndTheDialogS
     user_.TypePort(dialog, "65436");
     user_.ClickControl(dialog, Control::kOk);
     // Enter is OK too; once its refusal is shown, the dialog is still there.
-    user_.Type(XK_Return);
+    EXPECT_TRUE(user_.Type(dialog, XK_Return));
     const auto deadline = std::chrono::steady_clock::now() + testsupport::XUser::kWait;
     while (ReadLines(Shown()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
     }
     open_after_refusal = user_.Find(QV::PreferencesDialog::kTitle) != 0;
-    user_.Type(XK_Escape);
+    EXPECT_TRUE(user_.Type(dialog, XK_Escape));
   }));
   EXPECT_TRUE(open_after_refusal);
   // The message belongs to the dialog, whether OK was clicked or Enter typed.
@@ -293,7 +294,7 @@ TEST_F(PreferencesWindowTest, TheDialogShowsTheSwitchesAndTheOpenList) {
       std::this_thread::sleep_for(10ms);
       list_shown = grey_list(at(user_.Picture(dialog, width, height), list_row.x, list_row.y));
     }
-    user_.Type(XK_Escape);
+    EXPECT_TRUE(user_.Type(dialog, XK_Escape));
   }));
   EXPECT_TRUE(switches_shown) << "eye candy and constant redraw on, floating tooltip off";
   EXPECT_FALSE(grey_list(seen_closed)) << "no list before the click";
@@ -304,7 +305,7 @@ TEST_F(PreferencesWindowTest, OpenSkinFolderAndVisitStartTheOpenerWithTheirLocat
   ASSERT_TRUE(WithDialog([this](Window dialog) {
     user_.ClickControl(dialog, Control::kOpenSkinFolder);
     user_.ClickControl(dialog, Control::kVisit);
-    user_.Type(XK_Escape);
+    EXPECT_TRUE(user_.Type(dialog, XK_Escape));
   }));
   // The opener runs detached: wait for both records.
   Lines opened;

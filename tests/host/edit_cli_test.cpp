@@ -439,14 +439,14 @@ end
   testsupport::XUser user;
   ASSERT_TRUE(user.Available());
   // "Prefs" spans 20..100 by 20..50 units up from the bottom edge of the 200-pixel window.
-  user.Click(window, 60, 200 - 35);
+  ASSERT_TRUE(user.Click(window, 60, 200 - 35));
   const Window dialog = user.WaitFor("About");
   ASSERT_NE(dialog, 0u) << host.Err();
   // In the dialog's pixels: the skin list's box, then its first row ("Default") just below it,
   // then OK.
-  user.Click(dialog, 165, 216);
-  user.Click(dialog, 165, 234);
-  user.Click(dialog, 147, 351);
+  ASSERT_TRUE(user.Click(dialog, 165, 216));
+  ASSERT_TRUE(user.Click(dialog, 165, 234));
+  ASSERT_TRUE(user.Click(dialog, 147, 351));
   EXPECT_TRUE(user.WaitUntilGone("About")) << host.Err();
 
   user.RequestClose(window);

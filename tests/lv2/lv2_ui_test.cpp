@@ -376,10 +376,19 @@ TEST_F(Lv2UiTest, AHostThatDestroysItsWindowBeforeTheCleanupEndsNothing) {
       std::this_thread::sleep_for(2ms);
     }
     ASSERT_EQ(attributes.map_state, IsViewable);
-    for (int i = 0; i < 20; ++i) {
+    // Drawing: the layout's background is in the window.
+    testsupport::XUser user;
+    const auto drawn = [&] {
+      const std::vector<uint8_t> rgba = user.Picture(ui.EditorWindow(), 300, 200);
+      if (rgba.empty()) return false;
+      const uint8_t* p = &rgba[(static_cast<size_t>(190) * 300 + 150) * 4];
+      return p[0] == 51 && p[1] == 51 && p[2] == 76;
+    };
+    while (!drawn() && std::chrono::steady_clock::now() < deadline) {
       ui.Idle();
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(2ms);
     }
+    ASSERT_TRUE(drawn()) << "the editor never drew";
 
     testing::internal::CaptureStderr();
     XDestroyWindow(x, parent);

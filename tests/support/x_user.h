@@ -18,10 +18,6 @@ namespace testsupport {
 
 class XUser {
  public:
-  // After a click, time for the program's input loop to take it before the next one comes (a
-  // key right after a click can be lost without it: not yet understood).
-  static constexpr std::chrono::milliseconds kSettle{60};
-  static constexpr std::chrono::milliseconds kKeySettle{20};
   // Long enough for a loaded two-core machine; a passing test never waits for it.
   static constexpr std::chrono::seconds kWait{30};
 
@@ -93,25 +89,51 @@ class XUser {
     return false;
   }
 
-  // A click of the left button at a point of a window, in its pixels (y down).
-  void Click(Window window, int x, int y) {
+  // A click of the left button at a point of a window, in its pixels (y down). A program grabs
+  // the pointer while one of its buttons is down, and every pointer event goes to the grabbing
+  // window until it lets go: the click waits until no client holds the pointer and is made while
+  // the server serves no one else, so that no grab comes between its events. On return the
+  // server has delivered them to the window under the point; false when the pointer stayed
+  // grabbed or the point is not in the window.
+  bool Click(Window window, int x, int y) {
     int root_x = 0;
     int root_y = 0;
     Window child = 0;
     XTranslateCoordinates(x_, window, DefaultRootWindow(x_), x, y, &root_x, &root_y, &child);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      XGrabServer(x_);
+      if (PointerIsFree()) break;
+      XUngrabServer(x_);
+      XSync(x_, False);
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     XTestFakeMotionEvent(x_, DefaultScreen(x_), root_x, root_y, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    const bool there = Inside(WindowUnderPointer(), window);
+    if (there) {
+      XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+      XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    }
+    XUngrabServer(x_);
     XSync(x_, False);
-    std::this_thread::sleep_for(kSettle);
+    return there;
   }
 
-  // A key pressed and released; it goes to the window with the keyboard focus.
-  void Type(KeySym sym) {
+  // A key pressed and released in a window. Keys go to the window with the keyboard focus, which
+  // a program sets when it gets to it (a dialog as it opens, a field as it is clicked), and a key
+  // typed while the focus is elsewhere or nowhere is lost: the key waits until the server says
+  // that keys go to the window or one inside it. False, typing nothing, when they never did.
+  bool Type(Window window, KeySym sym) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!KeysGoTo(window)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), True, CurrentTime);
     XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, sym), False, CurrentTime);
     XSync(x_, False);
-    std::this_thread::sleep_for(kKeySettle);
+    return true;
   }
 
   // What a window manager sends when the user closes the window.
@@ -148,6 +170,59 @@ class XUser {
   }
 
  private:
+  // Whether no client holds the pointer: a grab of our own succeeds (and is let go at once).
+  bool PointerIsFree() {
+    if (XGrabPointer(x_, DefaultRootWindow(x_), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                     CurrentTime) != GrabSuccess) {
+      return false;
+    }
+    XUngrabPointer(x_, CurrentTime);
+    return true;
+  }
+
+  // The innermost window under the pointer.
+  Window WindowUnderPointer() {
+    Window at = DefaultRootWindow(x_);
+    for (;;) {
+      Window root = 0;
+      Window child = 0;
+      int root_x = 0, root_y = 0, x = 0, y = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(x_, at, &root, &child, &root_x, &root_y, &x, &y, &mask) || child == 0) {
+        return at;
+      }
+      at = child;
+    }
+  }
+
+  // Whether `window` is `ancestor` or lies inside it.
+  bool Inside(Window window, Window ancestor) {
+    while (window != 0 && window != ancestor) {
+      Window root = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(x_, window, &root, &parent, &children, &count) == 0) return false;
+      if (children != nullptr) XFree(children);
+      if (window == root) return false;
+      window = parent;
+    }
+    return window != 0;
+  }
+
+  // Whether a key typed now reaches the window or one inside it: the focus is there, or keys
+  // follow the pointer (focus PointerRoot, or the pointer inside the focus window) and the
+  // pointer is there.
+  bool KeysGoTo(Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &focus, &revert);
+    if (focus == None) return false;
+    if (focus != PointerRoot && Inside(focus, window)) return true;
+    const Window pointer = WindowUnderPointer();
+    return Inside(pointer, window) && (focus == PointerRoot || Inside(pointer, focus));
+  }
+
   bool Viewable(Window window) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(x_, window, &attributes) != 0 && attributes.map_state == IsViewable;
