@@ -1,6 +1,7 @@
 // An instance's OSC server on real loopback sockets: listening on the base port plus the
 // offset, switching ports, stopping, bind failures, malformed bursts and notifications.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -41,6 +42,10 @@ class OSCServerTest : public ::testing::Test {
   static ProbeModule& Module(host::HostInstance& host) { return ProbeEffect::Module(host); }
   static QV::OSCHelper& Server(host::HostInstance& host) { return Module(host).OSC(); }
 
+  // Whether this process still holds a socket on the port (another program may take it the
+  // moment it is let go: whether the port is free says nothing about us).
+  static bool Holds(int port) { return osctest::ProcessListensOnUdp(::getpid(), port); }
+
   // Starts the server on a port the system picks and answers which (0 when it did not listen).
   static int Listen(host::HostInstance& host) {
     Server(host).ListenOnAnyFreePort(true);
@@ -62,14 +67,22 @@ class OSCServerTest : public ::testing::Test {
 };
 
 TEST_F(OSCServerTest, ListensOnTheBasePortPlusTheOffset) {
-  const int port = osctest::FreeUdpPort();
+  // The port was free a moment ago; when another program takes it first, the server says it
+  // cannot bind it, and the test tries another.
   osctest::ReportLog log;
-  auto host = Create(static_cast<uint32_t>(port - 7), log);
-  EXPECT_EQ(Server(*host).ListeningPort(), 0u);  // offset 0: off
-
-  Module(*host).SetParameterValue(kOffset, 7);
-  ASSERT_TRUE(
-      WaitFor([&] { return Server(*host).ListeningPort() == static_cast<uint32_t>(port); }));
+  std::unique_ptr<host::HostInstance> host;
+  int port = 0;
+  for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+    host.reset();
+    log.Take();
+    const int candidate = osctest::FreeUdpPort();
+    host = Create(static_cast<uint32_t>(candidate - 7), log);
+    EXPECT_EQ(Server(*host).ListeningPort(), 0u);  // offset 0: off
+    Module(*host).SetParameterValue(kOffset, 7);
+    WaitFor([&] { return Server(*host).ListeningPort() != 0 || log.Count() != 0; });
+    if (Server(*host).ListeningPort() == static_cast<uint32_t>(candidate)) port = candidate;
+  }
+  ASSERT_NE(port, 0) << "no free port could be bound";
   const std::optional<std::string> reply = client_.Ask(port, Ping());
   ASSERT_TRUE(reply);
   const osctest::Message pong = osctest::DecodeReply(*reply);
@@ -79,8 +92,7 @@ TEST_F(OSCServerTest, ListensOnTheBasePortPlusTheOffset) {
 
   // Offset 0 closes the port.
   Module(*host).SetParameterValue(kOffset, 0);
-  EXPECT_TRUE(
-      WaitFor([&] { return Server(*host).ListeningPort() == 0 && osctest::UdpPortIsFree(port); }));
+  EXPECT_TRUE(WaitFor([&] { return Server(*host).ListeningPort() == 0 && !Holds(port); }));
   EXPECT_TRUE(log.Take().empty());
 }
 
@@ -95,7 +107,7 @@ TEST_F(OSCServerTest, SwitchesPortsWithoutLosingAChange) {
   ASSERT_TRUE(Answers(first));
   server.SetPort(static_cast<uint32_t>(second));
   ASSERT_TRUE(Answers(second));
-  EXPECT_TRUE(WaitFor([&] { return osctest::UdpPortIsFree(first); }));
+  EXPECT_TRUE(WaitFor([&] { return !Holds(first); }));
 
   // Changes in quick succession, some before the task thread has looked at the one before:
   // the last one wins.
@@ -106,13 +118,11 @@ TEST_F(OSCServerTest, SwitchesPortsWithoutLosingAChange) {
     server.SetPort(static_cast<uint32_t>(first));
   }
   ASSERT_TRUE(Answers(first));
-  EXPECT_TRUE(WaitFor([&] { return osctest::UdpPortIsFree(second); }));
+  EXPECT_TRUE(WaitFor([&] { return !Holds(second); }));
   server.SetPort(static_cast<uint32_t>(second));
   server.SetPort(0);
-  EXPECT_TRUE(WaitFor([&] {
-    return server.ListeningPort() == 0 && osctest::UdpPortIsFree(first) &&
-           osctest::UdpPortIsFree(second);
-  }));
+  EXPECT_TRUE(
+      WaitFor([&] { return server.ListeningPort() == 0 && !Holds(first) && !Holds(second); }));
   EXPECT_TRUE(log.Take().empty());
 }
 
@@ -127,7 +137,7 @@ TEST_F(OSCServerTest, AStopIsNeverLost) {
     if (round % 2 == 1) WaitFor([&] { return Server(*host).ListeningPort() != 0; });
     host.reset();
   }
-  EXPECT_TRUE(osctest::UdpPortIsFree(port));
+  EXPECT_FALSE(Holds(port));
 }
 
 TEST_F(OSCServerTest, TheSecondInstanceOnAPortReportsTheBindFailureAndStaysIdle) {
@@ -304,7 +314,7 @@ TEST_F(OSCServerTest, StopsWhileFlooded) {
   host.reset();
   flooding.store(false);
   flood.join();
-  EXPECT_TRUE(osctest::UdpPortIsFree(port));
+  EXPECT_FALSE(Holds(port));
 }
 
 }  // namespace

@@ -179,6 +179,10 @@ class ReportLog {
     std::lock_guard lock(mutex_);
     return std::exchange(lines_, {});
   }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
   // Waits until some line begins with `prefix`; takes the lines up to it.
   std::optional<std::string> WaitForLine(const std::string& prefix) {
     std::unique_lock lock(mutex_);
