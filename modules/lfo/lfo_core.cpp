@@ -71,6 +71,10 @@ class SwingHalves {
   double amount_;
 };
 
+// Samples a run steps at a time: first the phase and the random generator, one sample after the
+// other, into the arrays below; then the waveforms from them, several samples at once.
+constexpr uint32_t kRunPiece = 64;
+
 template <uint32_t kMode>
 void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increment,
                  const float* input, float* output, uint32_t frames) {
@@ -81,23 +85,35 @@ void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increm
   double phase = state.phase;
   float held = state.held;
   modules::ModuleRandom random = state.random;
-  for (uint32_t i = 0; i < frames; ++i) {
-    const LfoShapes shapes = LfoShapesAt(warp(phase), settings.pulseWidth);
-
-    phase += increment;
-    const bool wrapped = phase >= 1.0 || phase < 0.0;
-    if (wrapped) phase = WrapPhase(phase);
-    const float noise = random.Next();
-    if (wrapped) held = noise;
-
-    const float sum = LfoMix(settings, shapes, held, noise);
-    const float x = modules::FiniteOrZero(input[i]);
-    if constexpr (kMode == kInputAdd) {
-      output[i] = sum + settings.offset + x;
-    } else if constexpr (kMode == kInputMultiply) {
-      output[i] = (sum + settings.offset) * x;
-    } else {
-      output[i] = (sum + settings.offset + 1.0f) * x;
+  double phases[kRunPiece];
+  uint32_t randoms[kRunPiece];
+  float helds[kRunPiece];
+  for (uint32_t start = 0; start < frames; start += kRunPiece) {
+    const uint32_t count = std::min(kRunPiece, frames - start);
+    for (uint32_t i = 0; i < count; ++i) {
+      phases[i] = phase;
+      phase += increment;
+      randoms[i] = random.Step();
+      if (phase >= 1.0 || phase < 0.0) {
+        phase = WrapPhase(phase);
+        held = modules::ModuleRandom::ValueOf(randoms[i]);
+      }
+      helds[i] = held;
+    }
+    const float* in = input + start;
+    float* out = output + start;
+    for (uint32_t i = 0; i < count; ++i) {
+      const LfoShapes shapes = LfoShapesAt(warp(phases[i]), settings.pulseWidth);
+      const float noise = modules::ModuleRandom::ValueOf(randoms[i]);
+      const float sum = LfoMix(settings, shapes, helds[i], noise);
+      const float x = modules::FiniteOrZero(in[i]);
+      if constexpr (kMode == kInputAdd) {
+        out[i] = sum + settings.offset + x;
+      } else if constexpr (kMode == kInputMultiply) {
+        out[i] = (sum + settings.offset) * x;
+      } else {
+        out[i] = (sum + settings.offset + 1.0f) * x;
+      }
     }
   }
   state.phase = phase;

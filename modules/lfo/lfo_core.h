@@ -141,8 +141,13 @@ class LfoPhaseWarp {
         highScale_(asymmetryPoint == 1.0f ? 0.0 : 0.5 / (1.0 - asymmetryPoint)),
         highBase_(1.0 - highScale_) {}
 
+  // The scale and base chosen rather than the result, so that loops over phases vectorise; adding
+  // 0 changes nothing, as a phase is never -0.
   float operator()(double phase) const {
-    return static_cast<float>(phase < point_ ? phase * lowScale_ : phase * highScale_ + highBase_);
+    const bool low = phase < point_;
+    const double scale = low ? lowScale_ : highScale_;
+    const double base = low ? 0.0 : highBase_;
+    return static_cast<float>(phase * scale + base);
   }
 
  private:

@@ -10,8 +10,9 @@ namespace modules {
 
 inline constexpr float kLargestFiniteSample = std::numeric_limits<float>::max();
 
+// A comparison rather than std::isfinite, so that loops over samples vectorise.
 inline float FiniteOrZero(float x) {
-  return std::isfinite(x) ? x : 0.0f;
+  return std::fabs(x) <= kLargestFiniteSample ? x : 0.0f;
 }
 
 // NaN gives 0; an infinity the largest finite value of its sign.

@@ -13,9 +13,11 @@ class ModuleRandom {
   static constexpr uint32_t kIncrement = 15485867u;
 
   // Steps the state (modulo 2^32) and returns the new value.
-  float Next() {
+  float Next() { return ValueOf(Step()); }
+  // Steps the state and returns it, for a caller that turns states into values later.
+  uint32_t Step() {
     state_ = state_ * kMultiplier + kIncrement;
-    return ValueOf(state_);
+    return state_;
   }
 
   // -1 at 0x00000 in the low 20 bits, just under +1 at 0xFFFFF.
