@@ -252,6 +252,12 @@ bool QvrlAuBase::ParametersChanged() {
   return true;
 }
 
+bool QvrlAuBase::ReadParametersIfChanged(std::span<float> values) {
+  if (!ParametersChanged()) return false;
+  for (size_t i = 0; i < values.size(); ++i) values[i] = GetParameterValue(static_cast<int32_t>(i));
+  return true;
+}
+
 bool QvrlAuBase::IsBypassed() const {
   return bypass_ != nullptr && bypass_->GetValue();
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,9 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   // call after ReadParametersAgain(). Settings are then read when they change, not every block.
   bool ParametersChanged();
   void ReadParametersAgain() { parametersSeen_ = false; }
+  // ParametersChanged(), and when it answers true, module parameter i into values[i] for every
+  // i of `values`.
+  bool ReadParametersIfChanged(std::span<float> values);
 
   // Host display of the module's own texts and option names.
   hostapi::Result GetParameterStringFromValue(const char* id, double plain,

@@ -497,8 +497,10 @@ void QvrlMirelockBase::RenderAudio(hostapi::RenderRecord& record) {
   }
   ReadMIDIInput(record, midiEventQueue_);
 
-  const float* inputs[kMaxInputPointers] = {};
-  float* outputs[kMaxOutputPointers] = {};
+  // Every pointer up to the counts is set below; clearing all of them each block cost more than
+  // the rest of the road.
+  const float* inputs[kMaxInputPointers];
+  float* outputs[kMaxOutputPointers];
   const int32_t inputCount = std::min(inputPointerCount_, kMaxInputPointers);
   const int32_t outputCount = std::min(layout_.outputs, kMaxOutputPointers);
   const float* zero = zeroBuffer_.data();

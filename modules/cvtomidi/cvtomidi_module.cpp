@@ -74,10 +74,10 @@ void QvrlMirelock::Cleanup() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
-  const double sampleRate = GetSampleRate();
+  // Settings are read when they change, not every block.
   std::array<float, kCVToMIDIParameterCount> values;
-  for (uint32_t i = 0; i < kCVToMIDIParameterCount; ++i)
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
+  if (!ReadParametersIfChanged(values)) return true;
+  const double sampleRate = GetSampleRate();
   core_.Init(sampleRate);
   core_.PreRender(CVToMIDIParametersFromValues(values));
   sendToLearner_ = modules::IsOn(values[kParamSendToLearner]);

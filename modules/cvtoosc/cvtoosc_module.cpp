@@ -89,11 +89,12 @@ void QvrlMirelock::Cleanup() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
+  // Settings are read when they change, not every block.
   std::array<float, kCVToOSCParameterCount> values;
-  for (uint32_t i = 0; i < kCVToOSCParameterCount; ++i)
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
-  core_.Init(GetSampleRate());
-  core_.PreRender(CVToOSCParametersFromValues(values));
+  if (ReadParametersIfChanged(values)) {
+    core_.Init(GetSampleRate());
+    core_.PreRender(CVToOSCParametersFromValues(values));
+  }
   return true;
 }
 

@@ -27,10 +27,10 @@ int32_t QvrlMirelock::Reset() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
+  // Settings are read when they change, not every block.
   std::array<float, kDCParameterCount> values;
-  for (uint32_t i = 0; i < kDCParameterCount; ++i)
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
-  core_.PreRender(DCParametersFromValues(values), GetSampleRate());
+  if (ReadParametersIfChanged(values))
+    core_.PreRender(DCParametersFromValues(values), GetSampleRate());
   return true;
 }
 

@@ -36,10 +36,9 @@ int32_t QvrlMirelock::Reset() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
+  // Settings are read when they change, not every block.
   std::array<float, kDurnetParameterCount> values;
-  for (uint32_t i = 0; i < kDurnetParameterCount; ++i)
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
-  core_.PreRender(DurnetSettingsFromValues(values));
+  if (ReadParametersIfChanged(values)) core_.PreRender(DurnetSettingsFromValues(values));
   return true;
 }
 

@@ -62,9 +62,8 @@ void QvrlMirelock::SetMaxFramesPerSlice(uint32_t frames) {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
-  for (uint32_t i = 0; i < kFollowerParameterCount; ++i) {
-    values_[i] = GetParameterValue(static_cast<int32_t>(i));
-  }
+  // Settings are read when they change, not every block.
+  if (!ReadParametersIfChanged(values_)) return true;
   const FollowerParameters parameters = FollowerParametersFromValues(values_.data());
   pitchMode_ = modules::IndexOf(parameters.pitchMode, kPitchCalibrated);
   core_.PreRender(parameters, GetSampleRate());

@@ -29,10 +29,9 @@ int32_t QvrlMirelock::Reset() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
+  // Settings are read when they change, not every block.
   std::array<float, kFunctionParameterCount> values;
-  for (uint32_t i = 0; i < kFunctionParameterCount; ++i)
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
-  core_.PreRender(FunctionParametersFromValues(values));
+  if (ReadParametersIfChanged(values)) core_.PreRender(FunctionParametersFromValues(values));
   return true;
 }
 

@@ -36,10 +36,9 @@ int32_t QvrlMirelock::Reset() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
+  // Settings are read when they change, not every block.
   std::array<float, kPellowParameterCount> values;
-  for (uint32_t i = 0; i < kPellowParameterCount; ++i)
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
-  core_.PreRender(PellowSettingsFromValues(values));
+  if (ReadParametersIfChanged(values)) core_.PreRender(PellowSettingsFromValues(values));
   return true;
 }
 

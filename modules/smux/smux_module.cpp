@@ -28,10 +28,9 @@ int32_t QvrlMirelock::Reset() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
+  // Settings are read when they change, not every block.
   std::array<float, kSMUXParameterCount> values;
-  for (uint32_t i = 0; i < kSMUXParameterCount; ++i)
-    values[i] = GetParameterValue(static_cast<int32_t>(i));
-  core_.PreRender(SMUXParametersFromValues(values));
+  if (ReadParametersIfChanged(values)) core_.PreRender(SMUXParametersFromValues(values));
   return true;
 }
 

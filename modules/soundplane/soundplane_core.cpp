@@ -12,13 +12,16 @@ void SoundplaneCore::Reset() {
   for (modules::SmoothingStage& stage : smoothing_) stage.Reset();
 }
 
-void SoundplaneCore::PreRender(const SoundplaneSettings& settings, const TouchSnapshot& touch,
-                               const modules::CalibrationTable& calibration, double sampleRate) {
+void SoundplaneCore::SetSettings(const SoundplaneSettings& settings, double sampleRate) {
   settings_ = settings;
   for (uint32_t k = 0; k < kSoundplaneOutputs; ++k) {
     smoothing_[k].SetCoefficients(
         modules::SmoothingCoefficients::FromMilliseconds(settings.smoothingMs[k], sampleRate));
   }
+}
+
+void SoundplaneCore::PreRender(const TouchSnapshot& touch,
+                               const modules::CalibrationTable& calibration) {
   if (settings_.voice >= 1) {
     note_ = std::clamp(modules::FiniteOrZero(touch.note), 0.0f, 127.0f);
     pitch_ = modules::FiniteOrZero(calibration.ValueAt(note_));

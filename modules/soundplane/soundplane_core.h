@@ -43,9 +43,10 @@ struct TouchSnapshot {
 class SoundplaneCore {
  public:
   void Reset();
-  // Reads the settings and, with a voice, the touch's pitch through the calibration.
-  void PreRender(const SoundplaneSettings& settings, const TouchSnapshot& touch,
-                 const modules::CalibrationTable& calibration, double sampleRate);
+  // When the settings or the sample rate change.
+  void SetSettings(const SoundplaneSettings& settings, double sampleRate);
+  // Every block: with a voice, the touch's pitch through the calibration.
+  void PreRender(const TouchSnapshot& touch, const modules::CalibrationTable& calibration);
   void ProcessSlice(const TouchSnapshot& touch, float* const* outputs, uint32_t frames);
 
   uint32_t Voice() const { return settings_.voice; }

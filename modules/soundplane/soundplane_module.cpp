@@ -98,17 +98,18 @@ TouchSnapshot QvrlMirelock::ReadTouch() const {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
-  for (uint32_t i = 0; i < kSoundplaneParameterCount; ++i) {
-    values_[i] = GetParameterValue(static_cast<int32_t>(i));
+  // Settings are read when they change, not every block; the touch every block.
+  if (ReadParametersIfChanged(values_)) {
+    core_.SetSettings(SoundplaneSettingsFromValues(values_.data()), GetSampleRate());
   }
-  const SoundplaneSettings settings = SoundplaneSettingsFromValues(values_.data());
+  const uint32_t voice = core_.Voice();
   TouchSnapshot touch;
-  if (settings.voice >= 1) {
-    const QV::Touch& t = QV::SoundplaneTouchTable()[settings.voice - 1];
+  if (voice >= 1) {
+    const QV::Touch& t = QV::SoundplaneTouchTable()[voice - 1];
     touch.note = modules::FiniteOrZero(t.note.load(std::memory_order_relaxed));
   }
-  core_.PreRender(settings, touch, calibration_, GetSampleRate());
-  if (settings.voice >= 1) {
+  core_.PreRender(touch, calibration_);
+  if (voice >= 1) {
     ModuleDisplayBlock& display = *GetDisplayBlock();
     display.StoreF32(kDisplayNote, core_.Note());
     display.StoreF32(kDisplayPitchValue, core_.Pitch());
