@@ -10,14 +10,6 @@ int32_t SurnelOffset(float offset) {
   return static_cast<int32_t>(std::clamp(v, -8192.0, 8192.0));
 }
 
-int32_t SurnelCode(float x, int32_t offset) {
-  double v = static_cast<double>(x) * 2047.0 + 2048.5;
-  if (!(v == v)) v = 2048.5;
-  // Wide enough that every offset still meets the 0..4095 limit below as it would unlimited.
-  v = std::clamp(v, -16384.0, 16384.0);
-  return std::clamp(static_cast<int32_t>(v) + offset, 0, kSurnelCodeMax);
-}
-
 uint8_t PellowScheduler::Step(std::span<const int32_t, kPellowChannels> codes, bool smuxProof) {
   const int channel = (counter_ >> 2) & 3;
   if ((counter_ & 3) == 0) code_ = codes[static_cast<size_t>(channel)];

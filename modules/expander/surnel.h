@@ -19,6 +19,7 @@
 // frames, or of two codes, as one.)
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -35,8 +36,15 @@ inline constexpr int32_t kSurnelNoCode = 4096;
 int32_t SurnelOffset(float offset);
 
 // clamp(trunc(x × 2047 + 2048.5) + offset, 0, 4095): +1.0 gives 4095, 0 gives 2048, -1.0 gives 1.
-// The sum is limited before it becomes an integer (NaN as 0, so code 2048 + offset).
-int32_t SurnelCode(float x, int32_t offset);
+// The sum is limited before it becomes an integer (NaN as 0, so code 2048 + offset). Inline and
+// without branches, so that the combiners turn all their channels into codes at once.
+inline int32_t SurnelCode(float x, int32_t offset) {
+  double v = static_cast<double>(x) * 2047.0 + 2048.5;
+  if (!(v == v)) v = 2048.5;
+  // Wide enough that every offset still meets the 0..4095 limit below as it would unlimited.
+  v = std::clamp(v, -16384.0, 16384.0);
+  return std::clamp(static_cast<int32_t>(v) + offset, 0, kSurnelCodeMax);
+}
 
 inline uint8_t PellowFirstByte(int32_t code) {
   return static_cast<uint8_t>(code & 0x7F);
