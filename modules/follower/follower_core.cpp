@@ -146,17 +146,32 @@ void FollowerCore::Analyse(const modules::CalibrationTable& calibration) {
   if (c_.source == kSourceLeft) wA = 1.0f, wB = 0.0f;
   if (c_.source == kSourceRight) wA = 0.0f, wB = 1.0f;
 
-  float peak = 0.0f;
+  // The peak over the window, in its one or two runs of the ring. Four maxima side by side
+  // rather than one chain: the values are finite and not negative, so the order does not matter.
+  float peaks[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const auto scan = [&](const RingEntry* entries, uint32_t count) {
+    const auto level = [&](const RingEntry& e) { return std::fabs(wA * e.left + wB * e.right); };
+    uint32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+      for (uint32_t j = 0; j < 4; ++j) peaks[j] = std::max(peaks[j], level(entries[n + j]));
+    }
+    for (; n < count; ++n) peaks[0] = std::max(peaks[0], level(entries[n]));
+  };
+  const uint32_t firstRun = std::min(w, kRingSize - start);
+  scan(&ring_[start], firstRun);
+  scan(&ring_[0], w - firstRun);
+  const float peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+
+  // The first upward zero crossing; the search ends there.
   int64_t crossing = -1;
   float fraction = 0.0f;
   float previous = 1.0f;  // the first entry counts as having a positive predecessor
   for (uint32_t e = 0; e < w; ++e) {
-    const RingEntry& entry = ring_[(start + e) % kRingSize];
-    peak = std::max(peak, std::fabs(wA * entry.left + wB * entry.right));
-    const float current = entry.filtered;
-    if (crossing < 0 && current > 0.0f && previous <= 0.0f) {
+    const float current = ring_[(start + e) % kRingSize].filtered;
+    if (current > 0.0f && previous <= 0.0f) {
       crossing = e;
       fraction = previous / (previous - current);
+      break;
     }
     previous = current;
   }
