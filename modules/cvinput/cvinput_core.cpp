@@ -17,6 +17,50 @@ constexpr double kLargestStepwiseWrap = 64.0 * std::numbers::pi;
 // input threw it there) and is started over; in lock it stays within a small fraction of it.
 constexpr double kLargestLoopDeviation = 1000.0;
 
+// Sine and cosine of a phase in -pi..pi, for the loop's every sample: the phase less the nearest
+// quarter turn (pi/2 in two parts, so the difference is exact to double precision) into the
+// minimax polynomials of sine and cosine on -pi/4..pi/4, then the quarter's signs and swap. Within
+// a few units in the last place of libm's sin and cos, about a fifth of their cost; the decoder's
+// output follows libm's to far inside its tolerance, though not bit for bit.
+struct SineCosine {
+  double sine;
+  double cosine;
+};
+
+SineCosine LoopSineCosine(double phase) {
+  constexpr double kTwoOverPi = 2.0 / std::numbers::pi;
+  constexpr double kHalfPiHigh = 1.57079632673412561417e+00;  // the first 33 bits of pi/2
+  constexpr double kHalfPiLow = 6.07710050650619224932e-11;   // pi/2 - kHalfPiHigh
+  const double quarter = std::nearbyint(phase * kTwoOverPi);
+  const double r = (phase - quarter * kHalfPiHigh) - quarter * kHalfPiLow;
+  const double z = r * r;
+  const double sine =
+      r + r * z *
+              (-1.66666666666666324348e-01 +
+               z * (8.33333333332248946124e-03 +
+                    z * (-1.98412698298579493134e-04 +
+                         z * (2.75573137070700676789e-06 + z * (-2.50507602534068634195e-08 +
+                                                                z * 1.58969099521155010221e-10)))));
+  const double cosine =
+      1.0 - 0.5 * z +
+      z * z *
+          (4.16666666666666019037e-02 +
+           z * (-1.38888888888741095749e-03 +
+                z * (2.48015872894767294178e-05 +
+                     z * (-2.75573143513906633035e-07 +
+                          z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+  switch (static_cast<int>(quarter) & 3) {
+    case 1:
+      return {cosine, -sine};
+    case 2:
+      return {-sine, -cosine};
+    case 3:
+      return {-cosine, sine};
+    default:
+      return {sine, cosine};
+  }
+}
+
 // The phase into -pi..pi. A wild loop (a huge input) can push the phase far out; it is then
 // reduced directly, so wrapping never takes more than a few steps. Not finite gives 0.
 double WrapLoopPhase(double phase) {
@@ -165,10 +209,9 @@ void CVInputCore::DecodeOrdel(CVInputChannel& c, const float* input, float* outp
     double sine;
     if (running) {
       phase = WrapLoopPhase(phase + period * omega);
-      // Side by side, the compiler makes one sincos call of them: the same values, half the cost.
-      sine = std::sin(phase);
-      const double cosine = std::cos(phase);
-      const double next = cosine * x * gain;
+      const SineCosine sc = LoopSineCosine(phase);
+      sine = sc.sine;
+      const double next = sc.cosine * x * gain;
       omega = omega + zero * detector + next;
       detector = next;
       if (!(std::abs(omega - omega0) <= kLargestLoopDeviation * omega0)) {
