@@ -234,7 +234,26 @@ void LfoCore::Reset() {
   for (int side = 0; side < kLfoSideCount; ++side) {
     settings_[side] = LfoSideSettings{};
     state_[side] = LfoChannelState{};
+    cached_[side] = CachedUpdate{};
   }
+}
+
+LfoSideUpdate LfoCore::SideUpdate(int side, const LfoSideParameters& p,
+                                  const LfoTransport& transport, double sampleRate,
+                                  const LfoNeighbour& neighbour) {
+  CachedUpdate& cached = cached_[side];
+  if (cached.valid && cached.parameters == p && cached.hasTransport == transport.hasTransport &&
+      cached.playing == transport.playing && cached.tempo == transport.tempo &&
+      cached.sampleRate == sampleRate) {
+    return cached.update;
+  }
+  const LfoSideUpdate update = ComputeLfoSideSettings(p, transport, sampleRate, neighbour);
+  const uint32_t mode = SyncModeOf(p.sync);
+  // Placed from the song position or following the other side: computed every block.
+  const bool moving = mode == kSyncTransport || mode == kSyncTransport2 || mode == kSyncQuadrature;
+  cached = {!moving,    p,     transport.hasTransport, transport.playing, transport.tempo,
+            sampleRate, update};
+  return update;
 }
 
 void LfoCore::PreRender(const LfoParameters& parameters, const LfoTransport& transport,
@@ -254,7 +273,7 @@ void LfoCore::PreRender(const LfoParameters& parameters, const LfoTransport& tra
     // R follows this block's L; L (processed first) follows last block's R.
     const LfoNeighbour neighbour{state_[other].phase, settings_[other].rate};
     const LfoSideUpdate update =
-        ComputeLfoSideSettings(parameters.side[side], transport, sampleRate, neighbour);
+        SideUpdate(side, parameters.side[side], transport, sampleRate, neighbour);
     settings_[side] = update.settings;
     // The transport places its phase where the timeline starts over or the lock changes; in
     // between the phase runs on, so a note's reset holds until then.

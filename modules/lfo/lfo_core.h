@@ -239,8 +239,24 @@ class LfoCore {
   void Generate(int side, double increment, const float* input, float* output, uint32_t frames);
   void GenerateSwung(int side, const float* input, float* output, uint32_t frames);
 
+  // A side's last update with what it was computed from, where neither the song position nor the
+  // other side entered it: the same parameters and transport give the same update again.
+  struct CachedUpdate {
+    bool valid = false;
+    LfoSideParameters parameters;
+    bool hasTransport = false;
+    bool playing = false;
+    double tempo = 0.0;
+    double sampleRate = 0.0;
+    LfoSideUpdate update;
+  };
+  LfoSideUpdate SideUpdate(int side, const LfoSideParameters& parameters,
+                           const LfoTransport& transport, double sampleRate,
+                           const LfoNeighbour& neighbour);
+
   LfoSideSettings settings_[kLfoSideCount];
   LfoChannelState state_[kLfoSideCount];
+  CachedUpdate cached_[kLfoSideCount];
 };
 
 }  // namespace QvrlMirelockLFO
