@@ -1,7 +1,8 @@
 // Every module through the whole render road (host record, MIDI intake, slicing, the module) with
 // its heaviest settings, at blocks of 64 and 512 frames, and the LFO road against a bare
 // polynomial-sine oscillator; all measured in this one process, then printed as ratios, which
-// hold on a loaded machine where absolute times do not. Run pinned to one core, e.g.
+// hold on a loaded machine where absolute times do not, each against its goal. Run pinned to one
+// core, e.g.
 //   taskset -c 2 mirelock-module-ratios --benchmark_repetitions=3
 //     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -26,6 +27,13 @@ constexpr double kSampleRate = 48000.0;
 constexpr int32_t kFramesPerIteration = 4096;
 constexpr int32_t kSmallBlock = 64;
 constexpr int32_t kLargeBlock = 512;
+
+// The goals the summary checks: every module's cost per frame at the large block, the small
+// block's cost per frame against the large one's, and the LFO road against the bare oscillator.
+constexpr double kMostNsPerFrame = 60.0;
+constexpr double kMostSmallBlockRatio = 1.3;
+constexpr double kMostLfoRatioLarge = 1.5;
+constexpr double kMostLfoRatioSmall = 1.8;
 
 struct Setting {
   const char* name;
@@ -234,17 +242,36 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-18s %14s %14s %12s\n", "module", "ns/frame @64", "ns/frame @512", "64 vs 512");
+  // Every goal with its verdict, so that one run shows where the road stands.
+  int met = 0;
+  int goals = 0;
+  const auto verdict = [&](bool pass) {
+    ++goals;
+    if (pass) ++met;
+    return pass ? "pass" : "FAIL";
+  };
+  std::printf(
+      "\nGoals: at most %.0f ns per frame at block %d; block %d at most %.1fx block %d per frame\n",
+      kMostNsPerFrame, kLargeBlock, kSmallBlock, kMostSmallBlockRatio, kLargeBlock);
+  std::printf("%-18s %14s %14s %6s %12s %6s\n", "module", "ns/frame @64", "ns/frame @512", "",
+              "64 vs 512", "");
   for (const ModuleCase& c : Cases()) {
     const double small = reporter.NsPerFrame(Name(c.id, kSmallBlock));
     const double large = reporter.NsPerFrame(Name(c.id, kLargeBlock));
-    std::printf("%-18s %14.1f %14.1f %11.2fx\n", c.id, small, large, small / large);
+    const double ratio = small / large;
+    const char* const largeVerdict = verdict(large <= kMostNsPerFrame);
+    std::printf("%-18s %14.1f %14.1f %6s %11.2fx %6s\n", c.id, small, large, largeVerdict, ratio,
+                verdict(ratio <= kMostSmallBlockRatio));
   }
   for (const int32_t block : {kSmallBlock, kLargeBlock}) {
     const double lfo = reporter.NsPerFrame(Name("lfo-sine", block));
     const double bare = reporter.NsPerFrame(Name("bare-sine", block));
-    std::printf("LFO road (sine) vs bare polynomial sine at block %d: %.2fx (%.1f vs %.1f ns)\n",
-                block, lfo / bare, lfo, bare);
+    const double most = block == kSmallBlock ? kMostLfoRatioSmall : kMostLfoRatioLarge;
+    std::printf(
+        "LFO road (sine) vs bare polynomial sine at block %d: %.2fx (%.1f vs %.1f ns), goal "
+        "%.1fx: %s\n",
+        block, lfo / bare, lfo, bare, most, verdict(lfo / bare <= most));
   }
+  std::printf("%d of %d goals met\n", met, goals);
   return 0;
 }
