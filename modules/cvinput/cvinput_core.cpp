@@ -31,7 +31,11 @@ SineCosine LoopSineCosine(double phase) {
   constexpr double kTwoOverPi = 2.0 / std::numbers::pi;
   constexpr double kHalfPiHigh = 1.57079632673412561417e+00;  // the first 33 bits of pi/2
   constexpr double kHalfPiLow = 6.07710050650619224932e-11;   // pi/2 - kHalfPiHigh
-  const double quarter = std::nearbyint(phase * kTwoOverPi);
+  // The nearest quarter, halves away from 0 (either neighbour serves there): a conversion, not a
+  // call to libm's rounding.
+  const double scaled = phase * kTwoOverPi;
+  const int nearest = static_cast<int>(scaled + (scaled < 0.0 ? -0.5 : 0.5));
+  const double quarter = nearest;
   const double r = (phase - quarter * kHalfPiHigh) - quarter * kHalfPiLow;
   const double z = r * r;
   const double sine =
@@ -49,7 +53,7 @@ SineCosine LoopSineCosine(double phase) {
                 z * (2.48015872894767294178e-05 +
                      z * (-2.75573143513906633035e-07 +
                           z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
-  switch (static_cast<int>(quarter) & 3) {
+  switch (nearest & 3) {
     case 1:
       return {cosine, -sine};
     case 2:
@@ -151,6 +155,17 @@ void CVInputCore::PreRender(const CVInputParameters& parameters, float sampleRat
 
 void CVInputCore::ProcessSlice(const float* const inputs[kCVInputChannelCount],
                                float* const outputs[kCVInputChannelCount], uint32_t frames) {
+  static_assert(kCVInputChannelCount == 2);
+  if (channels_[0].mode == kModeOrdelDecoder && channels_[1].mode == kModeOrdelDecoder) {
+    // Both decoders at once, then each channel's smoothing as ProcessChannel does.
+    DecodeOrdelPair(inputs, outputs, frames);
+    for (int k = 0; k < kCVInputChannelCount; ++k) {
+      CVInputChannel& c = channels_[k];
+      if ((frames & 1u) != 0) c.parity = 1 - c.parity;
+      c.smoothing.Process(outputs[k], frames);
+    }
+    return;
+  }
   for (int k = 0; k < kCVInputChannelCount; ++k) ProcessChannel(k, inputs[k], outputs[k], frames);
 }
 
@@ -191,49 +206,91 @@ void CVInputCore::Generate(CVInputChannel& c, float* output, uint32_t frames) {
   c.carrier = carrier;
 }
 
-void CVInputCore::DecodeOrdel(CVInputChannel& c, const float* input, float* output,
-                              uint32_t frames) {
-  const double period = loop_.samplePeriod;
-  const double gain = loop_.loopGain;
-  const double zero = loop_.zeroCoefficient;
-  const double omega0 = loop_.angularFrequency;
-  // Without a usable loop (no sample rate yet) the phase stands still.
-  const bool running =
-      std::isfinite(period) && std::isfinite(gain) && std::isfinite(zero) && std::isfinite(omega0);
-  double phase = c.phase;
-  double omega = c.omega;
-  double detector = c.detector;
-  for (uint32_t i = 0; i < frames; ++i) {
+// One channel's decoder through a slice, its loop in locals. Stepped a sample at a time, so
+// that two channels can take turns: each step waits on the one before through the loop, and
+// two independent loops side by side hide each other's waits.
+class OrdelDecoder {
+ public:
+  OrdelDecoder(const modules::FilterSetupRecord& loop,
+               const modules::LowpassCoefficients<kOrdelFilterOrder>& lowpass, CVInputChannel& c)
+      : period_(loop.samplePeriod),
+        gain_(loop.loopGain),
+        zero_(loop.zeroCoefficient),
+        omega0_(loop.angularFrequency),
+        // Without a usable loop (no sample rate yet) the phase stands still.
+        running_(std::isfinite(period_) && std::isfinite(gain_) && std::isfinite(zero_) &&
+                 std::isfinite(omega0_)),
+        lowpass_(lowpass),
+        c_(c),
+        phase_(c.phase),
+        omega_(c.omega),
+        detector_(c.detector) {}
+  OrdelDecoder(const OrdelDecoder&) = delete;
+  OrdelDecoder& operator=(const OrdelDecoder&) = delete;
+  ~OrdelDecoder() {
+    c_.phase = phase_;
+    c_.omega = omega_;
+    c_.detector = detector_;
+  }
+
+  float Step(float input) {
     // A sample that is not a number would poison the loop and the low-pass for good.
-    const double x = std::isfinite(input[i]) ? input[i] : 0.0;
+    const double x = std::isfinite(input) ? input : 0.0;
     double sine;
-    if (running) {
-      phase = WrapLoopPhase(phase + period * omega);
-      const SineCosine sc = LoopSineCosine(phase);
+    if (running_) {
+      phase_ = WrapLoopPhase(phase_ + period_ * omega_);
+      const SineCosine sc = LoopSineCosine(phase_);
       sine = sc.sine;
-      const double next = sc.cosine * x * gain;
-      omega = omega + zero * detector + next;
-      detector = next;
-      if (!(std::abs(omega - omega0) <= kLargestLoopDeviation * omega0)) {
+      const double next = sc.cosine * x * gain_;
+      omega_ = omega_ + zero_ * detector_ + next;
+      detector_ = next;
+      if (!(std::abs(omega_ - omega0_) <= kLargestLoopDeviation * omega0_)) {
         // Retune and start the loop over.
-        omega = omega0;
-        phase = 0.0;
+        omega_ = omega0_;
+        phase_ = 0.0;
         sine = 0.0;
-        detector = 0.0;
+        detector_ = 0.0;
       }
     } else {
-      sine = std::sin(phase);
+      sine = std::sin(phase_);
     }
-    float y = modules::LowpassStep(lowpass_, c.lowpass, static_cast<float>(sine * x));
+    float y = modules::LowpassStep(lowpass_, c_.lowpass, static_cast<float>(sine * x));
     if (!std::isfinite(y)) {
-      c.lowpass.Clear();
+      c_.lowpass.Clear();
       y = 0.0f;
     }
-    output[i] = (c.offset - y) * c.scale;
+    return (c_.offset - y) * c_.scale;
   }
-  c.phase = phase;
-  c.omega = omega;
-  c.detector = detector;
+
+ private:
+  const double period_;
+  const double gain_;
+  const double zero_;
+  const double omega0_;
+  const bool running_;
+  const modules::LowpassCoefficients<kOrdelFilterOrder>& lowpass_;
+  CVInputChannel& c_;
+  double phase_;
+  double omega_;
+  double detector_;
+};
+
+void CVInputCore::DecodeOrdel(CVInputChannel& c, const float* input, float* output,
+                              uint32_t frames) {
+  OrdelDecoder decoder(loop_, lowpass_, c);
+  for (uint32_t i = 0; i < frames; ++i) output[i] = decoder.Step(input[i]);
+}
+
+void CVInputCore::DecodeOrdelPair(const float* const inputs[kCVInputChannelCount],
+                                  float* const outputs[kCVInputChannelCount], uint32_t frames) {
+  OrdelDecoder left(loop_, lowpass_, channels_[0]);
+  OrdelDecoder right(loop_, lowpass_, channels_[1]);
+  // Each step reads its input before it writes its output, so an input may share its output's
+  // buffer as before.
+  for (uint32_t i = 0; i < frames; ++i) {
+    outputs[0][i] = left.Step(inputs[0][i]);
+    outputs[1][i] = right.Step(inputs[1][i]);
+  }
 }
 
 }  // namespace QvrlMirelockCVInput

@@ -103,6 +103,9 @@ class CVInputCore {
  private:
   void Generate(CVInputChannel& c, float* output, uint32_t frames);
   void DecodeOrdel(CVInputChannel& c, const float* input, float* output, uint32_t frames);
+  // Both channels' decoders, each step of one beside the same step of the other.
+  void DecodeOrdelPair(const float* const inputs[kCVInputChannelCount],
+                       float* const outputs[kCVInputChannelCount], uint32_t frames);
 
   CVInputChannel channels_[kCVInputChannelCount];
   modules::LowpassCoefficients<kOrdelFilterOrder> lowpass_;
