@@ -100,19 +100,40 @@ void GenerateRun(const LfoSideSettings& s, LfoChannelState& state, double increm
       }
       helds[i] = held;
     }
+    float q[kRunPiece];
+    for (uint32_t i = 0; i < count; ++i) q[i] = warp(phases[i]);
+    // LfoMix's sum a waveform at a time, in its order, leaving out the waveforms weighted 0: they
+    // add only a zero (so at most the sign of a zero sum differs).
+    float sum[kRunPiece];
+    bool started = false;
+    const auto add = [&](float weight, auto shape) {
+      if (weight == 0.0f) return;
+      if (!started) {
+        for (uint32_t i = 0; i < count; ++i) sum[i] = shape(i) * weight;
+      } else {
+        for (uint32_t i = 0; i < count; ++i) sum[i] += shape(i) * weight;
+      }
+      started = true;
+    };
+    const float pulseWidth = settings.pulseWidth;
+    add(settings.triangleWeight, [&](uint32_t i) { return LfoTriangle(q[i]); });
+    add(settings.sineWeight, [&](uint32_t i) { return modules::PolynomialSine(q[i]); });
+    add(settings.squareWeight, [&](uint32_t i) { return LfoSquare(q[i], pulseWidth); });
+    add(settings.sawWeight, [&](uint32_t i) { return LfoSaw(q[i]); });
+    add(settings.randomWeight, [&](uint32_t i) { return helds[i]; });
+    add(settings.noiseWeight,
+        [&](uint32_t i) { return modules::ModuleRandom::ValueOf(randoms[i]); });
+    if (!started) std::fill_n(sum, count, 0.0f);
     const float* in = input + start;
     float* out = output + start;
     for (uint32_t i = 0; i < count; ++i) {
-      const LfoShapes shapes = LfoShapesAt(warp(phases[i]), settings.pulseWidth);
-      const float noise = modules::ModuleRandom::ValueOf(randoms[i]);
-      const float sum = LfoMix(settings, shapes, helds[i], noise);
       const float x = modules::FiniteOrZero(in[i]);
       if constexpr (kMode == kInputAdd) {
-        out[i] = sum + settings.offset + x;
+        out[i] = sum[i] + settings.offset + x;
       } else if constexpr (kMode == kInputMultiply) {
-        out[i] = (sum + settings.offset) * x;
+        out[i] = (sum[i] + settings.offset) * x;
       } else {
-        out[i] = (sum + settings.offset + 1.0f) * x;
+        out[i] = (sum[i] + settings.offset + 1.0f) * x;
       }
     }
   }

@@ -164,13 +164,22 @@ struct LfoShapes {
   float square = 0.0f;
   float saw = 0.0f;
 };
-// Inline, so that the per-sample loop and the waveform display share it without a call.
+inline float LfoTriangle(float q) {
+  return std::min(4.0f * q - 1.0f, 3.0f - 4.0f * q);
+}
+inline float LfoSquare(float q, float pulseWidth) {
+  return q > pulseWidth ? -1.0f : 1.0f;
+}
+inline float LfoSaw(float q) {
+  return 2.0f * q - 1.0f;
+}
+// Inline, so that the per-sample loop and the waveform display share them without a call.
 inline LfoShapes LfoShapesAt(float q, float pulseWidth) {
   LfoShapes shapes;
   shapes.sine = modules::PolynomialSine(q);
-  shapes.triangle = std::min(4.0f * q - 1.0f, 3.0f - 4.0f * q);
-  shapes.square = q > pulseWidth ? -1.0f : 1.0f;
-  shapes.saw = 2.0f * q - 1.0f;
+  shapes.triangle = LfoTriangle(q);
+  shapes.square = LfoSquare(q, pulseWidth);
+  shapes.saw = LfoSaw(q);
   return shapes;
 }
 
