@@ -56,7 +56,12 @@ class CombinerChannels {
   // works on every channel at once: the filters share their coefficients, so the channels go
   // side by side through the same sums, each in the order LowpassStep adds them.
   void Codes(uint32_t i, std::array<int32_t, N>& codes) {
-    std::array<float, N> x;
+    Step(i);
+    Codes(codes);
+  }
+  // Sample i of the slice through the filters that are on, without making codes of it.
+  void Step(uint32_t i) {
+    std::array<float, N>& x = x_;
     for (size_t k = 0; k < N; ++k) x[k] = input_[k] != nullptr ? input_[k][i] : 0.0f;
     for (size_t k = 0; k < N; ++k) {
       // A NaN or infinite sample must not stay in a filter's history; beyond ±16 every code is
@@ -65,7 +70,10 @@ class CombinerChannels {
       x[k] = std::clamp(v, -kInputLimit, kInputLimit);
     }
     if (anyFilter_) Filter(x);
-    for (size_t k = 0; k < N; ++k) codes[k] = SurnelCode(x[k], offset_[k]);
+  }
+  // The codes of the last sample stepped.
+  void Codes(std::array<int32_t, N>& codes) const {
+    for (size_t k = 0; k < N; ++k) codes[k] = SurnelCode(x_[k], offset_[k]);
   }
 
   bool FilterOn(int k) const { return filter_[static_cast<size_t>(k)] != 0; }
@@ -114,6 +122,7 @@ class CombinerChannels {
   bool anyFilter_ = false;
   std::array<int32_t, N> offset_{};
   std::array<const float*, N> input_{};
+  std::array<float, N> x_{};  // the last sample stepped, filtered where on
 };
 
 }  // namespace expander

@@ -116,9 +116,11 @@ class CombinerCore {
     const bool smuxProof = settings_.smuxProof;
 
     scheduler_.BeginSlice(smuxProof);
-    std::array<int32_t, kChannels> codes;
+    // Every sample runs the filters; codes are made only where the scheduler latches one.
+    std::array<int32_t, kChannels> codes{};
     for (uint32_t i = 0; i < frames; ++i) {
-      channels_.Codes(i, codes);
+      channels_.Step(i);
+      if (scheduler_.LatchesNext()) channels_.Codes(codes);
       const uint8_t byte = Description::Step(scheduler_, codes, smuxProof, settings_);
       FrameWords words = SlotWords(layout, slot, byte);
       if (thru.Active()) words |= thru.Words(i, fullScale);

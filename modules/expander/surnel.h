@@ -82,6 +82,9 @@ class PellowScheduler {
   }
   // The byte of this sample, from this sample's codes.
   uint8_t Step(std::span<const int32_t, kPellowChannels> codes, bool smuxProof);
+  // Whether the next Step reads its codes (at a channel frame's first sample); otherwise they
+  // may be left out.
+  bool LatchesNext() const { return (counter_ & 3) == 0; }
 
   int32_t Counter() const { return counter_; }
   int32_t Code() const { return code_; }
@@ -110,6 +113,9 @@ class DurnetScheduler {
     if (!smuxProof) counter_ &= ~1;
   }
   uint8_t Step(std::span<const int32_t, kDurnetChannels> codes, bool smuxProof, bool adaptive);
+  // Whether the next Step reads its codes (at a channel frame's first sample); otherwise they
+  // may be left out.
+  bool LatchesNext() const { return (counter_ & 7) == 0; }
 
   int32_t Counter() const { return counter_; }
   int32_t Code() const { return code_; }
