@@ -77,9 +77,9 @@ class BenchControl : public QV::ControlBase {
     glEnd();
     char text[16];
     std::snprintf(text, sizeof text, "%d", frame_++ % 1000);
-    glColor4f(1, 1, 1, 1);
+    static constexpr float kWhite[4] = {1, 1, 1, 1};
     value_.Update(manager_.MainFont(), text, bounds_.minX + 2, bounds_.minY + 2);
-    value_.Draw(manager_.MainFont());
+    value_.Draw(manager_.MainFont(), kWhite);
   }
 
  private:

@@ -79,6 +79,22 @@ size_t SequenceLength(std::string_view text, size_t i) {
   return length;
 }
 
+// Glyphs are alpha only: texels without coverage are not drawn, the rest blended.
+void EnableTextState() {
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_ALPHA_TEST);
+  glAlphaFunc(GL_GREATER, 0);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void DisableTextState() {
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_BLEND);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 }  // namespace
 
 platform::CriticalSection& FontLock() {
@@ -409,7 +425,7 @@ int32_t Font::BuildTextQuads(std::vector<TextVertex>& out, std::string_view text
   return static_cast<int32_t>(out.size() - before);
 }
 
-void Font::BeginQuads(const TextVertex* vertices) {
+void Font::BindGlyphTexture() {
   GLuint texture = 0;
   {
     platform::CriticalSectionGuard lock(FontLock());
@@ -419,21 +435,18 @@ void Font::BeginQuads(const TextVertex* vertices) {
     }
   }
   glBindTexture(GL_TEXTURE_2D, texture);
-  glEnable(GL_TEXTURE_2D);
-  glEnable(GL_ALPHA_TEST);
-  glAlphaFunc(GL_GREATER, 0);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void Font::BeginQuads(const TextVertex* vertices) {
+  BindGlyphTexture();
+  EnableTextState();
   glInterleavedArrays(GL_T2F_V3F, 0, vertices);
 }
 
 void Font::EndQuads() {
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
-  glDisable(GL_TEXTURE_2D);
-  glDisable(GL_ALPHA_TEST);
-  glDisable(GL_BLEND);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  DisableTextState();
 }
 
 void Font::DrawQuads(const TextVertex* vertices, int32_t count) {
@@ -465,6 +478,71 @@ float Font::Ascender() const {
   return ftgl_ ? ftgl_->Ascender() * InverseScale() : 0;
 }
 
+// ---- TextBatch --------------------------------------------------------------------------------
+
+void TextBatch::Add(Font& font, std::span<const TextVertex> vertices, const float* rgba) {
+  if (vertices.empty()) return;
+  if (!gathering_) {
+    glColor4fv(rgba);
+    font.DrawQuads(vertices.data(), static_cast<int32_t>(vertices.size()));
+    return;
+  }
+  std::array<float, 16> modelview;
+  glGetFloatv(GL_MODELVIEW_MATRIX, modelview.data());
+  const auto first = static_cast<int32_t>(vertices_.size());
+  const std::array<float, 4> colour = {rgba[0], rgba[1], rgba[2], rgba[3]};
+  for (const TextVertex& v : vertices) vertices_.push_back({v.s, v.t, colour, v.x, v.y, v.z});
+  const auto count = static_cast<int32_t>(vertices.size());
+  if (!runs_.empty() && runs_.back().font == &font && runs_.back().modelview == modelview) {
+    runs_.back().count += count;
+  } else {
+    runs_.push_back({&font, modelview, first, count});
+  }
+}
+
+void TextBatch::Flush() {
+  if (runs_.empty()) return;
+  glPushMatrix();
+  EnableTextState();
+  const Vertex* base = vertices_.data();
+  constexpr auto kStride = static_cast<GLsizei>(sizeof(Vertex));
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glTexCoordPointer(2, GL_FLOAT, kStride, &base->s);
+  glColorPointer(4, GL_FLOAT, kStride, base->rgba.data());
+  glVertexPointer(3, GL_FLOAT, kStride, &base->x);
+  const Run* previous = nullptr;
+  for (const Run& run : runs_) {
+    if (previous == nullptr || run.font != previous->font) run.font->BindGlyphTexture();
+    if (previous == nullptr || run.modelview != previous->modelview) {
+      glLoadMatrixf(run.modelview.data());
+    }
+    glDrawArrays(GL_QUADS, run.first, run.count);
+    previous = &run;
+  }
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  DisableTextState();
+  glPopMatrix();
+  // The current colour is left as drawing the last text one by one would have left it.
+  glColor4fv(vertices_.back().rgba.data());
+  vertices_.clear();
+  runs_.clear();
+}
+
+void TextBatch::End() {
+  Flush();
+  gathering_ = false;
+}
+
+void TextBatch::Clear() {
+  vertices_.clear();
+  runs_.clear();
+  gathering_ = false;
+}
+
 // ---- TextCache --------------------------------------------------------------------------------
 
 TextCache::TextCache(Manager& manager) : manager_(manager) {
@@ -488,9 +566,9 @@ float TextCache::Update(Font* font, std::string_view text, float x, float y) {
   return end_x_;
 }
 
-void TextCache::Draw(Font* font) const {
+void TextCache::Draw(Font* font, const float* rgba) const {
   if (font == nullptr || vertices_.empty()) return;
-  font->DrawQuads(vertices_.data(), static_cast<int32_t>(vertices_.size()));
+  manager_.Texts().Add(*font, vertices_, rgba);
 }
 
 void TextCache::Clear() {

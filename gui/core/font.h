@@ -1,7 +1,8 @@
 // Fonts and text of the editor: FTGL fonts over FreeType whose glyphs are packed into one texture
 // per font, text laid out into vertex arrays of textured quads, the process-wide font lock, the
-// lookup of font files, and the two text holders built on them: TextCache (one text redrawn every
-// frame, rebuilt only when it changes) and StaticText (the widgets' fixed texts, one effect).
+// lookup of font files, and the text holders built on them: TextCache (one text redrawn every
+// frame, rebuilt only when it changes), TextBatch (the texts of a stretch of a frame drawn
+// together) and StaticText (the widgets' fixed texts, one effect).
 //
 // Threads: fonts are made on the user-interface thread while the GUI script runs (and measured
 // there while it lays out the widgets); they get their size, glyph texture and quads on the
@@ -11,6 +12,7 @@
 // GL context current.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +89,8 @@ class Font {
   // The drawing state of DrawQuads, for a caller that draws several runs of one array.
   void BeginQuads(const TextVertex* vertices);
   void EndQuads();
+  // Render thread: binds the glyph texture, uploading the glyphs made since the last upload.
+  void BindGlyphTexture();
 
   // Render thread, at GL release: the FTGL font and the glyph texture go; the record stays.
   void ReleaseGL();
@@ -118,6 +122,57 @@ class Font {
 // entry's size; null for an empty list or when even that fails.
 std::unique_ptr<Font> LoadFirstAvailableFont(std::span<const FontListEntry> entries);
 
+// The texts of a stretch of a frame, gathered and drawn together: the software GL spends far
+// more on the texture, blend and array set-up around a draw than on a text's few quads, so a
+// window of sixty value texts drew each with a set-up of its own in most of its frame time. Each
+// text keeps its colour and the model-view matrix it was given; runs of one font and one matrix
+// are drawn with one call, in the order they came. Render thread.
+//
+// What is gathered is drawn over whatever the same stretch draws later: a caller that draws over
+// a text, or changes a state the text must see (a scissor box), flushes first.
+class TextBatch {
+ public:
+  TextBatch() = default;
+  TextBatch(const TextBatch&) = delete;
+  TextBatch& operator=(const TextBatch&) = delete;
+
+  // Texts are gathered until End; outside, Add draws at once.
+  void Begin() { gathering_ = true; }
+  // Draws what was gathered and stops gathering.
+  void End();
+  // Draws what was gathered so far; gathering goes on.
+  void Flush();
+  bool Gathering() const { return gathering_; }
+  // Quads of `font` in the colour `rgba` under the current model-view matrix. Once the storage
+  // has grown to a frame's texts, gathering allocates nothing.
+  void Add(Font& font, std::span<const TextVertex> vertices, const float* rgba);
+  // Vertices gathered and not yet drawn.
+  size_t Pending() const { return vertices_.size(); }
+  // GL release: nothing gathered is kept.
+  void Clear();
+
+ private:
+  // Texture coordinates, colour and position, one array for every text of the batch.
+  struct Vertex {
+    float s;
+    float t;
+    std::array<float, 4> rgba;
+    float x;
+    float y;
+    float z;
+  };
+  struct Run {
+    Font* font;
+    std::array<float, 16> modelview;
+    int32_t first;
+    int32_t count;
+  };
+
+  bool gathering_ = false;
+  std::vector<Vertex> vertices_;
+  std::vector<Run> runs_;
+};
+
 // One text at one place, drawn every frame from quads that are rebuilt only when the text or the
 // place changes. Render thread; registered with the manager so that GL release can empty it.
 class TextCache {
@@ -129,7 +184,8 @@ class TextCache {
 
   // The pen's final x. Without a font, the stored one.
   float Update(Font* font, std::string_view text, float x, float y);
-  void Draw(Font* font) const;
+  // In the colour `rgba`, through the manager's text batch.
+  void Draw(Font* font, const float* rgba) const;
   void Clear();
 
   const std::string& Text() const { return text_; }

@@ -245,6 +245,8 @@ class Manager {
   void RegisterDisplayLists(uint32_t first, int32_t count);
   void RegisterTextCache(TextCache* cache);
   void UnregisterTextCache(TextCache* cache);
+  // Render thread: where the text caches draw; gathering during the elements' drawing.
+  TextBatch& Texts() { return text_batch_; }
 
   // ---- parameters ----
   std::span<const GuiParameterRecord> ParameterRecords() const { return records_; }
@@ -422,6 +424,7 @@ class Manager {
   std::atomic<uint32_t> framebuffer_{0};
   bool offscreen_ = false;  // the bridge's off-screen surface draws the layer
   std::vector<std::pair<uint32_t, int32_t>> display_lists_;
+  TextBatch text_batch_;
   TextCache name_cache_;
   TextCache value_cache_;
   TextCache unit_cache_;

@@ -229,6 +229,7 @@ void Manager::ReleaseGL() {
   for (const auto& [first, count] : display_lists_) glDeleteLists(first, count);
   display_lists_.clear();
   for (TextCache* cache : text_caches_) cache->Clear();
+  text_batch_.Clear();
   if (layer_texture_ != 0) {
     GLuint layer = layer_texture_;
     glDeleteTextures(1, &layer);
@@ -447,6 +448,9 @@ void Manager::DrawForeground() {
   std::string info;
   float line_height = 0;
   float descender = 0;
+  // Texts are drawn in one batch per stretch: the banner's under the elements, the elements'
+  // after all of them, the overlays' after every overlay.
+  text_batch_.Begin();
   if (font != nullptr) {
     line_height = font->LineHeight();
     descender = font->Descender();
@@ -472,7 +476,7 @@ void Manager::DrawForeground() {
         cached_command_text_ = MenuCommandText(index);
       }
       command_cache_.Update(font, cached_command_text_, info_x, baseline);
-      command_cache_.Draw(font);
+      command_cache_.Draw(font, banner_text_colour_.data());
     }
     if (LearnerDisplayShown() && plugin_ != nullptr) {
       // The numbers are copied under the registry lock; drawing happens after it is released, so
@@ -492,15 +496,21 @@ void Manager::DrawForeground() {
         std::snprintf(numbers, sizeof numbers, "%u (%u)", module_number, instance_number);
         const float x = banner.box.maxX - font->TextAdvance("00 (00) ");
         instance_cache_.Update(font, numbers, x, baseline);
-        instance_cache_.Draw(font);
+        instance_cache_.Draw(font, banner_text_colour_.data());
       }
     }
   }
 
+  text_batch_.Flush();
   root_->Draw();
+  text_batch_.End();
   glDepthMask(GL_FALSE);
   for (auto& effect : effects_) effect->Draw();
-  if (overlay_.load(std::memory_order_relaxed)) root_->DrawOverlay();
+  if (overlay_.load(std::memory_order_relaxed)) {
+    text_batch_.Begin();
+    root_->DrawOverlay();
+    text_batch_.End();
+  }
 
   if (font != nullptr && FloatingTooltipEnabled().load()) {
     DrawFloatingTooltip(*font, info, line_height, descender);
@@ -527,17 +537,17 @@ void Manager::DrawParameterInfo(Font& font, int32_t index, float x, float y, std
   const std::string_view name = record->name;
   // The name ends 10 units before the value.
   name_cache_.Update(&font, name, x + 150 - font.TextAdvance(name) - 10, y);
-  name_cache_.Draw(&font);
+  name_cache_.Draw(&font, banner_text_colour_.data());
   char value[kParameterValueTextSize] = {};
   plugin_->GetParameterValueText(index, value);
   value_cache_.Update(&font, value, x + 150, y);
-  value_cache_.Draw(&font);
+  value_cache_.Draw(&font, banner_text_colour_.data());
   x += 190;
   const char* unit = plugin_->GetParameterUnitText(index);
   const bool has_unit = unit != nullptr && unit[0] != '\0';
   if (has_unit) {
     x = unit_cache_.Update(&font, unit, x, y) + 10;
-    unit_cache_.Draw(&font);
+    unit_cache_.Draw(&font, banner_text_colour_.data());
   }
   if (out != nullptr) {
     *out = std::string(name) + " " + value;
@@ -574,9 +584,9 @@ void Manager::DrawFloatingTooltip(Font& font, const std::string& info, float lin
   glVertex2f(tooltip_x_ - 5, tooltip_y_ + tooltip_height_);
   glEnd();
   glDisable(GL_BLEND);
-  glColor4f(0.8f, 0.8f, 0.8f, tooltip_alpha_ * 0.9f);
+  const float colour[4] = {0.8f, 0.8f, 0.8f, tooltip_alpha_ * 0.9f};
   tooltip_cache_.Update(&font, tooltip_text_, tooltip_x_, tooltip_y_ - descender);
-  tooltip_cache_.Draw(&font);
+  tooltip_cache_.Draw(&font, colour);
 }
 
 }  // namespace QV

@@ -71,9 +71,8 @@ void CheckBox::DrawStatic(Font* label_font) {
   GetWindowBounds(box);
   box.minX += kBoxSize + 4;
   const Point origin = LeftTextOrigin(*label_font, label_, box);
-  glColor4fv(DialogColours::kText.data());
   cache_.Update(label_font, label_, origin.x, origin.y);
-  cache_.Draw(label_font);
+  cache_.Draw(label_font, DialogColours::kText.data());
 }
 
 // ---- ChoiceList -------------------------------------------------------------------------------
@@ -198,9 +197,8 @@ void ChoiceList::Draw() {
   if (font == nullptr || selected < 0) return;
   const std::string& name = names_[static_cast<size_t>(selected)];
   const Point origin = LeftTextOrigin(*font, name, bounds_);
-  glColor4fv(DialogColours::kFieldText.data());
   name_cache_.Update(font, name, origin.x, origin.y);
-  name_cache_.Draw(font);
+  name_cache_.Draw(font, DialogColours::kFieldText.data());
 }
 
 void ChoiceList::DrawOverlay() {
@@ -224,10 +222,10 @@ void ChoiceList::DrawOverlay() {
     const Box row = Box::FromRect(list.minX, top - row_height, list.maxX - list.minX, row_height);
     const std::string& name = names_[static_cast<size_t>(index)];
     const Point origin = LeftTextOrigin(*font, name, row);
-    glColor4fv(index == highlighted ? DialogColours::kHighlight.data()
-                                    : DialogColours::kFieldText.data());
+    const float* colour =
+        index == highlighted ? DialogColours::kHighlight.data() : DialogColours::kFieldText.data();
     row_caches_[static_cast<size_t>(i)]->Update(font, name, origin.x, origin.y);
-    row_caches_[static_cast<size_t>(i)]->Draw(font);
+    row_caches_[static_cast<size_t>(i)]->Draw(font, colour);
   }
 }
 
@@ -270,10 +268,11 @@ void DigitField::Draw() {
   if (font == nullptr) return;
   const std::string text = Text();
   const Point origin = LeftTextOrigin(*font, text.empty() ? std::string_view("0") : text, bounds_);
-  glColor4fv(DialogColours::kFieldText.data());
   const float end = cache_.Update(font, text, origin.x, origin.y);
-  cache_.Draw(font);
+  cache_.Draw(font, DialogColours::kFieldText.data());
   if (focused) {
+    // The caret lies over the text's last pixels, so the text goes first.
+    manager_.Texts().Flush();
     // The caret after the last digit.
     const Box caret = Box::FromRect(end + 1, bounds_.minY + 2, 1, bounds_.maxY - bounds_.minY - 4);
     DrawFilledQuad(caret, DialogColours::kFieldText.data(), false);
@@ -298,9 +297,8 @@ void GroupBox::DrawStatic(Font* label_font) {
   const Box gap = Box::FromRect(box.minX + 6, box.maxY - line / 2, width + 6, line);
   DrawFilledQuad(gap, DialogColours::kBackground.data(), false);
   const Point origin = CentredTextOrigin(*label_font, title_, gap);
-  glColor4fv(DialogColours::kText.data());
   cache_.Update(label_font, title_, origin.x, origin.y);
-  cache_.Draw(label_font);
+  cache_.Draw(label_font, DialogColours::kText.data());
 }
 
 }  // namespace QV

@@ -181,15 +181,13 @@ bool FollowerInfoDisplay::Refresh() {
 void FollowerInfoDisplay::Draw() {
   Font* font = manager_.MainFont();
   if (font == nullptr || !Refresh()) return;
-  if (no_pitch_) {
-    glColor3f(1, 0.1f, 0.1f);
-  } else {
-    glColor3f(0.9f, 0.9f, 0.9f);
-  }
+  static constexpr float kNoPitch[4] = {1, 0.1f, 0.1f, 1};
+  static constexpr float kPitch[4] = {0.9f, 0.9f, 0.9f, 1};
+  const float* colour = no_pitch_ ? kNoPitch : kPitch;
   line1_cache_.Update(font, readout_.line1, bounds_.minX, bounds_.minY);
   line2_cache_.Update(font, readout_.line2, bounds_.minX, bounds_.minY + font->LineHeight());
-  line1_cache_.Draw(font);
-  line2_cache_.Draw(font);
+  line1_cache_.Draw(font, colour);
+  line2_cache_.Draw(font, colour);
 }
 
 // ---- the two histories ----

@@ -94,13 +94,13 @@ void InfoDisplay::Draw() {
   Font* font = manager_.MainFont();
   if (font == nullptr || !Visible() || !Refresh()) return;
   if (column_width_ == 0) column_width_ = font->TextAdvance("000 ");
-  glColor3f(0.1f, 0.1f, 0.1f);
+  static constexpr float kText[4] = {0.1f, 0.1f, 0.1f, 1};
   for (int32_t i = 0; i < count_; ++i) {
     const auto at = static_cast<size_t>(i);
     caches_[at].Update(font, texts_[at], bounds_.minX + static_cast<float>(i) * column_width_,
                        bounds_.minY);
   }
-  for (int32_t i = 0; i < count_; ++i) caches_[static_cast<size_t>(i)].Draw(font);
+  for (int32_t i = 0; i < count_; ++i) caches_[static_cast<size_t>(i)].Draw(font, kText);
 }
 
 // ---- LearnerInfoDisplay ----
@@ -171,6 +171,9 @@ void LearnerInfoDisplay::Draw() {
                    static_cast<float>(std::max(manager_.DesignWidth(), 1));
   const float sy = static_cast<float>(manager_.RenderHeight()) /
                    static_cast<float>(std::max(manager_.DesignHeight(), 1));
+  // The texts gathered so far lie outside the box; this display's own are drawn inside it.
+  TextBatch& texts = manager_.Texts();
+  texts.Flush();
   glPushAttrib(GL_SCISSOR_BIT | GL_ENABLE_BIT);
   glEnable(GL_SCISSOR_TEST);
   glScissor(static_cast<GLint>(window.minX * sx), static_cast<GLint>(window.minY * sy),
@@ -183,7 +186,7 @@ void LearnerInfoDisplay::Draw() {
   const float y0 = bounds_.minY + 10;
   const float x1 = x0 + 150;
   const float h = font->LineHeight();
-  glColor3f(0.9f, 0.9f, 0.9f);
+  static constexpr float kText[4] = {0.9f, 0.9f, 0.9f, 1};
   path_caches_[0].Update(font, info_.short_path, x1, y0);
   path_caches_[1].Update(font, info_.compact_path, x1, y0 + h);
   path_caches_[2].Update(font, info_.long_path, x1, y0 + 2 * h);
@@ -194,9 +197,10 @@ void LearnerInfoDisplay::Draw() {
     midi_caches_[at].Update(font, info_.midi[at], x0, y);
     osc_caches_[at].Update(font, info_.osc[at], x0 + 350, y);
   }
-  for (const TextCache& cache : path_caches_) cache.Draw(font);
-  for (const TextCache& cache : midi_caches_) cache.Draw(font);
-  for (const TextCache& cache : osc_caches_) cache.Draw(font);
+  for (const TextCache& cache : path_caches_) cache.Draw(font, kText);
+  for (const TextCache& cache : midi_caches_) cache.Draw(font, kText);
+  for (const TextCache& cache : osc_caches_) cache.Draw(font, kText);
+  texts.Flush();
   glPopAttrib();
 }
 
@@ -250,9 +254,9 @@ void QuantizerInfoDisplay::Draw() {
                   bounds_.maxX + 3, bounds_.minY + h + 20, 0};
   const float strip_colour[4] = {0.55f, 0.55f, 0.55f, 1};
   DrawFilledQuad(strip, strip_colour, false);
-  glColor3f(0.9f, 0.9f, 0.9f);
+  static constexpr float kText[4] = {0.9f, 0.9f, 0.9f, 1};
   cache_.Update(font, text_, bounds_.minX, bounds_.minY);
-  cache_.Draw(font);
+  cache_.Draw(font, kText);
 
   if (!keyboard_built_) {
     // Fixed at the first draw.

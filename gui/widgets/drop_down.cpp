@@ -106,10 +106,10 @@ void DropDown::DrawName(const float* rgb) {
   float width = 0;
   float height = 0;
   font->MeasureText(name, &width, &height);
-  glColor4f(rgb[0], rgb[1], rgb[2], 1);
+  const float colour[4] = {rgb[0], rgb[1], rgb[2], 1};
   name_cache_.Update(font, name, bounds_.minX + ((bounds_.maxX - bounds_.minX) - width) / 2,
                      bounds_.minY + 2);
-  name_cache_.Draw(font);
+  name_cache_.Draw(font, colour);
 }
 
 void DropDown::DrawList(const float* box_rgba, const float* name_rgb, const float* highlight_rgb,
@@ -131,10 +131,10 @@ void DropDown::DrawList(const float* box_rgba, const float* name_rgb, const floa
     float height = 0;
     font->MeasureText(names_[i], &width, &height);
     const float* rgb = static_cast<int32_t>(i) == highlighted ? highlight_rgb : name_rgb;
-    glColor4f(rgb[0], rgb[1], rgb[2], 1);
+    const float colour[4] = {rgb[0], rgb[1], rgb[2], 1};
     const float y = own_list_bottom_ + static_cast<float>(count - 1 - i) * item_height_ + 1;
     item_caches_[i]->Update(font, names_[i], own_list_x_ + (list_width_ - width) / 2, y);
-    item_caches_[i]->Draw(font);
+    item_caches_[i]->Draw(font, colour);
   }
 }
 

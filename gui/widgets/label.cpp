@@ -53,9 +53,8 @@ void Label::DrawStatic(Font* label_font) {
   const Colours colours = colours_.Get();
   DrawFilledQuad(box, colours.background.data(), true);
   if (label_font == nullptr) return;
-  glColor4fv(colours.foreground.data());
   cache_.Update(label_font, text_, box.minX + text_offset_x_, box.minY + text_offset_y_);
-  cache_.Draw(label_font);
+  cache_.Draw(label_font, colours.foreground.data());
 }
 
 }  // namespace QV

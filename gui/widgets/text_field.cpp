@@ -94,9 +94,8 @@ void TextField::DrawField() {
     DrawFilledQuad(inset, (edit_position_ < 0 ? colours.active : colours.changed).data(), false);
   }
   Font* font = manager_.TextFieldFont();
-  glColor4fv(colours.text.data());
   cache_.Update(font, text_, bounds_.maxX - text_width_ - 1, bounds_.minY + 2);
-  cache_.Draw(font);
+  cache_.Draw(font, colours.text.data());
 }
 
 void TextField::MouseDown(Point, uint32_t, int32_t) {
