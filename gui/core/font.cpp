@@ -385,8 +385,9 @@ void Font::SetScale(int32_t scale) {
 float Font::TextAdvance(std::string_view text) {
   platform::CriticalSectionGuard lock(FontLock());
   if (!ftgl_) return 0;
-  const std::string terminated(text);
-  return ftgl_->Advance(terminated.c_str()) * InverseScale();
+  // Kept between calls, so that measuring a long text every frame allocates nothing.
+  terminated_.assign(text);
+  return ftgl_->Advance(terminated_.c_str()) * InverseScale();
 }
 
 void Font::MeasureText(std::string_view text, float* width, float* height) {
@@ -417,9 +418,9 @@ int32_t Font::BuildTextQuads(std::vector<TextVertex>& out, std::string_view text
     return 0;
   }
   const float inverse = InverseScale();
-  const std::string terminated(text);
+  terminated_.assign(text);
   ftgl_->BeginCapture(&out, x, y, inverse, Scale() == 1);
-  const FTPoint end = ftgl_->Render(terminated.c_str());
+  const FTPoint end = ftgl_->Render(terminated_.c_str());
   ftgl_->EndCapture();
   *end_x = x + static_cast<float>(end.Xf()) * inverse;
   return static_cast<int32_t>(out.size() - before);

@@ -112,6 +112,7 @@ class Font {
   Font(std::string path, int32_t size);
 
   std::unique_ptr<AtlasFont> ftgl_;  // guarded by the font lock
+  std::string terminated_;           // guarded by the font lock; FTGL wants a terminated text
   int32_t size_;
   std::atomic<int32_t> scale_{1};
   std::atomic<float> inverse_scale_{1.0f};

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/parameters.h"
 #include "gui/core/bridge.h"
 #include "gui/core/element.h"
 #include "gui/core/font.h"
@@ -412,6 +413,10 @@ class Manager {
   float light_target_y_ = 0;
   float tooltip_alpha_ = 0;
   std::string tooltip_text_;
+  std::string tooltip_info_;  // the hovered parameter's text, room kept between frames
+  std::array<char, kParameterValueTextSize> value_text_{};  // of the parameter shown in the banner
+  int32_t value_text_index_ = kHoverNone;
+  uint32_t value_text_changes_ = 0;
   int32_t cached_command_id_ = 0;
   std::string cached_command_text_;
   float tooltip_x_ = 0;

@@ -445,7 +445,8 @@ void Manager::DrawForeground() {
   glEnable(GL_COLOR_MATERIAL);
 
   Font* font = MainFont();
-  std::string info;
+  std::string& info = tooltip_info_;
+  info.clear();
   float line_height = 0;
   float descender = 0;
   // Texts are drawn in one batch per stretch: the banner's under the elements, the elements'
@@ -538,8 +539,16 @@ void Manager::DrawParameterInfo(Font& font, int32_t index, float x, float y, std
   // The name ends 10 units before the value.
   name_cache_.Update(&font, name, x + 150 - font.TextAdvance(name) - 10, y);
   name_cache_.Draw(&font, banner_text_colour_.data());
-  char value[kParameterValueTextSize] = {};
-  plugin_->GetParameterValueText(index, value);
+  // Asked for again only when another parameter is shown or any value moved: making the text may
+  // build the parameter's option list, allocating on this thread.
+  const uint32_t changes = plugin_->Controls().ChangeCount();
+  if (index != value_text_index_ || changes != value_text_changes_) {
+    value_text_index_ = index;
+    value_text_changes_ = changes;
+    value_text_.fill('\0');
+    plugin_->GetParameterValueText(index, value_text_.data());
+  }
+  const char* value = value_text_.data();
   value_cache_.Update(&font, value, x + 150, y);
   value_cache_.Draw(&font, banner_text_colour_.data());
   x += 190;
@@ -550,8 +559,9 @@ void Manager::DrawParameterInfo(Font& font, int32_t index, float x, float y, std
     unit_cache_.Draw(&font, banner_text_colour_.data());
   }
   if (out != nullptr) {
-    *out = std::string(name) + " " + value;
-    if (has_unit) *out += std::string(" ") + unit;
+    // Appended to the caller's string, whose room is kept from frame to frame.
+    out->assign(name).append(" ").append(value);
+    if (has_unit) out->append(" ").append(unit);
   }
   DrawExtraParameterInfo(font, index, x, y, out);
 }
@@ -561,7 +571,7 @@ void Manager::DrawFloatingTooltip(Font& font, const std::string& info, float lin
   UIElement* hovered = HoveredElement();
   if (hovered != nullptr && !info.empty()) {
     tooltip_alpha_ = tooltip_alpha_ * 0.84f + 0.16f;
-    tooltip_text_ = info.substr(0, kTooltipTextSize - 1);
+    tooltip_text_.assign(info, 0, kTooltipTextSize - 1);
     Box box;
     hovered->GetWindowBounds(box);
     tooltip_width_ = font.TextAdvance(tooltip_text_);
