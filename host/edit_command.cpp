@@ -35,7 +35,9 @@ constexpr const char* kOSCPortOffset = "OSC Port Offset";
 constexpr int kInitialWidth = 480;
 constexpr int kInitialHeight = 120;
 constexpr std::chrono::milliseconds kInputPoll{5};
-constexpr int32_t kScreenshotTimeoutMilliseconds = 10000;
+// A loaded machine may take many seconds over an editor's first frame (GL start-up, shaders
+// compiled by a software renderer); the limit is only there to tell an editor that never draws.
+constexpr int32_t kScreenshotTimeoutMilliseconds = 60000;
 // The signal one editor frame may show at most, in screenshots: the editor's frame interval.
 constexpr double kSignalPerFrame = 1.0 / 30;
 
