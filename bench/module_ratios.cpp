@@ -223,12 +223,16 @@ std::string Name(const std::string& what, int32_t block) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const int32_t block : {kSmallBlock, kLargeBlock}) {
-    for (const ModuleCase& c : Cases()) {
+  // Each case at both block sizes one after the other, so that the two meet the same load on a
+  // shared machine.
+  for (const ModuleCase& c : Cases()) {
+    for (const int32_t block : {kSmallBlock, kLargeBlock}) {
       benchmark::RegisterBenchmark(Name(c.id, block).c_str(), [&c, block](benchmark::State& s) {
         RenderModule(s, c, block);
       })->Unit(benchmark::kNanosecond);
     }
+  }
+  for (const int32_t block : {kSmallBlock, kLargeBlock}) {
     benchmark::RegisterBenchmark(Name("lfo-sine", block).c_str(), [block](benchmark::State& s) {
       RenderLfoSine(s, block);
     })->Unit(benchmark::kNanosecond);
