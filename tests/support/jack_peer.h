@@ -3,8 +3,10 @@
 // reading what arrives at its input port.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -53,25 +55,33 @@ class JackServer {
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     // A user may run only a few servers at once, and a server that ended without its goodbye
     // (killed with its test) keeps its place until a server of the same name starts. So the
-    // names come from a small set: a name whose server runs is passed over, and a name whose
-    // server is gone takes its place back. While every place is taken by a running server
-    // (tests beside this one), the names are tried again until one ends.
+    // names come from a small set, each ours while we hold its lock file (the system lets go of
+    // it when this process ends, however it ends): a name that is locked, or whose server still
+    // answers, is passed over, and a name whose server is gone takes its place back. While
+    // every place is taken (tests beside this one), the names are tried again until one ends.
     const auto deadline = std::chrono::steady_clock::now() + kServerPatience;
     for (int attempt = 0;; ++attempt) {
-      name_ = "mirelock-test-" + std::to_string((::getpid() + attempt) % kServerNames);
+      const int slot = (::getpid() + attempt) % kServerNames;
+      name_ = "mirelock-test-" + std::to_string(slot);
       ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
       failure_.clear();
-      Start();
-      const bool taken = failure_.find("Too many servers") != std::string::npos ||
-                         failure_.find("already active") != std::string::npos;
+      bool taken = !Claim(slot) || !JackPorts().empty();
+      if (!taken) {
+        Start();
+        taken = failure_.find("Too many servers") != std::string::npos ||
+                failure_.find("already active") != std::string::npos;
+      }
+      if (!server_) Release();
       if (server_ || !taken || std::chrono::steady_clock::now() > deadline) break;
       if (attempt % kServerNames == kServerNames - 1)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    if (!server_ && failure_.empty()) failure_ = "every JACK test server name is taken";
   }
   // A server killed outright would keep its place among the few servers a user may run.
   ~JackServer() {
     Stop();
+    Release();
     ::unsetenv("JACK_DEFAULT_SERVER");
   }
   JackServer(const JackServer&) = delete;
@@ -110,9 +120,22 @@ class JackServer {
     }
   }
 
+  bool Claim(int slot) {
+    const std::string path = "/tmp/mirelock-jack-test-" + std::to_string(slot) + ".lock";
+    lock_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) == 0) return true;
+    Release();
+    return false;
+  }
+  void Release() {
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+  }
+
   testsupport::TempFolder folder_;
   std::string name_;
   std::string failure_;
+  int lock_ = -1;  // the lock file of the name, while it is ours
   std::unique_ptr<osctest::BackgroundProcess> server_;
 };
 
