@@ -20,9 +20,11 @@ constexpr const char* kPortName = "MIDI out";
 // Some 2,000 three-byte messages.
 constexpr size_t kRingBytes = 16384;
 // The pace of a burst: receivers (a bridge to a hardware port, a client that reads once a cycle
-// into a small ring) take a few dozen messages a cycle, not thousands. CV To MIDI makes at most
-// some 6,000 a second.
+// into a small ring; jack_midi_dump keeps 127) take a few dozen messages a cycle, not thousands.
+// CV To MIDI makes at most some 6,000 a second; at long periods the cap per cycle is the limit,
+// and what waits beyond it fills the ring, which holds about a third of a second of that.
 constexpr uint64_t kMessagesPerSecond = 8000;
+constexpr uint64_t kMessagesPerCycle = 64;
 // Closing waits at most this long for what is queued to be played.
 constexpr std::chrono::seconds kFlushPatience{1};
 // Cycles that run after the ring is empty before the client goes: the receiver has read the
@@ -62,13 +64,22 @@ Client OpenClient() {
 // Each message in the ring: its length, then its bytes.
 using Length = uint32_t;
 
+// The MIDI input ports the client's server lists now, in its order.
+std::vector<std::string> InputPorts(jack_client_t* client) {
+  std::vector<std::string> names;
+  const PortList ports(jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput));
+  for (const char** port = ports.get(); port != nullptr && *port != nullptr; ++port)
+    names.emplace_back(*port);
+  return names;
+}
+
 class JackDevice final : public MidiOutputDevice {
  public:
-  explicit JackDevice(std::string name)
+  // `client` is open and lists the port `name`.
+  JackDevice(std::string name, Client client)
       : name_(std::move(name)), ring_(jack_ringbuffer_create(kRingBytes)) {
     if (!ring_) throw MidiOutputError(Failure("no memory for its queue"));
-    client_ = OpenClient();
-    if (!client_) throw MidiOutputError(Failure("the JACK server does not answer"));
+    client_ = std::move(client);
     port_ =
         jack_port_register(client_.get(), kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (port_ == nullptr) throw MidiOutputError(Failure("JACK refused our output port"));
@@ -126,7 +137,8 @@ class JackDevice final : public MidiOutputDevice {
     if (!connected_.load(std::memory_order_relaxed) && jack_port_connected(port_) > 0)
       connected_.store(true, std::memory_order_relaxed);
     if (connected_.load(std::memory_order_relaxed))
-      PlayWaiting(buffer, std::max<uint64_t>(1, frames * kMessagesPerSecond / sampleRate_));
+      PlayWaiting(buffer, std::clamp<uint64_t>(frames * kMessagesPerSecond / sampleRate_, 1,
+                                               kMessagesPerCycle));
     cycles_.fetch_add(1, std::memory_order_release);
   }
 
@@ -184,18 +196,18 @@ class JackDevice final : public MidiOutputDevice {
 }  // namespace
 
 std::vector<std::string> JackMidiInputPorts() {
-  std::vector<std::string> names;
   const Client client = OpenClient();
-  if (!client) return names;
-  const PortList ports(
-      jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput));
-  for (const char** port = ports.get(); port != nullptr && *port != nullptr; ++port)
-    names.emplace_back(*port);
-  return names;
+  return client ? InputPorts(client.get()) : std::vector<std::string>{};
 }
 
 std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port) {
-  return std::make_unique<JackDevice>(port);
+  // One client both finds the port and plays on it: libjack can fail a client's start on a
+  // loaded machine, so we start as few as we can.
+  Client client = OpenClient();
+  if (!client) return nullptr;
+  const std::vector<std::string> ports = InputPorts(client.get());
+  if (std::find(ports.begin(), ports.end(), port) == ports.end()) return nullptr;
+  return std::make_unique<JackDevice>(port, std::move(client));
 }
 
 }  // namespace platform::detail

@@ -2,9 +2,8 @@
 // port, connected to the chosen input port. Our own rather than RtMidi's, for three promises:
 // - messages sent before the connection has taken effect in the server's graph wait for it, so
 //   the first note is not played into a port that leads nowhere;
-// - a burst is paced over the next cycles (at most 8,000 messages a second, and what the port's
-//   buffer holds), so that it is played late rather than dropped by a receiver that reads a
-//   few dozen a cycle;
+// - a burst is paced over the next cycles (at most 8,000 messages a second and 64 a cycle), so
+//   that it is played late rather than dropped by a receiver that reads a few dozen a cycle;
 // - closing plays what waits, then deactivates and closes the client, and only then frees what
 //   the process callback reads.
 #pragma once
@@ -19,7 +18,8 @@ namespace platform::detail {
 
 // The MIDI input ports of the running server, in the order it lists them; none without a server.
 std::vector<std::string> JackMidiInputPorts();
-// Opens a device on the input port called `port`. Throws MidiOutputError saying why.
+// Opens a device on the input port called `port`; null when no server runs or it lists no such
+// port. Throws MidiOutputError saying why the port cannot be opened.
 std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port);
 
 }  // namespace platform::detail

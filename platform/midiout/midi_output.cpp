@@ -107,9 +107,7 @@ std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name) 
   });
   if (device) return device;
   if (!found) {
-    for (const std::string& port : detail::JackMidiInputPorts()) {
-      if (port == name) return detail::OpenJackDevice(name);
-    }
+    if (auto jack = detail::OpenJackDevice(name)) return jack;
   }
   if (failure.empty()) failure = "no MIDI output device named \"" + name + "\"";
   throw MidiOutputError(failure);

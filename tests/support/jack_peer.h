@@ -104,10 +104,12 @@ class JackServer {
   void Start() {
     try {
       // The default client timeout: with a long one, a server asked to stop waits that long for
-      // every client it still counts, minutes in all.
+      // every client it still counts, minutes in all. Cycles of 21 ms: clients that run without
+      // real-time priority on a busy machine still make most of them, where at 5 ms many are
+      // lost, and a lost cycle loses the MIDI played in it.
       server_ = std::make_unique<osctest::BackgroundProcess>(
           std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
-                                   "256"},
+                                   "1024"},
           folder_.File("jackd.out"), folder_.File("jackd.err"));
     } catch (const std::exception& e) {
       failure_ = e.what();

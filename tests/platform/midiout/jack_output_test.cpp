@@ -43,15 +43,16 @@ TEST(JackMidiOutputTest, MessagesReachAJackClientAndAGoneServerIsAClearError) {
   }
 }
 
-// More messages than a receiver takes in one cycle (jack_midi_dump keeps 127 between its reads),
-// sent at once and the device closed straight after: they are paced over the next cycles, and
-// closing waits for them. The first is sent before the connection can have taken effect.
+// More messages than one cycle carries, sent at once and the device closed straight after: they
+// are paced over the next cycles, in order, and closing waits for them. The first is sent before
+// the connection can have taken effect. (No more than jack_midi_dump keeps between two reads, 127,
+// so that a late reader loses none.)
 TEST(JackMidiOutputTest, ABurstOfSeveralCyclesArrivesWholeEvenWhenClosedAtOnce) {
   jacktest::JackServer server;
   if (!server.Failure().empty()) GTEST_SKIP() << "no JACK server: " << server.Failure();
   auto dump = std::make_unique<jacktest::MidiDump>("mirelock-burst");
   ASSERT_TRUE(dump->Ready()) << dump->Err();
-  constexpr int kCount = 400;
+  constexpr int kCount = 120;
   std::vector<std::string> expected;
   {
     std::unique_ptr<MidiOutputDevice> device = OpenMidiOutputDevice(dump->Port());
