@@ -104,11 +104,11 @@ class JackServer {
   void Start() {
     try {
       // The default client timeout: with a long one, a server asked to stop waits that long for
-      // every client it still counts, minutes in all. Cycles of 21 ms: clients that run without
-      // real-time priority on a busy machine still make most of them, where at 5 ms many are
-      // lost, and a lost cycle loses the MIDI played in it.
+      // every client it still counts, minutes in all. Real-time priority where the system grants
+      // it (else JACK goes on without) and cycles of 21 ms: on a busy machine a client that
+      // misses its cycle loses the MIDI of that cycle, or reads the last one twice.
       server_ = std::make_unique<osctest::BackgroundProcess>(
-          std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
+          std::vector<std::string>{"jackd", "--realtime", "-d", "dummy", "-r", "48000", "-p",
                                    "1024"},
           folder_.File("jackd.out"), folder_.File("jackd.err"));
     } catch (const std::exception& e) {
