@@ -144,15 +144,24 @@ class JackServer {
 // jack_midi_dump under a client name of its own; its input port is the device name to open.
 class MidiDump {
  public:
+  static bool RealTimeGranted() {
+    static const bool granted = testsupport::RunProcess({"chrt", "-f", "5", "true"}).exitCode == 0;
+    return granted;
+  }
+
   // A client that cannot open on a loaded server ends; it is started again until its port is
   // there or the patience runs out.
   explicit MidiDump(const std::string& client) : client_(client) {
     ready_ = PollUntil(
         [&] {
           if (!dump_ || !dump_->Running()) {
-            dump_ = std::make_unique<osctest::BackgroundProcess>(
-                std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", client_},
-                folder_.File("dump.out"), folder_.File("dump.err"));
+            std::vector<std::string> command = {"stdbuf", "-oL", "jack_midi_dump", client_};
+            // Its reading thread keeps 127 messages for the thread that prints them; on a busy
+            // machine that one must not wait behind everything else, so both run at real-time
+            // priority (below the server's) where the system grants it.
+            if (RealTimeGranted()) command.insert(command.begin(), {"chrt", "-f", "5"});
+            dump_ = std::make_unique<osctest::BackgroundProcess>(command, folder_.File("dump.out"),
+                                                                 folder_.File("dump.err"));
           }
           for (const std::string& p : JackPorts())
             if (p == Port()) return true;
