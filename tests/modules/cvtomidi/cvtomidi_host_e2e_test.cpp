@@ -121,7 +121,8 @@ TEST_F(CVToMIDIRunTest, AChannelChangeEndsTheSoundingNoteOnItsOwnChannel) {
   ASSERT_TRUE(osctest::WaitUntilListening(*host, port))
       << "the host does not listen on port " << port << "\n"
       << host->Err();
-  EXPECT_EQ(dump_->WaitFor(1), std::vector<std::string>{"90 48 40"}) << host->Err();
+  EXPECT_EQ(dump_->WaitFor(1), std::vector<std::string>{"90 48 40"})
+      << host->Out() << host->Err() << server_.Log();
   const auto send = [&](const char* index, const char* value) {
     const testsupport::ProcessResult r = testsupport::RunProcess(
         {"oscsend", "127.0.0.1", std::to_string(port), "/set", "if", index, value});
