@@ -1,6 +1,9 @@
 #include "modules/follower/follower_core.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <numbers>
 
@@ -39,7 +42,9 @@ void FollowerCore::SetMaxFrames(uint32_t frames) {
 
 void FollowerCore::Reset() {
   std::fill(filtered_.begin(), filtered_.end(), 0.0f);
-  ring_.fill({});
+  ringLeft_.fill(0.0f);
+  ringRight_.fill(0.0f);
+  ringFiltered_.fill(0.0f);
   ringIndex_ = 0;
   low1_ = band1_ = low2_ = band2_ = 0;
   countdown_ = 0;
@@ -125,8 +130,9 @@ void FollowerCore::ProcessChunk(const float* inL, const float* inR, float* outL,
     const uint32_t chunk = std::min(countdown_, frames - i);
     const float k = target_ > envelope_ ? c_.attack : c_.release;
     for (uint32_t j = i; j < i + chunk; ++j) {
-      ring_[ringIndex_] = {modules::FiniteOrZero(inL[j]), modules::FiniteOrZero(inR[j]),
-                           filtered_[j]};
+      ringLeft_[ringIndex_] = modules::FiniteOrZero(inL[j]);
+      ringRight_[ringIndex_] = modules::FiniteOrZero(inR[j]);
+      ringFiltered_[ringIndex_] = filtered_[j];
       ringIndex_ = (ringIndex_ + 1) % kRingSize;
       envelope_ = (envelope_ - target_) * k + target_;
       outL[j] =
@@ -146,20 +152,30 @@ void FollowerCore::Analyse(const modules::CalibrationTable& calibration) {
   if (c_.source == kSourceLeft) wA = 1.0f, wB = 0.0f;
   if (c_.source == kSourceRight) wA = 0.0f, wB = 1.0f;
 
-  // The peak over the window, in its one or two runs of the ring. Four maxima side by side
+  // The peak over the window, in its one or two runs of the ring, four maxima side by side
   // rather than one chain: the values are finite and not negative, so the order does not matter.
   float peaks[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  const auto scan = [&](const RingEntry* entries, uint32_t count) {
-    const auto level = [&](const RingEntry& e) { return std::fabs(wA * e.left + wB * e.right); };
+  const auto scan = [&](uint32_t from, uint32_t count) {
+    const float* left = &ringLeft_[from];
+    const float* right = &ringRight_[from];
     uint32_t n = 0;
+#if defined(__SSE2__)
+    const __m128 a = _mm_set1_ps(wA);
+    const __m128 b = _mm_set1_ps(wB);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 most = _mm_loadu_ps(peaks);
     for (; n + 4 <= count; n += 4) {
-      for (uint32_t j = 0; j < 4; ++j) peaks[j] = std::max(peaks[j], level(entries[n + j]));
+      const __m128 sum =
+          _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(left + n)), _mm_mul_ps(b, _mm_loadu_ps(right + n)));
+      most = _mm_max_ps(most, _mm_and_ps(sum, magnitude));
     }
-    for (; n < count; ++n) peaks[0] = std::max(peaks[0], level(entries[n]));
+    _mm_storeu_ps(peaks, most);
+#endif
+    for (; n < count; ++n) peaks[0] = std::max(peaks[0], std::fabs(wA * left[n] + wB * right[n]));
   };
   const uint32_t firstRun = std::min(w, kRingSize - start);
-  scan(&ring_[start], firstRun);
-  scan(&ring_[0], w - firstRun);
+  scan(start, firstRun);
+  scan(0, w - firstRun);
   const float peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
 
   // The first upward zero crossing; the search ends there.
@@ -167,7 +183,7 @@ void FollowerCore::Analyse(const modules::CalibrationTable& calibration) {
   float fraction = 0.0f;
   float previous = 1.0f;  // the first entry counts as having a positive predecessor
   for (uint32_t e = 0; e < w; ++e) {
-    const float current = ring_[(start + e) % kRingSize].filtered;
+    const float current = ringFiltered_[(start + e) % kRingSize];
     if (current > 0.0f && previous <= 0.0f) {
       crossing = e;
       fraction = previous / (previous - current);

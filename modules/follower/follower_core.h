@@ -73,11 +73,6 @@ class FollowerCore {
   uint32_t MaxFrames() const { return static_cast<uint32_t>(filtered_.size()); }
 
  private:
-  struct RingEntry {
-    float left;
-    float right;
-    float filtered;
-  };
   struct Coefficients {
     float f1 = 0, q1 = 0, f2 = 0, q2 = 0;
     float gain = 1, attack = 0, release = 0, gate = 0;
@@ -95,7 +90,11 @@ class FollowerCore {
   Coefficients c_;
   double sampleRate_ = 48000.0;
   std::vector<float> filtered_;
-  std::array<RingEntry, kRingSize> ring_{};
+  // The last inputs and filtered samples, each in a ring of its own so that the window's peak
+  // reads the inputs four at a time.
+  std::array<float, kRingSize> ringLeft_{};
+  std::array<float, kRingSize> ringRight_{};
+  std::array<float, kRingSize> ringFiltered_{};
   uint32_t ringIndex_ = 0;
   float low1_ = 0, band1_ = 0, low2_ = 0, band2_ = 0;
   uint32_t countdown_ = 0;
