@@ -660,11 +660,29 @@ void StaticText::Draw() {
   if (dirty_) Build(font);
   if (vertices_.empty()) return;
   font->BeginQuads(vertices_.data());
+  // Neighbouring items of one colour go in one call: a window's labels mostly share theirs.
+  const float* run_colour = nullptr;
+  int32_t run_first = 0;
+  int32_t run_count = 0;
+  const auto draw_run = [&] {
+    if (run_count == 0) return;
+    glColor4fv(run_colour);
+    glDrawArrays(GL_QUADS, run_first, run_count);
+  };
   for (const Item& item : items_) {
     if (!item.visible || item.vertex_count == 0) continue;
-    glColor4fv(item.colour != nullptr ? item.colour : kWhite);
-    glDrawArrays(GL_QUADS, item.first_vertex, item.vertex_count);
+    const float* colour = item.colour != nullptr ? item.colour : kWhite;
+    if (run_count > 0 && item.first_vertex == run_first + run_count &&
+        std::equal(colour, colour + 4, run_colour)) {
+      run_count += item.vertex_count;
+      continue;
+    }
+    draw_run();
+    run_colour = colour;
+    run_first = item.first_vertex;
+    run_count = item.vertex_count;
   }
+  draw_run();
   font->EndQuads();
 }
 
