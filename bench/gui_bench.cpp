@@ -8,9 +8,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -195,14 +198,39 @@ class BenchEditor {
   std::unique_ptr<QV::Manager> manager_;
 };
 
+// CPU nanoseconds so far of this process's threads whose name starts with `prefix`. On a loaded
+// machine a frame's real time is mostly waiting for a core; this is the work itself.
+double ThreadsCpuNanoseconds(std::string_view prefix) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.starts_with(prefix)) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double running = 0;
+    if (schedstat >> running) total += running;
+  }
+  return total;
+}
+
 // Argument: 0 the background layer through a framebuffer object, 1 through the off-screen surface.
+// Counters: CPU milliseconds a frame of the render thread and of Mesa's rasteriser threads.
 void BM_EditorFrame(benchmark::State& state) {
   if (!EnsureDisplay()) {
     state.SkipWithError("no X display and no Xvfb");
     return;
   }
   BenchEditor editor(state.range(0) != 0);
+  const double render_before = ThreadsCpuNanoseconds("mirelock-render");
+  const double raster_before = ThreadsCpuNanoseconds("llvmpipe");
   for (auto _ : state) editor.WaitForFrames(1);
+  const double frames = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["render_cpu_ms"] =
+      (ThreadsCpuNanoseconds("mirelock-render") - render_before) / frames / 1e6;
+  state.counters["raster_cpu_ms"] =
+      (ThreadsCpuNanoseconds("llvmpipe") - raster_before) / frames / 1e6;
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EditorFrame)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
