@@ -93,7 +93,8 @@ if [ "$failed" -gt 0 ]; then
   grep '^FAIL' "$out/results" | while read -r _ test run _ code log; do
     echo "-- $test run $run (exit $code): $log"
     if grep -qE 'Failure|FAILED|Sanitizer|backtrace' "$log"; then
-      grep -E -A3 'Failure|FAILED|Sanitizer|backtrace|^#[0-9]' "$log" | head -n 60
+      # head ends grep early on a long log: that is no failure of this script.
+      grep -E -A3 'Failure|FAILED|Sanitizer|backtrace|^#[0-9]' "$log" | head -n 60 || true
     else
       tail -n 40 "$log"
     fi
