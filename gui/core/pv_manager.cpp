@@ -82,32 +82,12 @@ void PVmanager::DrawBackgroundImage() {
 }
 
 void PVmanager::DrawBackgroundLayer() {
-  if (skin_background_ == nullptr) {
-    QV::Manager::DrawBackgroundLayer();
-    return;
-  }
-  const bool shader = shader_ && QV::EyeCandyEnabled().load();
+  // The shader serves a skin's picture only.
+  const bool shader = skin_background_ != nullptr && shader_ && QV::EyeCandyEnabled().load();
   if (shader) {
     shader_.Use();
     glUniform1iARB(texture_location_, 0);
   }
-  glDisable(GL_LIGHTING);
-  glBindTexture(GL_TEXTURE_2D, LayerTexture());
-  glEnable(GL_TEXTURE_2D);
-  glColor4f(1, 1, 1, 1);
-  const float u = LayerU();
-  const float v = LayerV();
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, v);
-  glVertex2f(-1, -1);
-  glTexCoord2f(u, v);
-  glVertex2f(1, -1);
-  glTexCoord2f(u, 0);
-  glVertex2f(1, 1);
-  glTexCoord2f(0, 0);
-  glVertex2f(-1, 1);
-  glEnd();
-  glDisable(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  QV::Manager::DrawBackgroundLayer();
   if (shader) QV::ShaderProgram::UseNone();
 }

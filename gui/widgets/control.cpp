@@ -4,6 +4,7 @@
 
 #include "framework/module_base.h"
 #include "gui/core/gl.h"
+#include "gui/core/shader_program.h"
 
 namespace QV {
 
@@ -116,6 +117,26 @@ void DrawOutline(const Box& box, float r, float g, float b) {
 
 void EaseColour(float* current, const float* target, float keep) {
   for (int i = 0; i < 4; ++i) current[i] = current[i] * keep + target[i] * (1 - keep);
+}
+
+void BeginBlendedBatch() {
+  glEnable(GL_ALPHA_TEST);
+  glAlphaFunc(GL_GREATER, 0);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4f(1, 1, 1, 1);
+}
+
+void EndBlendedBatch(bool shader) {
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  if (shader) ShaderProgram::UseNone();
+  glDisable(GL_BLEND);
+  glDisable(GL_ALPHA_TEST);
 }
 
 }  // namespace QV

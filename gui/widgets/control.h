@@ -74,4 +74,22 @@ void DrawOutline(const Box& box, float r, float g, float b);
 // current <- current * keep + target * (1 - keep), per component.
 void EaseColour(float* current, const float* target, float keep);
 
+// The state the textured batches of knobs and slider thumbs draw in: texels without coverage
+// skipped, the rest blended, in white.
+void BeginBlendedBatch();
+// Client arrays off, the texture unbound and texturing off, the shader (when one was in use)
+// and the blended state off.
+void EndBlendedBatch(bool shader);
+
+// Calls `draw(first, count)` for each run of consecutive records that are visible.
+template <class Records, class DrawRun>
+void ForEachVisibleRun(const Records& records, DrawRun draw) {
+  size_t first = 0;
+  for (size_t i = 0; i <= records.size(); ++i) {
+    if (i < records.size() && records[i].visible.load(std::memory_order_relaxed)) continue;
+    if (i > first) draw(first, i - first);
+    first = i + 1;
+  }
+}
+
 }  // namespace QV

@@ -266,11 +266,7 @@ void ArcKnobRenderer::InitGL() {
 
 void ArcKnobRenderer::Draw() {
   if (vertices_.empty()) return;
-  glEnable(GL_ALPHA_TEST);
-  glAlphaFunc(GL_GREATER, 0);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glColor4f(1, 1, 1, 1);
+  BeginBlendedBatch();
   const bool shader_state = shader_ && EyeCandyEnabled().load();
   if (shader_state != last_shader_state_) {
     last_shader_state_ = shader_state;
@@ -286,18 +282,11 @@ void ArcKnobRenderer::Draw() {
     glUniform1iARB(texture_location_, 0);
   }
   glInterleavedArrays(GL_T2F_C4UB_V3F, 0, vertices_.data());
-  ForEachVisibleRun([](size_t first, size_t count) {
+  ForEachVisibleRun(records_, [](size_t first, size_t count) {
     glDrawArrays(GL_TRIANGLES, static_cast<GLint>(first * kArcKnobVertexCount),
                  static_cast<GLsizei>(count * kArcKnobVertexCount));
   });
-  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glDisableClientState(GL_COLOR_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glDisable(GL_TEXTURE_2D);
-  if (shader_state) ShaderProgram::UseNone();
-  glDisable(GL_BLEND);
-  glDisable(GL_ALPHA_TEST);
+  EndBlendedBatch(shader_state);
 }
 
 void ArcKnobRenderer::ShutdownGL() {
@@ -393,11 +382,7 @@ void TexturedKnobRenderer::InitGL() {
 
 void TexturedKnobRenderer::Draw() {
   if (vertices_.empty()) return;
-  glEnable(GL_ALPHA_TEST);
-  glAlphaFunc(GL_GREATER, 0);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glColor4f(1, 1, 1, 1);
+  BeginBlendedBatch();
   BindTexture();
   const bool shader = shader_ && EyeCandyEnabled().load();
   if (shader) {
@@ -405,17 +390,10 @@ void TexturedKnobRenderer::Draw() {
     glUniform1iARB(texture_location_, 0);
   }
   glInterleavedArrays(GL_T2F_N3F_V3F, 0, vertices_.data());
-  ForEachVisibleRun([](size_t first, size_t count) {
+  ForEachVisibleRun(records_, [](size_t first, size_t count) {
     glDrawArrays(GL_QUADS, static_cast<GLint>(first * 4), static_cast<GLsizei>(count * 4));
   });
-  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glDisable(GL_TEXTURE_2D);
-  if (shader) ShaderProgram::UseNone();
-  glDisable(GL_BLEND);
-  glDisable(GL_ALPHA_TEST);
+  EndBlendedBatch(shader);
 }
 
 void TexturedKnobRenderer::ShutdownGL() {

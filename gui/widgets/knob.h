@@ -48,16 +48,6 @@ class KnobRenderer : public Effect {
  protected:
   // The colour and angle a new record starts with.
   virtual void InitRecord(KnobRecord& record) = 0;
-  // Calls `draw(first, count)` for each run of consecutive visible records.
-  template <class DrawRun>
-  void ForEachVisibleRun(DrawRun draw) const {
-    size_t first = 0;
-    for (size_t i = 0; i <= records_.size(); ++i) {
-      if (i < records_.size() && records_[i].visible.load(std::memory_order_relaxed)) continue;
-      if (i > first) draw(first, i - first);
-      first = i + 1;
-    }
-  }
   // Binds the texture, loading it first when it was not (a lazy one).
   void BindTexture();
 

@@ -92,11 +92,7 @@ void TexturedSliderRenderer::InitGL() {
 
 void TexturedSliderRenderer::Draw() {
   if (vertices_.empty()) return;
-  glEnable(GL_ALPHA_TEST);
-  glAlphaFunc(GL_GREATER, 0);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glColor4f(1, 1, 1, 1);
+  BeginBlendedBatch();
   if (!texture_.Loaded()) texture_.Load();
   const bool shader = shader_ && EyeCandyEnabled().load();
   const bool normal_map = shader && normal_map_ != nullptr;
@@ -115,27 +111,15 @@ void TexturedSliderRenderer::Draw() {
     glActiveTextureARB(GL_TEXTURE0_ARB);
   }
   glInterleavedArrays(GL_T2F_N3F_V3F, 0, vertices_.data());
-  size_t first = 0;
-  for (size_t i = 0; i <= records_.size(); ++i) {
-    if (i < records_.size() && records_[i].visible.load(std::memory_order_relaxed)) continue;
-    if (i > first) {
-      glDrawArrays(GL_QUADS, static_cast<GLint>(first * 4), static_cast<GLsizei>((i - first) * 4));
-    }
-    first = i + 1;
-  }
-  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
+  ForEachVisibleRun(records_, [](size_t first, size_t count) {
+    glDrawArrays(GL_QUADS, static_cast<GLint>(first * 4), static_cast<GLsizei>(count * 4));
+  });
   if (normal_map) {
     glActiveTextureARB(GL_TEXTURE1_ARB);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTextureARB(GL_TEXTURE0_ARB);
   }
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glDisable(GL_TEXTURE_2D);
-  if (shader) ShaderProgram::UseNone();
-  glDisable(GL_BLEND);
-  glDisable(GL_ALPHA_TEST);
+  EndBlendedBatch(shader);
 }
 
 void TexturedSliderRenderer::ShutdownGL() {
