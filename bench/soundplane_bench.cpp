@@ -29,10 +29,11 @@ void BM_SoundplaneRender(benchmark::State& state) {
     outputs[k] = channels[k].data();
   }
   SoundplaneCore core;
+  core.SetSettings(settings, 48000.0);
   TouchSnapshot touch{true, 0.3f, 0.6f, 0.2f, 64.5f};
   for (auto _ : state) {
     touch.x = -touch.x;  // a moving touch keeps the smoothing busy
-    core.PreRender(settings, touch, calibration, 48000.0);
+    core.PreRender(touch, calibration);
     core.ProcessSlice(touch, outputs.data(), frames);
     benchmark::DoNotOptimize(outputs.data());
     benchmark::ClobberMemory();
