@@ -20,6 +20,10 @@ configure() {  # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja -DMIRELOCK_WERROR=ON "$@" >/dev/null
 }
 
+# The sanitizer builds are debug builds at -O1 with line tables only: the sanitizers' own advice
+# for speed, and full debug information made their links the slowest steps of the whole run.
+sanitizer_debug=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+
 # Builds only the test binaries of the given labels: a test's name is its binary's target (tests
 # that run a script have no target and need none).
 build_tests() {  # dir, label regex
@@ -40,14 +44,14 @@ if [ -x build/release/bench/mirelock-bench ]; then
 fi
 
 echo "== address and undefined-behaviour sanitizers"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DMIRELOCK_SANITIZE=address,undefined \
+configure build/asan "${sanitizer_debug[@]}" -DMIRELOCK_SANITIZE=address,undefined \
   -DMIRELOCK_BUILD_BENCH=OFF
 build_tests build/asan 'unit|threads'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$test_jobs" -L 'unit|threads'
 
 echo "== thread sanitizer"
-configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DMIRELOCK_SANITIZE=thread -DMIRELOCK_BUILD_BENCH=OFF
+configure build/tsan "${sanitizer_debug[@]}" -DMIRELOCK_SANITIZE=thread -DMIRELOCK_BUILD_BENCH=OFF
 build_tests build/tsan threads
 # TSan cannot map its shadow memory under the kernel's high-entropy address layout; run without it.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
