@@ -62,7 +62,7 @@ class JackServer {
     const auto deadline = std::chrono::steady_clock::now() + kServerPatience;
     for (int attempt = 0;; ++attempt) {
       const int slot = (::getpid() + attempt) % kServerNames;
-      name_ = "mirelock-test-" + std::to_string(slot);
+      name_ = "mirelock-jackd-" + std::to_string(slot);
       ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
       failure_.clear();
       bool taken = !Claim(slot) || !JackPorts().empty();
@@ -123,7 +123,7 @@ class JackServer {
   }
 
   bool Claim(int slot) {
-    const std::string path = "/tmp/mirelock-jack-test-" + std::to_string(slot) + ".lock";
+    const std::string path = "/tmp/mirelock-jackd-" + std::to_string(slot) + ".lock";
     lock_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) == 0) return true;
     Release();
