@@ -170,10 +170,21 @@ void QvrlMirelockBase::SetParameterMaxAndOptions(uint32_t parameter, float max,
   if (parameter >= table_.size()) return;
   table_[parameter].max = max;
   table_[parameter].options = options;
+  instanceOptions_.resize(table_.size());
+  instanceOptions_[parameter] = true;
   if (hostapi::FloatParameter* object = ParameterObject(static_cast<int32_t>(parameter))) {
     object->SetMax(max);
   }
 }
+
+int32_t QvrlMirelockBase::GetParameterValueStrings(uint32_t scope, uint32_t parameter,
+                                                   CFArray** out) {
+  if (parameter < instanceOptions_.size() && instanceOptions_[parameter]) {
+    return CopyInstanceOptionNames(scope, table_[parameter].options, out);
+  }
+  return QvrlAuBase::GetParameterValueStrings(scope, parameter, out);
+}
+
 bool QvrlMirelockBase::SaveExtraState(StateRecordList&) {
   return false;
 }

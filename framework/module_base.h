@@ -69,6 +69,7 @@ class QvrlMirelockBase : public QvrlAuBase {
                           uint8_t* writable) override;
   int32_t SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
                       uint32_t size) override;
+  int32_t GetParameterValueStrings(uint32_t scope, uint32_t parameter, CFArray** out) override;
   virtual int32_t Reset();
   virtual void Cleanup();
   virtual uint32_t GetVersion() const { return kModuleVersion; }
@@ -121,7 +122,7 @@ class QvrlMirelockBase : public QvrlAuBase {
  protected:
   // Changes this instance's row and its host parameter's maximum while the instance initialises
   // (for a range that follows what the instance's scripts declared). The names must live as long
-  // as the process.
+  // as the instance; they are served without the process-wide cache of the static tables' names.
   void SetParameterMaxAndOptions(uint32_t parameter, float max,
                                  std::span<const char* const> options);
 
@@ -150,6 +151,7 @@ class QvrlMirelockBase : public QvrlAuBase {
   // First, so that it goes last: what the services below print on the way out is written.
   QV::AudioThreadOutputWriter outputWriter_;
   std::vector<ParameterDescription> table_;  // this instance's copy (defaults may differ)
+  std::vector<bool> instanceOptions_;        // rows whose names SetParameterMaxAndOptions gave
   MrlkLuaMIDIHelper lua_;
   QV::OSCHelper osc_;
   // Written and read on the audio thread; sized for the largest block when that is known.

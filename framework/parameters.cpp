@@ -183,6 +183,19 @@ int32_t CopyOptionNames(uint32_t scope, std::span<const char* const> options, CF
   return 0;
 }
 
+int32_t CopyInstanceOptionNames(uint32_t scope, std::span<const char* const> options,
+                                CFArray** out) {
+  if (out == nullptr) return 0;
+  if (scope != 0 || options.empty()) return kErrorInvalidParameter;
+  auto array = CFRef<CFArray>::Retain(new CFArray());
+  for (const char* name : options) {
+    const auto text = CFRef<CFString>::Retain(new CFString(name));
+    array->Append(text.Get());
+  }
+  *out = array.Detach();
+  return 0;
+}
+
 void ParameterTableBuilder::Add(std::string name, ParameterDescription row) {
   row.name = names_.emplace_back(std::move(name)).c_str();
   rows_.push_back(row);

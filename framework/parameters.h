@@ -112,6 +112,12 @@ std::span<CFString* const> OptionNameStrings(std::span<const char* const> option
 //  - else a new array of the names in option order in *out, which the caller owns, and 0.
 int32_t CopyOptionNames(uint32_t scope, std::span<const char* const> options, CFArray** out);
 
+// As CopyOptionNames, for names that live only as long as their instance (those its scripts
+// declared): the array is made from the texts, and nothing is kept by their address, which a
+// later list may reuse.
+int32_t CopyInstanceOptionNames(uint32_t scope, std::span<const char* const> options,
+                                CFArray** out);
+
 // A parameter table built by code, for tables whose rows repeat (per side, per step): keeps the
 // texts of the names it was given, so build it once (a function-local static) and hand the base
 // Data() and Count(). Rows added after the table was handed on may move the rows.

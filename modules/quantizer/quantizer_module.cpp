@@ -1,9 +1,6 @@
 #include "modules/quantizer/quantizer_module.h"
 
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <span>
 
 #include "modules/factory_presets.h"
 #include "modules/shared/calibration_name_record.h"
@@ -13,28 +10,6 @@ namespace QvrlMirelockQuantizer {
 namespace {
 
 constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
-
-// Option names live for the process because their strings are cached by the list's address;
-// equal lists (every instance running the same scripts) share one copy.
-std::span<const char* const> InternNameList(const std::vector<ScaleRecord>& scales) {
-  struct NameList {
-    std::vector<std::string> texts;
-    std::vector<const char*> pointers;
-  };
-  static std::mutex mutex;
-  static std::deque<NameList> lists;
-  std::lock_guard lock(mutex);
-  for (const NameList& list : lists) {
-    if (list.texts.size() != scales.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < scales.size() && same; ++i) same = list.texts[i] == scales[i].name;
-    if (same) return list.pointers;
-  }
-  NameList& list = lists.emplace_back();
-  for (const ScaleRecord& scale : scales) list.texts.push_back(scale.name);
-  for (const std::string& text : list.texts) list.pointers.push_back(text.c_str());
-  return list.pointers;
-}
 
 }  // namespace
 
@@ -105,30 +80,39 @@ int32_t QvrlMirelock::Reset() {
   core_.Reset();
   calibration_.count = 0;
   rebuildRequested_.store(true, std::memory_order_release);
-  const int32_t result = QvrlMirelockBase::Reset();
-  ApplyScales();
-  return result;
+  // The scale list stays: the scripts run on through a reset and do not declare it again.
+  return QvrlMirelockBase::Reset();
 }
 
 hostapi::Result QvrlMirelock::EffectInit() {
   const hostapi::Result result = QvrlMirelockBase::EffectInit();  // runs the scripts
-  ApplyScales();
+  FixScales();
   return result;
 }
 
-void QvrlMirelock::ApplyScales() {
+void QvrlMirelock::FixScales() {
+  std::lock_guard lock(scalesMutex_);
+  scalesFixed_.store(true, std::memory_order_release);
   masks_.clear();
-  for (const ScaleRecord& scale : scales_) masks_.push_back(scale.mask);
+  scaleNames_.clear();
+  for (const ScaleRecord& scale : scales_) {
+    masks_.push_back(scale.mask);
+    scaleNames_.push_back(scale.name.c_str());
+  }
   if (scales_.empty()) return;
-  const std::span<const char* const> names = InternNameList(scales_);
   const float last = static_cast<float>(scales_.size() - 1);
-  for (uint32_t parameter : kParamScale) SetParameterMaxAndOptions(parameter, last, names);
+  for (uint32_t parameter : kParamScale) SetParameterMaxAndOptions(parameter, last, scaleNames_);
 }
 
 void QvrlMirelock::AddScale(const char* name, uint32_t mask) {
+  // Once the instance is made its scale parameters keep their range: a script that declares a
+  // scale later (from a handler or a timer) changes nothing.
+  if (scalesFixed_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(scalesMutex_);
+  if (scalesFixed_.load(std::memory_order_relaxed)) return;
   const std::string text = name != nullptr ? name : "";
   const auto mask12 = static_cast<uint16_t>(mask & 0xFFFu);
-  // Scripts that run again (a new script state) declare their scales again: keep one of each.
+  // A name declared again takes the new mask.
   for (ScaleRecord& scale : scales_) {
     if (scale.name == text) {
       scale.mask = mask12;

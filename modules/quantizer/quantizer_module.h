@@ -1,11 +1,13 @@
 // The Quantizer: each input to steps, equal ones or those of its calibration restricted to a
 // scale in a key. The scales come from the instance's MIDI scripts (addScale), which run once the
-// host parameters exist; "Scale L"/"Scale R" then take their names and range from them.
+// host parameters exist; "Scale L"/"Scale R" then take their names and range from them, and the
+// list stays as it is for the instance's life.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,15 +54,23 @@ class QvrlMirelock final : public QvrlMirelockBase {
   hostapi::Result EffectInit() override;
 
  private:
-  // "Scale L"/"Scale R" take the names and range of the scales the scripts declared.
-  void ApplyScales();
+  // Ends the scale list: "Scale L"/"Scale R" take the names and range of the scales the scripts
+  // declared, and later declarations change nothing.
+  void FixScales();
 
   QuantizerCore core_;
   modules::QuantizerCalibration calibration_;
   modules::CalibrationName calibrationName_;
   std::atomic<bool> rebuildRequested_{true};
+
+  // Filled by the scripts while the instance initialises, then fixed: the audio thread reads the
+  // masks without a lock.
+  std::mutex scalesMutex_;
+  std::atomic<bool> scalesFixed_{false};
   std::vector<ScaleRecord> scales_;
   std::vector<uint16_t> masks_;
+  std::vector<const char*> scaleNames_;  // the option names, into scales_
+
   std::array<float, kQuantizerParameterCount> values_{};
 };
 
