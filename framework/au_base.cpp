@@ -245,8 +245,10 @@ bool QvrlAuBase::ParametersChanged() {
   // The count first: a change that lands after it is read again next time.
   const uint32_t count = Controls().ChangeCount();
   const float rate = GetSampleRate();
-  if (parametersSeen_ && count == seenChangeCount_ && rate == seenSampleRate_) return false;
-  parametersSeen_ = true;
+  if (parametersSeen_.exchange(true, std::memory_order_relaxed) && count == seenChangeCount_ &&
+      rate == seenSampleRate_) {
+    return false;
+  }
   seenChangeCount_ = count;
   seenSampleRate_ = rate;
   return true;

@@ -3,6 +3,7 @@
 // items. Knows nothing of modules, OSC or Lua.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -135,7 +136,8 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   // or the sample rate may have changed since the last call that answered true, and on the first
   // call after ReadParametersAgain(). Settings are then read when they change, not every block.
   bool ParametersChanged();
-  void ReadParametersAgain() { parametersSeen_ = false; }
+  // Any thread (a host's reset beside rendering).
+  void ReadParametersAgain() { parametersSeen_.store(false, std::memory_order_relaxed); }
   // ParametersChanged(), and when it answers true, module parameter i into values[i] for every
   // i of `values`.
   bool ReadParametersIfChanged(std::span<float> values);
@@ -155,7 +157,7 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   const ParameterDescription* parameterTable_;
   hostapi::BoolParameter* bypass_ = nullptr;
   std::vector<hostapi::FloatParameter*> parameters_;  // by module index; fixed after EffectInit
-  bool parametersSeen_ = false;
+  std::atomic<bool> parametersSeen_{false};
   uint32_t seenChangeCount_ = 0;
   float seenSampleRate_ = 0.0f;
 

@@ -63,10 +63,11 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
                                   static_cast<uint32_t>(std::strlen(name) + 1));
     }
     if (id == kPropertyQuantizerCalibration) {
+      std::lock_guard lock(calibrationMutex_);
       if (!modules::QuantizerCalibrationFromBytes(data, size, &calibration_)) {
         return kErrorInvalidProperty;
       }
-      rebuildRequested_.store(true, std::memory_order_release);
+      calibrationChanged_.store(true, std::memory_order_release);
       return 0;
     }
     if (id == kPropertyCalibrationName) {
@@ -77,11 +78,20 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
 }
 
 int32_t QvrlMirelock::Reset() {
-  core_.Reset();
-  calibration_.count = 0;
-  rebuildRequested_.store(true, std::memory_order_release);
+  resetRequested_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(calibrationMutex_);
+    calibration_.count = 0;
+    calibrationChanged_.store(true, std::memory_order_release);
+  }
   // The scale list stays: the scripts run on through a reset and do not declare it again.
   return QvrlMirelockBase::Reset();
+}
+
+hostapi::Result QvrlMirelock::ResetProcessing() {
+  // The audio thread takes the calibration as it is restored, never the cleared one between.
+  std::lock_guard lock(calibrationMutex_);
+  return QvrlMirelockBase::ResetProcessing();
 }
 
 hostapi::Result QvrlMirelock::EffectInit() {
@@ -122,14 +132,20 @@ void QvrlMirelock::AddScale(const char* name, uint32_t mask) {
   scales_.push_back({text, mask12});
 }
 
+void QvrlMirelock::TakeCalibration() {
+  if (!calibrationChanged_.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(calibrationMutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // being written: a later block takes it
+  calibrationChanged_.store(false, std::memory_order_relaxed);
+  renderCalibration_ = calibration_;
+  core_.MarkRebuild();
+}
+
 bool QvrlMirelock::PreRender(uint32_t) {
-  if (ParametersChanged()) {
-    for (uint32_t i = 0; i < kQuantizerParameterCount; ++i) {
-      values_[i] = GetParameterValue(static_cast<int32_t>(i));
-    }
-  }
-  if (rebuildRequested_.exchange(false, std::memory_order_acq_rel)) core_.MarkRebuild();
-  core_.PreRender(QuantizerParametersFromValues(values_), calibration_,
+  if (resetRequested_.exchange(false, std::memory_order_acq_rel)) core_.Reset();
+  TakeCalibration();
+  ReadParametersIfChanged(values_);
+  core_.PreRender(QuantizerParametersFromValues(values_), renderCalibration_,
                   {masks_.data(), static_cast<uint32_t>(masks_.size())}, GetSampleRate());
   return true;
 }
@@ -145,15 +161,17 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
 
 bool QvrlMirelock::SaveExtraState(StateRecordList& records) {
   modules::AddCalibrationNameRecord(records, calibrationName_);
+  std::lock_guard lock(calibrationMutex_);
   modules::AddQuantizerCalibrationRecord(records, calibration_);
   return true;
 }
 
 void QvrlMirelock::RestoreExtraState(const StateDictionary& dictionary) {
   modules::RestoreCalibrationNameFrom(dictionary, *this);
+  std::lock_guard lock(calibrationMutex_);
   if (dictionary.count(kStateTagQuantizerCalibration) != 0 &&
       modules::RestoreQuantizerCalibrationFrom(dictionary, calibration_, GetModuleName())) {
-    rebuildRequested_.store(true, std::memory_order_release);
+    calibrationChanged_.store(true, std::memory_order_release);
   }
 }
 

@@ -2,6 +2,9 @@
 // scale in a key. The scales come from the instance's MIDI scripts (addScale), which run once the
 // host parameters exist; "Scale L"/"Scale R" then take their names and range from them, and the
 // list stays as it is for the instance's life.
+//
+// The audio thread owns the DSP state: a reset or a calibration from another thread is handed
+// over and taken at the start of a block, never changed under a block that is rendering.
 #pragma once
 
 #include <array>
@@ -38,6 +41,7 @@ class QvrlMirelock final : public QvrlMirelockBase {
   int32_t SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
                       uint32_t size) override;
   int32_t Reset() override;
+  hostapi::Result ResetProcessing() override;
   bool PreRender(uint32_t frames) override;
   void ProcessSlice(const float* const* inputs, float* const* outputs, uint32_t frames) override;
   void AddScale(const char* name, uint32_t mask) override;
@@ -46,8 +50,10 @@ class QvrlMirelock final : public QvrlMirelockBase {
   bool SaveExtraState(StateRecordList& records) override;
   void RestoreExtraState(const StateDictionary& dictionary) override;
 
+  // The audio thread's: read it while no block renders.
   const QuantizerCore& Core() const { return core_; }
   const std::vector<ScaleRecord>& Scales() const { return scales_; }
+  // Read it while no other thread writes it.
   const modules::QuantizerCalibration& Calibration() const { return calibration_; }
 
  protected:
@@ -57,11 +63,19 @@ class QvrlMirelock final : public QvrlMirelockBase {
   // Ends the scale list: "Scale L"/"Scale R" take the names and range of the scales the scripts
   // declared, and later declarations change nothing.
   void FixScales();
+  // The audio thread: the calibration last handed over, when no other thread is writing it.
+  void TakeCalibration();
 
   QuantizerCore core_;
+  modules::QuantizerCalibration renderCalibration_;  // the audio thread's copy
+  std::atomic<bool> resetRequested_{false};
+
+  // The user's calibration, written by the host's threads and copied by the audio thread.
+  // Recursive: a host's reset holds it across the module's reset and the restore that follows.
+  std::recursive_mutex calibrationMutex_;
   modules::QuantizerCalibration calibration_;
+  std::atomic<bool> calibrationChanged_{true};
   modules::CalibrationName calibrationName_;
-  std::atomic<bool> rebuildRequested_{true};
 
   // Filled by the scripts while the instance initialises, then fixed: the audio thread reads the
   // masks without a lock.
