@@ -2,15 +2,17 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace platform::detail {
 namespace {
@@ -45,14 +47,10 @@ void QuietJack() {
 struct ClientCloser {
   void operator()(jack_client_t* client) const { jack_client_close(client); }
 };
-struct RingFreer {
-  void operator()(jack_ringbuffer_t* ring) const { jack_ringbuffer_free(ring); }
-};
 struct PortListFreer {
   void operator()(const char** ports) const { jack_free(static_cast<void*>(ports)); }
 };
 using Client = std::unique_ptr<jack_client_t, ClientCloser>;
-using Ring = std::unique_ptr<jack_ringbuffer_t, RingFreer>;
 using PortList = std::unique_ptr<const char*, PortListFreer>;
 
 Client OpenClient() {
@@ -63,6 +61,52 @@ Client OpenClient() {
 
 // Each message in the ring: its length, then its bytes.
 using Length = uint32_t;
+
+// Bytes from one writing thread to one reading thread, without locks. The positions only grow;
+// a side sees the other's bytes once it has read the position that covers them (release and
+// acquire), so a message published in one step is seen whole.
+class ByteRing {
+ public:
+  static_assert((kRingBytes & (kRingBytes - 1)) == 0, "a power of two");
+
+  // Writer.
+  size_t WriteSpace() const {
+    return kRingBytes -
+           (write_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire));
+  }
+  // Copies the pieces in order and publishes them together; the caller checked the space.
+  void Write(std::initializer_list<std::pair<const void*, size_t>> pieces) {
+    uint64_t at = write_.load(std::memory_order_relaxed);
+    for (const auto& [data, size] : pieces) {
+      Copy(static_cast<const uint8_t*>(data), size, at);
+      at += size;
+    }
+    write_.store(at, std::memory_order_release);
+  }
+
+  // Reader.
+  size_t ReadSpace() const {
+    return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
+  }
+  // Copies `size` bytes from `offset` past the read position without taking them.
+  void Peek(void* out, size_t size, size_t offset = 0) const {
+    const uint64_t at = read_.load(std::memory_order_relaxed) + offset;
+    auto* bytes = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < size; ++i) bytes[i] = buffer_[(at + i) & (kRingBytes - 1)];
+  }
+  void Advance(size_t size) {
+    read_.store(read_.load(std::memory_order_relaxed) + size, std::memory_order_release);
+  }
+
+ private:
+  void Copy(const uint8_t* data, size_t size, uint64_t at) {
+    for (size_t i = 0; i < size; ++i) buffer_[(at + i) & (kRingBytes - 1)] = data[i];
+  }
+
+  std::array<uint8_t, kRingBytes> buffer_{};
+  std::atomic<uint64_t> write_{0};
+  std::atomic<uint64_t> read_{0};
+};
 
 // The MIDI input ports the client's server lists now, in its order.
 std::vector<std::string> InputPorts(jack_client_t* client) {
@@ -77,8 +121,7 @@ class JackDevice final : public MidiOutputDevice {
  public:
   // `client` is open and lists the port `name`.
   JackDevice(std::string name, Client client)
-      : name_(std::move(name)), ring_(jack_ringbuffer_create(kRingBytes)) {
-    if (!ring_) throw MidiOutputError(Failure("no memory for its queue"));
+      : name_(std::move(name)), ring_(std::make_unique<ByteRing>()) {
     client_ = std::move(client);
     port_ =
         jack_port_register(client_.get(), kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -107,10 +150,8 @@ class JackDevice final : public MidiOutputDevice {
   bool Send(const uint8_t* bytes, size_t length) override {
     if (gone_.load(std::memory_order_acquire) || length == 0 || length > kRingBytes) return false;
     const auto size = static_cast<Length>(length);
-    if (jack_ringbuffer_write_space(ring_.get()) < sizeof size + length) return false;
-    // The reader takes a message only once all its bytes are there.
-    jack_ringbuffer_write(ring_.get(), reinterpret_cast<const char*>(&size), sizeof size);
-    jack_ringbuffer_write(ring_.get(), reinterpret_cast<const char*>(bytes), length);
+    if (ring_->WriteSpace() < sizeof size + length) return false;
+    ring_->Write({{&size, sizeof size}, {bytes, length}});
     return true;
   }
   const std::string& Name() const override { return name_; }
@@ -144,24 +185,21 @@ class JackDevice final : public MidiOutputDevice {
 
   // At most `budget` messages; the rest wait for the next cycles.
   void PlayWaiting(void* buffer, uint64_t budget) {
-    jack_ringbuffer_t* ring = ring_.get();
+    ByteRing& ring = *ring_;
     for (; budget > 0; --budget) {
       Length length = 0;
-      if (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&length), sizeof length) !=
-              sizeof length ||
-          jack_ringbuffer_read_space(ring) < sizeof length + length) {
-        return;
-      }
+      if (ring.ReadSpace() < sizeof length) return;
+      ring.Peek(&length, sizeof length);
       if (length > jack_midi_max_event_size(buffer)) {
         // It waits for a cycle with room, unless even an empty buffer cannot hold it.
         if (jack_midi_get_event_count(buffer) != 0) return;
-        jack_ringbuffer_read_advance(ring, sizeof length + length);
+        ring.Advance(sizeof length + length);
         continue;
       }
       jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, length);
       if (event == nullptr) return;
-      jack_ringbuffer_read_advance(ring, sizeof length);
-      jack_ringbuffer_read(ring, reinterpret_cast<char*>(event), length);
+      ring.Peek(event, length, sizeof length);
+      ring.Advance(sizeof length + length);
     }
   }
 
@@ -176,7 +214,7 @@ class JackDevice final : public MidiOutputDevice {
       }
       return true;
     };
-    if (!waitFor([&] { return jack_ringbuffer_read_space(ring_.get()) == 0; })) return;
+    if (!waitFor([&] { return ring_->ReadSpace() == 0; })) return;
     const uint64_t emptied = cycles_.load(std::memory_order_acquire);
     waitFor([&] { return cycles_.load(std::memory_order_acquire) >= emptied + kFlushCycles; });
   }
@@ -184,7 +222,7 @@ class JackDevice final : public MidiOutputDevice {
   // Whatever the process callback reads is declared before the client, so that a constructor
   // that throws closes the client first too.
   std::string name_;
-  Ring ring_;
+  std::unique_ptr<ByteRing> ring_;
   jack_port_t* port_ = nullptr;  // the client's
   uint64_t sampleRate_ = 48000;
   std::atomic<bool> connected_{false};

@@ -5,7 +5,7 @@
 // - a burst is paced over the next cycles (at most 8,000 messages a second and 64 a cycle), so
 //   that it is played late rather than dropped by a receiver that reads a few dozen a cycle;
 // - closing plays what waits, then deactivates and closes the client, and only then frees what
-//   the process callback reads.
+//   the process callback reads (a ring of our own, with atomic positions).
 #pragma once
 
 #include <memory>
