@@ -56,12 +56,7 @@ class OSCHostTest : public ::testing::Test {
   void SetUp() override {
     if (!HaveLibloTools()) GTEST_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
     // Two free ports in a row: the instances listen on base + 1 and base + 2.
-    std::mt19937 random(static_cast<uint32_t>(::getpid()));
-    for (int tries = 0; tries < 100 && port_ == 0; ++tries) {
-      const int p = osctest::FreeUdpPort();
-      if (p < 65535 && osctest::UdpPortIsFree(p + 1)) port_ = p;
-    }
-    ASSERT_NE(port_, 0);
+    port_ = osctest::FreeUdpPorts(2);
     std::ofstream(folder_.File("preferences")) << "dword \"OSC Base Port\" " << port_ - 1 << "\n";
     const std::filesystem::path scripts =
         folder_.Path() / "data" / "Quorvel" / "Mirelock LFO" / "Scripts";

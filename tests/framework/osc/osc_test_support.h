@@ -4,13 +4,16 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <oscpack/osc/OscOutboundPacketStream.h>
 #include <oscpack/osc/OscReceivedElements.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -260,10 +263,70 @@ class UdpClient {
   int port_ = 0;
 };
 
-// A UDP port that was free a moment ago.
+// Whether nothing is bound to the UDP port on any interface.
+inline bool UdpPortIsFree(int port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  close(fd);
+  return free;
+}
+
+// The first `count` consecutive UDP ports of a run that was free a moment ago and that no other
+// test process holds. A port that is found free is only free until something binds it, and the
+// kernel gives ports of its ephemeral range to every unbound sending socket, so the runs come from
+// below that range, which the kernel never hands out by itself; each port is claimed with a lock
+// file held as long as the test process lives (the kernel drops the lock when it ends, crashed or
+// not), so tests that run side by side never share a port.
+inline int FreeUdpPorts(int count) {
+  int ephemeralLow = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+  const int low = std::max(1024, ephemeralLow - 16384);
+  const int span = ephemeralLow - count - low;
+  if (span <= 0) throw std::runtime_error("no UDP ports below the ephemeral range");
+  const std::filesystem::path locks =
+      std::filesystem::temp_directory_path() / "mirelock-test-ports";
+  std::error_code error;
+  std::filesystem::create_directories(locks, error);
+  std::filesystem::permissions(locks, std::filesystem::perms::all, error);
+  static std::mutex claimedMutex;
+  static std::vector<int> claimed;  // lock descriptors, kept open until the process ends
+  const std::lock_guard<std::mutex> lock(claimedMutex);
+  const auto claim = [&](int port) {
+    const std::string file = (locks / std::to_string(port)).string();
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !UdpPortIsFree(port)) {
+      ::close(fd);
+      return false;
+    }
+    claimed.push_back(fd);
+    return true;
+  };
+  const auto seed =
+      static_cast<uint32_t>(::getpid()) * 2654435761u +
+      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int tried = 0; tried < span; ++tried) {
+    const int first = low + static_cast<int>((seed + static_cast<uint32_t>(tried) * 7919u) %
+                                             static_cast<uint32_t>(span));
+    const size_t before = claimed.size();
+    int port = first;
+    while (port < first + count && claim(port)) ++port;
+    if (port == first + count) return first;
+    // Part of the run was taken: gives back what this try claimed.
+    while (claimed.size() > before) {
+      ::close(claimed.back());
+      claimed.pop_back();
+    }
+  }
+  throw std::runtime_error("no free UDP port run of " + std::to_string(count));
+}
+
 inline int FreeUdpPort() {
-  const UdpClient probe;
-  return probe.Port();
+  return FreeUdpPorts(1);
 }
 
 // Whether the process holds a UDP socket bound to the port (IPv4 or IPv6, any address): the
@@ -303,18 +366,6 @@ bool WaitUntilListening(Process& process, int port,
   return WaitFor([&] { return !process.Running() || ProcessListensOnUdp(process.Pid(), port); },
                  patience) &&
          process.Running();
-}
-
-// Whether nothing is bound to the UDP port on any interface.
-inline bool UdpPortIsFree(int port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-  close(fd);
-  return free;
 }
 
 }  // namespace osctest
