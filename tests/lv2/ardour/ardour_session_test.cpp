@@ -55,6 +55,7 @@ constexpr seconds kArdourPatience{300};
 // An export of the two seconds takes seconds; one that has not ended by then has hung.
 constexpr seconds kExportPatience{90};
 constexpr int kExportAttempts = 5;
+constexpr int kCreateAttempts = 3;
 constexpr float kLfoHertz = 2.5f;  // set through OSC only: Ardour's own control stays at 5
 constexpr int kSyncPPQN = 4;       // 16ths at Ardour's default 120 BPM: 6000 samples apart
 constexpr float kSyncHigh = 0.8f;  // through OSC
@@ -399,14 +400,27 @@ class ArdourRun {
                                      Path("create.ended").string()};
     for (std::string& a : Tool(lua_, {MIRELOCK_ARDOUR_SCRIPT, Plan("create", true)}))
       argv.push_back(std::move(a));
-    osctest::BackgroundProcess ardour(argv, Path("create.out").string(),
-                                      Path("create.err").string());
     const auto finished = [&] {
       return fs::exists(Path("ready")) || fs::exists(Path("create.ended"));
     };
-    if (!osctest::WaitFor(finished, kArdourPatience) || !fs::exists(Path("ready"))) {
-      ardour.Stop();
-      return Fail("the session was not created", ardour.Out(), ardour.Err());
+    // Debian's Ardour 7.3 now and then dies on a signal while it adds the buses: its auto-connect
+    // thread walks the port connections as the main thread registers new ports (the backtrace
+    // lies wholly in libardour). Such an end is logged and the session made again from nothing.
+    std::unique_ptr<osctest::BackgroundProcess> ardour;
+    for (int attempt = 1;; ++attempt) {
+      for (const char* leftover : {"ready", "create.ended", "sessions"})
+        fs::remove_all(Path(leftover));
+      ardour = std::make_unique<osctest::BackgroundProcess>(argv, Path("create.out").string(),
+                                                            Path("create.err").string());
+      if (osctest::WaitFor(finished, kArdourPatience) && fs::exists(Path("ready"))) break;
+      ardour->Stop();
+      const std::string ended =
+          fs::exists(Path("create.ended")) ? ReadFile(Path("create.ended")) : "";
+      log += "---- create, attempt " + std::to_string(attempt) + ", ended with " + ended + "\n" +
+             ardour->Out() + ardour->Err();
+      const bool bySignal = !ended.empty() && std::atoi(ended.c_str()) > 128;
+      if (!bySignal || attempt == kCreateAttempts)
+        return Fail("the session was not created", ardour->Out(), ardour->Err());
     }
     osctest::OSCDump dump;
     const std::vector<std::string> ping = {"/ping", "ss", "osc.udp://" + dump.Target(), "/pong"};
@@ -417,8 +431,8 @@ class ArdourRun {
         },
         kArdourPatience);
     if (!answered) {
-      ardour.Stop();
-      return Fail("the LFO's OSC server did not answer in Ardour", ardour.Out(), ardour.Err());
+      ardour->Stop();
+      return Fail("the LFO's OSC server did not answer in Ardour", ardour->Out(), ardour->Err());
     }
     for (const Track& t : tracks) {
       for (const auto& [name, value] : t.osc) {
@@ -430,21 +444,25 @@ class ArdourRun {
     // The server answers in order: once this comes back, every set before it is done.
     Send(oscPort_, {"/ping", "ss", "osc.udp://" + dump.Target(), "/done"});
     if (!dump.Next("/done", kArdourPatience)) {
-      ardour.Stop();
-      return Fail("the OSC sets were not confirmed", ardour.Out(), ardour.Err());
+      ardour->Stop();
+      return Fail("the OSC sets were not confirmed", ardour->Out(), ardour->Err());
     }
     WriteFile(Path("go"), "go\n");
-    const int code = ardour.Wait();
-    log += "---- create\n" + ardour.Out() + ardour.Err();
+    const int code = ardour->Wait();
+    log += "---- create\n" + ardour->Out() + ardour->Err();
     if (code != 0) Fail("ardour7-lua create ended with " + std::to_string(code), "", "");
   }
 
   // A new Ardour process loads the session, tells Ardour's control values and saves again: the
   // instances save the state they restored.
   void Reload() {
-    const testsupport::ProcessResult r =
-        testsupport::RunProcess(Tool(lua_, {MIRELOCK_ARDOUR_SCRIPT, Plan("reload", false)}));
-    log += "---- reload\n" + r.out + r.err;
+    // The buses are made again here, so Ardour's race above may end this too.
+    testsupport::ProcessResult r;
+    for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
+      r = testsupport::RunProcess(Tool(lua_, {MIRELOCK_ARDOUR_SCRIPT, Plan("reload", false)}));
+      log += "---- reload, attempt " + std::to_string(attempt) + "\n" + r.out + r.err;
+      if (r.exitCode >= 0 && r.exitCode <= 128) break;  // timeout re-raises a signal's end
+    }
     if (r.exitCode != 0)
       return Fail("ardour7-lua reload ended with " + std::to_string(r.exitCode), "", "");
     for (const auto& fact : Facts(r.out)) {
