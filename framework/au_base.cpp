@@ -245,10 +245,10 @@ bool QvrlAuBase::ParametersChanged() {
   // The count first: a change that lands after it is read again next time.
   const uint32_t count = Controls().ChangeCount();
   const float rate = GetSampleRate();
-  if (parametersSeen_.exchange(true, std::memory_order_relaxed) && count == seenChangeCount_ &&
-      rate == seenSampleRate_) {
-    return false;
-  }
+  // A plain load on the steady path: an exchange, a locked instruction, cost more than the rest.
+  const bool seen = parametersSeen_.load(std::memory_order_relaxed);
+  if (seen && count == seenChangeCount_ && rate == seenSampleRate_) return false;
+  if (!seen) parametersSeen_.store(true, std::memory_order_relaxed);
   seenChangeCount_ = count;
   seenSampleRate_ = rate;
   return true;
