@@ -32,11 +32,15 @@ void MIDISender::Start() {
   const int error = thread_.Start(
       [this] {
         Drain();
-        return platform::kWaitForever;
+        if (reopen_.load(std::memory_order_acquire)) Reopen();
+        return reopen_.load(std::memory_order_acquire) ? kReopenPause : platform::kWaitForever;
       },
       [this] {
         Drain();
+        std::lock_guard lock(openMutex_);
         CloseDevice();
+        // Opened again when the sender starts again (a host that deactivates and activates).
+        reopen_.store(!name_.empty(), std::memory_order_release);
       });
   if (error != 0) std::printf("failed to create midi thread: %d\n", error);
 }
@@ -46,11 +50,19 @@ void MIDISender::Stop() {
 }
 
 bool MIDISender::OpenDevice(const std::string& name, std::string* error) {
+  std::lock_guard lock(openMutex_);
   CloseDevice();
-  if (name.empty()) return true;
+  name_ = name;
+  const bool opened = name.empty() || OpenNamed(error);
+  reopen_.store(!opened, std::memory_order_release);
+  if (!opened) thread_.Wake();  // so that its retries start from now
+  return opened;
+}
+
+bool MIDISender::OpenNamed(std::string* error) {
   std::unique_ptr<platform::MidiOutputDevice> device;
   try {
-    device = platform::OpenMidiOutputDevice(name);
+    device = platform::OpenMidiOutputDevice(name_);
   } catch (const platform::MidiOutputError& e) {
     if (error != nullptr) *error = e.what();
     return false;
@@ -59,6 +71,13 @@ bool MIDISender::OpenDevice(const std::string& name, std::string* error) {
   device_ = std::move(device);
   deviceOpen_.store(true, std::memory_order_release);
   return true;
+}
+
+void MIDISender::Reopen() {
+  std::unique_lock lock(openMutex_, std::try_to_lock);
+  // The user-interface thread is choosing a device: its choice stands.
+  if (!lock.owns_lock() || !reopen_.load(std::memory_order_acquire)) return;
+  if (OpenNamed(nullptr)) reopen_.store(false, std::memory_order_release);
 }
 
 void MIDISender::CloseDevice() {

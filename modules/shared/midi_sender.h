@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ struct MIDIOutMessage {
 
 class MIDISender {
  public:
+  static constexpr std::chrono::milliseconds kReopenPause{1000};
+
   class MessageQueue {
    public:
     MessageQueue() : ring_("MIDISender::MessageQueue::Write() overflow\n") {}
@@ -59,9 +62,11 @@ class MIDISender {
   bool Running() const { return thread_.Running(); }
 
   // Ends the sounding notes on the open device and closes it, then opens the first device named
-  // `name` (exactly). False, with the
-  // reason in `error` and no device open, when there is none by that name now or it cannot be
-  // opened. An empty name just closes. User-interface thread.
+  // `name` (exactly). False, with the reason in `error` and no device open, when there is none by
+  // that name now or it cannot be opened; the running thread then tries again every
+  // kReopenPause until it opens (a device that appears later, a server too busy to answer now).
+  // The device closed by Stop() is opened again by the next Start(). An empty name just closes.
+  // User-interface thread.
   bool OpenDevice(const std::string& name, std::string* error);
   bool DeviceOpen() const { return deviceOpen_.load(std::memory_order_acquire); }
 
@@ -90,6 +95,10 @@ class MIDISender {
     std::array<std::bitset<128>, 16> on_{};
   };
 
+  // With openMutex_ held: opens name_ and makes it the device.
+  bool OpenNamed(std::string* error);
+  // Sender thread: opens name_ again when it is wanted and no other thread is opening.
+  void Reopen();
   void Drain();
   // Both with deviceMutex_ held.
   void DrainLocked();
@@ -97,6 +106,10 @@ class MIDISender {
   void CloseDevice();
 
   MessageQueue queue_;
+  // Serialises opening: the user-interface thread's choice and the sender thread's retries.
+  std::mutex openMutex_;
+  std::string name_;                 // the device chosen; under openMutex_
+  std::atomic<bool> reopen_{false};  // name_ is chosen but not open
   // Held by the thread while it drains and by OpenDevice while it swaps the device, so the
   // thread never uses a device that is being closed.
   std::mutex deviceMutex_;

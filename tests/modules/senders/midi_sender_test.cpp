@@ -148,6 +148,39 @@ TEST(MIDISenderTest, SwitchingDevicesWhileTheAudioThreadSendsEndsOnTheNewDevice)
   EXPECT_LE(a.Received().size() + b.Received().size(), static_cast<size_t>(sent.load()) + 2);
 }
 
+bool WaitUntilOpen(const MIDISender& sender) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!sender.DeviceOpen()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A chosen device that could not be opened (not there yet, or a server too busy to answer) is
+// opened once it can be, and a sender started again (a host's deactivate and activate) opens its
+// device again: in neither case is the rest of the run silent.
+TEST(MIDISenderTest, TheChosenDeviceIsOpenedWhenItAppearsAndAgainAfterARestart) {
+  MIDISender sender;
+  sender.Start();
+  std::string error;
+  EXPECT_FALSE(sender.OpenDevice("Late Port", &error));
+  EXPECT_EQ(error, "no MIDI output device named \"Late Port\"");
+  LoopbackMidiPort port("Late Port");
+  ASSERT_TRUE(WaitUntilOpen(sender));
+  sender.Send(0, 0x90, 60, 64);
+  ASSERT_TRUE(port.WaitForCount(1, kPatience));
+
+  sender.Stop();  // ends the note and closes
+  EXPECT_EQ(port.OpenCount(), 0);
+  sender.Start();
+  ASSERT_TRUE(WaitUntilOpen(sender));
+  sender.Send(0, 0x90, 62, 64);
+  ASSERT_TRUE(port.WaitForCount(3, kPatience));
+  EXPECT_EQ(port.Received(), (std::vector<Message>{{0x90, 60, 64}, {0x80, 60, 0}, {0x90, 62, 64}}));
+  EXPECT_EQ(port.OpenCount(), 1);
+}
+
 TEST(MIDISenderTest, APortThatGoesAwayWhileOpenDropsMessagesQuietly) {
   MIDISender sender;
   sender.Start();
