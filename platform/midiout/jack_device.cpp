@@ -27,6 +27,9 @@ constexpr size_t kRingBytes = 16384;
 // and what waits beyond it fills the ring, which holds about a third of a second of that.
 constexpr uint64_t kMessagesPerSecond = 8000;
 constexpr uint64_t kMessagesPerCycle = 64;
+// A client start refused by a busy server is tried again this many times in all, this far apart.
+constexpr int kOpenAttempts = 3;
+constexpr std::chrono::milliseconds kOpenPause{50};
 // Closing waits at most this long for what is queued to be played.
 constexpr std::chrono::seconds kFlushPatience{1};
 // Cycles that run after the ring is empty before the client goes: the receiver has read the
@@ -55,8 +58,14 @@ using PortList = std::unique_ptr<const char*, PortListFreer>;
 
 Client OpenClient() {
   QuietJack();
-  jack_status_t status{};
-  return Client(jack_client_open(kClientName, JackNoStartServer, &status));
+  // A server that runs but is too busy to finish a client's start in time refuses it; the next
+  // try usually goes through. Without a server there is nothing to wait for.
+  for (int attempt = 1;; ++attempt) {
+    jack_status_t status{};
+    Client client(jack_client_open(kClientName, JackNoStartServer, &status));
+    if (client || (status & JackServerFailed) != 0 || attempt == kOpenAttempts) return client;
+    std::this_thread::sleep_for(kOpenPause);
+  }
 }
 
 // Each message in the ring: its length, then its bytes.
