@@ -163,16 +163,57 @@ double WrapPhase(double phase) {
   return wrapped < 1.0 ? wrapped : 0.0;
 }
 
-LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransport& transport,
-                                     double sampleRate, const LfoNeighbour& neighbour) {
+namespace {
+
+// rate (Hz) and increment (phase per sample) of a side, 0 where either would not be finite.
+void SetRate(double rate, double sampleRate, LfoSideSettings& s) {
+  const bool validSampleRate = sampleRate > 0.0 && std::isfinite(sampleRate);
+  if (!std::isfinite(rate) || !validSampleRate) rate = 0.0;
+  s.rate = rate;
+  s.increment = validSampleRate ? rate / sampleRate : 0.0;
+  if (!std::isfinite(s.increment)) s.increment = 0.0;
+}
+
+// The phase a side locked to the song takes at `position` (quarters).
+void PlaceAtSongPosition(const LfoTransportLock& lock, double position, LfoSideUpdate& update) {
+  // Swing moves the middle of each pair: the first half of the pair's time covers half of its
+  // song positions.
+  const double songPosition =
+      lock.swingAmount >= 0.0f ? modules::UnswingTime(position, lock.swingCycle, lock.swingAmount)
+                               : position;
+  const double cycle = lock.cycle;
+  const double target = std::fmod(songPosition, cycle) / cycle + lock.phaseOffset;
+  // With no cycle length (or no usable position) the phase stays where it is.
+  if (cycle > 0.0 && std::isfinite(cycle) && std::isfinite(target)) {
+    update.setsPhase = true;
+    update.phase = WrapPhase(target);
+  }
+}
+
+// The phase and rate a Quadrature side takes from the other side.
+void FollowNeighbour(const LfoNeighbour& neighbour, double sampleRate, LfoSideUpdate& update) {
+  const double target = neighbour.phase + update.settings.phaseOffset;
+  if (std::isfinite(target)) {
+    update.setsPhase = true;
+    update.phase = WrapPhase(target);
+  }
+  SetRate(neighbour.rate, sampleRate, update.settings);
+}
+
+}  // namespace
+
+LfoSideBase ComputeLfoSideBase(const LfoSideParameters& p, const LfoTransport& transport,
+                               double sampleRate) {
   // Without a transport the LFO behaves as if playing from the start at tempo 0.
   const double tempo = transport.hasTransport ? transport.tempo : 0.0;
   const bool playing = transport.hasTransport ? transport.playing : true;
-  const double position = transport.hasTransport ? transport.positionQuarters : 0.0;
   const bool validSampleRate = sampleRate > 0.0 && std::isfinite(sampleRate);
 
-  LfoSideUpdate update;
+  LfoSideBase base;
+  LfoSideUpdate& update = base.update;
   LfoSideSettings& s = update.settings;
+  const uint32_t mode = SyncModeOf(p.sync);
+  base.mode = mode;
 
   // Swing pairs are two 16ths (0.5 quarter) or two 8ths (1 quarter).
   const double swingCycle = IndexOf(p.swingType, 1) == 1 ? 1.0 : 0.5;
@@ -187,7 +228,6 @@ LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransp
   }
 
   double rate = 0.0;
-  const uint32_t mode = SyncModeOf(p.sync);
   switch (mode) {
     case kSyncTempo:
     case kSyncTransport:
@@ -203,33 +243,15 @@ LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransp
       s.phaseOffset = p.phase / 360.0;
       update.fromTransport = true;
       update.lock = {mode, cycle, s.phaseOffset, s.swingAmount, s.swingCycle};
-      // Swing moves the middle of each pair: the first half of the pair's time covers half of
-      // its song positions.
-      const double songPosition = s.swingAmount >= 0.0f
-                                      ? modules::UnswingTime(position, swingCycle, s.swingAmount)
-                                      : position;
-      const double target = std::fmod(songPosition, cycle) / cycle + s.phaseOffset;
-      // With no cycle length (or no usable position) the phase stays where it is.
-      const bool validTarget = validCycle && std::isfinite(target);
       // Stopped, "Transport" runs on freely while "Transport2" parks at the song position.
       if (!playing && mode == kSyncTransport) break;
       if (!playing) rate = 0.0;
-      if (validTarget) {
-        update.setsPhase = true;
-        update.phase = WrapPhase(target);
-      }
+      base.placesAtSongPosition = true;
       break;
     }
-    case kSyncQuadrature: {
+    case kSyncQuadrature:
       s.phaseOffset = p.phase / 360.0;
-      const double target = neighbour.phase + s.phaseOffset;
-      if (std::isfinite(target)) {
-        update.setsPhase = true;
-        update.phase = WrapPhase(target);
-      }
-      rate = neighbour.rate;
       break;
-    }
     case kSyncStartStop:
       update.fromTransport = true;
       update.lock.mode = mode;
@@ -240,41 +262,49 @@ LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransp
       rate = p.speed * kSpeedMultipliers[IndexOf(p.speedMultiplier, kLastSpeedMultiplier)];
       break;
   }
-  if (!std::isfinite(rate) || !validSampleRate) rate = 0.0;
-  s.rate = rate;
-  s.increment = validSampleRate ? rate / sampleRate : 0.0;
-  if (!std::isfinite(s.increment)) s.increment = 0.0;
+  SetRate(rate, sampleRate, s);
 
   SetLfoWaveform(p, s);
   s.inputMode = IndexOf(p.inputMode, kLastInputMode);
   s.smoothing = modules::SmoothingCoefficients::FromMilliseconds(p.smoothing, sampleRate);
-  return update;
+  return base;
+}
+
+LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransport& transport,
+                                     double sampleRate, const LfoNeighbour& neighbour) {
+  LfoSideBase base = ComputeLfoSideBase(p, transport, sampleRate);
+  if (base.placesAtSongPosition) {
+    const double position = transport.hasTransport ? transport.positionQuarters : 0.0;
+    PlaceAtSongPosition(base.update.lock, position, base.update);
+  }
+  if (base.mode == kSyncQuadrature) FollowNeighbour(neighbour, sampleRate, base.update);
+  return base.update;
 }
 
 void LfoCore::Reset() {
   for (int side = 0; side < kLfoSideCount; ++side) {
     settings_[side] = LfoSideSettings{};
     state_[side] = LfoChannelState{};
-    cached_[side] = CachedUpdate{};
+    cached_[side] = CachedBase{};
+    swingCarry_[side] = SwingCarry{};
   }
 }
 
-LfoSideUpdate LfoCore::SideUpdate(int side, const LfoSideParameters& p,
-                                  const LfoTransport& transport, double sampleRate,
-                                  const LfoNeighbour& neighbour) {
-  CachedUpdate& cached = cached_[side];
-  if (cached.valid && cached.parameters == p && cached.hasTransport == transport.hasTransport &&
-      cached.playing == transport.playing && cached.tempo == transport.tempo &&
-      cached.sampleRate == sampleRate) {
-    return cached.update;
+const LfoSideBase& LfoCore::SideBase(int side, const LfoSideParameters& p,
+                                     const LfoTransport& transport, double sampleRate) {
+  CachedBase& cached = cached_[side];
+  if (!(cached.valid && cached.parameters == p && cached.hasTransport == transport.hasTransport &&
+        cached.playing == transport.playing && cached.tempo == transport.tempo &&
+        cached.sampleRate == sampleRate)) {
+    cached = {true,
+              p,
+              transport.hasTransport,
+              transport.playing,
+              transport.tempo,
+              sampleRate,
+              ComputeLfoSideBase(p, transport, sampleRate)};
   }
-  const LfoSideUpdate update = ComputeLfoSideSettings(p, transport, sampleRate, neighbour);
-  const uint32_t mode = SyncModeOf(p.sync);
-  // Placed from the song position or following the other side: computed every block.
-  const bool moving = mode == kSyncTransport || mode == kSyncTransport2 || mode == kSyncQuadrature;
-  cached = {!moving,    p,     transport.hasTransport, transport.playing, transport.tempo,
-            sampleRate, update};
-  return update;
+  return cached.base;
 }
 
 void LfoCore::PreRender(const LfoParameters& parameters, const LfoTransport& transport,
@@ -291,14 +321,22 @@ void LfoCore::PreRender(const LfoParameters& parameters, const LfoTransport& tra
     const int other = 1 - side;
     LfoChannelState& state = state_[side];
     const bool followed = state.timeline.Follow(playing, position, quartersPerSample);
-    // R follows this block's L; L (processed first) follows last block's R.
-    const LfoNeighbour neighbour{state_[other].phase, settings_[other].rate};
-    const LfoSideUpdate update =
-        SideUpdate(side, parameters.side[side], transport, sampleRate, neighbour);
+    const LfoSideBase& base = SideBase(side, parameters.side[side], transport, sampleRate);
+    LfoSideUpdate update = base.update;
+    if (base.mode == kSyncQuadrature) {
+      // R follows this block's L; L (processed first) follows last block's R.
+      const LfoNeighbour neighbour{state_[other].phase, settings_[other].rate};
+      FollowNeighbour(neighbour, sampleRate, update);
+    }
     settings_[side] = update.settings;
     // The transport places its phase where the timeline starts over or the lock changes; in
-    // between the phase runs on, so a note's reset holds until then.
+    // between the phase runs on, so a note's reset holds until then. The song position is read
+    // only then.
     const bool places = !update.fromTransport || !followed || !(update.lock == state.lock);
+    if (places && base.placesAtSongPosition) {
+      PlaceAtSongPosition(update.lock, transport.hasTransport ? transport.positionQuarters : 0.0,
+                          update);
+    }
     if (update.setsPhase && places) state.phase = update.phase;
     state.lock = update.lock;
     state.smoothing.SetCoefficients(update.settings.smoothing);
@@ -339,16 +377,27 @@ void LfoCore::GenerateSwung(int side, const float* input, float* output, uint32_
   const double increments[2] = {s.increment * (0.5 / amount), s.increment * (0.5 / (1.0 - amount))};
   const SwingHalves halves(timeline, s.swingCycle, amount);
   int64_t sample = timeline.samples;
-  int64_t half = halves.HalfOf(sample);
+  // The half and where the next one starts carry over from the last slice where they were found
+  // on the same timeline with the same swing; only a new timeline or swing searches again.
+  SwingCarry& carry = swingCarry_[side];
+  if (!(carry.sample == sample && carry.anchor == timeline.anchor &&
+        carry.quartersPerSample == timeline.quartersPerSample && carry.cycle == s.swingCycle &&
+        carry.amount == s.swingAmount)) {
+    carry.half = halves.HalfOf(sample);
+    carry.nextStart = halves.FirstSample(carry.half + 1);
+  }
+  int64_t half = carry.half;
+  int64_t end = carry.nextStart;
   uint32_t done = 0;
   while (done < frames) {
-    const int64_t end = halves.FirstSample(half + 1);
     const auto run = static_cast<uint32_t>(std::clamp<int64_t>(end - sample, 1, frames - done));
     Generate(side, increments[half & 1], input + done, output + done, run);
     done += run;
     sample += run;
-    half = halves.Advance(half, sample);
+    for (int i = 0; i < kMostHalfSteps && end <= sample; ++i) end = halves.FirstSample(++half + 1);
   }
+  carry = {sample, timeline.anchor, timeline.quartersPerSample, s.swingCycle, s.swingAmount, half,
+           end};
 }
 
 void LfoCore::Generate(int side, double increment, const float* input, float* output,

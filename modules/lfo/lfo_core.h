@@ -10,7 +10,9 @@
 // a transport-locked phase is placed from the song position only at such a point or when its
 // settings change, so that between them it runs on like any other phase and a note's reset holds.
 //
-// Everything that depends on parameters and transport is computed once per block (PreRender); the
+// Settings are computed in PreRender, before a block's slices, and only when a parameter, the
+// tempo, the transport state or the sample rate changed; a block otherwise only follows the song
+// position, and a swung side carries its place among the swing halves from slice to slice. The
 // per-sample loop only reads those settings. No allocation after construction.
 #pragma once
 
@@ -190,6 +192,17 @@ inline float LfoMix(const LfoSideSettings& s, const LfoShapes& shapes, float hel
          noise * s.noiseWeight;
 }
 
+// The part of a side's update that neither the song position nor the other side enters: the same
+// parameters, tempo, transport state and sample rate give the same base.
+struct LfoSideBase {
+  LfoSideUpdate update;
+  uint32_t mode = kSyncFree;
+  // The phase is placed from the song position (Transport, and Transport2 also while stopped).
+  bool placesAtSongPosition = false;
+};
+LfoSideBase ComputeLfoSideBase(const LfoSideParameters& parameters, const LfoTransport& transport,
+                               double sampleRate);
+
 // The per-block computation of one side. Never yields a NaN or infinite rate, increment or phase:
 // a zero cycle length or sample rate gives rate 0 and keeps the phase.
 LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& parameters,
@@ -248,24 +261,35 @@ class LfoCore {
   void Generate(int side, double increment, const float* input, float* output, uint32_t frames);
   void GenerateSwung(int side, const float* input, float* output, uint32_t frames);
 
-  // A side's last update with what it was computed from, where neither the song position nor the
-  // other side entered it: the same parameters and transport give the same update again.
-  struct CachedUpdate {
+  // A side's last base with what it was computed from.
+  struct CachedBase {
     bool valid = false;
     LfoSideParameters parameters;
     bool hasTransport = false;
     bool playing = false;
     double tempo = 0.0;
     double sampleRate = 0.0;
-    LfoSideUpdate update;
+    LfoSideBase base;
   };
-  LfoSideUpdate SideUpdate(int side, const LfoSideParameters& parameters,
-                           const LfoTransport& transport, double sampleRate,
-                           const LfoNeighbour& neighbour);
+  const LfoSideBase& SideBase(int side, const LfoSideParameters& parameters,
+                              const LfoTransport& transport, double sampleRate);
+
+  // Where a swung side's slice ended: the half it was in and the first sample of the next, with
+  // what they were found from.
+  struct SwingCarry {
+    int64_t sample = -1;
+    double anchor = 0.0;
+    double quartersPerSample = 0.0;
+    double cycle = 0.0;
+    float amount = -1.0f;
+    int64_t half = 0;
+    int64_t nextStart = 0;
+  };
 
   LfoSideSettings settings_[kLfoSideCount];
   LfoChannelState state_[kLfoSideCount];
-  CachedUpdate cached_[kLfoSideCount];
+  CachedBase cached_[kLfoSideCount];
+  SwingCarry swingCarry_[kLfoSideCount];
 };
 
 }  // namespace QvrlMirelockLFO
