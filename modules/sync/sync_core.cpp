@@ -66,14 +66,21 @@ struct SyncCore::Schedule {
   double clocksPerQuarter = 0.0;
   uint32_t blockFrame = 0;
   const SyncSettings* settings = nullptr;
+  // The clock asked for is mostly the one the last slice asked for: its swung time is kept.
+  ClockTime* lastTime = nullptr;
   int64_t next = 0;
   int64_t offset = kNoClock;
 
   double TimeOf(int64_t clock) const {
     const double j = static_cast<double>(clock);
-    return settings->swingActive
-               ? modules::SwingTime(j, settings->swingPeriod, settings->swingAmount)
-               : j;
+    if (!settings->swingActive) return j;
+    ClockTime& t = *lastTime;
+    if (!(t.clock == clock && t.period == settings->swingPeriod &&
+          t.amount == settings->swingAmount)) {
+      t = {clock, settings->swingPeriod, settings->swingAmount,
+           modules::SwingTime(j, settings->swingPeriod, settings->swingAmount)};
+    }
+    return t.time;
   }
   // The frame of a clock in the slice, rounded to the nearest frame of the block.
   int64_t OffsetOf(int64_t clock) const {
@@ -83,7 +90,9 @@ struct SyncCore::Schedule {
 };
 
 void SyncCore::Reset() {
-  settings_ = {};
+  SetSettings({});
+  rateTerms_ = {};
+  clockTime_ = {};
   playing_ = false;
   tempo_ = 0.0;
   position_ = 0.0;
@@ -101,6 +110,13 @@ void SyncCore::Reset() {
 bool SyncCore::ClockRuns(double clocksPerQuarter) const {
   // A tempo of 0 (no transport) gives no clock; nothing below divides by it.
   return playing_ && tempo_ > 0.0 && clocksPerQuarter > 0.0 && sampleRate_ > 0.0;
+}
+
+bool SyncCore::ReadsMeterAndLoop(bool playing, double position) const {
+  if (!playing) return false;
+  if (!playing_) return true;
+  const double p = std::isfinite(position) ? position : 0.0;
+  return p <= position_ && settings_.dinSyncType != 0;
 }
 
 void SyncCore::PreRender(const SyncTransport& transport) {
@@ -185,12 +201,23 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
   float* out[2] = {outputs[0], outputs[1]};
   Schedule c;
   c.settings = &settings_;
-  c.clocksPerQuarter = SyncClocksPerQuarter(settings_);
+  c.lastTime = &clockTime_;
+  c.clocksPerQuarter = clocksPerQuarter_;
   const bool runs = ClockRuns(c.clocksPerQuarter);
   if (runs) {
     const double cq = c.clocksPerQuarter;
-    c.blockClock = settings_.offsetSeconds * tempo_ / (60.0 / cq) + cq * clockPosition_;
-    c.samplesPerClock = sampleRate_ * (60.0 / cq) / tempo_;
+    RateTerms& r = rateTerms_;
+    if (!(r.clocksPerQuarter == cq && r.tempo == tempo_ &&
+          r.offsetSeconds == settings_.offsetSeconds && r.sampleRate == sampleRate_)) {
+      r = {cq,
+           tempo_,
+           settings_.offsetSeconds,
+           sampleRate_,
+           settings_.offsetSeconds * tempo_ / (60.0 / cq),
+           sampleRate_ * (60.0 / cq) / tempo_};
+    }
+    c.blockClock = r.offsetClocks + cq * clockPosition_;
+    c.samplesPerClock = r.samplesPerClock;
     c.blockFrame = blockFrame_;
     const double x = c.blockClock + static_cast<double>(blockFrame_) / c.samplesPerClock;
     const double u = settings_.swingActive

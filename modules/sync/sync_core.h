@@ -93,9 +93,15 @@ class SyncCore {
   void Reset();
   void SetSampleRate(double sampleRate) { sampleRate_ = sampleRate; }
   // The settings for the slices that follow (and for a start detected by PreRender).
-  void SetSettings(const SyncSettings& settings) { settings_ = settings; }
+  void SetSettings(const SyncSettings& settings) {
+    settings_ = settings;
+    clocksPerQuarter_ = SyncClocksPerQuarter(settings);
+  }
   const SyncSettings& Settings() const { return settings_; }
 
+  // Whether PreRender, given a transport that is `playing` at `position`, reads its meter, loop
+  // and bar start: only a start or a step back does, so a module asks the host for them only then.
+  bool ReadsMeterAndLoop(bool playing, double position) const;
   // Once per host block, before its slices: start, stop and loop jumps.
   void PreRender(const SyncTransport& transport);
   // A slice of the block, inputs and outputs two channels each; slices follow each other.
@@ -127,6 +133,7 @@ class SyncCore {
   float NextToneSample();
 
   SyncSettings settings_;
+  double clocksPerQuarter_ = 0.0;  // of settings_
   double sampleRate_ = 48000.0;
 
   // Transport of the current block.
@@ -151,6 +158,25 @@ class SyncCore {
   int64_t lastClock_ = 0;
   double storedClocksPerQuarter_ = 0.0;
   int64_t nextExpected_ = 1;
+
+  // What a slice's schedule computes from the rate alone, kept while the rate holds.
+  struct RateTerms {
+    double clocksPerQuarter = -1.0;
+    double tempo = -1.0;
+    double offsetSeconds = 0.0;
+    double sampleRate = -1.0;
+    double offsetClocks = 0.0;  // the offset in clocks
+    double samplesPerClock = 0.0;
+  };
+  RateTerms rateTerms_;
+  // The swung time of the clock that a slice's schedule asked for last.
+  struct ClockTime {
+    int64_t clock = 0;
+    double period = -1.0;
+    double amount = -1.0;
+    double time = 0.0;
+  };
+  ClockTime clockTime_;
 
   float fskPhase_ = 0.0f;
   expander::FrameLayout lastLayout_ = expander::FrameLayout::kKavlan;

@@ -63,6 +63,9 @@ SyncTransport QvrlMirelock::ReadTransport() const {
   if (transport->GetCustomTickPosition(&ticks, sample) == 0) {
     t.position = static_cast<double>(ticks) * kTicksToQuarters;
   }
+  // The meter, the loop and the bar start matter only where the core starts the clock or the
+  // position steps back; other blocks skip the host's calls for them.
+  if (!core_.ReadsMeterAndLoop(t.playing, t.position)) return t;
   int32_t numerator = 4;
   int32_t denominator = 4;
   if (transport->GetCurrentMeter(&numerator, &denominator) == 0) {
