@@ -175,7 +175,8 @@ void SetRate(double rate, double sampleRate, LfoSideSettings& s) {
 }
 
 // The phase a side locked to the song takes at `position` (quarters).
-void PlaceAtSongPosition(const LfoTransportLock& lock, double position, LfoSideUpdate& update) {
+void PlaceAtSongPosition(const LfoTransportLock& lock, double position, bool& setsPhase,
+                         double& phase) {
   // Swing moves the middle of each pair: the first half of the pair's time covers half of its
   // song positions.
   const double songPosition =
@@ -185,19 +186,20 @@ void PlaceAtSongPosition(const LfoTransportLock& lock, double position, LfoSideU
   const double target = std::fmod(songPosition, cycle) / cycle + lock.phaseOffset;
   // With no cycle length (or no usable position) the phase stays where it is.
   if (cycle > 0.0 && std::isfinite(cycle) && std::isfinite(target)) {
-    update.setsPhase = true;
-    update.phase = WrapPhase(target);
+    setsPhase = true;
+    phase = WrapPhase(target);
   }
 }
 
 // The phase and rate a Quadrature side takes from the other side.
-void FollowNeighbour(const LfoNeighbour& neighbour, double sampleRate, LfoSideUpdate& update) {
-  const double target = neighbour.phase + update.settings.phaseOffset;
+void FollowNeighbour(const LfoNeighbour& neighbour, double sampleRate, LfoSideSettings& s,
+                     bool& setsPhase, double& phase) {
+  const double target = neighbour.phase + s.phaseOffset;
   if (std::isfinite(target)) {
-    update.setsPhase = true;
-    update.phase = WrapPhase(target);
+    setsPhase = true;
+    phase = WrapPhase(target);
   }
-  SetRate(neighbour.rate, sampleRate, update.settings);
+  SetRate(neighbour.rate, sampleRate, s);
 }
 
 }  // namespace
@@ -273,12 +275,15 @@ LfoSideBase ComputeLfoSideBase(const LfoSideParameters& p, const LfoTransport& t
 LfoSideUpdate ComputeLfoSideSettings(const LfoSideParameters& p, const LfoTransport& transport,
                                      double sampleRate, const LfoNeighbour& neighbour) {
   LfoSideBase base = ComputeLfoSideBase(p, transport, sampleRate);
+  LfoSideUpdate& update = base.update;
   if (base.placesAtSongPosition) {
     const double position = transport.hasTransport ? transport.positionQuarters : 0.0;
-    PlaceAtSongPosition(base.update.lock, position, base.update);
+    PlaceAtSongPosition(update.lock, position, update.setsPhase, update.phase);
   }
-  if (base.mode == kSyncQuadrature) FollowNeighbour(neighbour, sampleRate, base.update);
-  return base.update;
+  if (base.mode == kSyncQuadrature) {
+    FollowNeighbour(neighbour, sampleRate, update.settings, update.setsPhase, update.phase);
+  }
+  return update;
 }
 
 void LfoCore::Reset() {
@@ -291,11 +296,14 @@ void LfoCore::Reset() {
 }
 
 const LfoSideBase& LfoCore::SideBase(int side, const LfoSideParameters& p,
-                                     const LfoTransport& transport, double sampleRate) {
+                                     const LfoTransport& transport, double sampleRate,
+                                     bool& changed) {
   CachedBase& cached = cached_[side];
-  if (!(cached.valid && cached.parameters == p && cached.hasTransport == transport.hasTransport &&
+  changed =
+      !(cached.valid && cached.parameters == p && cached.hasTransport == transport.hasTransport &&
         cached.playing == transport.playing && cached.tempo == transport.tempo &&
-        cached.sampleRate == sampleRate)) {
+        cached.sampleRate == sampleRate);
+  if (changed) {
     cached = {true,
               p,
               transport.hasTransport,
@@ -321,25 +329,31 @@ void LfoCore::PreRender(const LfoParameters& parameters, const LfoTransport& tra
     const int other = 1 - side;
     LfoChannelState& state = state_[side];
     const bool followed = state.timeline.Follow(playing, position, quartersPerSample);
-    const LfoSideBase& base = SideBase(side, parameters.side[side], transport, sampleRate);
-    LfoSideUpdate update = base.update;
+    bool changed = false;
+    const LfoSideBase& base = SideBase(side, parameters.side[side], transport, sampleRate, changed);
+    const LfoSideUpdate& update = base.update;
+    bool setsPhase = update.setsPhase;
+    double phase = update.phase;
     if (base.mode == kSyncQuadrature) {
       // R follows this block's L; L (processed first) follows last block's R.
       const LfoNeighbour neighbour{state_[other].phase, settings_[other].rate};
-      FollowNeighbour(neighbour, sampleRate, update);
+      settings_[side] = update.settings;
+      FollowNeighbour(neighbour, sampleRate, settings_[side], setsPhase, phase);
+    } else if (changed) {
+      settings_[side] = update.settings;
     }
-    settings_[side] = update.settings;
+    if (changed) state.smoothing.SetCoefficients(update.settings.smoothing);
     // The transport places its phase where the timeline starts over or the lock changes; in
     // between the phase runs on, so a note's reset holds until then. The song position is read
     // only then.
-    const bool places = !update.fromTransport || !followed || !(update.lock == state.lock);
+    const bool sameLock = update.lock == state.lock;
+    const bool places = !update.fromTransport || !followed || !sameLock;
     if (places && base.placesAtSongPosition) {
       PlaceAtSongPosition(update.lock, transport.hasTransport ? transport.positionQuarters : 0.0,
-                          update);
+                          setsPhase, phase);
     }
-    if (update.setsPhase && places) state.phase = update.phase;
-    state.lock = update.lock;
-    state.smoothing.SetCoefficients(update.settings.smoothing);
+    if (setsPhase && places) state.phase = phase;
+    if (!sameLock) state.lock = update.lock;
   }
 }
 

@@ -271,8 +271,9 @@ class LfoCore {
     double sampleRate = 0.0;
     LfoSideBase base;
   };
+  // The side's base, computed again where an input changed (`changed` tells).
   const LfoSideBase& SideBase(int side, const LfoSideParameters& parameters,
-                              const LfoTransport& transport, double sampleRate);
+                              const LfoTransport& transport, double sampleRate, bool& changed);
 
   // Where a swung side's slice ended: the half it was in and the first sample of the next, with
   // what they were found from.
