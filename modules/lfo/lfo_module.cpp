@@ -1,5 +1,8 @@
 #include "modules/lfo/lfo_module.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "modules/factory_presets.h"
 #include "modules/shared/host_transport.h"
 
@@ -7,6 +10,14 @@ namespace QvrlMirelockLFO {
 namespace {
 
 constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOffset), -1};
+
+static_assert(kLfoSideCount == 2 && kDisplayPhase % 8 == 0 && kDisplayOutput % 8 == 0);
+
+// The display word holding L's value at its offset and R's four bytes after it.
+uint64_t WordOf(float l, float r) {
+  return static_cast<uint64_t>(std::bit_cast<uint32_t>(l)) |
+         static_cast<uint64_t>(std::bit_cast<uint32_t>(r)) << 32;
+}
 
 }  // namespace
 
@@ -47,13 +58,16 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
   float* out[kLfoSideCount] = {outputs[0], outputs[1]};
   core_.ProcessSlice(in, out, frames);
   ModuleDisplayBlock& display = *GetDisplayBlock();
-  for (uint32_t k = 0; k < kLfoSideCount; ++k) {
-    const LfoDisplayValues v = core_.Display(static_cast<int>(k));
-    display.StoreF32(kDisplayPhase + 4 * k, v.phase);
-    display.StoreF32(kDisplayOutput + 4 * k, v.lastOutput);
-    display.StoreF64(kDisplayPhaseOffset + 8 * k, v.phaseOffset);
-    display.StoreF64(kDisplayRate + 8 * k, v.rate);
-  }
+  const LfoDisplayValues l = core_.Display(0);
+  const LfoDisplayValues r = core_.Display(1);
+  // L's and R's four-byte fields fill one word each: a whole-word store each, where a field at a
+  // time would exchange the word in a loop.
+  display.StoreU64(kDisplayPhase, WordOf(l.phase, r.phase));
+  display.StoreU64(kDisplayOutput, WordOf(l.lastOutput, r.lastOutput));
+  display.StoreF64(kDisplayPhaseOffset, l.phaseOffset);
+  display.StoreF64(kDisplayPhaseOffset + 8, r.phaseOffset);
+  display.StoreF64(kDisplayRate, l.rate);
+  display.StoreF64(kDisplayRate + 8, r.rate);
 }
 
 void QvrlMirelock::NoteOn(uint8_t, uint8_t, uint8_t) {
