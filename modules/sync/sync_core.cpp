@@ -66,21 +66,27 @@ struct SyncCore::Schedule {
   double clocksPerQuarter = 0.0;
   uint32_t blockFrame = 0;
   const SyncSettings* settings = nullptr;
-  // The clock asked for is mostly the one the last slice asked for: its swung time is kept.
-  ClockTime* lastTime = nullptr;
+  // The clocks asked for are mostly the ones the last slices asked for: their swung times are
+  // kept.
+  SwungClockTimes* swungTimes = nullptr;
   int64_t next = 0;
   int64_t offset = kNoClock;
 
   double TimeOf(int64_t clock) const {
     const double j = static_cast<double>(clock);
     if (!settings->swingActive) return j;
-    ClockTime& t = *lastTime;
-    if (!(t.clock == clock && t.period == settings->swingPeriod &&
-          t.amount == settings->swingAmount)) {
-      t = {clock, settings->swingPeriod, settings->swingAmount,
-           modules::SwingTime(j, settings->swingPeriod, settings->swingAmount)};
-    }
-    return t.time;
+    SwungClockTimes& t = *swungTimes;
+    const bool same = t.period == settings->swingPeriod && t.amount == settings->swingAmount;
+    if (same && t.clock == clock) return t.time;
+    if (same && t.hasEarlier && t.clock - 1 == clock) return t.earlierTime;
+    const double time = modules::SwingTime(j, settings->swingPeriod, settings->swingAmount);
+    t = {settings->swingPeriod,
+         settings->swingAmount,
+         clock,
+         time,
+         same && t.clock + 1 == clock,
+         t.time};
+    return time;
   }
   // The frame of a clock in the slice, rounded to the nearest frame of the block.
   int64_t OffsetOf(int64_t clock) const {
@@ -92,7 +98,7 @@ struct SyncCore::Schedule {
 void SyncCore::Reset() {
   SetSettings({});
   rateTerms_ = {};
-  clockTime_ = {};
+  swungTimes_ = {};
   playing_ = false;
   tempo_ = 0.0;
   position_ = 0.0;
@@ -201,7 +207,7 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
   float* out[2] = {outputs[0], outputs[1]};
   Schedule c;
   c.settings = &settings_;
-  c.lastTime = &clockTime_;
+  c.swungTimes = &swungTimes_;
   c.clocksPerQuarter = clocksPerQuarter_;
   const bool runs = ClockRuns(c.clocksPerQuarter);
   if (runs) {
@@ -220,10 +226,7 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
     c.samplesPerClock = r.samplesPerClock;
     c.blockFrame = blockFrame_;
     const double x = c.blockClock + static_cast<double>(blockFrame_) / c.samplesPerClock;
-    const double u = settings_.swingActive
-                         ? modules::UnswingTime(x, settings_.swingPeriod, settings_.swingAmount)
-                         : x;
-    c.next = IndexOf(std::ceil(u));
+    c.next = FirstClockFrom(x, nextExpected_);
     c.offset = c.OffsetOf(c.next);
     if (cq == storedClocksPerQuarter_) {
       const int64_t expected = nextExpected_;
@@ -272,6 +275,27 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
   nextExpected_ = runs ? c.next : 0;
   blockFrame_ += frames;
   timeline_.samples += frames;
+}
+
+// The first clock at or after `clock` (in swung time). Where the swung times of `expected` and
+// the clock before it are known and lie around `clock` with room to spare, that is `expected`:
+// the unswing is exact to within some ulps of its operands, far inside the margin, so it could
+// only give a number in (expected - 1, expected) there, and it is not computed.
+int64_t SyncCore::FirstClockFrom(double clock, int64_t expected) const {
+  const SyncSettings& s = settings_;
+  if (!s.swingActive) return IndexOf(std::ceil(clock));
+  const double period = s.swingPeriod;
+  const double amount = s.swingAmount;
+  const SwungClockTimes& t = swungTimes_;
+  const auto e = static_cast<double>(expected);
+  if (t.period == period && t.amount == amount && t.clock == expected && t.hasEarlier &&
+      period > 0.0 && std::isfinite(period) && amount > 0.0 && amount < 1.0 &&
+      std::isfinite(clock) && std::fabs(e) < kLargestIndex) {
+    const double margin = 1e-9 * (std::fabs(clock) + std::fabs(e) + period + 1.0) *
+                          (1.0 + 1.0 / std::min(amount, 1.0 - amount));
+    if (t.earlierTime + margin < clock && clock < t.time - margin) return expected;
+  }
+  return IndexOf(std::ceil(modules::UnswingTime(clock, period, amount)));
 }
 
 void SyncCore::ClockDue(Schedule& c) {

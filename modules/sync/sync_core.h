@@ -124,6 +124,7 @@ class SyncCore {
   void Stop();
   void FollowTimeline();
   void ClockDue(Schedule& schedule);
+  int64_t FirstClockFrom(double clock, int64_t expected) const;
   void AdvancePulse();
   // The output stage for `frames` frames with the clock and run states as they are; advances the
   // pointers.
@@ -169,14 +170,16 @@ class SyncCore {
     double samplesPerClock = 0.0;
   };
   RateTerms rateTerms_;
-  // The swung time of the clock that a slice's schedule asked for last.
-  struct ClockTime {
-    int64_t clock = 0;
+  // The swung times of the last two clocks in a row that a slice's schedule asked for.
+  struct SwungClockTimes {
     double period = -1.0;
     double amount = -1.0;
+    int64_t clock = 0;
     double time = 0.0;
+    bool hasEarlier = false;  // the time of clock - 1 is known
+    double earlierTime = 0.0;
   };
-  ClockTime clockTime_;
+  SwungClockTimes swungTimes_;
 
   float fskPhase_ = 0.0f;
   expander::FrameLayout lastLayout_ = expander::FrameLayout::kKavlan;
