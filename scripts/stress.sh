@@ -73,7 +73,11 @@ run_one() {
   local core
   core=$(find . -maxdepth 1 -name 'core*' -type f | head -n 1)
   if [ -n "$core" ] && command -v gdb >/dev/null; then
-    { echo "== backtrace of $core"; gdb -batch -q -ex 'thread apply all bt' "$binary" "$core"; } \
+    # The core may be a program's the test started (mirelock-host, Ardour): gdb needs that one.
+    local program
+    program=$(command -v file >/dev/null && file -b "$core" | sed -n "s/.*execfn: '\([^']*\)'.*/\1/p")
+    [ -x "$program" ] || program=$binary
+    { echo "== backtrace of $core ($program)"; gdb -batch -q -ex 'thread apply all bt' "$program" "$core"; } \
       >> log 2>&1
   fi
   echo "FAIL $test $run exit $code $dir/log"
