@@ -51,18 +51,26 @@ class SwingHalves {
     return SampleCount(std::floor((start - timeline_.anchor) / timeline_.quartersPerSample) + 1.0);
   }
 
-  int64_t HalfOf(int64_t sample) const {
+  // A half and the first sample of the one after it.
+  struct Place {
+    int64_t half;
+    int64_t nextStart;
+  };
+
+  Place PlaceOf(int64_t sample) const {
     const double straight =
         modules::UnswingTime(timeline_.PositionAt(sample), cycle_, amount_) / (0.5 * cycle_);
     int64_t half = SampleCount(std::floor(straight));
     for (int i = 0; i < kMostHalfSteps && FirstSample(half) > sample; ++i) --half;
-    return Advance(half, sample);
+    Place place{half, FirstSample(half + 1)};
+    Advance(place, sample);
+    return place;
   }
 
-  // The half that `sample` lies in, from an earlier one.
-  int64_t Advance(int64_t half, int64_t sample) const {
-    for (int i = 0; i < kMostHalfSteps && FirstSample(half + 1) <= sample; ++i) ++half;
-    return half;
+  // On from an earlier place to the half that `sample` lies in.
+  void Advance(Place& place, int64_t sample) const {
+    for (int i = 0; i < kMostHalfSteps && place.nextStart <= sample; ++i)
+      place.nextStart = FirstSample(++place.half + 1);
   }
 
  private:
@@ -397,21 +405,22 @@ void LfoCore::GenerateSwung(int side, const float* input, float* output, uint32_
   if (!(carry.sample == sample && carry.anchor == timeline.anchor &&
         carry.quartersPerSample == timeline.quartersPerSample && carry.cycle == s.swingCycle &&
         carry.amount == s.swingAmount)) {
-    carry.half = halves.HalfOf(sample);
-    carry.nextStart = halves.FirstSample(carry.half + 1);
+    const SwingHalves::Place found = halves.PlaceOf(sample);
+    carry.half = found.half;
+    carry.nextStart = found.nextStart;
   }
-  int64_t half = carry.half;
-  int64_t end = carry.nextStart;
+  SwingHalves::Place place{carry.half, carry.nextStart};
   uint32_t done = 0;
   while (done < frames) {
-    const auto run = static_cast<uint32_t>(std::clamp<int64_t>(end - sample, 1, frames - done));
-    Generate(side, increments[half & 1], input + done, output + done, run);
+    const auto run =
+        static_cast<uint32_t>(std::clamp<int64_t>(place.nextStart - sample, 1, frames - done));
+    Generate(side, increments[place.half & 1], input + done, output + done, run);
     done += run;
     sample += run;
-    for (int i = 0; i < kMostHalfSteps && end <= sample; ++i) end = halves.FirstSample(++half + 1);
+    halves.Advance(place, sample);
   }
-  carry = {sample, timeline.anchor, timeline.quartersPerSample, s.swingCycle, s.swingAmount, half,
-           end};
+  carry = {sample,     timeline.anchor, timeline.quartersPerSample, s.swingCycle, s.swingAmount,
+           place.half, place.nextStart};
 }
 
 void LfoCore::Generate(int side, double increment, const float* input, float* output,
