@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
+
+#include "framework/audio_thread_output.h"
 
 namespace modules {
 
@@ -15,19 +17,22 @@ class SenderRing {
  public:
   static constexpr int32_t kSlotCount = kSlots;
 
-  // `overflowLine` is printed on standard error for every entry dropped on a full ring.
-  explicit SenderRing(const char* overflowLine) : overflowLine_(overflowLine) {}
+  // `overflowLine` is said on standard error for every entry dropped on a full ring, through the
+  // audio thread's output ring: the producer may be the audio thread, which must not wait on
+  // standard error's lock or write to a pipe, and a flood of drops collapses into one line.
+  explicit SenderRing(const char* overflowLine)
+      : overflowLine_(overflowLine), overflowLength_(std::strlen(overflowLine)) {}
   SenderRing(const SenderRing&) = delete;
   SenderRing& operator=(const SenderRing&) = delete;
 
-  // Producer side: fill(Entry&) fills the next slot in place. False, with the overflow line and
-  // nothing filled, when 63 entries already wait.
+  // Producer side: fill(Entry&) fills the next slot in place. False, with the overflow line posted
+  // and nothing filled, when 63 entries already wait.
   template <typename Fill>
   bool Write(Fill fill) {
     const int32_t write = write_.load(std::memory_order_relaxed);
     // Acquire: the reader is done with the slot before we fill it again.
     if (write == read_.load(std::memory_order_acquire)) {
-      std::fputs(overflowLine_, stderr);
+      QV::PostAudioThreadOutput(QV::OutputStream::kError, overflowLine_, overflowLength_);
       return false;
     }
     fill(entries_[static_cast<size_t>(write)]);
@@ -58,6 +63,7 @@ class SenderRing {
   static int32_t Next(int32_t position) { return (position + 1) % kSlots; }
 
   const char* overflowLine_;
+  size_t overflowLength_;
   std::array<Entry, kSlots> entries_{};
   std::atomic<int32_t> write_{0};          // the next slot to fill; the producer's
   std::atomic<int32_t> read_{kSlots - 1};  // the slot last taken; the reader's

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "framework/audio_thread_output.h"
 #include "platform/midiout/loopback.h"
 #include "platform/threads/stderr_capture.h"
 
@@ -46,8 +47,15 @@ TEST(MIDISenderTest, AFullRingDropsTheNewestWithOneLineAndPlaysTheRest) {
   LoopbackMidiPort port("Full Port");
   MIDISender sender;
   ASSERT_TRUE(sender.OpenDevice("Full Port", nullptr));
+  {
+    // The producer may be the audio thread: it only posts the line, and the output ring's
+    // writer says it.
+    platform::testing::StderrCapture capture;
+    for (int i = 0; i < 64; ++i) sender.Send(0, 0xB0, 7, static_cast<uint8_t>(i));
+    EXPECT_EQ(capture.Finish(), "");
+  }
   platform::testing::StderrCapture capture;
-  for (int i = 0; i < 64; ++i) sender.Send(0, 0xB0, 7, static_cast<uint8_t>(i));
+  QV::FlushAudioThreadOutput();
   EXPECT_EQ(capture.Finish(), "MIDISender::MessageQueue::Write() overflow\n");
   EXPECT_EQ(sender.Waiting(), 63);
 

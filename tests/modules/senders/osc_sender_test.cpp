@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "framework/audio_thread_output.h"
 #include "framework/osc/osc_test_support.h"
 #include "platform/threads/stderr_capture.h"
 
@@ -95,9 +96,16 @@ TEST(ChannelOSCSenderTest, SixtyFourBeforeTheThreadRunsSendSixtyThreeAndOneLine)
   UdpClient peer;
   ChannelOSCSender sender;
   ASSERT_TRUE(sender.SetTarget(Target(peer), nullptr));
-  platform::testing::StderrCapture capture;
   int written = 0;
-  for (int i = 0; i < 64; ++i) written += sender.Write(0, static_cast<float>(i)) ? 1 : 0;
+  {
+    // The producer may be the audio thread: it only posts the line, and the output ring's
+    // writer says it.
+    platform::testing::StderrCapture capture;
+    for (int i = 0; i < 64; ++i) written += sender.Write(0, static_cast<float>(i)) ? 1 : 0;
+    EXPECT_EQ(capture.Finish(), "");
+  }
+  platform::testing::StderrCapture capture;
+  QV::FlushAudioThreadOutput();
   EXPECT_EQ(capture.Finish(), "OSCSender::SetParamQueue::Write() overflow\n");
   EXPECT_EQ(written, 63);
   sender.Start();
