@@ -561,11 +561,8 @@ void QvrlMirelockBase::Render(const float** inputs, float** outputs, uint32_t fr
     }
     if (slice > 0) {
       PreSlice(slice);
-      const float* inCopy[kMaxInputPointers];
-      float* outCopy[kMaxOutputPointers];
-      std::copy(inputs, inputs + inputCount, inCopy);
-      std::copy(outputs, outputs + outputCount, outCopy);
-      ProcessSlice(inCopy, outCopy, slice);
+      // The module sees the entries as constants, so it needs no copy of its own to work on.
+      ProcessSlice(inputs, outputs, slice);
       for (int32_t i = 0; i < inputCount; ++i) inputs[i] += slice;
       for (int32_t i = 0; i < outputCount; ++i) outputs[i] += slice;
       remaining -= slice;
