@@ -162,10 +162,9 @@ int32_t QvrlAuBase::SetPropertyAndNotify(uint32_t id, const void* data, uint32_t
   return 0;
 }
 
-void QvrlAuBase::ReadMIDIInput(const hostapi::RenderRecord& record, QV::MessageQueue& queue) {
-  if (record.inputMidi == nullptr || record.inputMidi->packets == nullptr) return;
-  for (uint32_t p = 0; p < record.inputMidi->count; ++p) {
-    const hostapi::MidiPacket& packet = record.inputMidi->packets[p];
+void QvrlAuBase::ReadMIDIPackets(const hostapi::MidiNodeBuffer& node, QV::MessageQueue& queue) {
+  for (uint32_t p = 0; p < node.count; ++p) {
+    const hostapi::MidiPacket& packet = node.packets[p];
     const uint32_t length = std::min<uint32_t>(packet.length, 4);
     if (length == 0) continue;
     const uint8_t first = packet.data[0];
@@ -258,10 +257,6 @@ bool QvrlAuBase::ReadParametersIfChanged(std::span<float> values) {
   if (!ParametersChanged()) return false;
   for (size_t i = 0; i < values.size(); ++i) values[i] = GetParameterValue(static_cast<int32_t>(i));
   return true;
-}
-
-bool QvrlAuBase::IsBypassed() const {
-  return bypass_ != nullptr && bypass_->GetValue();
 }
 
 void QvrlAuBase::GetParameterValueText(int32_t i, char out[kParameterValueTextSize]) {

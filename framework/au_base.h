@@ -117,7 +117,11 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   int32_t SetPropertyAndNotify(uint32_t id, const void* data, uint32_t size);
 
   // Reads this block's host MIDI into the queue (audio thread).
-  void ReadMIDIInput(const hostapi::RenderRecord& record, QV::MessageQueue& queue);
+  void ReadMIDIInput(const hostapi::RenderRecord& record, QV::MessageQueue& queue) {
+    const hostapi::MidiNodeBuffer* node = record.inputMidi;
+    if (node != nullptr && node->packets != nullptr && node->count > 0)
+      ReadMIDIPackets(*node, queue);
+  }
 
   float GetSampleRate() const;
   uint32_t ParameterCount() const { return parameterCount_; }
@@ -130,7 +134,7 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   // Text for a given value rather than the current one.
   void GetParameterValueTextFor(int32_t i, float value, char out[kParameterValueTextSize]);
   const char* GetParameterUnitText(int32_t i) const;
-  bool IsBypassed() const;
+  bool IsBypassed() const { return bypass_ != nullptr && bypass_->GetValue(); }
   hostapi::FloatParameter* ParameterObject(int32_t i) const;
   // For the one reader of a module's settings on the audio thread: true when a parameter value
   // or the sample rate may have changed since the last call that answered true, and on the first
@@ -153,6 +157,7 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   void SetParameterTableView(const ParameterDescription* table) { parameterTable_ = table; }
 
  private:
+  void ReadMIDIPackets(const hostapi::MidiNodeBuffer& node, QV::MessageQueue& queue);
   uint32_t parameterCount_;
   const ParameterDescription* parameterTable_;
   hostapi::BoolParameter* bypass_ = nullptr;

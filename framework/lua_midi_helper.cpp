@@ -41,8 +41,7 @@ void LuaMIDIHelper::ToScripts(const ScriptMIDIEvent& event) {
   dispatchingMIDI_ = false;
 }
 
-void LuaMIDIHelper::RunDeferredMIDI() {
-  if (deferred_.Empty()) return;
+void LuaMIDIHelper::RunWaitingMIDI() {
   std::unique_lock lock(luaLock_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   dispatchingMIDI_ = true;

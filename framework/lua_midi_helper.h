@@ -77,7 +77,9 @@ class LuaMIDIHelper {
   virtual void HandleMIDIMessage(const MessageQueueItem& item);
   // At the start of every block: the messages that earlier blocks could not hand the scripts
   // (the Lua lock was busy), if the lock is free now. Never waits.
-  void RunDeferredMIDI();
+  void RunDeferredMIDI() {
+    if (!deferred_.Empty()) RunWaitingMIDI();
+  }
 
   // ---- what the scripts see of the owner ----
   virtual bool IsParameterUsed(int32_t index);
@@ -147,6 +149,7 @@ class LuaMIDIHelper {
   void ToScripts(const ScriptMIDIEvent& event);
   // With the Lua lock held.
   void DispatchDeferred();
+  void RunWaitingMIDI();
   void Dispatch(lua_State* L, const ScriptMIDIEvent& event);
 
   QvrlMirelockBase* owner_;

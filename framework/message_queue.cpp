@@ -185,21 +185,4 @@ bool MessageQueue::WriteMIDI(uint8_t status, uint8_t channel, uint8_t data1, uin
   return written;
 }
 
-const MessageQueueItem* MessageQueue::Read() {
-  const int32_t next = Next(read_position_.load(std::memory_order_relaxed));
-  // Acquire: the writer's filling of the slot is visible before we hand it out.
-  if (next == write_position_.load(std::memory_order_acquire)) {
-    if (writers_ == QueueWriters::kReader) {
-      told_dropped_values_ = false;
-      told_dropped_new_ = false;
-    }
-    return nullptr;
-  }
-  const MessageQueueItem& item = items_[static_cast<size_t>(next)];
-  // Release: the item held until now, and its bytes, are free for the writer again.
-  bytes_released_.store(item.bytes_before_, std::memory_order_release);
-  read_position_.store(next, std::memory_order_release);
-  return &item;
-}
-
 }  // namespace QV

@@ -108,7 +108,23 @@ class MessageQueue {
 
   // The next waiting item, or null when none waits. The item is used in place; its slot and its
   // bytes stay untouched by writers until the following Read.
-  const MessageQueueItem* Read();
+  // Inline: the render road asks twice a block, and mostly finds nothing.
+  const MessageQueueItem* Read() {
+    const int32_t next = Next(read_position_.load(std::memory_order_relaxed));
+    // Acquire: the writer's filling of the slot is visible before we hand it out.
+    if (next == write_position_.load(std::memory_order_acquire)) {
+      if (writers_ == QueueWriters::kReader) {
+        told_dropped_values_ = false;
+        told_dropped_new_ = false;
+      }
+      return nullptr;
+    }
+    const MessageQueueItem& item = items_[static_cast<size_t>(next)];
+    // Release: the item held until now, and its bytes, are free for the writer again.
+    bytes_released_.store(item.bytes_before_, std::memory_order_release);
+    read_position_.store(next, std::memory_order_release);
+    return &item;
+  }
 
  private:
   // What a full kReader queue may drop to make room, in this order.

@@ -563,9 +563,12 @@ void QvrlMirelockBase::Render(const float** inputs, float** outputs, uint32_t fr
       PreSlice(slice);
       // The module sees the entries as constants, so it needs no copy of its own to work on.
       ProcessSlice(inputs, outputs, slice);
-      for (int32_t i = 0; i < inputCount; ++i) inputs[i] += slice;
-      for (int32_t i = 0; i < outputCount; ++i) outputs[i] += slice;
       remaining -= slice;
+      // After the last slice nobody reads the arrays again.
+      if (remaining > 0) {
+        for (int32_t i = 0; i < inputCount; ++i) inputs[i] += slice;
+        for (int32_t i = 0; i < outputCount; ++i) outputs[i] += slice;
+      }
     }
     if (item != nullptr) lua_.HandleMIDIMessage(*item);
   }
