@@ -240,23 +240,8 @@ void QvrlAuBase::SetParameterValue(int32_t i, float value) {
   if (hostapi::FloatParameter* p = ParameterObject(i)) p->SetValueWithFloat(value);
 }
 
-bool QvrlAuBase::ParametersChanged() {
-  // The count first: a change that lands after it is read again next time.
-  const uint32_t count = Controls().ChangeCount();
-  const float rate = GetSampleRate();
-  // A plain load on the steady path: an exchange, a locked instruction, cost more than the rest.
-  const bool seen = parametersSeen_.load(std::memory_order_relaxed);
-  if (seen && count == seenChangeCount_ && rate == seenSampleRate_) return false;
-  if (!seen) parametersSeen_.store(true, std::memory_order_relaxed);
-  seenChangeCount_ = count;
-  seenSampleRate_ = rate;
-  return true;
-}
-
-bool QvrlAuBase::ReadParametersIfChanged(std::span<float> values) {
-  if (!ParametersChanged()) return false;
+void QvrlAuBase::ReadParameters(std::span<float> values) const {
   for (size_t i = 0; i < values.size(); ++i) values[i] = GetParameterValue(static_cast<int32_t>(i));
-  return true;
 }
 
 void QvrlAuBase::GetParameterValueText(int32_t i, char out[kParameterValueTextSize]) {

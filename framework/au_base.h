@@ -139,12 +139,28 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   // For the one reader of a module's settings on the audio thread: true when a parameter value
   // or the sample rate may have changed since the last call that answered true, and on the first
   // call after ReadParametersAgain(). Settings are then read when they change, not every block.
-  bool ParametersChanged();
+  // Inline, as every block of most modules asks it.
+  bool ParametersChanged() {
+    // The count first: a change that lands after it is read again next time.
+    const uint32_t count = Controls().ChangeCount();
+    const float rate = GetSampleRate();
+    // A plain load on the steady path: an exchange, a locked instruction, cost more than the rest.
+    const bool seen = parametersSeen_.load(std::memory_order_relaxed);
+    if (seen && count == seenChangeCount_ && rate == seenSampleRate_) return false;
+    if (!seen) parametersSeen_.store(true, std::memory_order_relaxed);
+    seenChangeCount_ = count;
+    seenSampleRate_ = rate;
+    return true;
+  }
   // Any thread (a host's reset beside rendering).
   void ReadParametersAgain() { parametersSeen_.store(false, std::memory_order_relaxed); }
   // ParametersChanged(), and when it answers true, module parameter i into values[i] for every
   // i of `values`.
-  bool ReadParametersIfChanged(std::span<float> values);
+  bool ReadParametersIfChanged(std::span<float> values) {
+    if (!ParametersChanged()) return false;
+    ReadParameters(values);
+    return true;
+  }
 
   // Host display of the module's own texts and option names.
   hostapi::Result GetParameterStringFromValue(const char* id, double plain,
@@ -157,6 +173,7 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   void SetParameterTableView(const ParameterDescription* table) { parameterTable_ = table; }
 
  private:
+  void ReadParameters(std::span<float> values) const;
   void ReadMIDIPackets(const hostapi::MidiNodeBuffer& node, QV::MessageQueue& queue);
   uint32_t parameterCount_;
   const ParameterDescription* parameterTable_;
