@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -343,10 +342,10 @@ int main(int argc, char** argv) {
       kMostNsPerFrame, kLargeBlock, kSmallBlock, kMostSmallBlockRatio, kLargeBlock);
   // The two block sizes split each cost into a part per block (the road and whatever the module
   // does once a block) and a part per frame; the small-block goal holds while the first is at
-  // most kBlockCostPerFrameCost times the second.
+  // most blockCostPerFrameCost times the second.
   const double smallShare = 1.0 / kSmallBlock;
   const double largeShare = 1.0 / kLargeBlock;
-  const double kBlockCostPerFrameCost =
+  const double blockCostPerFrameCost =
       (kMostSmallBlockRatio - 1.0) / (smallShare - kMostSmallBlockRatio * largeShare);
   std::printf("%-18s %14s %14s %6s %12s %6s %12s %12s %12s\n", "module", "ns/frame @64",
               "ns/frame @512", "", "64 vs 512", "", "ns/block", "ns/frame", "allows ns/block");
@@ -359,7 +358,7 @@ int main(int argc, char** argv) {
     const char* const largeVerdict = verdict(large <= kMostNsPerFrame);
     std::printf("%-18s %14.1f %14.1f %6s %11.2fx %6s %12.0f %12.2f %12.0f\n", c.id, small, large,
                 largeVerdict, ratio, verdict(ratio <= kMostSmallBlockRatio), perBlock, perFrame,
-                kBlockCostPerFrameCost * perFrame);
+                blockCostPerFrameCost * perFrame);
   }
   for (const int32_t block : {kSmallBlock, kLargeBlock}) {
     const double lfo = reporter.Value(Name("lfo-sine", block));
