@@ -23,8 +23,8 @@ packages=(
   lv2-dev liblilv-dev lilv-utils sordi
   # reference host
   libsndfile1-dev libcli11-dev
-  # dialogs for a person
-  zenity
+  # dialogs for a person, and the desktop's opener of web addresses and folders (xdg-open)
+  zenity xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxtst-dev libgl1-mesa-dri fonts-dejavu-core
   liblo-tools lua5.1 jackd2

@@ -296,6 +296,10 @@ std::vector<std::string> ZenityDialogService::OpenArguments(const std::string& l
   return {opener_, location};
 }
 
+std::string ZenityDialogService::OpenerPath() const {
+  return FindExecutable(opener_);
+}
+
 void ZenityDialogService::ShowMessage(const std::string& title, const std::string& text) {
   if (!RunCollectingOutput(MessageArguments(title, text)).started) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());

@@ -117,6 +117,8 @@ class ZenityDialogService : public DialogService {
   std::vector<std::string> SaveFileArguments(const std::string& title,
                                              const std::vector<FileFilter>& filters) const;
   std::vector<std::string> OpenArguments(const std::string& location) const;
+  // The executable OpenLocation starts, as found now; empty when there is none.
+  std::string OpenerPath() const;
 
  private:
   std::string program_;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -268,6 +269,33 @@ TEST_F(ZenityTest, LocationsTheOpenerWouldMisreadAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_FALSE(ZenityDialogService(program_, "/nonexistent/xdg-open").OpenLocation("/tmp"));
   EXPECT_FALSE(ZenityDialogService(program_, "no-such-opener-here").OpenLocation("/tmp"));
+}
+
+TEST_F(ZenityTest, TheDesktopOpenerIsFoundOnPathAndGivenOnlyTheLocation) {
+  // "Visit" and "Open skin folder" need the desktop's opener: it must be installed with the rest.
+  EXPECT_TRUE(ZenityDialogService().OpenerPath().ends_with("/xdg-open"))
+      << "no xdg-open on PATH: scripts/install-deps.sh installs xdg-utils";
+  // A recording xdg-open first on PATH stands in for it, so that no browser starts here.
+  const std::filesystem::path bin = folder_.Path() / "bin";
+  std::filesystem::create_directories(bin);
+  const std::string record = (folder_.Path() / "opened").string();
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo end; } > \""
+           << record << "\"\n";
+  }
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  const std::string path_before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path_before).c_str(), 1);
+  ZenityDialogService service;
+  EXPECT_EQ(service.OpenerPath(), (bin / "xdg-open").string());
+  for (const std::string location : {"https://example.org/", "/home/a user/Quorvel/Skins"}) {
+    SCOPED_TRACE(location);
+    EXPECT_TRUE(service.OpenLocation(location));
+    EXPECT_EQ(WaitForLines(record), (Lines{location}));
+    std::filesystem::remove(record);
+  }
+  ::setenv("PATH", path_before.c_str(), 1);
 }
 
 TEST_F(ZenityTest, DialogsOpenedUnderAnOwnerAreAttachedAndModalToIt) {
