@@ -121,7 +121,7 @@ bool OnlySpaceLeft(std::string_view text) {
 }
 
 bool ValueInRange(float value) {
-  return std::fabs(value) <= 1.0f;  // false for NaN
+  return modules::CalibrationValueWithin(value, modules::kCalibrationFileLimit);
 }
 
 [[noreturn]] void Fail(std::string text) {

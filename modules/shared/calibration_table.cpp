@@ -1,6 +1,7 @@
 #include "modules/shared/calibration_table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -10,8 +11,8 @@ namespace modules {
 
 namespace {
 
-constexpr float kKavlanStep = 0.015686275f;  // 4/255: one semitone of the 8-bit CV
-constexpr float kPellowStep = 0.015628817f;  // 64/4095: one semitone of the 12-bit CV
+constexpr float kKavlanStep = kKavlanCalibrationStep;
+constexpr float kPellowStep = kPellowCalibrationStep;
 constexpr uint32_t kHighestNote = 127;
 
 // Records are little-endian, as is every machine we build for.
@@ -49,12 +50,27 @@ CalibrationRecordResult CheckRecord(const uint8_t* data, size_t length, uint64_t
   return CalibrationRecordResult::kApplied;
 }
 
+// Every one of `count` f32 values from `values` within the state's limit.
+bool RecordValuesWithin(const uint8_t* values, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!CalibrationValueWithin(LoadF32(values + 4 * static_cast<size_t>(i)),
+                                kCalibrationStateLimit)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void ReportRefused(const char* moduleName, const char* tag, CalibrationRecordResult result) {
   std::fprintf(stderr, "%s: calibration record '%s' refused (%s); the calibration is unchanged\n",
                moduleName, tag, DescribeCalibrationRecordResult(result));
 }
 
 }  // namespace
+
+bool CalibrationValueWithin(float value, float limit) {
+  return std::fabs(value) <= limit;
+}
 
 CalibrationName& CalibrationName::operator=(const CalibrationName& other) {
   if (this != &other) Set(other.Get());
@@ -223,6 +239,8 @@ const char* DescribeCalibrationRecordResult(CalibrationRecordResult result) {
       return "shorter than its count needs";
     case CalibrationRecordResult::kWrongVersion:
       return "unknown version";
+    case CalibrationRecordResult::kValueOutOfRange:
+      return "a value out of range";
   }
   return "unknown";
 }
@@ -244,6 +262,7 @@ CalibrationRecordResult RestoreCalibrationTableRecord(CalibrationTable& table, c
   const CalibrationRecordResult check = CheckRecord(data, length, 5, &n);
   if (check != CalibrationRecordResult::kApplied) return check;
   const uint32_t m = std::min(n, kCalibrationPoints);
+  if (!RecordValuesWithin(data + 8, m)) return CalibrationRecordResult::kValueOutOfRange;
   // The valid bytes follow all n values of the record, not only the ones taken.
   const uint8_t* validBytes = data + 8 + 4 * static_cast<size_t>(n);
   for (uint32_t i = 0; i < m; ++i) {
@@ -272,6 +291,7 @@ CalibrationRecordResult RestoreQuantizerCalibrationRecord(QuantizerCalibration& 
   const CalibrationRecordResult check = CheckRecord(data, length, 8, &n);
   if (check != CalibrationRecordResult::kApplied) return check;
   const uint32_t count = std::min(n, kCalibrationPoints);
+  if (!RecordValuesWithin(data + 8, count)) return CalibrationRecordResult::kValueOutOfRange;
   const uint8_t* notes = data + 8 + 4 * static_cast<size_t>(n);
   for (uint32_t i = 0; i < count; ++i) {
     calibration.value[i] = LoadF32(data + 8 + 4 * static_cast<size_t>(i));

@@ -28,6 +28,17 @@ inline constexpr size_t kCalibrationTableRecordSize = 8 + 5 * kCalibrationPoints
 // 'cals': version, count, values, notes, zeros up to here.
 inline constexpr size_t kQuantizerCalibrationRecordSize = 1040;
 
+// The semitone steps of the Kavlan's 8-bit (4/255) and the Pellow's 12-bit (64/4095) CV outputs.
+inline constexpr float kKavlanCalibrationStep = 0.015686275f;
+inline constexpr float kPellowCalibrationStep = 0.015628817f;
+// A calibration file's values lie within full scale.
+inline constexpr float kCalibrationFileLimit = 1.0f;
+// A saved state's may reach a little past it, as the built-in Pellow calibrations do (down to
+// -64 and up to 67 steps); anything beyond, or not a number, is damaged or hostile.
+inline constexpr float kCalibrationStateLimit = 67.0f * kPellowCalibrationStep;
+// False for NaN and the infinities.
+bool CalibrationValueWithin(float value, float limit);
+
 struct CalibrationPoint {
   float aux;    // the point's note number, for the editor's display; never saved
   float value;  // output sample value (full scale +-1) for the note
@@ -117,14 +128,20 @@ int32_t GetActionPropertyInfo(uint32_t* size, uint8_t* writable);
 // ---- saved state ----
 
 // Why a record was refused; kApplied when it was taken.
-enum class CalibrationRecordResult : uint8_t { kApplied, kTooShort, kWrongVersion };
+enum class CalibrationRecordResult : uint8_t {
+  kApplied,
+  kTooShort,
+  kWrongVersion,
+  kValueOutOfRange
+};
 const char* DescribeCalibrationRecordResult(CalibrationRecordResult result);
 
 // 'calt': 653 bytes of version 1, count 129, the values, the valid bytes.
 void AddCalibrationTableRecord(StateRecordList& records, const CalibrationTable& table);
 // Takes at most 129 points of a version-1 record long enough for the count it announces (checked
-// without overflow); points beyond the record's count, aux and the name stay. A refused record
-// changes nothing.
+// without overflow); points beyond the record's count, aux and the name stay. A record with a
+// value it would take beyond kCalibrationStateLimit or not finite is refused whole, as a file
+// with one is. A refused record changes nothing.
 CalibrationRecordResult RestoreCalibrationTableRecord(CalibrationTable& table, const uint8_t* data,
                                                       size_t length);
 

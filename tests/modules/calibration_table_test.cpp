@@ -194,14 +194,14 @@ TEST(CalibrationRecord, LongerCountTakes129PointsAndReadsValidBytesAfterAllValue
   std::vector<uint8_t> bytes(8 + 5 * n, 0);
   PutU32(bytes, 0, 1);
   PutU32(bytes, 4, n);
-  for (uint32_t i = 0; i < n; ++i) PutF32(bytes, 8 + 4 * i, static_cast<float>(i));
+  for (uint32_t i = 0; i < n; ++i) PutF32(bytes, 8 + 4 * i, static_cast<float>(i) / 256);
   // Valid bytes at 808 + i; a 7 counts as set. The bytes at 8 + 4 x 129 + i would be values.
   bytes[808 + 2] = 7;
   bytes[808 + 128] = 1;
   CalibrationTable table;
   ASSERT_EQ(modules::RestoreCalibrationTableRecord(table, bytes.data(), bytes.size()),
             CalibrationRecordResult::kApplied);
-  EXPECT_EQ(table.points[128].value, 128.0f);
+  EXPECT_EQ(table.points[128].value, 0.5f);
   EXPECT_EQ(table.valid[2], 1);
   EXPECT_EQ(table.valid[128], 1);
   EXPECT_EQ(table.valid[3], 0);
@@ -301,12 +301,12 @@ TEST(QuantizerRecord, CountZeroRestoresEmptyAndLargeCountsAreClamped) {
   std::vector<uint8_t> big(8 + 8 * n, 0);
   PutU32(big, 0, 1);
   PutU32(big, 4, n);
-  PutF32(big, 8 + 4 * 128, 2.5f);
+  PutF32(big, 8 + 4 * 128, 0.75f);
   PutU32(big, 8 + 4 * n + 4 * 128, 99);  // notes start after all n values
   ASSERT_EQ(modules::RestoreQuantizerCalibrationRecord(c, big.data(), big.size()),
             CalibrationRecordResult::kApplied);
   EXPECT_EQ(c.count, 129u);
-  EXPECT_EQ(c.value[128], 2.5f);
+  EXPECT_EQ(c.value[128], 0.75f);
   EXPECT_EQ(c.note[128], 99u);
 }
 
@@ -335,6 +335,79 @@ INSTANTIATE_TEST_SUITE_P(
                     // 8 + 8n is 16 modulo 2^32.
                     CraftedRecordCase{"count wraps 32 bits", 1, 0x20000001u, 1040,
                                       CalibrationRecordResult::kTooShort}));
+
+// One value of a record beyond what a state may hold refuses the whole record, as one line of a
+// file does; values past the points taken are not looked at. The built-in calibrations, which
+// reach a little past full scale, come back whole.
+struct RecordValueCase {
+  const char* what;
+  uint32_t index;  // of the value replaced
+  float value;
+  bool applied;
+};
+
+class RecordValueTest : public testing::TestWithParam<RecordValueCase> {};
+
+TEST_P(RecordValueTest, TableAndQuantizerRecords) {
+  const RecordValueCase& c = GetParam();
+  CalibrationTable source;
+  modules::BuildDefaultCalibration(DefaultCalibration::kPellow, source);
+  StateRecordList records;
+  modules::AddCalibrationTableRecord(records, source);
+  std::vector<uint8_t> table = RecordData(records);
+  records.clear();
+  modules::AddQuantizerCalibrationRecord(
+      records, modules::DefaultQuantizerCalibration(DefaultCalibration::kPellow));
+  std::vector<uint8_t> list = RecordData(records);
+  if (c.index < kCalibrationPoints) {
+    PutF32(table, 8 + 4 * c.index, c.value);
+    PutF32(list, 8 + 4 * c.index, c.value);
+  } else {
+    // A record announcing more points than it is taken for.
+    table.assign(8 + 5 * 131, 0);
+    PutU32(table, 0, 1);
+    PutU32(table, 4, 131);
+    PutF32(table, 8 + 4 * c.index, c.value);
+    list.assign(8 + 8 * 131, 0);
+    PutU32(list, 0, 1);
+    PutU32(list, 4, 131);
+    PutF32(list, 8 + 4 * c.index, c.value);
+  }
+  const CalibrationRecordResult expected =
+      c.applied ? CalibrationRecordResult::kApplied : CalibrationRecordResult::kValueOutOfRange;
+
+  CalibrationTable restored;
+  FillPattern(restored, 0.125f);
+  const CalibrationTable before = restored;
+  EXPECT_EQ(modules::RestoreCalibrationTableRecord(restored, table.data(), table.size()), expected)
+      << c.what;
+  if (!c.applied) {
+    EXPECT_EQ(std::memcmp(restored.points.data(), before.points.data(), sizeof restored.points), 0);
+    EXPECT_EQ(restored.valid, before.valid);
+  }
+  QuantizerCalibration q = modules::DefaultQuantizerCalibration(DefaultCalibration::kKavlan);
+  const QuantizerCalibration qBefore = q;
+  EXPECT_EQ(modules::RestoreQuantizerCalibrationRecord(q, list.data(), list.size()), expected)
+      << c.what;
+  if (!c.applied) {
+    EXPECT_EQ(std::memcmp(&q, &qBefore, sizeof q), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RecordValueTest,
+    testing::Values(RecordValueCase{"Pellow defaults as built", 0, -60.0f * kPellowStep, true},
+                    RecordValueCase{"largest built-in value", 127, 67.0f * kPellowStep, true},
+                    RecordValueCase{"lowest built-in value", 124, -64.0f * kPellowStep, true},
+                    RecordValueCase{"past the largest", 127, 68.0f * kPellowStep, false},
+                    RecordValueCase{"1e30", 60, 1e30f, false},
+                    RecordValueCase{"-1e30", 0, -1e30f, false},
+                    RecordValueCase{"infinity", 100, std::numeric_limits<float>::infinity(), false},
+                    RecordValueCase{"-infinity", 64, -std::numeric_limits<float>::infinity(),
+                                    false},
+                    RecordValueCase{"NaN", 61, std::numeric_limits<float>::quiet_NaN(), false},
+                    RecordValueCase{"NaN past the points taken", 130,
+                                    std::numeric_limits<float>::quiet_NaN(), true}));
 
 TEST(QuantizerProperty, RefusesShortDataAndClampsTheCount) {
   QuantizerCalibration c = modules::DefaultQuantizerCalibration(DefaultCalibration::kKavlan);

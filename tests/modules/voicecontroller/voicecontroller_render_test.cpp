@@ -30,9 +30,9 @@ struct NoteSpan {
 };
 constexpr NoteSpan kSpans[] = {{48, 2400, 7200}, {60, 9600, 14400}, {71, 16800, 21600}};
 
-// The value a note has in the test's table: note / 100.
+// The value a note has in the test's table: note / 200, all within full scale.
 float TableValue(int note) {
-  return static_cast<float>(note) * 0.01f;
+  return static_cast<float>(note) * 0.005f;
 }
 
 class VoiceRenderTest : public testing::Test {
@@ -58,7 +58,7 @@ class VoiceRenderTest : public testing::Test {
     return out;
   }
 
-  // A saved state of a fresh instance whose 'calt' record is rewritten: value k = k / 100 and
+  // A saved state of a fresh instance whose 'calt' record is rewritten: value k = k / 200 and
   // every point valid, or only a count when `count` is given.
   std::string StateWithTable(const std::string& name, uint32_t count = 129) {
     Render(name + ".wav", {"--save-state", folder_.File(name)});
@@ -193,9 +193,9 @@ TEST_F(VoiceRenderTest, KavlanModeWordsDecodeToThePitchAndGateBytes) {
     // Cat A: the sample times 2^23, as signed 24 bits.
     return static_cast<uint32_t>(static_cast<int32_t>(sample * 8388608.0f)) & 0xFFFFFF;
   };
-  // Byte 0 from the pitch (0.6 x 255 + 0.5, truncated), byte 1 from the gate, in the left word.
+  // Byte 0 from the pitch (0.3 x 255 + 0.5, truncated), byte 1 from the gate, in the left word.
   const uint32_t during = word(out[0][12000]);
-  EXPECT_EQ(during >> 16, 153u);
+  EXPECT_EQ(during >> 16, static_cast<uint32_t>(TableValue(60) * 255.0f + 0.5f));
   EXPECT_EQ((during >> 8) & 0xFF, 255u);
   const uint32_t before = word(out[0][100]);
   EXPECT_EQ(before >> 16, 0u);
