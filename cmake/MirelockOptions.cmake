@@ -24,7 +24,7 @@ endif()
 function(mirelock_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} mirelock_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # A test compiled differently from the shared header would silently parse it again: say so.
   target_precompile_headers(${name} REUSE_FROM mirelock_test_pch)
@@ -36,6 +36,7 @@ function(mirelock_add_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # The test main (tests/support/test_main.cpp) sets MIRELOCK_TEST_MODE too.
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
     ENVIRONMENT "MIRELOCK_TEST_MODE=1")
 endfunction()

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -170,6 +171,15 @@ std::string ChosenPath(const std::string& output) {
   return output.ends_with('\n') ? output.substr(0, output.size() - 1) : output;
 }
 
+// Under the test harness the scripted service answers, announcing what it was asked.
+std::unique_ptr<DialogService> DefaultService() {
+  const char* test_mode = std::getenv("MIRELOCK_TEST_MODE");
+  if (test_mode != nullptr && std::string_view(test_mode) == "1") {
+    return std::make_unique<ScriptedDialogService>(true);
+  }
+  return std::make_unique<ZenityDialogService>();
+}
+
 thread_local DialogOwnerScope* current_owner = nullptr;
 
 // The program, then the owner window where there is one.
@@ -218,7 +228,7 @@ unsigned long DialogOwner() {
 DialogService& Dialogs() {
   std::lock_guard lock(ServiceMutex());
   std::unique_ptr<DialogService>& service = InstalledService();
-  if (!service) service = std::make_unique<ZenityDialogService>();
+  if (!service) service = DefaultService();
   return *service;
 }
 
@@ -468,6 +478,8 @@ bool ScriptedDialogService::OpenLocation(const std::string& location) {
 }
 
 void ScriptedDialogService::Record(std::string entry) {
+  if (announce_)
+    std::fprintf(stderr, "Mirelock dialog answered by the script: %s\n", entry.c_str());
   asked_.push_back(std::move(entry));
   owners_.push_back(DialogOwner());
 }

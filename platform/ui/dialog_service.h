@@ -3,7 +3,9 @@
 // web address or a folder to the desktop's opener.
 // One service serves the process: by default a zenity subprocess, started with an argument
 // vector (no shell, so no text can become a command); tests install a scripted service that
-// answers from a queue and records what was asked. All dialogs are modal: the call returns when
+// answers from a queue and records what was asked. Under the test harness (MIRELOCK_TEST_MODE=1,
+// set by every test binary and inherited by the programs a test starts) nobody is there to
+// answer, so the default is a scripted service too. All dialogs are modal: the call returns when
 // the person has answered.
 #pragma once
 
@@ -75,9 +77,11 @@ class DialogOwnerScope {
 // The window the dialogs opened now on this thread belong to; 0 for none.
 unsigned long DialogOwner();
 
-// The process's service; the zenity one until another is installed.
+// The process's service; the default one (zenity, or a scripted one under the test harness)
+// until another is installed.
 DialogService& Dialogs();
-// Installs `service` (null: back to zenity) and returns the previous one, if one was installed.
+// Installs `service` (null: back to the default) and returns the previous one, if one was
+// installed.
 std::unique_ptr<DialogService> SetDialogService(std::unique_ptr<DialogService> service);
 
 class ZenityDialogService : public DialogService {
@@ -129,9 +133,12 @@ class ZenityDialogService : public DialogService {
 // answered No). Records every dialog as "kind|title|prompt|initial or items"; file choosers as
 // "open|title|filters" and "save|title|filters|extension", the filters as "name:pattern" joined
 // by ","; and every opened location as "location|location" (opening succeeds for every openable
-// location).
+// location). An announcing service also writes each entry to standard error, so that a test can
+// see the dialogs a program it started asked.
 class ScriptedDialogService : public DialogService {
  public:
+  explicit ScriptedDialogService(bool announce = false) : announce_(announce) {}
+
   void QueueText(std::optional<std::string> answer);
   void QueueChoice(std::optional<size_t> answer);
   void QueueYesNo(bool answer);
@@ -161,6 +168,7 @@ class ScriptedDialogService : public DialogService {
   std::optional<std::string> NextFile();
   void Record(std::string entry);
 
+  const bool announce_;
   mutable std::mutex mutex_;
   std::deque<std::optional<std::string>> texts_;
   std::deque<std::optional<size_t>> choices_;
