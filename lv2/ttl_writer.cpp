@@ -1,5 +1,6 @@
 #include "lv2/ttl_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -64,6 +65,18 @@ std::string Number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.9e", static_cast<double>(f));
   return text;
+}
+
+// A Turtle decimal that reads back as the same float. Hosts read a preset's decimals as floats but
+// may skip a double ("5.0e-01") or an integer ("5").
+std::string Decimal(double value) {
+  if (!std::isfinite(value)) value = 0;
+  char text[64];
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, static_cast<float>(value), std::chars_format::fixed);
+  std::string out = error == std::errc() ? std::string(text, end) : "0";
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
 }
 
 // LV2's unit for our unit texts; empty for units LV2 does not have.
@@ -166,12 +179,53 @@ std::string PluginTtlFileName(const BundlePlugin& plugin) {
   return ModuleIDOf(plugin.effectID) + ".ttl";
 }
 
+std::string PresetsTtlFileName(const BundlePlugin& plugin) {
+  return ModuleIDOf(plugin.effectID) + "_presets.ttl";
+}
+
+std::string PresetURI(const BundlePlugin& plugin, size_t preset) {
+  // From the name, so that a host's saved choice survives presets added before it; a name that
+  // makes the same symbol as an earlier one's gets a number.
+  const auto symbolOf = [&](size_t p) { return "preset_" + PortSymbol(plugin.presets[p].name); };
+  const std::string symbol = symbolOf(preset);
+  size_t same = 0;
+  for (size_t p = 0; p < preset; ++p) same += symbolOf(p) == symbol ? 1 : 0;
+  return PluginURI(plugin.effectID) + "#" + symbol +
+         (same == 0 ? "" : "_" + std::to_string(same + 1));
+}
+
+std::string PresetsTtl(const BundlePlugin& plugin) {
+  if (plugin.presets.empty()) return {};
+  std::ostringstream out;
+  out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+  for (size_t p = 0; p < plugin.presets.size(); ++p) {
+    const BundlePreset& preset = plugin.presets[p];
+    out << "\n<" << PresetURI(plugin, p) << ">\n    a pset:Preset ;\n    lv2:appliesTo <"
+        << PluginURI(plugin.effectID) << "> ;\n    rdfs:label " << Literal(preset.name);
+    // The parameters' controls in parameter order; the enable switch is the host's, no preset's.
+    size_t parameter = 0;
+    for (const PortDescription& port : plugin.ports) {
+      if (port.type != PortType::kControl || port.enabled) continue;
+      const double value =
+          parameter < preset.values.size() ? preset.values[parameter] : port.info.defaultValue;
+      out << (parameter == 0 ? " ;\n    lv2:port [\n" : " , [\n") << "        lv2:symbol "
+          << Literal(port.symbol) << " ;\n        pset:value " << Decimal(value) << "\n    ]";
+      ++parameter;
+    }
+    out << " .\n";
+  }
+  return out.str();
+}
+
 std::string ManifestTtl(const std::vector<BundlePlugin>& plugins, const std::string& package,
                         const std::string& manufacturer) {
   std::ostringstream out;
   out << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
          "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
          "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
          "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n";
   // The package every plug-in belongs to, and who keeps it.
@@ -185,6 +239,12 @@ std::string ManifestTtl(const std::vector<BundlePlugin>& plugins, const std::str
   for (const BundlePlugin& plugin : plugins) {
     out << "<" << PluginURI(plugin.effectID) << ">\n    a lv2:Plugin ;\n    lv2:binary <"
         << kAdapterFileName << "> ;\n    rdfs:seeAlso <" << PluginTtlFileName(plugin) << "> .\n\n";
+    // Presets are found through the manifest; their values are read only when one is chosen.
+    for (size_t p = 0; p < plugin.presets.size(); ++p) {
+      out << "<" << PresetURI(plugin, p) << ">\n    a pset:Preset ;\n    lv2:appliesTo <"
+          << PluginURI(plugin.effectID) << "> ;\n    rdfs:seeAlso <" << PresetsTtlFileName(plugin)
+          << "> .\n\n";
+    }
   }
   return out.str();
 }

@@ -102,7 +102,7 @@ TEST(Lv2BundleTest, Lv2ValidateAcceptsTheGeneratedFiles) {
        fs::directory_iterator(Bundle().Lv2Path() / "mirelock.lv2")) {
     if (entry.path().extension() == ".ttl") args.push_back(entry.path().string());
   }
-  ASSERT_EQ(args.size(), 22u);  // the manifest and twenty modules
+  ASSERT_EQ(args.size(), 42u);  // the manifest, twenty modules and their presets
   const testsupport::ProcessResult validated = testsupport::RunProcess(args);
   EXPECT_EQ(validated.exitCode, 0) << validated.out << validated.err;
   EXPECT_EQ((validated.out + validated.err).find("error:"), std::string::npos)
@@ -269,6 +269,34 @@ TEST(Lv2BundleTest, Lv2infoShowsEachModulesPortsAsMirelockHostParamsDoes) {
         EXPECT_TRUE(port.Has("Properties", std::string(kLv2) + "enumeration"));
       }
     }
+  }
+}
+
+// The installed bundle offers each module's factory presets by name, "Defaults" everywhere.
+TEST(Lv2BundleTest, Lv2infoListsEachModulesFactoryPresets) {
+  ASSERT_EQ(Bundle().InstallResult().exitCode, 0) << Bundle().InstallResult().err;
+  const std::map<std::string, std::set<std::string>> more = {{"lfo", {"DIN sync (24)"}},
+                                                             {"sync", {"FSK Tape Sync"}}};
+  for (const host::HostEffect& effect : Modules().Effects()) {
+    const std::string module = ModuleIDOf(effect.id);
+    SCOPED_TRACE(module);
+    const testsupport::ProcessResult info = Bundle().Run({"lv2info", "urn:" + effect.id});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    // "\tPresets: " then one indented label a line, up to the first empty line.
+    std::set<std::string> labels;
+    bool inPresets = false;
+    for (const std::string& line : Lines(info.out)) {
+      if (line.find("\tPresets:") == 0) {
+        inPresets = true;
+      } else if (inPresets && line.find_first_not_of(" \t") == std::string::npos) {
+        break;
+      } else if (inPresets) {
+        labels.insert(line.substr(line.find_first_not_of(" \t")));
+      }
+    }
+    std::set<std::string> want = {"Defaults"};
+    if (more.count(module) != 0) want.insert(more.at(module).begin(), more.at(module).end());
+    EXPECT_EQ(labels, want) << info.out;
   }
 }
 

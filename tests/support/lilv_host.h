@@ -1,7 +1,7 @@
 // A small LV2 host over lilv for tests and benchmarks: loads the build's bundle, maps URIs,
 // offers options with a maximum block, connects buffers, sets control ports by symbol, writes MIDI
-// and time:Position atoms (each into the atom port that supports it, as hosts do), and saves and
-// restores state through lilv.
+// and time:Position atoms (each into the atom port that supports it, as hosts do), saves and
+// restores state through lilv, and lists and loads a plug-in's presets as hosts do.
 #pragma once
 
 #include <lilv/lilv.h>
@@ -10,10 +10,12 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -28,6 +30,11 @@ namespace lilvhost {
 inline std::string PluginURI(const std::string& moduleID) {
   return "urn:com.quorvel.mirelock." + moduleID;
 }
+
+struct Preset {
+  std::string uri;
+  std::string label;
+};
 
 // URIs to numbers and back, for every instance of a world.
 class UridMap {
@@ -86,6 +93,25 @@ class World {
     if (plugin == nullptr) throw std::runtime_error("no plug-in " + uri);
     return plugin;
   }
+  // The presets that apply to the plug-in, each with its label, as a host lists them.
+  std::vector<Preset> Presets(const std::string& pluginURI) const {
+    LilvNode* presetClass = lilv_new_uri(world_, LV2_PRESETS__Preset);
+    LilvNode* label = lilv_new_uri(world_, LILV_NS_RDFS "label");
+    LilvNodes* related = lilv_plugin_get_related(Plugin(pluginURI), presetClass);
+    std::vector<Preset> presets;
+    LILV_FOREACH(nodes, i, related) {
+      const LilvNode* preset = lilv_nodes_get(related, i);
+      lilv_world_load_resource(world_, preset);
+      LilvNode* text = lilv_world_get(world_, preset, label, nullptr);
+      presets.push_back(
+          {lilv_node_as_uri(preset), text != nullptr ? lilv_node_as_string(text) : ""});
+      lilv_node_free(text);
+    }
+    lilv_nodes_free(related);
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+    return presets;
+  }
 
  private:
   LilvWorld* world_;
@@ -107,7 +133,11 @@ struct Port {
   bool atom = false;
   bool input = false;
   bool optional = false;
-  float value = 0;  // control ports
+  std::string name;
+  float value = 0;  // control ports, with their range and default
+  float min = 0;
+  float max = 0;
+  float def = 0;
   std::vector<float> buffer;
   Sequence* sequence = nullptr;  // atom inputs: what the host writes for the port
 };
@@ -148,6 +178,9 @@ class Instance {
       Port& p = ports_[i];
       p.index = i;
       p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+      LilvNode* name = lilv_port_get_name(plugin_, port);
+      p.name = name != nullptr ? lilv_node_as_string(name) : "";
+      lilv_node_free(name);
       p.audio = lilv_port_is_a(plugin_, port, audioClass);
       p.control = lilv_port_is_a(plugin_, port, controlClass);
       p.atom = lilv_port_is_a(plugin_, port, atomClass);
@@ -162,9 +195,16 @@ class Instance {
       }
       if (p.control) {
         LilvNode* def = nullptr;
-        lilv_port_get_range(plugin_, port, &def, nullptr, nullptr);
-        p.value = def != nullptr ? lilv_node_as_float(def) : 0.0f;
+        LilvNode* min = nullptr;
+        LilvNode* max = nullptr;
+        lilv_port_get_range(plugin_, port, &def, &min, &max);
+        p.def = def != nullptr ? lilv_node_as_float(def) : 0.0f;
+        p.min = min != nullptr ? lilv_node_as_float(min) : 0.0f;
+        p.max = max != nullptr ? lilv_node_as_float(max) : 0.0f;
+        p.value = p.def;
         lilv_node_free(def);
+        lilv_node_free(min);
+        lilv_node_free(max);
         lilv_instance_connect_port(instance_, i, &p.value);
       }
     }
@@ -287,6 +327,51 @@ class Instance {
     if (state == nullptr) throw std::runtime_error("state text not read");
     lilv_state_restore(state, instance_, ports ? SetPortValue : nullptr, this, 0, features_.data());
     lilv_state_free(state);
+  }
+  // Loads a preset of the bundle as a host does (its state, then its port values into the control
+  // ports); answers the port values it carries, by symbol.
+  std::map<std::string, float> LoadPreset(const std::string& presetURI) {
+    LilvNode* node = lilv_new_uri(world_.Get(), presetURI.c_str());
+    LilvState* state = lilv_state_new_from_world(world_.Get(), world_.Urids().MapFeature(), node);
+    lilv_node_free(node);
+    if (state == nullptr) throw std::runtime_error("preset " + presetURI + " not read");
+    std::pair<Instance*, std::map<std::string, float>> carried{this, {}};
+    lilv_state_emit_port_values(
+        state,
+        [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+          auto* c = static_cast<std::pair<Instance*, std::map<std::string, float>>*>(data);
+          if (type == c->first->world_.Urids().Map(LV2_ATOM__Float) && size == sizeof(float)) {
+            std::memcpy(&c->second[symbol], value, sizeof(float));
+          }
+        },
+        &carried);
+    lilv_state_restore(state, instance_, SetPortValue, this, 0, features_.data());
+    lilv_state_free(state);
+    return carried.second;
+  }
+  // The instance's own state property, saved through its state interface (empty when it saves
+  // none).
+  std::vector<std::byte> SaveStateBytes(const char* key) {
+    const auto* iface = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+    if (iface == nullptr) return {};
+    struct Sink {
+      LV2_URID key;
+      std::vector<std::byte> bytes;
+    } sink{world_.Urids().Map(key), {}};
+    const LV2_State_Store_Function store = [](LV2_State_Handle handle, uint32_t k,
+                                              const void* value, size_t size, uint32_t,
+                                              uint32_t) -> LV2_State_Status {
+      auto* s = static_cast<Sink*>(handle);
+      if (k == s->key) {
+        const auto* bytes = static_cast<const std::byte*>(value);
+        s->bytes.assign(bytes, bytes + size);
+      }
+      return LV2_STATE_SUCCESS;
+    };
+    iface->save(lilv_instance_get_handle(instance_), store, &sink, LV2_STATE_IS_POD,
+                features_.data());
+    return sink.bytes;
   }
 
  private:
