@@ -11,6 +11,7 @@
 
 #include "framework/lua/lua_memory.h"
 #include "framework/lua/lua_print.h"
+#include "framework/lua/lua_sandbox.h"
 #include "framework/lua/lua_support.h"
 #include "framework/module_base.h"
 #include "gui/core/font.h"
@@ -777,7 +778,9 @@ void LuaGui::RegisterFunctions() {
 // Inside a protected entry: everything of the state that comes before the scripts.
 void LuaGui::CreateStateSteps(lua_State* L) {
   LuaGui* view = this;
-  luaL_openlibs(L);
+  OpenSkinLibraries(L, skin_folder_.empty()
+                           ? std::string()
+                           : skin_folder_ + "/" + std::string(kSkinResourceFolder));
   InstallLuaPrint(L);
   view->RegisterFunctions();
   view->element_types_ = {kElementType, kLabelType, kTextFieldType, kPropertyTextFieldType};
@@ -861,7 +864,7 @@ bool LuaGui::RunChunk(std::string_view chunk, std::string_view name) {
   if (L_ == nullptr) return false;
   const std::string chunk_name(name);
   const bool ran = Protected("", [&](lua_State* L) {
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), chunk_name.c_str()) != 0) lua_error(L);
+    if (LoadSourceBuffer(L, chunk.data(), chunk.size(), chunk_name.c_str()) != 0) lua_error(L);
     lua_call(L, 0, 0);
   });
   if (!ran) DebugPrint("failed to run buffer: %s\n", errors_.back().c_str());

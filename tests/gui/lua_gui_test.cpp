@@ -277,6 +277,76 @@ TEST_F(LuaGuiTest, EveryEntryIntoTheStateIsProtected) {
   }
 }
 
+// Skins are downloaded: each hostile call fails inside the skin's own pcall, and nothing outside
+// the skin's folder is run, read, written or removed. What a skin may use still works.
+TEST_F(LuaGuiTest, ASkinCanNeitherRunCommandsNorReachFilesOutsideItsFolder) {
+  const fs::path outside = skin_.parent_path().parent_path().parent_path() / "outside.txt";
+  const fs::path marker = outside.parent_path() / "marker";
+  std::ofstream(outside) << "return 'outside'\n";
+  Write("helper.lua", "return 'helper', ...\n");
+  fs::create_symlink(outside, skin_ / "link.lua");
+  const std::string o = outside.string();
+  const std::string m = marker.string();
+  struct Case {
+    const char* name;
+    std::string code;
+  };
+  const Case refused[] = {
+      {"os.execute", "os.execute('touch " + m + "')"},
+      {"os.exit", "os.exit(3)"},
+      {"os.remove", "os.remove('" + o + "')"},
+      {"os.rename", "os.rename('" + o + "', '" + m + "')"},
+      {"os.getenv", "return os.getenv('HOME')"},
+      {"os.tmpname", "return os.tmpname()"},
+      {"read /etc/passwd", "return io.open('/etc/passwd'):read('*a')"},
+      {"write a file", "io.open('" + m + "', 'w'):write('x')"},
+      {"io.popen", "io.popen('touch " + m + "')"},
+      {"dofile outside", "return dofile('" + o + "')"},
+      {"dofile up", "return dofile('../../../outside.txt')"},
+      {"loadfile outside", "return assert(loadfile('/etc/passwd'))"},
+      {"a link out of the folder", "return assert(loadfile('link.lua'))"},
+      {"require", "return require('io')"},
+      {"package.loadlib", "return package.loadlib('libc.so.6', 'system')"},
+      {"debug.sethook", "debug.sethook()"},
+      {"newproxy", "return newproxy(true)"},
+      {"precompiled chunk", "return assert(loadstring(string.dump(function() end)))"},
+      {"precompiled load",
+       "local s = string.dump(function() end) "
+       "return assert(load(function() local r = s s = nil return r end))"},
+  };
+  std::string script = "results = {}\n";
+  for (const Case& c : refused) {
+    script += "results['" + std::string(c.name) + "'] = {pcall(function() " + c.code + " end)}\n";
+  }
+  script += R"(
+    local a, b = dofile('helper.lua', 1)
+    local f = assert(loadfile('helper.lua'))
+    allowed = table.concat({a, tostring(b), f(), loadstring('return 1 + 1')(),
+                            type(os.clock()), type(os.time()), os.date('!%Y', 0),
+                            string.format('%d', math.floor(2.5))}, ' ')
+  )";
+  Write("gui.lua", script);
+  Open();
+  EXPECT_EQ(Errors(), "");
+  lua_State* L = gui_->State();
+  for (const Case& c : refused) {
+    lua_getglobal(L, "results");
+    lua_getfield(L, -1, c.name);
+    lua_rawgeti(L, -1, 1);
+    lua_rawgeti(L, -2, 2);
+    EXPECT_FALSE(lua_toboolean(L, -2)) << c.name << " gave " << luaL_optstring(L, -1, "nil");
+    lua_pop(L, 4);
+  }
+  lua_getglobal(L, "allowed");
+  EXPECT_STREQ(lua_tostring(L, -1), "helper nil helper 2 number number 1970 2");
+  lua_pop(L, 1);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(fs::exists(outside));
+  // The built-in layout still came after the skin's gui.lua.
+  EXPECT_TRUE(gui_->SetupFinished());
+  EXPECT_FALSE(Made<QV::ArcKnob>().empty());
+}
+
 TEST_F(LuaGuiTest, AfterSetUpNothingMoreIsBuilt) {
   Write("gui_lfo.lua", std::string(R"(
     function createUI()

@@ -186,6 +186,25 @@ TEST_F(EditCliTest, ASkinWithStrictGlobalsIsReportedAndTheEditorStillOpens) {
   EXPECT_GT(amber, 100);
 }
 
+// A downloaded skin that tries to run a command, write a file and end the host: the editor
+// opens with the built-in layout and the host ends as it should.
+TEST_F(EditCliTest, AHostileSkinNeitherRunsCommandsNorEndsTheHost) {
+  const fs::path marker = folder_.Path() / "marker";
+  std::ofstream(skin_ / "gui.lua")
+      << "pcall(os.execute, 'touch " << marker.string() << "')\n"
+      << "pcall(function() io.open('" << marker.string() << "', 'w'):write('x') end)\n"
+      << "os.exit(3)\n";
+  const std::string png = folder_.File("hostile.png");
+  const auto result = Screenshot(png);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("Mirelock editor: [string \"gui.lua\"]:3: attempt to call field "
+                            "'exit' (a nil value)"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::exists(png));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 // The host running in the background, its output in files.
 class HostProcess {
  public:

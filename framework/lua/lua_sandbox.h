@@ -1,0 +1,24 @@
+// The standard libraries each kind of Lua state may use. Skins and MIDI scripts are shared and
+// downloaded, so they are untrusted code: neither gets the debug library (it removes the time
+// budget's hook and reaches every internal table), process control or native code loading, and
+// no state loads precompiled chunks (Lua 5.1 does not fully verify their bytecode).
+#pragma once
+
+#include <string>
+
+struct lua_State;
+
+namespace QV {
+
+// A skin: base, string, table, math and the clock and calendar of os. "dofile" and "loadfile"
+// read only plain file names inside `folder` (none when it is empty); no io, no package, no
+// "newproxy".
+void OpenSkinLibraries(lua_State* L, const std::string& folder);
+
+// Loads Lua source text only: a chunk that starts like a precompiled one is refused with a
+// syntax error. Same results as luaL_loadbuffer.
+int LoadSourceBuffer(lua_State* L, const char* data, size_t size, const char* name);
+// The same for a file, named "@path" in messages; a first line starting with '#' is skipped.
+int LoadSourceFile(lua_State* L, const char* path);
+
+}  // namespace QV
