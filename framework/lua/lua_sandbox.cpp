@@ -1,5 +1,6 @@
 #include "framework/lua/lua_sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,16 @@ void OpenLibrary(lua_State* L, const char* name, lua_CFunction open) {
   lua_pushcfunction(L, open);
   lua_pushstring(L, name);
   lua_call(L, 1, 0);
+}
+
+// Removes the named fields of the global table `library`.
+void RemoveFields(lua_State* L, const char* library, std::initializer_list<const char*> names) {
+  lua_getglobal(L, library);
+  for (const char* name : names) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, name);
+  }
+  lua_pop(L, 1);
 }
 
 // Keeps only the named fields of the global table `library`.
@@ -143,6 +154,71 @@ void SetSkinFileFunction(lua_State* L, const char* name, lua_CFunction function,
   lua_setglobal(L, name);
 }
 
+// A script's "loadfile" and "dofile": a file name is required (never the host's standard input).
+int ScriptLoadFile(lua_State* L) {
+  return LoadResults(L, LoadSourceFile(L, luaL_checkstring(L, 1)));
+}
+
+int ScriptDoFile(lua_State* L) {
+  if (LoadSourceFile(L, luaL_checkstring(L, 1)) != 0) return lua_error(L);
+  const int base = lua_gettop(L) - 1;
+  lua_call(L, 0, LUA_MULTRET);
+  return lua_gettop(L) - base;
+}
+
+// The Lua-file searcher of "require" over package.path (upvalue 1 is the package table), loading
+// source only. Gives the loaded chunk, or the list of files tried.
+int LoadSourceModule(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  lua_getfield(L, lua_upvalueindex(1), "path");
+  const char* templates = lua_tostring(L, -1);
+  if (templates == nullptr) return luaL_error(L, "'package.path' must be a string");
+  std::string file = name;
+  std::replace(file.begin(), file.end(), '.', '/');
+  std::string tried;
+  std::string_view rest = templates;
+  while (!rest.empty()) {
+    const size_t end = rest.find(';');
+    const std::string_view one = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (one.empty()) continue;
+    std::string candidate;
+    for (char c : one) {
+      if (c == '?') {
+        candidate += file;
+      } else {
+        candidate += c;
+      }
+    }
+    if (std::ifstream(candidate)) {
+      if (LoadSourceFile(L, candidate.c_str()) != 0) {
+        return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name,
+                          candidate.c_str(), lua_tostring(L, -1));
+      }
+      return 1;
+    }
+    tried += "\n\tno file '" + candidate + "'";
+  }
+  lua_pushlstring(L, tried.data(), tried.size());
+  return 1;
+}
+
+// "require" keeps the preload table and Lua files; the C searchers and package.loadlib go.
+void RestrictPackage(lua_State* L) {
+  lua_getglobal(L, LUA_LOADLIBNAME);
+  lua_pushnil(L);
+  lua_setfield(L, -2, "loadlib");
+  lua_getfield(L, -1, "loaders");
+  lua_pushvalue(L, -2);
+  lua_pushcclosure(L, &Guarded<&LoadSourceModule>, 1);
+  lua_rawseti(L, -2, 2);
+  for (int i = static_cast<int>(lua_objlen(L, -1)); i > 2; --i) {
+    lua_pushnil(L);
+    lua_rawseti(L, -2, i);
+  }
+  lua_pop(L, 2);
+}
+
 // Loading from text rather than calling the standard loaders that would also take bytecode.
 void ReplaceTextLoaders(lua_State* L) {
   SetGlobalFunction(L, "load", &Guarded<&Load>);
@@ -195,6 +271,24 @@ void OpenSkinLibraries(lua_State* L, const std::string& folder) {
   ReplaceTextLoaders(L);
   SetSkinFileFunction(L, "loadfile", &Guarded<&SkinLoadFile>, folder);
   SetSkinFileFunction(L, "dofile", &Guarded<&SkinDoFile>, folder);
+}
+
+void OpenScriptLibraries(lua_State* L) {
+  OpenLibrary(L, "", luaopen_base);
+  OpenLibrary(L, LUA_LOADLIBNAME, luaopen_package);
+  OpenLibrary(L, LUA_TABLIBNAME, luaopen_table);
+  OpenLibrary(L, LUA_IOLIBNAME, luaopen_io);
+  OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
+  OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
+  OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
+  RemoveGlobals(L, {"newproxy"});
+  ReplaceTextLoaders(L);
+  SetGlobalFunction(L, "loadfile", &Guarded<&ScriptLoadFile>);
+  SetGlobalFunction(L, "dofile", &Guarded<&ScriptDoFile>);
+  RemoveFields(L, LUA_IOLIBNAME, {"popen"});
+  RemoveFields(L, LUA_OSLIBNAME, {"execute", "setlocale"});
+  DisableProcessExit(L);
+  RestrictPackage(L);
 }
 
 }  // namespace QV

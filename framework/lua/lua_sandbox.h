@@ -15,6 +15,12 @@ namespace QV {
 // "newproxy".
 void OpenSkinLibraries(lua_State* L, const std::string& folder);
 
+// A MIDI script, which the user installs on purpose: also io for its own files and the rest of
+// os, but no io.popen, no os.execute, no os.setlocale (the locale is the whole host's) and an
+// os.exit that raises an error; "require" finds Lua source files only (no C modules, no
+// package.loadlib); no debug, no "newproxy".
+void OpenScriptLibraries(lua_State* L);
+
 // Loads Lua source text only: a chunk that starts like a precompiled one is refused with a
 // syntax error. Same results as luaL_loadbuffer.
 int LoadSourceBuffer(lua_State* L, const char* data, size_t size, const char* name);

@@ -15,6 +15,7 @@
 #include "framework/instance_registry.h"
 #include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_print.h"
+#include "framework/lua/lua_sandbox.h"
 #include "framework/lua/lua_support.h"
 #include "framework/lua/script_output.h"
 #include "framework/lua_midi_helper.h"
@@ -309,10 +310,9 @@ struct MIDIScriptGlobals {
   static int Build(lua_State* L) {
     auto* service = static_cast<LuaMIDIHelper*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    luaL_openlibs(L);
+    OpenScriptLibraries(L);
     InstallLuaPrint(L);
     RouteLuaPrintFromAudioThread(L, &service->dispatchingMIDI_);
-    DisableProcessExit(L);
 
     SetFunction(L, "setParameter", &Guarded<&SetParameter>);
     SetFunction(L, "getParameter", &Guarded<&GetParameter>);
@@ -424,7 +424,7 @@ void LuaMIDIHelper::RunStartupScripts(lua_State* L) {
 
   for (const std::filesystem::path& path : scripts) {
     const LuaDeadline deadline(L, LuaEntry::kLoad);
-    int status = luaL_loadfile(L, path.c_str());
+    int status = LoadSourceFile(L, path.c_str());
     if (status == 0) status = lua_pcall(L, 0, 0, 0);
     if (status == LUA_ERRMEM) {
       // Past the state's memory cap; the error carries no position, so name the file.

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "script_module.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -133,6 +136,56 @@ TEST_F(LuaApiTest, OsExitRaisesAnError) {
       {"return select(2, pcall(os.exit))",
        "os.exit is not available to scripts: it would end the host"},
       {"return type(os.time()), type(os.getenv)", "number, function"},
+  });
+}
+
+// A script keeps its own files, Lua modules and the clock, but cannot run a command, load native
+// code or precompiled bytecode, or reach the debug library.
+TEST_F(LuaApiTest, ScriptsKeepTheirFilesButNotProcessControlOrNativeCode) {
+  const testsupport::TempFolder folder;
+  const std::string dir = folder.Path().string();
+  const std::string marker = folder.File("marker");
+  std::ofstream(folder.Path() / "helper.lua") << "return 'helper'\n";
+  const struct {
+    std::string code;
+    std::string error;  // part of the error text
+  } refused[] = {
+      {"os.execute('touch " + marker + "')", "attempt to call field 'execute'"},
+      {"io.popen('touch " + marker + "')", "attempt to call field 'popen'"},
+      {"os.setlocale('C')", "attempt to call field 'setlocale'"},
+      {"package.loadlib('libc.so.6', 'system')", "attempt to call field 'loadlib'"},
+      // libc is found through cpath only by a C searcher, which would dlopen it.
+      {"package.cpath = '/lib/x86_64-linux-gnu/?.so.6' require('libc')", "module 'libc' not found"},
+      {"debug.sethook()", "attempt to index global 'debug'"},
+      {"newproxy(true)", "attempt to call global 'newproxy'"},
+      {"assert(loadstring(string.dump(function() end)))", "precompiled chunks are not accepted"},
+      {"local f = io.open('" + dir +
+           "/c.luac', 'wb') f:write(string.dump(function() end)) "
+           "f:close() dofile('" +
+           dir + "/c.luac')",
+       "precompiled chunks are not accepted"},
+      {"loadfile()", "bad argument #1 to 'loadfile'"},
+  };
+  for (const auto& c : refused) {
+    const std::string result = Eval(Lua(), c.code);
+    EXPECT_TRUE(result.starts_with("error: ") && result.find(c.error) != std::string::npos)
+        << c.code << "\n"
+        << result;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  ExpectSnippets({
+      {("local f = io.open('" + dir +
+        "/own.txt', 'w') f:write('kept') f:close() "
+        "return io.open('" +
+        dir + "/own.txt'):read('*a')")
+           .c_str(),
+       "kept"},
+      {("package.path = '" + dir + "/?.lua' return require('helper'), dofile('" + dir +
+        "/helper.lua')")
+           .c_str(),
+       "helper, helper"},
+      {"return loadstring('return 1 + 1')(), type(os.clock()), type(os.remove)",
+       "2, number, function"},
   });
 }
 

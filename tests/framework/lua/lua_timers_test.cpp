@@ -196,7 +196,7 @@ TEST_F(LuaTimersTest, CancelOnAnEndedOrCancelledHandleDoesNothing) {
       {"cancelTimer(5)",
        "error: test:1: bad argument #1 to 'cancelTimer' (QV::LuaMIDIHelper::Timer expected, got "
        "number)"},
-      {"cancelTimer(newproxy())",
+      {"cancelTimer(io.stdout)",
        "error: test:1: bad argument #1 to 'cancelTimer' (QV::LuaMIDIHelper::Timer expected, got "
        "userdata)"},
       {"requestTimedCallback('soon', print)",
@@ -205,9 +205,17 @@ TEST_F(LuaTimersTest, CancelOnAnEndedOrCancelledHandleDoesNothing) {
        "error: test:1: second argument to requestTimerCallback() is not a function"},
       {"requestPeriodicCallback(1)",
        "error: test:1: second argument to requestTimerCallback() is not a function"},
-      {"return getmetatable(far) == debug.getregistry()['QV::LuaMIDIHelper::Timer']", "true"},
   };
   for (const auto& c : cases) EXPECT_EQ(Eval(Lua(), c.code), c.result) << c.code;
+  {
+    std::lock_guard lock(Lua().LuaLock());
+    lua_State* L = Lua().GetLuaState();
+    lua_getglobal(L, "far");
+    ASSERT_TRUE(lua_getmetatable(L, -1));
+    luaL_getmetatable(L, "QV::LuaMIDIHelper::Timer");
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 3);
+  }
   EXPECT_EQ(Lua().TimerCount(), 0u);
 }
 
@@ -297,10 +305,18 @@ TEST(LuaTimerCapTest, TimersThatArmTimersStopAtTheCap) {
 TEST_F(LuaTimersTest, EndedAndCancelledTimersLetTheirFunctionsGo) {
   // Hundreds of timers in one chunk: more than a slow (sanitized) build does in the usual budget.
   const scripttest::ScopedLuaBudget budget(10s);
-  const char* countFunctions =
-      "local n = 0 for k, v in pairs(debug.getregistry()) do "
-      "if type(v) == 'function' then n = n + 1 end end return n";
-  const std::string before = Eval(Lua(), countFunctions);
+  const auto countFunctions = [this] {
+    std::lock_guard lock(Lua().LuaLock());
+    lua_State* L = Lua().GetLuaState();
+    int n = 0;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+      n += lua_isfunction(L, -1) ? 1 : 0;
+      lua_pop(L, 1);
+    }
+    return n;
+  };
+  const int before = countFunctions();
   ASSERT_EQ(Eval(Lua(),
                  "for i = 1, 300 do requestTimedCallback(0, function() signal('ran') end) end "
                  "for i = 1, 300 do cancelTimer(requestTimedCallback(100, function() end)) end "
@@ -310,7 +326,7 @@ TEST_F(LuaTimersTest, EndedAndCancelledTimersLetTheirFunctionsGo) {
   ASSERT_TRUE(signals_.WaitFor("ran", 300));
   ASSERT_TRUE(signals_.WaitFor("periodic", 1));
   Fence(20);
-  EXPECT_EQ(Eval(Lua(), countFunctions), before);
+  EXPECT_EQ(countFunctions(), before);
 }
 
 TEST_F(LuaTimersTest, AStaleHandleNeverCancelsANewerTimer) {
