@@ -36,9 +36,10 @@ function(mirelock_add_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  # The test main (tests/support/test_main.cpp) sets MIRELOCK_TEST_MODE too.
+  # The test main (tests/support/test_main.cpp) sets MIRELOCK_TEST_MODE too, and ends with 77
+  # when a test was skipped and none failed.
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
-    ENVIRONMENT "MIRELOCK_TEST_MODE=1")
+    ENVIRONMENT "MIRELOCK_TEST_MODE=1" SKIP_RETURN_CODE 77)
 endfunction()
 
 # mirelock_add_e2e_test(<name> SOURCES ... [LIBS ...] [LABELS ...])

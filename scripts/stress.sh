@@ -12,7 +12,8 @@
 #   -R  ctest name regex, to narrow them further
 #   BUILD_DIR  a configured and built tree (default build/release)
 #
-# The last line is "N passed, M failed"; the exit code is 1 when anything failed.
+# The last line is "N passed, S skipped, M failed" (a skipped run is one whose peer, such as jackd,
+# could not start: its log is kept); the exit code is 1 when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -70,6 +71,11 @@ run_one() {
     echo "PASS $test $run"
     return
   fi
+  # The test main's skip code.
+  if [ "$code" -eq 77 ]; then
+    echo "SKIP $test $run $dir/log"
+    return
+  fi
   local core
   core=$(find . -maxdepth 1 -name 'core*' -type f | head -n 1)
   if [ -n "$core" ] && command -v gdb >/dev/null; then
@@ -88,9 +94,10 @@ export out
 echo "== $(wc -l < "$out/queue") runs of $(echo "$tests" | wc -w) tests, $copies at once," \
   "$workers stress-ng workers; logs in $out"
 shuf "$out/queue" | xargs -P "$copies" -L 1 bash -c 'run_one "$@"' _ | tee "$out/results" |
-  grep --line-buffered '^FAIL' || true
+  grep --line-buffered '^FAIL\|^SKIP' || true
 
 passed=$(grep -c '^PASS' "$out/results" || true)
+skipped=$(grep -c '^SKIP' "$out/results" || true)
 failed=$(grep -c '^FAIL' "$out/results" || true)
 if [ "$failed" -gt 0 ]; then
   echo "== failures"
@@ -104,5 +111,5 @@ if [ "$failed" -gt 0 ]; then
     fi
   done
 fi
-echo "$passed passed, $failed failed"
+echo "$passed passed, $skipped skipped, $failed failed"
 [ "$failed" -eq 0 ]

@@ -8,6 +8,7 @@
 #include "platform/midiout/midi_output.h"
 #include "platform/ui/dialog_service.h"
 #include "support/jack_peer.h"
+#include "support/skip.h"
 #include "widget_test_support.h"
 
 namespace {
@@ -26,7 +27,7 @@ class MidiBrowserJackTest : public guitest::WidgetTest {
 
 TEST_F(MidiBrowserJackTest, OffersTheJackPortsAndStoresTheChosenOne) {
   jacktest::JackServer server;
-  if (!server.Failure().empty()) GTEST_SKIP() << "no JACK server: " << server.Failure();
+  if (!server.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << server.Failure();
   auto dump = std::make_unique<jacktest::MidiDump>("mirelock-browse");
   ASSERT_TRUE(dump->Ready()) << dump->Err();
   const std::string port = dump->Port();

@@ -26,6 +26,7 @@
 #include "support/module_host.h"
 #include "support/osc_dump.h"
 #include "support/run_process.h"
+#include "support/skip.h"
 #include "test_skin.h"
 
 // Xlib last: its macros would break the headers above.
@@ -175,7 +176,7 @@ class StepLfoWindowTest : public ::testing::Test {
 
 TEST_F(StepLfoWindowTest, DrawingStepsRegisterCellsAndWeightsEditsTheRunningModule) {
   if (!osctest::HaveOSCDump() || testsupport::RunProcess({"oscsend"}).exitCode < 0) {
-    GTEST_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
+    MIRELOCK_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
   }
   instance_ = std::make_unique<testsupport::ModuleInstance>("steplfo", 48000, 512);
   testsupport::ModuleInstance& steplfo = *instance_;

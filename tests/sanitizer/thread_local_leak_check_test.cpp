@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/skip.h"
+
 namespace {
 
 constexpr int kMissed = 77;           // the child's block did not land where the fault shows
@@ -55,7 +57,7 @@ TEST(ThreadLocalLeakCheckTest, ExitCheckSurvivesABlockAtPageOffsetSixteen) {
         << "the child ended with status " << status << " (see its leak check output above)";
     return;
   }
-  GTEST_SKIP() << "the thread-local block never landed 16 bytes into a page";
+  MIRELOCK_SKIP() << "the thread-local block never landed 16 bytes into a page";
 }
 
 }  // namespace

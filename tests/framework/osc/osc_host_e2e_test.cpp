@@ -13,6 +13,7 @@
 #include "support/host_cli.h"
 #include "support/osc_dump.h"
 #include "support/run_process.h"
+#include "support/skip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -54,7 +55,7 @@ class OSCPeer {
 class OSCHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveLibloTools()) GTEST_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
+    if (!HaveLibloTools()) MIRELOCK_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
     // Two free ports in a row: the instances listen on base + 1 and base + 2.
     port_ = osctest::FreeUdpPorts(2);
     std::ofstream(folder_.File("preferences")) << "dword \"OSC Base Port\" " << port_ - 1 << "\n";

@@ -15,6 +15,7 @@
 #include "support/module_host.h"
 #include "support/osc_dump.h"
 #include "support/run_process.h"
+#include "support/skip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -24,7 +25,8 @@ using osctest::BackgroundProcess;
 class OSCNotesRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!osctest::HaveOSCDump()) GTEST_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
+    if (!osctest::HaveOSCDump())
+      MIRELOCK_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
     dump_ = std::make_unique<osctest::OSCDump>();
     port_ = osctest::FreeUdpPort();
     std::ofstream(folder_.File("preferences")) << "dword \"OSC Base Port\" " << port_ - 1 << "\n";

@@ -38,6 +38,7 @@
 #include "support/module_host.h"
 #include "support/osc_dump.h"
 #include "support/run_process.h"
+#include "support/skip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -523,11 +524,7 @@ constexpr const char* kMissing =
 class ArdourSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Run().haveArdour) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << kMissing;
-      GTEST_SKIP() << kMissing;
-    }
+    if (!Run().haveArdour) MIRELOCK_SKIP() << kMissing;
     ASSERT_TRUE(Run().failure.empty()) << Run().failure << "\n" << Run().log;
   }
   static ArdourRun& Run() { return ArdourRun::Get(); }

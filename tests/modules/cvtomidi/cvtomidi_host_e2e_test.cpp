@@ -16,6 +16,7 @@
 #include "support/host_cli.h"
 #include "support/jack_peer.h"
 #include "support/module_host.h"
+#include "support/skip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -25,7 +26,7 @@ using osctest::BackgroundProcess;
 class CVToMIDIRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.Failure().empty()) GTEST_SKIP() << "jackd cannot start: " << server_.Failure();
+    if (!server_.Failure().empty()) MIRELOCK_SKIP() << "jackd cannot start: " << server_.Failure();
     dump_ = std::make_unique<jacktest::MidiDump>("cvtomidi-dump");
     ASSERT_TRUE(dump_->Ready()) << dump_->Err();
   }

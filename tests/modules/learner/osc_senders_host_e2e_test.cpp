@@ -14,6 +14,7 @@
 #include "support/host_cli.h"
 #include "support/module_host.h"
 #include "support/osc_dump.h"
+#include "support/skip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -23,7 +24,7 @@ using osctest::BackgroundProcess;
 class OSCSendersRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!osctest::HaveOSCDump()) GTEST_SKIP() << "liblo-tools (oscdump) are not installed";
+    if (!osctest::HaveOSCDump()) MIRELOCK_SKIP() << "liblo-tools (oscdump) are not installed";
     dump_ = std::make_unique<osctest::OSCDump>();
   }
 

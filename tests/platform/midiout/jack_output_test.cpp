@@ -7,6 +7,7 @@
 
 #include "platform/midiout/midi_output.h"
 #include "support/jack_peer.h"
+#include "support/skip.h"
 
 namespace platform {
 namespace {
@@ -18,7 +19,7 @@ bool Listed(const std::string& name) {
 
 TEST(JackMidiOutputTest, MessagesReachAJackClientAndAGoneServerIsAClearError) {
   jacktest::JackServer server;
-  if (!server.Failure().empty()) GTEST_SKIP() << "no JACK server: " << server.Failure();
+  if (!server.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << server.Failure();
   auto dump = std::make_unique<jacktest::MidiDump>("mirelock-dump");
   ASSERT_TRUE(dump->Ready()) << dump->Err();
   const std::string port = dump->Port();
@@ -49,7 +50,7 @@ TEST(JackMidiOutputTest, MessagesReachAJackClientAndAGoneServerIsAClearError) {
 // so that a late reader loses none.)
 TEST(JackMidiOutputTest, ABurstOfSeveralCyclesArrivesWholeEvenWhenClosedAtOnce) {
   jacktest::JackServer server;
-  if (!server.Failure().empty()) GTEST_SKIP() << "no JACK server: " << server.Failure();
+  if (!server.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << server.Failure();
   auto dump = std::make_unique<jacktest::MidiDump>("mirelock-burst");
   ASSERT_TRUE(dump->Ready()) << dump->Err();
   constexpr int kCount = 120;

@@ -20,6 +20,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/x11_display.h"
 #include "platform/ui/x11_window.h"
+#include "support/skip.h"
 
 namespace platform::ui {
 namespace {
@@ -135,7 +136,7 @@ TEST_F(UiTest, TheTopLevelOfAChildIsTheManagedWindowAboveIt) {
 
 // zenity itself, attached to a window: its dialog is transient for that window and marked modal.
 TEST_F(UiTest, ADialogWithAnOwnerIsTransientForAndModalToIt) {
-  if (::system("command -v zenity >/dev/null 2>&1") != 0) GTEST_SKIP() << "zenity is missing";
+  if (::system("command -v zenity >/dev/null 2>&1") != 0) MIRELOCK_SKIP() << "zenity is missing";
   const Window owner = parent_->Id();
   std::thread dialog([owner] {
     const DialogOwnerScope scope([owner] { return owner; });
