@@ -29,7 +29,8 @@ struct QuantizerSideParameters {
   float scale = 0.0f;
 };
 
-// Bit n set: the note n semitones above the key belongs to the scale; 0 keeps every note.
+// Bit n set: the note n semitones above the key belongs to the scale; 0 keeps every note, and a
+// mask with only bits above 11 keeps none.
 struct ScaleMasks {
   const uint16_t* masks = nullptr;
   uint32_t count = 0;

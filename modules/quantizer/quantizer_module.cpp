@@ -120,16 +120,10 @@ void QvrlMirelock::AddScale(const char* name, uint32_t mask) {
   if (scalesFixed_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(scalesMutex_);
   if (scalesFixed_.load(std::memory_order_relaxed)) return;
-  const std::string text = name != nullptr ? name : "";
-  const auto mask12 = static_cast<uint16_t>(mask & 0xFFFu);
-  // A name declared again takes the new mask.
-  for (ScaleRecord& scale : scales_) {
-    if (scale.name == text) {
-      scale.mask = mask12;
-      return;
-    }
-  }
-  scales_.push_back({text, mask12});
+  // A name declared again is another scale after the first: a project that chose a scale keeps
+  // its index, and so the notes it chose. Bits above the twelve semitones stay, so that a scale
+  // of none of them keeps no note rather than reading as the empty mask, which keeps every note.
+  scales_.push_back({name != nullptr ? name : "", static_cast<uint16_t>(mask & 0xFFFFu)});
 }
 
 void QvrlMirelock::TakeCalibration() {

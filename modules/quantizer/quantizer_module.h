@@ -24,6 +24,8 @@ namespace QvrlMirelockQuantizer {
 // Display block offsets of the last note of each side (i32, -1 = none).
 inline constexpr uint32_t kDisplayLastNote[kQuantizerSides] = {96, 100};
 
+// Bit n of the mask: the note n semitones above the key belongs to the scale (n = 0..11); bits
+// 12..15 name no note.
 struct ScaleRecord {
   std::string name;
   uint16_t mask = 0;

@@ -27,15 +27,16 @@ inline void WriteChannels(const std::string& path, int32_t rate,
 }
 
 // mirelock-host renders `seconds` of the WAV file `in` through `module` into `out` in blocks of
-// `block` frames, with one "--set" for each of `sets`; the output's channels, or none (and a test
-// failure) when the host fails.
+// `block` frames, with `options` (such as "--load-state", FILE) and one "--set" for each of
+// `sets`; the output's channels, or none (and a test failure) when the host fails.
 inline std::vector<std::vector<float>> RenderModule(const std::string& module, double seconds,
                                                     const std::string& in, const std::string& out,
-                                                    const std::vector<std::string>& sets,
-                                                    int block) {
+                                                    const std::vector<std::string>& sets, int block,
+                                                    const std::vector<std::string>& options = {}) {
   std::vector<std::string> args = {
       "render", module, "--seconds", std::to_string(seconds), "--in", in,
       "--out",  out,    "--block",   std::to_string(block)};
+  args.insert(args.end(), options.begin(), options.end());
   for (const std::string& s : sets) {
     args.push_back("--set");
     args.push_back(s);
