@@ -7,6 +7,7 @@
 #include "framework/instance_registry.h"
 #include "modules/envelope/envelope_parameters.h"
 #include "modules/factory_presets.h"
+#include "modules/shared/calibration_name_record.h"
 #include "modules/shared/finite_samples.h"
 #include "modules/shared/parameter_values.h"
 
@@ -129,7 +130,12 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
   }
   if (scope == 0 && id == kPropertyCalibrationName) {
     const int32_t result = modules::SetCalibrationNameProperty(calibration_.name, data, size);
-    if (result == 0) calibrationTime_.store(SecondsSince1970(), std::memory_order_relaxed);
+    // A named calibration is one another instance may take ("Transfer"); an empty name, as a state
+    // saved before any calibration restores it, marks none.
+    if (result == 0) {
+      const bool named = !calibration_.name.Get().empty();
+      calibrationTime_.store(named ? SecondsSince1970() : 0, std::memory_order_relaxed);
+    }
     return result;
   }
   return QvrlMirelockBase::SetProperty(id, scope, element, data, size);
@@ -422,13 +428,14 @@ void QvrlMirelock::VoiceControllerHandleMIDI(const QV::MessageQueueItem& item) {
   core_.HandleMIDI(item.Status(), item.Data1(), item.Data2());
 }
 
+// The name travels with the table, so a project shows which calibration it holds after a reload.
 bool QvrlMirelock::SaveExtraState(StateRecordList& records) {
-  modules::AddCalibrationTableRecord(records, calibration_);
+  modules::AddCalibrationRecords(records, calibration_);
   return true;
 }
 
 void QvrlMirelock::RestoreExtraState(const StateDictionary& dictionary) {
-  modules::RestoreCalibrationTableFrom(dictionary, calibration_, GetModuleName());
+  modules::RestoreCalibrationFrom(dictionary, calibration_, *this);
 }
 
 }  // namespace QvrlMirelockVoiceController

@@ -20,16 +20,19 @@
 #include <thread>
 #include <vector>
 
+#include "framework/au_base.h"
 #include "host/core/host_collection.h"
 #include "host/core/host_instance.h"
 #include "host/core/plugin_library.h"
 #include "support/allocation_counter.h"
 #include "support/lilv_host.h"
+#include "support/module_host.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 constexpr double kRate = 48000;
+constexpr const char* kStateKey = "urn:com.quorvel.mirelock:state";
 
 // The reference: mirelock-host's instance code on the plug-in file, in this process.
 class Reference {
@@ -382,27 +385,7 @@ TEST_F(Lv2InstanceTest, ReferenceHostStateRestoresIntoLv2) {
   const std::vector<std::byte> bytes = ref->SaveState();
 
   lilvhost::Instance lv2(world_, lilvhost::PluginURI("Function"), kRate, 512);
-  const auto* iface = static_cast<const LV2_State_Interface*>(
-      lilv_instance_get_extension_data(lv2.Get(), LV2_STATE__interface));
-  ASSERT_NE(iface, nullptr);
-  struct Source {
-    const std::vector<std::byte>* bytes;
-    LV2_URID key;
-    LV2_URID type;
-  } source{&bytes, world_.Urids().Map("urn:com.quorvel.mirelock:state"),
-           world_.Urids().Map(LV2_ATOM__Chunk)};
-  const LV2_State_Retrieve_Function retrieve = [](LV2_State_Handle handle, uint32_t key,
-                                                  size_t* size, uint32_t* type,
-                                                  uint32_t* flags) -> const void* {
-    auto* s = static_cast<Source*>(handle);
-    if (key != s->key) return nullptr;
-    *size = s->bytes->size();
-    *type = s->type;
-    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-    return s->bytes->data();
-  };
-  const LV2_Handle handle = lilv_instance_get_handle(lv2.Get());
-  ASSERT_EQ(iface->restore(handle, retrieve, &source, 0, nullptr), LV2_STATE_SUCCESS);
+  ASSERT_EQ(lv2.RestoreStateBytes(kStateKey, bytes), LV2_STATE_SUCCESS);
   const auto want = RenderReference(*ref, {512, 100});
   ASSERT_TRUE(AnyNonZero(want));
   EXPECT_EQ(RenderLv2(lv2, {512, 100}), want);
@@ -410,11 +393,39 @@ TEST_F(Lv2InstanceTest, ReferenceHostStateRestoresIntoLv2) {
   // A DC state is not a Function state: refused, and the instance keeps its values.
   auto dc = reference_.Make("dc", 512);
   dc->SetParameter("Output Positive L", 1);
-  const std::vector<std::byte> other = dc->SaveState();
-  source.bytes = &other;
-  EXPECT_NE(iface->restore(handle, retrieve, &source, 0, nullptr), LV2_STATE_SUCCESS);
+  EXPECT_NE(lv2.RestoreStateBytes(kStateKey, dc->SaveState()), LV2_STATE_SUCCESS);
   const auto again = RenderReference(*ref, {100});
   EXPECT_EQ(RenderLv2(lv2, {100}), again);
+}
+
+// A Voice Controller's named calibration through LV2 state: restored into one instance, saved by
+// lilv with the port values, restored into a fresh one; that one's own save holds the name and the
+// table, read back through their properties.
+TEST_F(Lv2InstanceTest, CalibrationNameTravelsThroughLv2State) {
+  constexpr char kName[] = "/calibrations/vco 1.txt";
+  std::vector<std::byte> named;
+  {
+    testsupport::ModuleInstance voice("voicecontroller");
+    const uint8_t one = 1;
+    voice.Module().SetPropertyAndNotify(kPropertyCreatePellowCalibration, &one, 1);
+    voice.Module().SetPropertyAndNotify(kPropertyCalibrationName, kName, sizeof kName);
+    voice.Host().Render({}, 64, 64);
+    named = voice.Host().SaveState();
+  }
+  lilvhost::Instance first(world_, lilvhost::PluginURI("voicecontroller"), kRate, 512);
+  ASSERT_EQ(first.RestoreStateBytes(kStateKey, named), LV2_STATE_SUCCESS);
+  lilvhost::Instance second(world_, lilvhost::PluginURI("voicecontroller"), kRate, 512);
+  second.RestoreState(first.SaveState());
+
+  testsupport::ModuleInstance back("voicecontroller");
+  ASSERT_TRUE(back.Host().LoadState(second.SaveStateBytes(kStateKey)).empty());
+  char name[64] = {};
+  ASSERT_EQ(back.Module().GetProperty(kPropertyCalibrationName, 0, 0, name, sizeof name), 0);
+  EXPECT_STREQ(name, kName);
+  uint8_t* valid = nullptr;
+  ASSERT_EQ(back.Module().GetProperty(kPropertyCalibrationValid, 0, 0, &valid, sizeof valid), 0);
+  EXPECT_EQ(valid[123], 1);  // the Pellow calibration's last note
+  EXPECT_EQ(valid[124], 0);
 }
 
 // The audio thread allocates nothing: control changes, MIDI and positions included.

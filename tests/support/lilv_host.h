@@ -349,6 +349,30 @@ class Instance {
     lilv_state_free(state);
     return carried.second;
   }
+  // Restores `bytes` as the instance's state property `key` (an atom:Chunk) through its state
+  // interface, as a host does; answers the instance's status.
+  LV2_State_Status RestoreStateBytes(const char* key, const std::vector<std::byte>& bytes) {
+    const auto* iface = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+    if (iface == nullptr) return LV2_STATE_ERR_NO_FEATURE;
+    struct Source {
+      const std::vector<std::byte>* bytes;
+      LV2_URID key;
+      LV2_URID type;
+    } source{&bytes, world_.Urids().Map(key), world_.Urids().Map(LV2_ATOM__Chunk)};
+    const LV2_State_Retrieve_Function retrieve = [](LV2_State_Handle handle, uint32_t k,
+                                                    size_t* size, uint32_t* type,
+                                                    uint32_t* flags) -> const void* {
+      auto* s = static_cast<Source*>(handle);
+      if (k != s->key) return nullptr;
+      *size = s->bytes->size();
+      *type = s->type;
+      *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+      return s->bytes->data();
+    };
+    return iface->restore(lilv_instance_get_handle(instance_), retrieve, &source, 0,
+                          features_.data());
+  }
   // The instance's own state property, saved through its state interface (empty when it saves
   // none).
   std::vector<std::byte> SaveStateBytes(const char* key) {

@@ -50,6 +50,7 @@ constexpr int kRate = 48000;
 constexpr int kSeconds = 2;  // the exported range
 constexpr const char* kStateKey = "urn:com.quorvel.mirelock:state";
 constexpr const char* kPresetLabel = "Mirelock e2e calibration";
+constexpr char kCalibrationName[] = "/calibrations/vco 1.txt";
 // A session is made, loaded and exported once by Ardour each; on a loaded two-core machine these
 // take seconds, never minutes.
 constexpr seconds kArdourPatience{300};
@@ -297,10 +298,12 @@ class ArdourRun {
     fs::create_directories(Path("lv2"));
     fs::create_directory_symlink(MIRELOCK_LV2_BUNDLE, Path("lv2") / "mirelock.lv2");
 
-    // A Voice Controller with the Pellow calibration, as a user preset.
+    // A Voice Controller with the Pellow calibration under a name, as a user preset.
     testsupport::ModuleInstance voice("voicecontroller");
     const uint8_t one = 1;
     voice.Module().SetPropertyAndNotify(kPropertyCreatePellowCalibration, &one, 1);
+    voice.Module().SetPropertyAndNotify(kPropertyCalibrationName, kCalibrationName,
+                                        sizeof kCalibrationName);
     voice.Host().Render({}, 64, 64);
     presetState = voice.Host().SaveState();
     WritePreset(world_, "urn:com.quorvel.mirelock.voicecontroller", presetState,
@@ -581,7 +584,7 @@ TEST_F(ArdourSession, ControlValuesAndOSCValuesComeBack) {
 }
 
 // The calibration a user preset brought into the Voice Controller is in its state after the
-// reload: every point and every valid flag.
+// reload: every point and every valid flag, and its name.
 TEST_F(ArdourSession, PresetCalibrationComesBack) {
   const auto reloaded = Reloaded("voicecontroller");
   ASSERT_NE(reloaded, nullptr);
@@ -601,6 +604,9 @@ TEST_F(ArdourSession, PresetCalibrationComesBack) {
   ASSERT_GT(std::count_if(want.begin(), want.end(), [](const auto& p) { return p.second != 0; }),
             100);
   EXPECT_EQ(table(*reloaded), want);
+  char name[64] = {};
+  EXPECT_EQ(reloaded->Module().GetProperty(kPropertyCalibrationName, 0, 0, name, sizeof name), 0);
+  EXPECT_STREQ(name, kCalibrationName);
 }
 
 // The LFO on the left of the export runs at the speed set through OSC (Ardour's control still says

@@ -289,13 +289,51 @@ TEST(VoiceState, CalibrationRoundTripGivesIdenticalOutput) {
   EXPECT_EQ(restored.points[67].value, 0.3125f);
   EXPECT_EQ(restored.valid[10], 0);
   EXPECT_EQ(restored.valid[11], 1);
-  EXPECT_EQ(restored.name.Get(), "");  // the name is not saved
   // Both restored instances play the same as each other and as the original would from a reset.
   const voicetest::Outputs fromB = b.Run(3000, 128, notes);
   const voicetest::Outputs fromC = c.Run(3000, 77, notes);
   EXPECT_EQ(fromB, fromC);
   EXPECT_LT(fromB[0][899], 0.0f);  // gliding down towards note 48
   EXPECT_NE(fromB[0][2999], fromB[0][899]);
+}
+
+// The calibration's name travels with the table, read back through its property: a named one
+// (from a file, a transfer or auto-calibration) comes back and may be transferred again; a state
+// saved with none clears a name the instance had. A host's restart keeps both.
+TEST(VoiceState, CalibrationNameComesBackWithTheTable) {
+  const auto name = [](VoiceHost& v) {
+    char text[64] = {};
+    EXPECT_EQ(v.Module().GetProperty(kPropertyCalibrationName, 0, 0, text, sizeof text), 0);
+    return std::string(text);
+  };
+  const auto time = [](VoiceHost& v) {
+    uint64_t t = 0;
+    EXPECT_EQ(v.Module().GetProperty(kPropertyCalibrationTime, 0, 0, &t, sizeof t), 0);
+    return t;
+  };
+  for (const std::string saved : {"/home/user/vco 1.txt", ""}) {
+    SCOPED_TRACE(saved);
+    VoiceHost source;
+    if (!saved.empty()) {
+      ASSERT_EQ(source.Module().SetPropertyAndNotify(kPropertyCalibrationName, saved.c_str(),
+                                                     static_cast<uint32_t>(saved.size() + 1)),
+                0);
+    }
+    source.Action(kPropertyCreatePellowCalibration);
+    source.Block(16);
+    const std::vector<std::byte> state = source.Host().SaveState();
+
+    VoiceHost restored;
+    ASSERT_EQ(restored.Module().SetPropertyAndNotify(kPropertyCalibrationName, "before", 7), 0);
+    ASSERT_TRUE(restored.Host().LoadState(state).empty());
+    EXPECT_EQ(name(restored), saved);
+    EXPECT_EQ(time(restored) != 0, !saved.empty());
+    EXPECT_EQ(restored.Module().Calibration().valid[123], 1);
+
+    restored.Host().ResetProcessing();
+    EXPECT_EQ(name(restored), saved);
+    EXPECT_EQ(time(restored) != 0, !saved.empty());
+  }
 }
 
 TEST(VoiceState, CraftedCalibrationRecordIsRefusedWithALine) {
