@@ -197,8 +197,10 @@ TEST_F(ZenityTest, ErrorsAreShownWithTheErrorIcon) {
 }
 
 // The opener runs detached, so its record is awaited.
+// The lines a stand-in wrote, once it has ended them with "end"; none when it did not in time.
 Lines WaitForLines(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(path);
     Lines lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -258,15 +260,17 @@ TEST_F(ZenityTest, LocationsTheOpenerWouldMisreadAreRefused) {
   const std::string record = (folder_.Path() / "opened").string();
   {
     std::ofstream script(opener);
-    script << "#!/bin/sh\necho \"$1\" >> \"" << record << "\"\n";
+    script << "#!/bin/sh\n{ printf '%s\\n' \"$1\"; echo end; } >> \"" << record << "\"\n";
   }
   ::chmod(opener.c_str(), 0755);
   ZenityDialogService service(program_, opener);
   for (const std::string& location : Lines{"", "--help", "-x", "a\nb"}) {
     EXPECT_FALSE(service.OpenLocation(location)) << location;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(std::filesystem::exists(record));
+  // An opener started for any of them would have been started before this one, and would have
+  // written first.
+  EXPECT_TRUE(service.OpenLocation("/tmp"));
+  EXPECT_EQ(WaitForLines(record), (Lines{"/tmp"}));
   EXPECT_FALSE(ZenityDialogService(program_, "/nonexistent/xdg-open").OpenLocation("/tmp"));
   EXPECT_FALSE(ZenityDialogService(program_, "no-such-opener-here").OpenLocation("/tmp"));
 }
