@@ -65,6 +65,9 @@ hostapi::Result QvrlMirelockView::GetViewSize(float* width, float* height) const
 }
 
 hostapi::Result QvrlMirelockView::TimerWakeup() {
+  // A broken connection (the server ended it) takes the editor's window with it: the editor
+  // closes and stays closed until the host opens it again.
+  if (display_ && display_->Dead()) Close();
   if (pump_) pump_->Pump();
   return hostapi::kResultSuccess;
 }

@@ -37,6 +37,9 @@ test_only_packages=(
   ardour
   # scripts/stress.sh: the processor load beside the repeated tests, and the backtrace of a crash
   stress-ng gdb
+  # the editor in other hosts: jalv's GTK and Qt front ends (the Qt one embeds X11 editors through
+  # Qt's X11 extras), and xdotool to destroy or kill the editor's window under them
+  jalv libqt5x11extras5 xdotool
 )
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_only_packages[@]}"); fi
 

@@ -124,7 +124,8 @@ int LiveGlContexts() {
 }
 
 GlSurface::~GlSurface() {
-  if (!display_) return;
+  // A broken connection took the server's side of the contexts; Xlib frees the rest on close.
+  if (!display_ || display_->Dead()) return;
   Display* x = static_cast<Display*>(display_->Native());
   glXMakeContextCurrent(x, None, None, nullptr);
   if (offscreen_context_ != nullptr) {
@@ -140,6 +141,7 @@ GlSurface::~GlSurface() {
 }
 
 bool GlSurface::WindowLost() {
+  if (display_->Dead()) return true;
   Display* x = static_cast<Display*>(display_->Native());
   XEvent event;
   while (XCheckWindowEvent(x, window_, StructureNotifyMask, &event)) {
@@ -155,12 +157,16 @@ bool GlSurface::MakeCurrent() {
 }
 
 void GlSurface::SwapBuffers() {
-  if (WindowGone(window_)) return;
+  if (display_->Dead() || WindowGone(window_)) return;
   glXSwapBuffers(static_cast<Display*>(display_->Native()), window_);
 }
 
 bool GlSurface::CreateOffscreen(std::string* error) {
   if (pbuffer_ != 0) return true;
+  if (display_->Dead()) {
+    if (error) *error = "the connection to the X server broke";
+    return false;
+  }
   Display* x = static_cast<Display*>(display_->Native());
   GLXFBConfig config = ChooseOffscreenConfig(x, display_->ScreenNumber());
   if (config == nullptr) {
@@ -197,7 +203,7 @@ bool GlSurface::CreateOffscreen(std::string* error) {
 }
 
 bool GlSurface::MakeOffscreenCurrent() {
-  if (pbuffer_ == 0) return false;
+  if (pbuffer_ == 0 || display_->Dead()) return false;
   Display* x = static_cast<Display*>(display_->Native());
   return glXMakeContextCurrent(x, pbuffer_, pbuffer_,
                                static_cast<GLXContext>(offscreen_context_)) == True;

@@ -22,6 +22,7 @@ struct OwnConnection {
   Display* display;
   int glx_error_base;  // -1 without GLX
   WindowId follows;
+  std::atomic<bool>* dead;
 };
 
 // A window of ours: an error saying it does not exist sets `gone`. A host's window is watched
@@ -40,7 +41,15 @@ std::mutex& RegistryMutex() {
 std::vector<OwnConnection> own_connections;
 std::vector<WatchedWindow> watched_windows;
 XErrorHandler previous_handler = nullptr;
+XIOErrorHandler previous_io_handler = nullptr;
 bool handler_installed = false;
+
+OwnConnection* FindConnection(Display* display) {
+  for (OwnConnection& c : own_connections) {
+    if (c.display == display) return &c;
+  }
+  return nullptr;
+}
 
 WatchedWindow* FindWatch(WindowId window) {
   for (WatchedWindow& w : watched_windows) {
@@ -62,10 +71,8 @@ int HandleXError(Display* display, XErrorEvent* event) {
   XErrorHandler forward = nullptr;
   {
     std::lock_guard lock(RegistryMutex());
-    const auto connection =
-        std::find_if(own_connections.begin(), own_connections.end(),
-                     [display](const OwnConnection& c) { return c.display == display; });
-    const bool own_connection = connection != own_connections.end();
+    const OwnConnection* connection = FindConnection(display);
+    const bool own_connection = connection != nullptr;
     WatchedWindow* watch = FindWatch(event->resourceid);
     if (watch != nullptr && watch->host_window && !own_connection) watch = nullptr;
     if (!own_connection && watch == nullptr) {
@@ -81,6 +88,8 @@ int HandleXError(Display* display, XErrorEvent* event) {
         const WatchedWindow* followed = FindWatch(connection->follows);
         quiet = quiet || (followed != nullptr && followed->gone->load());
       }
+      // A broken connection has nothing left to describe its errors with.
+      quiet = quiet || (own_connection && connection->dead->load());
     }
   }
   // Someone else's error: the handler that was there before ours decides.
@@ -93,17 +102,48 @@ int HandleXError(Display* display, XErrorEvent* event) {
   return 0;
 }
 
-// While any connection of ours is open, our handler is installed in front of the one before it;
-// with the last one closed the one before comes back, unless someone installed another since.
-void AddConnection(Display* display) {
+// True (and the connection marked dead) for a connection of ours.
+bool MarkDead(Display* display) {
+  std::lock_guard lock(RegistryMutex());
+  OwnConnection* connection = FindConnection(display);
+  if (connection == nullptr) return false;
+  if (!connection->dead->exchange(true)) {
+    std::fprintf(stderr, "Mirelock: the connection to the X server broke; the editor closes\n");
+  }
+  return true;
+}
+
+// Xlib calls the process-wide handler first, then the connection's exit handler. A host's
+// handler may end the process whatever connection broke, so ours stands in front of it and lets
+// it see only the host's own connections.
+int HandleIOError(Display* display) {
+  XIOErrorHandler forward = nullptr;
+  if (!MarkDead(display)) {
+    std::lock_guard lock(RegistryMutex());
+    forward = previous_io_handler;
+  }
+  return forward != nullptr ? forward(display) : 0;
+}
+
+// Returning, instead of Xlib's exit, leaves the process to the host; every later call on the
+// connection fails at once.
+void ConnectionLost(Display* display, void*) {
+  MarkDead(display);
+}
+
+// While any connection of ours is open, our handlers are installed in front of the ones before
+// them; with the last one closed those come back, unless someone installed others since.
+void AddConnection(Display* display, std::atomic<bool>* dead) {
+  XSetIOErrorExitHandler(display, &ConnectionLost, nullptr);
   int opcode = 0;
   int first_event = 0;
   int first_error = -1;
   if (!XQueryExtension(display, "GLX", &opcode, &first_event, &first_error)) first_error = -1;
   std::lock_guard lock(RegistryMutex());
-  own_connections.push_back({display, first_error, 0});
+  own_connections.push_back({display, first_error, 0, dead});
   if (!handler_installed) {
     previous_handler = XSetErrorHandler(&HandleXError);
+    previous_io_handler = XSetIOErrorHandler(&HandleIOError);
     handler_installed = true;
   }
 }
@@ -115,6 +155,8 @@ void RemoveConnection(Display* display) {
   if (own_connections.empty() && handler_installed) {
     const XErrorHandler current = XSetErrorHandler(previous_handler);
     if (current != &HandleXError) XSetErrorHandler(current);
+    const XIOErrorHandler current_io = XSetIOErrorHandler(previous_io_handler);
+    if (current_io != &HandleIOError) XSetIOErrorHandler(current_io);
     handler_installed = false;
   }
 }
@@ -160,23 +202,23 @@ std::unique_ptr<DisplayConnection> DisplayConnection::Open(const std::string& na
   InstallXErrorHandler();
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) return nullptr;
-  AddConnection(display);
-  return std::unique_ptr<DisplayConnection>(new DisplayConnection(display, DisplayString(display)));
+  std::unique_ptr<DisplayConnection> connection(
+      new DisplayConnection(display, DisplayString(display)));
+  AddConnection(display, &connection->dead_);
+  return connection;
 }
 
 DisplayConnection::~DisplayConnection() {
   Display* display = static_cast<Display*>(display_);
-  // The last errors of this connection arrive while it is still known as ours.
-  XSync(display, False);
-  RemoveConnection(display);
+  // The last errors of this connection, and a break while it closes, arrive while it is still
+  // known as ours.
   XCloseDisplay(display);
+  RemoveConnection(display);
 }
 
 void DisplayConnection::FollowWindow(WindowId window) {
   std::lock_guard lock(RegistryMutex());
-  for (OwnConnection& c : own_connections) {
-    if (c.display == display_) c.follows = window;
-  }
+  if (OwnConnection* c = FindConnection(static_cast<Display*>(display_))) c->follows = window;
 }
 
 int DisplayConnection::ScreenNumber() const {
@@ -189,11 +231,11 @@ WindowId DisplayConnection::Root() const {
 }
 
 void DisplayConnection::Flush() {
-  XFlush(static_cast<Display*>(display_));
+  if (!Dead()) XFlush(static_cast<Display*>(display_));
 }
 
 void DisplayConnection::Sync() {
-  XSync(static_cast<Display*>(display_), False);
+  if (!Dead()) XSync(static_cast<Display*>(display_), False);
 }
 
 }  // namespace platform::ui

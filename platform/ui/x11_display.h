@@ -5,6 +5,11 @@
 // goes to the handler that was installed before ours (the host's), which stays in place of ours
 // while no connection of ours is open.
 //
+// A connection can break (the server ends it, for one with `xdotool windowkill`): Xlib's answer,
+// ending the process, is kept from it. The connection is marked dead and fails alone; its owner
+// closes what lives on it and calls nothing more through it. The host's own connections keep the
+// host's handlers.
+//
 // A host may destroy the window it gave the editor before it closes the editor. Our windows are
 // watched: an error saying a watched window does not exist marks it gone instead of being
 // reported, and errors on a connection that follows a window that is gone are its consequences,
@@ -56,11 +61,15 @@ class DisplayConnection {
   // Waits until the server has handled every request, so that errors have been reported.
   void Sync();
 
+  // True once the connection broke; any thread.
+  bool Dead() const { return dead_.load(); }
+
  private:
   DisplayConnection(void* display, std::string name) : display_(display), name_(std::move(name)) {}
 
   void* display_;
   std::string name_;
+  std::atomic<bool> dead_{false};
 };
 
 }  // namespace platform::ui

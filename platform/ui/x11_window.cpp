@@ -133,6 +133,8 @@ void TopLevelWindow::Resize(int width, int height) {
 }
 
 bool TopLevelWindow::CloseRequested() {
+  // Without its connection the window is gone already.
+  if (display_.Dead()) return true;
   Display* x = Native(display_);
   XEvent event;
   while (XCheckTypedWindowEvent(x, window_, ClientMessage, &event)) {
@@ -144,6 +146,7 @@ bool TopLevelWindow::CloseRequested() {
 }
 
 TopLevelWindow::~TopLevelWindow() {
+  if (display_.Dead()) return;
   XDestroyWindow(Native(display_), window_);
   XSync(Native(display_), False);
 }
@@ -194,6 +197,10 @@ std::unique_ptr<ChildWindow> ChildWindow::Create(DisplayConnection& display, Win
       static_cast<unsigned>(std::max(height, 1)), 0, visual->depth, InputOutput, visual->visual,
       CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
   XFree(visual);
+  // Tools and tests find the editor inside a host's window by its class.
+  XClassHint class_hint{const_cast<char*>(kEditorWindowInstanceName),
+                        const_cast<char*>(kEditorWindowClassName)};
+  XSetClassHint(x, child->window_, &class_hint);
   XMapWindow(x, child->window_);
   XSync(x, False);
   if (XErrorCount() != errors_before) {
@@ -209,9 +216,12 @@ std::unique_ptr<ChildWindow> ChildWindow::Create(DisplayConnection& display, Win
 
 ChildWindow::~ChildWindow() {
   Display* x = Native(display_);
-  if (window_ != 0 && !CheckGone()) XDestroyWindow(x, window_);
-  if (colormap_ != 0) XFreeColormap(x, colormap_);
-  XSync(x, False);
+  // A broken connection took the window and the colormap with it.
+  if (!display_.Dead()) {
+    if (window_ != 0 && !CheckGone()) XDestroyWindow(x, window_);
+    if (colormap_ != 0) XFreeColormap(x, colormap_);
+    XSync(x, False);
+  }
   if (window_ != 0) {
     UnwatchWindow(window_);
     UnwatchWindow(parent_);
@@ -219,6 +229,8 @@ ChildWindow::~ChildWindow() {
 }
 
 bool ChildWindow::CheckGone() {
+  if (display_.Dead()) Destroyed();
+  if (Gone()) return true;
   Display* x = Native(display_);
   XSync(x, False);
   XEvent event;
@@ -232,6 +244,7 @@ void ChildWindow::Destroyed() {
 }
 
 void ChildWindow::SetFocus() {
+  if (display_.Dead()) return;
   Display* x = Native(display_);
   XWindowAttributes attributes{};
   // Focusing a window that is not viewable is a protocol error.
@@ -241,6 +254,7 @@ void ChildWindow::SetFocus() {
 }
 
 WindowId ChildWindow::TopLevelId() const {
+  if (display_.Dead()) return 0;
   Display* x = Native(display_);
   const Atom wm_state = XInternAtom(x, "WM_STATE", False);
   Window highest = window_;
@@ -271,10 +285,12 @@ WindowId ChildWindow::TopLevelId() const {
 }
 
 int ChildWindow::GetHeight() const {
+  if (display_.Dead()) return 0;
   return GetGeometry(Native(display_), window_).height;
 }
 
 void ChildWindow::Resize(int width, int height) {
+  if (display_.Dead()) return;
   Display* x = Native(display_);
   width = std::max(width, 1);
   height = std::max(height, 1);
@@ -289,6 +305,7 @@ void ChildWindow::Resize(int width, int height) {
 }
 
 void ChildWindow::CapturePointer() {
+  if (display_.Dead()) return;
   Display* x = Native(display_);
   XGrabPointer(x, window_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
@@ -296,6 +313,7 @@ void ChildWindow::CapturePointer() {
 }
 
 void ChildWindow::ReleasePointer() {
+  if (display_.Dead()) return;
   Display* x = Native(display_);
   XUngrabPointer(x, CurrentTime);
   XFlush(x);
@@ -304,7 +322,7 @@ void ChildWindow::ReleasePointer() {
 bool ChildWindow::NextEvent(WindowEvent& event) {
   Display* x = Native(display_);
   XEvent x_event;
-  while (XCheckWindowEvent(x, window_, kChildEventMask, &x_event)) {
+  while (!display_.Dead() && XCheckWindowEvent(x, window_, kChildEventMask, &x_event)) {
     if (Translate(&x_event, event)) return true;
   }
   return false;

@@ -22,6 +22,10 @@ inline constexpr uint32_t kModifierControl = 0x800;
 // Two presses of one button closer than this (and a few pixels) make a double click.
 inline constexpr uint32_t kDoubleClickMilliseconds = 400;
 
+// WM_CLASS of the editor's window (instance name, class name).
+inline constexpr const char* kEditorWindowInstanceName = "mirelock-editor";
+inline constexpr const char* kEditorWindowClassName = "Mirelock";
+
 // Keys the editor treats apart from the characters they type.
 enum class NamedKey : uint8_t { kNone, kLeft, kRight, kUp, kDown, kDelete, kMinus, kPeriod };
 
@@ -66,8 +70,8 @@ class TopLevelWindow {
   int Width() const;
   int Height() const;
   void Resize(int width, int height);
-  // True once the window manager (or anyone) asked the window to close; takes the request from
-  // the queue without waiting.
+  // True once the window manager (or anyone) asked the window to close, or its connection broke;
+  // takes the request from the queue without waiting.
   bool CloseRequested();
 
  private:
@@ -93,8 +97,9 @@ class ChildWindow {
 
   WindowId Id() const { return window_; }
   WindowId Parent() const { return parent_; }
-  // True once the window is known to be destroyed (the host destroyed it, or its parent): from
-  // its DestroyNotify, or an X error about it or its parent. Any thread.
+  // True once the window is known to be destroyed (the host destroyed it, or its parent, or its
+  // connection broke): from its DestroyNotify, or an X error about it or its parent. Any thread.
+  // After a break no call here reaches the connection.
   bool Gone() const { return gone_.load(); }
   // Waits until the server has handled every request, then takes a DestroyNotify of the window
   // from the queue: whether the host destroyed it before asking us to close.

@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,64 @@ TEST_F(UiTest, ADialogWithAnOwnerIsTransientForAndModalToIt) {
   XSync(x, False);
   XCloseDisplay(x);
   dialog.join();
+}
+
+// A host's connections, whose breaks the host's own handler sees; they survive here only because
+// the test lets them (a real host's handler may end the process).
+struct HostSide {
+  static inline std::atomic<int> io_errors{0};
+  static inline std::atomic<Display*> last{nullptr};
+  static int IOError(Display* display) {
+    ++io_errors;
+    last = display;
+    return 0;
+  }
+  static void Survive(Display*, void*) {}
+};
+
+TEST(ConnectionTest, AKilledConnectionOfOursFailsAloneAndTheHostKeepsItsHandler) {
+  const XIOErrorHandler before = XSetIOErrorHandler(&HostSide::IOError);
+  Display* host = XOpenDisplay(nullptr);
+  ASSERT_NE(host, nullptr);
+  {
+    testing::StderrCapture capture;
+    auto ours = DisplayConnection::Open();
+    ASSERT_NE(ours, nullptr);
+    auto window = TopLevelWindow::Create(*ours, 50, 50, "killed");
+    ASSERT_NE(window, nullptr);
+    // As `xdotool windowkill` does: the server ends the client that made the window.
+    XKillClient(host, window->Id());
+    XSync(host, False);
+    ours->Sync();
+    EXPECT_TRUE(ours->Dead());
+    EXPECT_TRUE(window->CloseRequested());
+    ours->Sync();  // calls after the break stay away from the connection
+    window.reset();
+    ours.reset();
+    EXPECT_EQ(HostSide::io_errors.load(), 0) << "the host heard of our connection";
+    EXPECT_EQ(capture.Finish(),
+              "Mirelock: the connection to the X server broke; the editor closes\n");
+  }
+  {
+    // With a connection of ours open, a host's break still reaches the host's handler.
+    auto ours = DisplayConnection::Open();
+    ASSERT_NE(ours, nullptr);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XSetIOErrorExitHandler(other, &HostSide::Survive, nullptr);
+    const Window victim =
+        XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    XSync(other, False);
+    XKillClient(host, victim);
+    XSync(host, False);
+    XSync(other, False);
+    EXPECT_EQ(HostSide::io_errors.load(), 1);
+    EXPECT_EQ(HostSide::last.load(), other);
+    EXPECT_FALSE(ours->Dead());
+    XCloseDisplay(other);
+  }
+  XCloseDisplay(host);
+  XSetIOErrorHandler(before);
 }
 
 TEST_F(UiTest, ParentThatDoesNotExistIsRefused) {
