@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,6 +242,7 @@ class ArdourRun {
   std::vector<Track> tracks;
   std::string log;
   std::map<std::string, std::map<std::string, double>> ardourValues;  // after the reload
+  std::map<std::string, std::set<std::string>> presets;               // offered after the reload
   std::map<std::string, std::vector<std::byte>> states;               // saved after the reload
   std::vector<std::vector<float>> exported;
   std::vector<std::byte> presetState;
@@ -389,6 +391,13 @@ class ArdourRun {
     return facts;
   }
 
+  // The words of a fact from `first` on, as the text they were.
+  static std::string Joined(const std::vector<std::string>& fact, size_t first) {
+    std::string text = fact[first];
+    for (size_t i = first + 1; i < fact.size(); ++i) text += " " + fact[i];
+    return text;
+  }
+
   static void Send(int port, const std::vector<std::string>& message) {
     std::vector<std::string> argv = {"oscsend", "127.0.0.1", std::to_string(port)};
     argv.insert(argv.end(), message.begin(), message.end());
@@ -471,10 +480,9 @@ class ArdourRun {
       return Fail("ardour7-lua reload ended with " + std::to_string(r.exitCode), "", "");
     for (const auto& fact : Facts(r.out)) {
       if (fact.size() >= 4 && fact[0] == "control") {
-        std::string label = fact[3];
-        for (size_t i = 4; i < fact.size(); ++i) label += " " + fact[i];
-        ardourValues[fact[1]][label] = std::stod(fact[2]);
+        ardourValues[fact[1]][Joined(fact, 3)] = std::stod(fact[2]);
       }
+      if (fact.size() >= 3 && fact[0] == "preset-listed") presets[fact[1]].insert(Joined(fact, 2));
     }
     // Each processor's latest state folder, as the session file names it.
     const std::string session = ReadFile(Path("sessions") / "e2e" / "e2e.ardour");
@@ -607,6 +615,20 @@ TEST_F(ArdourSession, PresetCalibrationComesBack) {
   char name[64] = {};
   EXPECT_EQ(reloaded->Module().GetProperty(kPropertyCalibrationName, 0, 0, name, sizeof name), 0);
   EXPECT_STREQ(name, kCalibrationName);
+}
+
+// Ardour offers each module's factory presets, and the user's preset where there is one.
+TEST_F(ArdourSession, ArdourOffersTheFactoryPresets) {
+  for (const Track& t : Run().tracks) {
+    SCOPED_TRACE(t.module);
+    std::set<std::string> want = {"Defaults"};
+    if (t.module == "lfo") want.insert("DIN sync (24)");
+    if (t.module == "sync") want.insert("FSK Tape Sync");
+    if (!t.preset.empty()) want.insert(t.preset);
+    EXPECT_EQ(
+        Run().presets.count(t.module) == 0 ? std::set<std::string>{} : Run().presets.at(t.module),
+        want);
+  }
 }
 
 // The LFO on the left of the export runs at the speed set through OSC (Ardour's control still says

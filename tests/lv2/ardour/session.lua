@@ -6,8 +6,9 @@
 --         names one), outputs to the master bus as planned, a session range for the export; then,
 --         with a handshake file pair, waits until the test has talked to the instances (OSC);
 --         saves and closes.
--- reload: opens the saved session, prints the planned controls as Ardour restored them, saves
---         again (the plug-ins save their state anew) and closes.
+-- reload: opens the saved session, prints the presets Ardour offers for each plug-in and the
+--         planned controls as Ardour restored them, saves again (the plug-ins save their state
+--         anew) and closes.
 local plan = dofile(arg[1])
 
 local function say(...)
@@ -121,6 +122,10 @@ local function reload()
     if route:isnil() then error("no track " .. t.name) end
     local processor, insert = plugin_of(route)
     say("plugin", t.name, insert:plugin(0):unique_id())
+    -- The presets Ardour offers in the plug-in's menu.
+    for p in insert:plugin(0):get_info():get_presets(false):iter() do
+      say("preset-listed", t.name, p.label)
+    end
     for _, label in ipairs(t.read or {}) do
       local value = ARDOUR.LuaAPI.get_processor_param(processor, control_index(insert, label), true)
       say("control", t.name, ARDOUR.LuaAPI.ascii_dtostr(value), label)
