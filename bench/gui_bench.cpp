@@ -482,8 +482,8 @@ void BM_CurveDisplayFrame(benchmark::State& state) {
   manager->SetBackgroundColour(0.1f, 0.1f, 0.15f);
   modules::EnvelopeLayout layout{};
   module.Module().GetProperty(kPropertyEnvelopeLayout, 0, 0, &layout, sizeof layout);
-  modules::CalibrationPoint* table = nullptr;
-  module.Module().GetProperty(kPropertyCalibrationTable, 0, 0, &table, sizeof table);
+  modules::CalibrationTableHandover* table = nullptr;
+  module.Module().GetProperty(kPropertyCalibrationHandover, 0, 0, &table, sizeof table);
   QV::UIElement* element = nullptr;
   switch (kind) {
     case 0:

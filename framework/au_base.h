@@ -42,6 +42,7 @@ enum PropertyId : uint32_t {
   kPropertyCalibrationSize = 64018,
   kPropertyPolyRole = 64019,
   kPropertyCalibrationTime = 64020,
+  kPropertyCalibrationHandover = 64021,
   kPropertyCreateKavlanCalibration = 64090,
   kPropertyCreatePellowCalibration = 64091,
   kPropertyCalibrateVoltsPerOctave = 64092,

@@ -12,6 +12,7 @@
 #include "framework/au_base.h"
 #include "framework/instance_registry.h"
 #include "framework/module_base.h"
+#include "modules/shared/calibration_handover.h"
 #include "platform/ui/dialog_service.h"
 
 namespace QV {
@@ -184,22 +185,21 @@ void AppendValue(std::string& out, float value) {
 // ---- properties of the instance ----
 
 struct TableAccess {
-  modules::CalibrationPoint* points = nullptr;
-  uint8_t* valid = nullptr;
+  modules::CalibrationTableHandover* calibration = nullptr;
   size_t size = 0;
 };
 
-// The instance's table through 64016-64018; none when it serves no table.
+// The instance's table through 64021 and 64018; none when it serves no table.
 std::optional<TableAccess> QueryTable(QvrlMirelockBase& plugin) {
   TableAccess table;
   uint32_t size = 0;
-  if (plugin.QueryProperty(kPropertyCalibrationTable, 0, &table.points, sizeof table.points) != 0 ||
-      plugin.QueryProperty(kPropertyCalibrationValid, 0, &table.valid, sizeof table.valid) != 0 ||
+  if (plugin.QueryProperty(kPropertyCalibrationHandover, 0, &table.calibration,
+                           sizeof table.calibration) != 0 ||
       plugin.QueryProperty(kPropertyCalibrationSize, 0, &size, sizeof size) != 0 ||
-      table.points == nullptr || table.valid == nullptr) {
+      table.calibration == nullptr) {
     return std::nullopt;
   }
-  // The pointers lead to a table of at most this many points, whatever the size says.
+  // The table holds at most this many points, whatever the size says.
   table.size = std::min<size_t>(size, modules::kCalibrationPoints);
   return table;
 }
@@ -345,8 +345,9 @@ void SaveCalibrationAction(QvrlMirelockBase& plugin) {
   const std::optional<std::string> path =
       platform::ui::Dialogs().ChooseFileToSave("", FileFilters(), kFileExtension);
   if (!path) return;
-  const std::string text =
-      FormatCalibrationFile({table->points, table->size}, {table->valid, table->size});
+  const std::string text = table->calibration->Read([&](const modules::CalibrationTable& t) {
+    return FormatCalibrationFile({t.points.data(), table->size}, {t.valid.data(), table->size});
+  });
   std::ofstream out(*path, std::ios::binary | std::ios::trunc);
   if (!out) {
     ShowError("Could not save file");
@@ -363,8 +364,11 @@ void LoadCalibrationAction(QvrlMirelockBase& plugin) {
   if (!table) return;
   LoadFromChosenFile([&](const std::string& text, const std::string& path) {
     const LoadedCalibration loaded = ParseCalibrationFile(text, table->size);
-    std::copy(loaded.valid.begin(), loaded.valid.end(), table->valid);
-    for (size_t i = 0; i < table->size; ++i) table->points[i].value = loaded.values[i];
+    table->calibration->Write([&](modules::CalibrationTable& t) {
+      std::copy(loaded.valid.begin(), loaded.valid.end(), t.valid.begin());
+      for (size_t i = 0; i < table->size; ++i) t.points[i].value = loaded.values[i];
+      return true;
+    });
     SetName(plugin, path);
   });
 }
@@ -399,10 +403,14 @@ void TransferCalibrationAction(QvrlMirelockBase& plugin) {
     if (source == nullptr) return;
     const std::optional<TableAccess> from = QueryTable(*source);
     if (!from || from->size != target->size) return;
-    for (size_t i = 0; i < target->size; ++i) {
-      target->valid[i] = from->valid[i];
-      target->points[i].value = from->points[i].value;
-    }
+    const modules::CalibrationTable copied = from->calibration->Copy();
+    target->calibration->Write([&](modules::CalibrationTable& t) {
+      for (size_t i = 0; i < target->size; ++i) {
+        t.valid[i] = copied.valid[i];
+        t.points[i].value = copied.points[i].value;
+      }
+      return true;
+    });
   }
   // Outside the lock: listeners of the name may take locks that come before it.
   SetName(plugin, kTransferredCalibrationName);

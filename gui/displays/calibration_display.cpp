@@ -38,14 +38,23 @@ std::optional<CurvePoint> ReadCalibrationMarker(const ModuleDisplayBlock& block)
   return CurvePoint{std::clamp(note, 0.0f, kLastNote), std::clamp(value, -1.0f, 1.0f)};
 }
 
-CalibrationDisplay::CalibrationDisplay(Manager& manager, const modules::CalibrationPoint* table,
+CalibrationDisplay::CalibrationDisplay(Manager& manager,
+                                       const modules::CalibrationTableHandover* calibration,
                                        float x, float y, float width, float height)
-    : Display(manager, x, y, width, height), table_(table) {
+    : Display(manager, x, y, width, height), calibration_(calibration) {
   UseCurveColours();
 }
 
 void CalibrationDisplay::Draw() {
-  if (table_ == nullptr || !Visible()) return;
+  if (calibration_ == nullptr || !Visible()) return;
+  const uint64_t version = calibration_->Version();
+  if (!copied_ || version != drawnVersion_) {
+    calibration_->Read([this](const modules::CalibrationTable& table) {
+      modules::CopyCalibrationData(table, drawn_);
+    });
+    drawnVersion_ = version;
+    copied_ = true;
+  }
   // In the parent group's frame, which its Draw has set up.
   const Box& box = bounds_;
   const float sx = CurveWidth(box.maxX - box.minX) / kNotesAcross;
@@ -53,7 +62,7 @@ void CalibrationDisplay::Draw() {
   const float half = (box.maxY - box.minY) * 0.5f;
   const Box background{box.minX, box.minY, 0, box.minX + sx * (kNotesAcross - 1), box.maxY, 0};
   DrawFilledQuad(background, Colour(DisplayColour::kBackground).data(), false);
-  ComputeCalibrationCurve(table_, points_);
+  ComputeCalibrationCurve(drawn_.points.data(), points_);
   DrawCurveStrip(points_, box.minX, middle, sx, half, Colour(DisplayColour::kLine));
   const ModuleDisplayBlock* block = manager_.DisplayBlock();
   if (block == nullptr) return;
@@ -67,11 +76,11 @@ namespace {
 constexpr const char* kCalibrationType = "QVgui.CalibrationDisplay";
 
 // The module's table, when it serves one of at least the drawn points.
-const modules::CalibrationPoint* TableOf(QvrlMirelockBase* plugin) {
+const modules::CalibrationTableHandover* TableOf(QvrlMirelockBase* plugin) {
   if (plugin == nullptr) return nullptr;
-  modules::CalibrationPoint* table = nullptr;
+  modules::CalibrationTableHandover* table = nullptr;
   uint32_t size = 0;
-  if (plugin->GetProperty(kPropertyCalibrationTable, 0, 0, &table, sizeof table) != 0 ||
+  if (plugin->GetProperty(kPropertyCalibrationHandover, 0, 0, &table, sizeof table) != 0 ||
       plugin->GetProperty(kPropertyCalibrationSize, 0, 0, &size, sizeof size) != 0 ||
       size < kCalibrationDrawnPoints) {
     return nullptr;

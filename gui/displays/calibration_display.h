@@ -1,7 +1,8 @@
 // The calibration display of the Voice Controller, Follower and Soundplane: the module's table of
 // output values by MIDI note (notes 0..127 across the width, values -1..1 up the height) and a
-// marker at the module's current note and value. It reads the module's table in place every
-// frame; a module that does not serve the table (or serves a shorter one) gets nothing drawn.
+// marker at the module's current note and value. Each frame it copies the module's table when it
+// changed since the last copy (under the table's lock, held only for the copy) and draws the copy;
+// a module that does not serve the table (or serves a shorter one) gets nothing drawn.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "gui/displays/curve_display.h"
+#include "modules/shared/calibration_handover.h"
 #include "modules/shared/calibration_table.h"
 
 class ModuleDisplayBlock;
@@ -28,17 +30,21 @@ std::optional<CurvePoint> ReadCalibrationMarker(const ModuleDisplayBlock& block)
 
 class CalibrationDisplay final : public Display {
  public:
-  // `table` is the module's table, null when the module does not serve one.
-  CalibrationDisplay(Manager& manager, const modules::CalibrationPoint* table, float x, float y,
-                     float width, float height);
+  // `calibration` is the module's, null when the module does not serve one.
+  CalibrationDisplay(Manager& manager, const modules::CalibrationTableHandover* calibration,
+                     float x, float y, float width, float height);
 
   void Draw() override;
 
-  bool Served() const { return table_ != nullptr; }
-  const modules::CalibrationPoint* Table() const { return table_; }
+  bool Served() const { return calibration_ != nullptr; }
+  // Render thread: the table as the last frame drew it.
+  const modules::CalibrationTable& Drawn() const { return drawn_; }
 
  private:
-  const modules::CalibrationPoint* table_;
+  const modules::CalibrationTableHandover* calibration_;
+  modules::CalibrationTable drawn_;  // the render thread's copy
+  uint64_t drawnVersion_ = 0;
+  bool copied_ = false;
   std::array<CurvePoint, kCalibrationDrawnPoints> points_{};
 };
 

@@ -45,7 +45,7 @@ int32_t QvrlMirelock::GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t elem
 int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
                                   uint32_t size) {
   if (scope == 0 && id == kPropertyCalibrationName) {
-    return modules::SetCalibrationNameProperty(calibration_.name, data, size);
+    return modules::SetCalibrationNameProperty(calibration_.Shared().name, data, size);
   }
   return QvrlMirelockBase::SetProperty(id, scope, element, data, size);
 }
@@ -62,6 +62,7 @@ void QvrlMirelock::SetMaxFramesPerSlice(uint32_t frames) {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
+  calibration_.Take(playing_);
   // Settings are read when they change, not every block.
   if (!ReadParametersIfChanged(values_)) return true;
   const FollowerParameters parameters = FollowerParametersFromValues(values_.data());
@@ -72,7 +73,7 @@ bool QvrlMirelock::PreRender(uint32_t) {
 
 void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* outputs,
                                 uint32_t frames) {
-  core_.ProcessSlice(inputs[0], inputs[1], outputs[0], outputs[1], frames, calibration_);
+  core_.ProcessSlice(inputs[0], inputs[1], outputs[0], outputs[1], frames, playing_);
   const FollowerDisplay& d = core_.Display();
   ModuleDisplayBlock& display = *GetDisplayBlock();
   if (pitchMode_ == kPitchCalibrated) {

@@ -1,6 +1,6 @@
 // The Follower: pitch and envelope of an audio input as two control voltages. Publishes its
-// measurements for the editor's displays; keeps its calibration table in place for the editor's
-// pointers.
+// measurements for the editor's displays; its calibration table passes to the audio thread through
+// a handover.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include "framework/module_base.h"
 #include "modules/follower/follower_core.h"
 #include "modules/follower/follower_parameters.h"
+#include "modules/shared/calibration_handover.h"
 #include "modules/shared/calibration_table.h"
 
 namespace QvrlMirelockFollower {
@@ -44,11 +45,12 @@ class QvrlMirelock final : public QvrlMirelockBase {
   void RestoreExtraState(const StateDictionary& dictionary) override;
 
   const FollowerCore& Core() const { return core_; }
-  modules::CalibrationTable& Calibration() { return calibration_; }
+  modules::CalibrationTableHandover& Calibration() { return calibration_; }
 
  private:
   FollowerCore core_;
-  modules::CalibrationTable calibration_;  // never moves: the editor holds pointers into it
+  modules::CalibrationTableHandover calibration_;
+  modules::CalibrationTable playing_;  // the audio thread's copy
   std::array<float, kFollowerParameterCount> values_{};
   uint32_t pitchMode_ = 0;
 };

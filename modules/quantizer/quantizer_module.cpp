@@ -63,12 +63,10 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
                                   static_cast<uint32_t>(std::strlen(name) + 1));
     }
     if (id == kPropertyQuantizerCalibration) {
-      std::lock_guard lock(calibrationMutex_);
-      if (!modules::QuantizerCalibrationFromBytes(data, size, &calibration_)) {
-        return kErrorInvalidProperty;
-      }
-      calibrationChanged_.store(true, std::memory_order_release);
-      return 0;
+      const bool taken = calibration_.Write([&](modules::QuantizerCalibration& calibration) {
+        return modules::QuantizerCalibrationFromBytes(data, size, &calibration);
+      });
+      return taken ? 0 : kErrorInvalidProperty;
     }
     if (id == kPropertyCalibrationName) {
       return modules::SetCalibrationNameProperty(calibrationName_, data, size);
@@ -79,18 +77,17 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
 
 int32_t QvrlMirelock::Reset() {
   resetRequested_.store(true, std::memory_order_release);
-  {
-    std::lock_guard lock(calibrationMutex_);
-    calibration_.count = 0;
-    calibrationChanged_.store(true, std::memory_order_release);
-  }
+  calibration_.Write([](modules::QuantizerCalibration& calibration) {
+    calibration.count = 0;
+    return true;
+  });
   // The scale list stays: the scripts run on through a reset and do not declare it again.
   return QvrlMirelockBase::Reset();
 }
 
 hostapi::Result QvrlMirelock::ResetProcessing() {
   // The audio thread takes the calibration as it is restored, never the cleared one between.
-  std::lock_guard lock(calibrationMutex_);
+  const auto hold = calibration_.Hold();
   return QvrlMirelockBase::ResetProcessing();
 }
 
@@ -126,18 +123,9 @@ void QvrlMirelock::AddScale(const char* name, uint32_t mask) {
   scales_.push_back({name != nullptr ? name : "", static_cast<uint16_t>(mask & 0xFFFFu)});
 }
 
-void QvrlMirelock::TakeCalibration() {
-  if (!calibrationChanged_.load(std::memory_order_acquire)) return;
-  std::unique_lock lock(calibrationMutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // being written: a later block takes it
-  calibrationChanged_.store(false, std::memory_order_relaxed);
-  renderCalibration_ = calibration_;
-  core_.MarkRebuild();
-}
-
 bool QvrlMirelock::PreRender(uint32_t) {
   if (resetRequested_.exchange(false, std::memory_order_acq_rel)) core_.Reset();
-  TakeCalibration();
+  if (calibration_.Take(renderCalibration_)) core_.MarkRebuild();
   ReadParametersIfChanged(values_);
   core_.PreRender(QuantizerParametersFromValues(values_), renderCalibration_,
                   {masks_.data(), static_cast<uint32_t>(masks_.size())}, GetSampleRate());
@@ -155,18 +143,18 @@ void QvrlMirelock::ProcessSlice(const float* const* inputs, float* const* output
 
 bool QvrlMirelock::SaveExtraState(StateRecordList& records) {
   modules::AddCalibrationNameRecord(records, calibrationName_);
-  std::lock_guard lock(calibrationMutex_);
-  modules::AddQuantizerCalibrationRecord(records, calibration_);
+  calibration_.Read([&](const modules::QuantizerCalibration& calibration) {
+    modules::AddQuantizerCalibrationRecord(records, calibration);
+  });
   return true;
 }
 
 void QvrlMirelock::RestoreExtraState(const StateDictionary& dictionary) {
   modules::RestoreCalibrationNameFrom(dictionary, *this);
-  std::lock_guard lock(calibrationMutex_);
-  if (dictionary.count(kStateTagQuantizerCalibration) != 0 &&
-      modules::RestoreQuantizerCalibrationFrom(dictionary, calibration_, GetModuleName())) {
-    calibrationChanged_.store(true, std::memory_order_release);
-  }
+  if (dictionary.count(kStateTagQuantizerCalibration) == 0) return;
+  calibration_.Write([&](modules::QuantizerCalibration& calibration) {
+    return modules::RestoreQuantizerCalibrationFrom(dictionary, calibration, GetModuleName());
+  });
 }
 
 }  // namespace QvrlMirelockQuantizer

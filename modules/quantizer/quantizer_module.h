@@ -17,6 +17,7 @@
 #include "framework/module_base.h"
 #include "modules/quantizer/quantizer_core.h"
 #include "modules/quantizer/quantizer_parameters.h"
+#include "modules/shared/calibration_handover.h"
 #include "modules/shared/calibration_table.h"
 
 namespace QvrlMirelockQuantizer {
@@ -55,8 +56,7 @@ class QvrlMirelock final : public QvrlMirelockBase {
   // The audio thread's: read it while no block renders.
   const QuantizerCore& Core() const { return core_; }
   const std::vector<ScaleRecord>& Scales() const { return scales_; }
-  // Read it while no other thread writes it.
-  const modules::QuantizerCalibration& Calibration() const { return calibration_; }
+  modules::QuantizerCalibration Calibration() const { return calibration_.Copy(); }
 
  protected:
   hostapi::Result EffectInit() override;
@@ -65,18 +65,12 @@ class QvrlMirelock final : public QvrlMirelockBase {
   // Ends the scale list: "Scale L"/"Scale R" take the names and range of the scales the scripts
   // declared, and later declarations change nothing.
   void FixScales();
-  // The audio thread: the calibration last handed over, when no other thread is writing it.
-  void TakeCalibration();
-
   QuantizerCore core_;
   modules::QuantizerCalibration renderCalibration_;  // the audio thread's copy
   std::atomic<bool> resetRequested_{false};
 
-  // The user's calibration, written by the host's threads and copied by the audio thread.
-  // Recursive: a host's reset holds it across the module's reset and the restore that follows.
-  std::recursive_mutex calibrationMutex_;
-  modules::QuantizerCalibration calibration_;
-  std::atomic<bool> calibrationChanged_{true};
+  // The user's calibration, written by the host's threads and taken by the audio thread.
+  modules::QuantizerCalibrationHandover calibration_;
   modules::CalibrationName calibrationName_;
 
   // Filled by the scripts while the instance initialises, then fixed: the audio thread reads the

@@ -105,6 +105,11 @@ void CalibrationTable::ClearValues() {
   }
 }
 
+void CopyCalibrationData(const CalibrationTable& from, CalibrationTable& to) {
+  to.points = from.points;
+  to.valid = from.valid;
+}
+
 float CalibrationTable::ValueAt(float note) const {
   float m = note;
   if (!(m > 0.0f)) m = 0.0f;

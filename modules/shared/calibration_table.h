@@ -3,10 +3,9 @@
 // and the Quantizer's ascending list, their lookup, the two built-in defaults, the properties
 // through which the editor reads and writes them, and their records in the saved state.
 //
-// The editor reads and writes a table in place through the pointers of its properties, so a table
-// never moves: keep it as a member of the instance. Writers take no lock against the audio thread;
-// every write stays inside the fixed arrays, so a block that reads during a write sees a mix of
-// old and new points, never anything outside the table.
+// An instance keeps its tables in a CalibrationHandover (calibration_handover.h), through which
+// the audio thread, the host's and the editor's threads pass them; the pointers of the table
+// properties lead into its shared table, which never moves.
 #pragma once
 
 #include <array>
@@ -83,6 +82,10 @@ struct CalibrationTable {
   float ValueAt(float note) const;
 };
 
+// The points and valid flags, not the name, which the audio thread never touches: copied without
+// allocating or locking.
+void CopyCalibrationData(const CalibrationTable& from, CalibrationTable& to);
+
 // The two built-in calibrations: the scales of the Kavlan's 8-bit and the Pellow's 12-bit CV
 // outputs.
 enum class DefaultCalibration : uint8_t { kKavlan, kPellow };
@@ -103,6 +106,10 @@ struct QuantizerCalibration {
   std::array<uint32_t, kCalibrationPoints> note{};  // the note (or step) of each value
 };
 static_assert(sizeof(QuantizerCalibration) == 1036, "the property carries these exact bytes");
+
+inline void CopyCalibrationData(const QuantizerCalibration& from, QuantizerCalibration& to) {
+  to = from;
+}
 
 QuantizerCalibration DefaultQuantizerCalibration(DefaultCalibration which);
 // Property 64120's bytes: false, changing nothing, when fewer than 1036 bytes are given; a count

@@ -66,7 +66,7 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
                                   static_cast<uint32_t>(std::strlen(name) + 1));
     }
     if (id == kPropertyCalibrationName) {
-      return modules::SetCalibrationNameProperty(calibration_.name, data, size);
+      return modules::SetCalibrationNameProperty(calibration_.Shared().name, data, size);
     }
     if (id == kPropertyLearnActive) {
       if (data == nullptr || size < 1) return kErrorInvalidProperty;
@@ -98,6 +98,7 @@ TouchSnapshot QvrlMirelock::ReadTouch() const {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
+  calibration_.Take(playing_);
   // Settings are read when they change, not every block; the touch every block.
   if (ReadParametersIfChanged(values_)) {
     core_.SetSettings(SoundplaneSettingsFromValues(values_.data()), GetSampleRate());
@@ -108,7 +109,7 @@ bool QvrlMirelock::PreRender(uint32_t) {
     const QV::Touch& t = QV::SoundplaneTouchTable()[voice - 1];
     touch.note = modules::FiniteOrZero(t.note.load(std::memory_order_relaxed));
   }
-  core_.PreRender(touch, calibration_);
+  core_.PreRender(touch, playing_);
   if (voice >= 1) {
     ModuleDisplayBlock& display = *GetDisplayBlock();
     display.StoreF32(kDisplayNote, core_.Note());
@@ -124,8 +125,13 @@ void QvrlMirelock::ProcessSlice(const float* const*, float* const* outputs, uint
 void QvrlMirelock::HandleMessage(const QV::MessageQueueItem& item) {
   if (item.Type() != QV::kMessageItemValue) return;
   if (const auto which = modules::DefaultCalibrationForProperty(item.Value())) {
-    modules::BuildDefaultCalibration(*which, calibration_);
+    modules::BuildDefaultCalibration(*which, playing_);
+    calibration_.MarkOwnChanged();
   }
+}
+
+void QvrlMirelock::PostRender(uint32_t) {
+  calibration_.GiveBack(playing_);
 }
 
 bool QvrlMirelock::SaveExtraState(StateRecordList& records) {

@@ -1,12 +1,13 @@
 // The Soundplane module: one touch of the process-wide touch table, named by "Voice ID", as six
 // control voltages. No audio inputs; outputs 3/4 and 5/6 are auxiliary stems. The calibration
-// table stays in place for the editor's pointers.
+// table passes between the threads through a handover.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "framework/module_base.h"
+#include "modules/shared/calibration_handover.h"
 #include "modules/shared/calibration_table.h"
 #include "modules/soundplane/soundplane_core.h"
 #include "modules/soundplane/soundplane_parameters.h"
@@ -32,19 +33,21 @@ class QvrlMirelock final : public QvrlMirelockBase {
   bool PreRender(uint32_t frames) override;
   void ProcessSlice(const float* const* inputs, float* const* outputs, uint32_t frames) override;
   void HandleMessage(const QV::MessageQueueItem& item) override;
+  void PostRender(uint32_t frames) override;
   const char* GetModuleName() const override { return "Mirelock Soundplane"; }
   const char* GetGUIScriptName() const override { return "gui_soundplane.lua"; }
   bool SaveExtraState(StateRecordList& records) override;
   void RestoreExtraState(const StateDictionary& dictionary) override;
 
   const SoundplaneCore& Core() const { return core_; }
-  const modules::CalibrationTable& Calibration() const { return calibration_; }
+  modules::CalibrationTableHandover& Calibration() { return calibration_; }
 
  private:
   TouchSnapshot ReadTouch() const;
 
   SoundplaneCore core_;
-  modules::CalibrationTable calibration_;  // never moves: the editor holds pointers into it
+  modules::CalibrationTableHandover calibration_;
+  modules::CalibrationTable playing_;  // the audio thread's copy
   std::array<float, kSoundplaneParameterCount> values_{};
 };
 

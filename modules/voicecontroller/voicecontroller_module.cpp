@@ -65,8 +65,8 @@ hostapi::IEffectParameters* QvrlMirelock::Create() {
 
 int32_t QvrlMirelock::GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,
                                   uint32_t outSize) {
-  if (modules::IsCalibrationTableProperty(id)) {
-    return modules::GetCalibrationTableProperty(calibration_, id, out, outSize);
+  if (const auto result = modules::GetCalibrationProperty(calibration_, id, out, outSize)) {
+    return *result;
   }
   switch (id) {
     case kPropertyEnvelopeLayout:
@@ -79,8 +79,6 @@ int32_t QvrlMirelock::GetProperty(uint32_t id, uint32_t scope, uint32_t element,
       const uint64_t time = calibrationTime_.load(std::memory_order_relaxed);
       return CopyOut(out, outSize, &time, sizeof time);
     }
-    case kPropertyCalibrationName:
-      return modules::GetCalibrationNameProperty(calibration_.name, out, outSize);
     default:
       return QvrlMirelockBase::GetProperty(id, scope, element, out, outSize);
   }
@@ -96,8 +94,8 @@ int32_t QvrlMirelock::PolyRole() const {
 
 int32_t QvrlMirelock::GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t element, uint32_t* size,
                                       uint8_t* writable) {
-  if (modules::IsCalibrationTableProperty(id)) {
-    return modules::GetCalibrationTablePropertyInfo(id, size, writable);
+  if (const auto result = modules::GetCalibrationPropertyInfo(calibration_, id, size, writable)) {
+    return *result;
   }
   if (IsQueuedAction(id)) return modules::GetActionPropertyInfo(size, writable);
   switch (id) {
@@ -108,8 +106,6 @@ int32_t QvrlMirelock::GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t elem
       if (size != nullptr) *size = id == kPropertyPolyRole ? 4 : 8;
       if (writable != nullptr) *writable = 0;
       return 0;
-    case kPropertyCalibrationName:
-      return modules::GetCalibrationNamePropertyInfo(calibration_.name, size, writable);
     default:
       return QvrlMirelockBase::GetPropertyInfo(id, scope, element, size, writable);
   }
@@ -129,11 +125,12 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
     return 0;
   }
   if (scope == 0 && id == kPropertyCalibrationName) {
-    const int32_t result = modules::SetCalibrationNameProperty(calibration_.name, data, size);
+    const int32_t result =
+        modules::SetCalibrationNameProperty(calibration_.Shared().name, data, size);
     // A named calibration is one another instance may take ("Transfer"); an empty name, as a state
     // saved before any calibration restores it, marks none.
     if (result == 0) {
-      const bool named = !calibration_.name.Get().empty();
+      const bool named = !calibration_.Shared().name.Get().empty();
       calibrationTime_.store(named ? SecondsSince1970() : 0, std::memory_order_relaxed);
     }
     return result;
@@ -149,9 +146,18 @@ int32_t QvrlMirelock::Reset() {
   ring_.Reset();
   master_.Reset();
   activity_.store(0, std::memory_order_relaxed);
-  calibration_.ClearValues();  // the valid flags and the name stay
+  calibration_.Write([](modules::CalibrationTable& table) {
+    table.ClearValues();  // the valid flags and the name stay
+    return true;
+  });
   calibrationTime_.store(0, std::memory_order_relaxed);
   return QvrlMirelockBase::Reset();
+}
+
+hostapi::Result QvrlMirelock::ResetProcessing() {
+  // No block takes the cleared values between the reset and the restore of the saved ones.
+  const auto hold = calibration_.Hold();
+  return QvrlMirelockBase::ResetProcessing();
 }
 
 void QvrlMirelock::SetMaxFramesPerSlice(uint32_t frames) {
@@ -174,6 +180,7 @@ void QvrlMirelock::ReadSettings() {
 }
 
 bool QvrlMirelock::PreRender(uint32_t) {
+  calibration_.Take(playing_);
   // Events at the block's first sample come before its first slice and use these, the role
   // included.
   ReadSettings();
@@ -182,7 +189,7 @@ bool QvrlMirelock::PreRender(uint32_t) {
 }
 
 void QvrlMirelock::PreSlice(uint32_t frames) {
-  core_.PrepareSlice(frames, calibration_);
+  core_.PrepareSlice(frames, playing_);
   ModuleDisplayBlock& display = *GetDisplayBlock();
   const VoiceSettings& settings = core_.Settings();
   for (uint32_t e = 0; e < kEnvelopeCount; ++e) {
@@ -253,12 +260,13 @@ void QvrlMirelock::CalibrationRender(const float* input, float* const* outputs, 
     std::array<float*, kOutputCount> out;
     for (uint32_t n = 0; n < kOutputCount; ++n) out[n] = outputs[n] + done;
     core_.RenderTestLevel(out.data(), m, calibrator_.Level());
-    calibrator_.Consume(input + done, m, calibration_);
+    calibrator_.Consume(input + done, m, playing_);
     done += m;
   }
+  calibration_.MarkOwnChanged();  // the points measured so far show in the editor
   if (done == frames) return;
   if (calibrator_.Finishing()) {
-    calibrator_.Finish(calibration_);
+    calibrator_.Finish(playing_);
     calibrationNamePending_.store(true, std::memory_order_release);
   }
   runState_.store(kRunNormal, std::memory_order_relaxed);
@@ -305,7 +313,7 @@ void QvrlMirelock::VoiceRender(const float* input, float* const* outputs, uint32
         core_.HandleMIDI(item.status, item.data1, item.data2);
       }
     }
-    core_.RefreshLevels(calibration_);
+    core_.RefreshLevels(playing_);
   }
   produce(start, frames);
 }
@@ -399,11 +407,13 @@ void QvrlMirelock::HandleMessage(const QV::MessageQueueItem& item) {
   if (item.Type() != QV::kMessageItemValue) return;
   const uint32_t id = item.Value();
   if (const auto which = modules::DefaultCalibrationForProperty(id)) {
-    modules::BuildDefaultCalibration(*which, calibration_);
+    modules::BuildDefaultCalibration(*which, playing_);
+    calibration_.MarkOwnChanged();
   } else if (id == kPropertyCalibrateVoltsPerOctave || id == kPropertyCalibrateHzPerVolt) {
     calibrator_.Start(id == kPropertyCalibrateHzPerVolt ? VoiceCalibration::Law::kHzPerVolt
                                                         : VoiceCalibration::Law::kVoltsPerOctave,
-                      GetSampleRate(), core_.MaxFrames(), calibration_);
+                      GetSampleRate(), core_.MaxFrames(), playing_);
+    calibration_.MarkOwnChanged();
     // A Master keeps its role: selecting "Master" ends a run.
     if (runState_.load(std::memory_order_relaxed) != kRunMaster) {
       runState_.store(kRunCalibrating, std::memory_order_relaxed);
@@ -415,6 +425,10 @@ void QvrlMirelock::HandleMessage(const QV::MessageQueueItem& item) {
       core_.AllSoundOff();
     }
   }
+}
+
+void QvrlMirelock::PostRender(uint32_t) {
+  calibration_.GiveBack(playing_);
 }
 
 void QvrlMirelock::MasterAllSoundOff() {

@@ -1,7 +1,8 @@
 // The Voice Controller: MIDI notes into the control voltages of one analogue voice (calibrated
 // pitch, gate, trigger, velocity, three envelopes) mixed onto six outputs or packed into expander
 // words. It replaces the base render with the shared event splitter, so events act at their
-// sample. The instance keeps its calibration table in place for the editor's pointers.
+// sample. The calibration table passes between the threads through a handover; the audio thread
+// builds defaults and auto-calibrates in its own copy, which goes back at the end of the block.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "platform/threads/timer_queue.h"
 
 #include "framework/module_base.h"
+#include "modules/shared/calibration_handover.h"
 #include "modules/shared/calibration_table.h"
 #include "modules/shared/event_splitter.h"
 #include "modules/voicecontroller/voice_calibration.h"
@@ -44,19 +46,21 @@ class QvrlMirelock final : public QvrlMirelockBase {
   int32_t SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
                       uint32_t size) override;
   int32_t Reset() override;
+  hostapi::Result ResetProcessing() override;
   void SetMaxFramesPerSlice(uint32_t frames) override;
   int32_t PreSetControlsChunk(hostapi::FourCC id, const hostapi::ChunkRecord* chunk) override;
   bool PreRender(uint32_t frames) override;
   void PreSlice(uint32_t frames) override;
   void Render(const float** inputs, float** outputs, uint32_t frames) override;
   void HandleMessage(const QV::MessageQueueItem& item) override;
+  void PostRender(uint32_t frames) override;
   const char* GetModuleName() const override { return "Mirelock Voice Controller"; }
   const char* GetGUIScriptName() const override { return "gui_voicecontroller.lua"; }
   bool SaveExtraState(StateRecordList& records) override;
   void RestoreExtraState(const StateDictionary& dictionary) override;
 
   const VoiceCore& Core() const { return core_; }
-  const modules::CalibrationTable& Calibration() const { return calibration_; }
+  modules::CalibrationTableHandover& Calibration() { return calibration_; }
   RunState State() const {
     return static_cast<RunState>(runState_.load(std::memory_order_relaxed));
   }
@@ -86,7 +90,8 @@ class QvrlMirelock final : public QvrlMirelockBase {
 
   VoiceCore core_;
   modules::EventSplitter splitter_;
-  modules::CalibrationTable calibration_;  // never moves: the editor holds pointers into it
+  modules::CalibrationTableHandover calibration_;
+  modules::CalibrationTable playing_;  // the audio thread's copy
   std::atomic<uint64_t> calibrationTime_{0};
   std::atomic<uint32_t> runState_{kRunNormal};
   std::atomic<uint32_t> polyMode_{kPolyOff};

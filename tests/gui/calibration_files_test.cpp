@@ -1,12 +1,14 @@
 // Calibration files: the text written and read as pure functions (exact round trips, gap filling,
 // every refusal), and the four editor actions pressed as buttons of a skin script over real
 // Follower, Quantizer and Voice Controller instances, the file choosers and error boxes answered
-// by the scripted dialog service.
+// by the scripted dialog service; and a load beside blocks rendering and frames drawn.
 #include "gui/dialogs/calibration_files.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +17,18 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/au_base.h"
+#include "framework/state_chunk.h"
 #include "gui/core/pv_manager.h"
+#include "gui/displays/calibration_display.h"
 #include "gui/lua/plugin_lua_gui.h"
 #include "gui/widgets/button.h"
+#include "gui_test_support.h"
 #include "modules/quantizer/quantizer_module.h"
+#include "modules/shared/calibration_handover.h"
 #include "platform/prefs/prefs.h"
 #include "platform/ui/dialog_service.h"
 #include "support/module_host.h"
@@ -30,6 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using modules::CalibrationPoint;
 using modules::kCalibrationPoints;
 
@@ -281,6 +289,19 @@ void CountCall(void* counter, QvrlAuBase*, uint32_t, uint32_t, uint32_t) {
   ++*static_cast<int*>(counter);
 }
 
+// A state chunk holding only a calibration table whose every value is `value`.
+std::vector<std::byte> TableChunk(float value) {
+  modules::CalibrationTable table;
+  for (modules::CalibrationPoint& p : table.points) p.value = value;
+  table.valid.fill(1);
+  StateRecordList records;
+  modules::AddCalibrationTableRecord(records, table);
+  const std::vector<uint8_t> bytes = StateChunk::Build(records);
+  std::vector<std::byte> out(bytes.size());
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
+}
+
 class CalibrationActions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -492,6 +513,92 @@ TEST_F(CalibrationActions, TransferCopiesACalibratedVoiceControllersTable) {
   EXPECT_EQ(NameOf(target), QV::kTransferredCalibrationName);
   EXPECT_EQ(NameOf(voice.Module()), "measured");
   EXPECT_TRUE(dialogs_->Asked().empty());
+}
+
+// A Voice Controller's calibration display drawn by the render thread while the audio thread
+// renders (building the default tables and auto-calibrating in its own copy, which it hands
+// back) and this thread loads files and restores states. No GL context is made, so the thread
+// sanitizer follows every access; after it all the display draws the last table loaded.
+TEST_F(CalibrationActions, LoadsAndRestoresWhileTheDisplayDrawsAndBlocksRender) {
+  testsupport::ModuleInstance vc("voicecontroller", 48000, 64);
+  QvrlMirelockBase& module = vc.Module();
+  modules::CalibrationTableHandover* calibration = nullptr;
+  ASSERT_EQ(
+      module.GetProperty(kPropertyCalibrationHandover, 0, 0, &calibration, sizeof calibration), 0);
+  ASSERT_NE(calibration, nullptr);
+  const std::string file = files_.File("cal.txt");
+  WriteAll(file, "Mirelock Calibration Data\nversion: 1\n48 -0.25\n60 0.5\n");
+  std::vector<std::byte> state = TableChunk(0.125f);
+
+  auto counters = std::make_shared<guitest::FakeBridge::Counters>();
+  counters->height = 200;
+  QV::Manager manager(&module);
+  manager.SetBridge(std::make_unique<guitest::FakeBridge>(counters));
+  manager.SetWindowSize(400, 200);
+  manager.ComputeViewGeometry();
+  QV::CalibrationDisplay& display =
+      manager.Create<QV::CalibrationDisplay>(calibration, 10.0f, 10.0f, 380.0f, 180.0f);
+  manager.Root().Add(display);
+  manager.CreateRenderTask();
+  ASSERT_TRUE(guitest::WaitFor([&] { return counters->swaps.load() >= 1; }));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    const auto notes = testsupport::MidiAt({0}, 0x90, 60, 100);
+    while (!stop.load()) {
+      vc.Host().Render({}, 64, 64, notes);
+      blocks.fetch_add(1);
+    }
+  });
+  const uint8_t one = 1;
+  // An auto-calibration writes its table block by block from now on.
+  module.SetProperty(kPropertyCalibrateVoltsPerOctave, 0, 0, &one, 1);
+  const uint64_t start = manager.FramesDrawn();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (int i = 0; i < 30 || (manager.FramesDrawn() < start + 20 &&
+                             std::chrono::steady_clock::now() < deadline);
+       ++i) {
+    switch (i % 4) {
+      case 0:
+        dialogs_->QueueFile(file);
+        QV::LoadCalibrationAction(module);
+        break;
+      case 1: {
+        hostapi::ChunkRecord record;
+        record.size = static_cast<uint32_t>(state.size());
+        record.data = state.data();
+        module.SetChunk(kStateChunkID, &record);
+        break;
+      }
+      case 2:
+        module.SetProperty(kPropertyCreateKavlanCalibration, 0, 0, &one, 1);
+        break;
+      default:
+        module.SetProperty(kPropertyCreatePellowCalibration, 0, 0, &one, 1);
+        break;
+    }
+    // A block between two changes, so that the actions never fill the module's queue.
+    const int seen = blocks.load();
+    if (!guitest::WaitFor([&] { return blocks.load() > seen; })) {
+      ADD_FAILURE() << "no block rendered";
+      break;
+    }
+  }
+  stop.store(true);
+  audio.join();
+
+  // With the audio thread stopped, the last load stays and the next frames draw it.
+  dialogs_->QueueFile(file);
+  QV::LoadCalibrationAction(module);
+  const uint64_t loaded = manager.FramesDrawn();
+  ASSERT_TRUE(guitest::WaitFor([&] { return manager.FramesDrawn() >= loaded + 2; }));
+  manager.StopRenderTask();
+  const modules::CalibrationTable& drawn = display.Drawn();
+  EXPECT_EQ(drawn.points[48].value, -0.25f);
+  EXPECT_EQ(drawn.points[54].value, 0.125f);  // interpolated
+  EXPECT_EQ(drawn.points[60].value, 0.5f);
+  EXPECT_EQ(drawn.points[60].aux, 60.0f);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,18 @@
 #include "tests/support/stereo_test_effect.h"
 
 namespace guitest {
+
+// Waits for a condition another thread brings about. Generous: the machine may be busy; the
+// answer usually comes within a frame or two.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 inline const ParameterDescription kTestTable[] = {
     {"OSC Port Offset", kParameterUnitIndexed, 0, 100, 0},

@@ -20,16 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using guitest::FakeBridge;
 using guitest::LoggingControl;
-
-// Generous: the machine may be busy; the answer usually comes within a frame or two.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using guitest::WaitFor;
 
 class RenderLoopTest : public ::testing::Test {
  protected:

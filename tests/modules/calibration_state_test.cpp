@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/osc/touch_table.h"
+#include "calibrating_modules.h"
 #include "support/module_host.h"
 
 namespace {
@@ -22,64 +22,6 @@ constexpr int64_t kFrames = 4096;
 constexpr int32_t kBlock = 256;
 // No output of these modules reaches past a weighted sum of two full-scale terms.
 constexpr float kOutputBound = 2.1f;
-
-struct ModuleCase {
-  const char* module;
-  const char* tag;  // the record that carries the values, as its little-endian u32
-  std::function<void(host::HostInstance&)> setUp;
-  std::vector<std::vector<float>> inputs;
-  std::vector<host::TimedMidiPacket> midi;
-};
-
-std::vector<float> Sine(float hz) {
-  std::vector<float> out(kFrames);
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = 0.8f * std::sin(2.0f * static_cast<float>(M_PI) * hz * static_cast<float>(i) / 48000);
-  }
-  return out;
-}
-
-std::vector<float> Ramp() {
-  std::vector<float> out(kFrames);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = -1.0f + 2.0f * static_cast<float>(i) / kFrames;
-  return out;
-}
-
-std::vector<ModuleCase> Cases() {
-  return {
-      {"follower",
-       "tlac",
-       [](host::HostInstance& h) { h.SetParameter("Pitch Mode", 2); },
-       {Sine(440), Sine(440)},
-       {}},
-      {"voicecontroller",
-       "tlac",
-       [](host::HostInstance&) {},
-       {},
-       testsupport::MidiAt({64}, 0x90, 60, 100)},
-      {"soundplane",
-       "tlac",
-       [](host::HostInstance& h) {
-         QV::Touch& t = QV::SoundplaneTouchTable()[0];
-         t.gate = 1;
-         t.note = 61.5f;
-         h.SetParameter("Voice ID", 1);
-       },
-       {},
-       {}},
-      {"quantizer",
-       "slac",
-       [](host::HostInstance& h) {
-         h.SetParameter("Enable L", 1);
-         h.SetParameter("Mode L", 1);
-         h.SetParameter("Enable R", 1);
-         h.SetParameter("Mode R", 1);
-         h.SetParameter("Transpose R", 3);
-       },
-       {Ramp(), Ramp()},
-       {}},
-  };
-}
 
 // The state with every value of its calibration record set to `value`.
 std::vector<std::byte> WithValues(std::vector<std::byte> state, const char* tag, float value) {
@@ -100,10 +42,10 @@ TEST(CalibrationState, OutOfRangeValuesAreRefusedAndOutputsStayInRange) {
                               -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(),
                               1.5f};
-  for (const ModuleCase& c : Cases()) {
+  for (const calibrationtest::CalibratingModule& c : calibrationtest::CalibratingModules(kFrames)) {
     // A record that holds every point: the Quantizer's with a full list.
     testsupport::ModuleInstance source(c.module, 48000, kBlock);
-    if (std::string(c.module) == "quantizer") {
+    if (c.quantizer) {
       const uint8_t one = 1;
       source.Module().SetProperty(kPropertyCreatePellowCalibration, 0, 0, &one, 1);
     }
@@ -112,7 +54,8 @@ TEST(CalibrationState, OutOfRangeValuesAreRefusedAndOutputsStayInRange) {
       SCOPED_TRACE(std::string(c.module) + " " + std::to_string(bad));
       testsupport::ModuleInstance target(c.module, 48000, kBlock);
       testing::internal::CaptureStderr();
-      ASSERT_TRUE(target.Host().LoadState(WithValues(saved, c.tag, bad)).empty());
+      ASSERT_TRUE(
+          target.Host().LoadState(WithValues(saved, c.quantizer ? "slac" : "tlac", bad)).empty());
       const std::string err = testing::internal::GetCapturedStderr();
       c.setUp(target.Host());  // after the restore, which brings the saved settings
       EXPECT_THAT(err, testing::HasSubstr("refused (a value out of range)"));

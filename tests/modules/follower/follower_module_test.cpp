@@ -78,9 +78,11 @@ TEST_F(FollowerHost, SinePitchInEveryMode) {
 }
 
 TEST_F(FollowerHost, CalibratedPitchComesFromTheTable) {
-  modules::CalibrationTable& table = Follower().Calibration();
-  for (uint32_t k = 0; k < modules::kCalibrationPoints; ++k) table.points[k].value = k * 0.01f;
-  table.points[57].value = 0.3f;
+  Follower().Calibration().Write([](modules::CalibrationTable& table) {
+    for (uint32_t k = 0; k < modules::kCalibrationPoints; ++k) table.points[k].value = k * 0.01f;
+    table.points[57].value = 0.3f;
+    return true;
+  });
   host_->SetParameter("Input Source", 1);
   host_->SetParameter("Pitch Mode", 2);
   auto out = RenderLeft(Sine(220, 24000));
@@ -167,28 +169,35 @@ TEST_F(FollowerHost, ServesItsCalibrationTable) {
   EXPECT_EQ(size, 129u);
   const modules::CalibrationPoint* points = nullptr;
   ASSERT_EQ(Module().GetProperty(kPropertyCalibrationTable, 0, 0, &points, sizeof points), 0);
-  EXPECT_EQ(points, Follower().Calibration().points.data());
+  EXPECT_EQ(points, Follower().Calibration().Shared().points.data());
+  modules::CalibrationTableHandover* handover = nullptr;
+  ASSERT_EQ(Module().GetProperty(kPropertyCalibrationHandover, 0, 0, &handover, sizeof handover),
+            0);
+  EXPECT_EQ(handover, &Follower().Calibration());
   for (uint32_t k = 0; k < 129; ++k) {
     EXPECT_EQ(points[k].value, 0.0f);
-    EXPECT_EQ(Follower().Calibration().valid[k], 0);
+    EXPECT_EQ(Follower().Calibration().Copy().valid[k], 0);
   }
   // Not served by the Follower: the defaults are the Soundplane's and the Quantizer's.
   uint8_t one = 1;
   Module().SetProperty(kPropertyCreateKavlanCalibration, 0, 0, &one, 1);
   RenderLeft(std::vector<float>(64, 0.0f));
-  EXPECT_EQ(Follower().Calibration().valid[60], 0);
+  EXPECT_EQ(Follower().Calibration().Copy().valid[60], 0);
 
-  Follower().Calibration().points[60].value = 0.6f;
-  Follower().Calibration().valid[60] = 1;
+  Follower().Calibration().Write([](modules::CalibrationTable& table) {
+    table.points[60].value = 0.6f;
+    table.valid[60] = 1;
+    return true;
+  });
   const char name[] = "osc 1";
   ASSERT_EQ(Module().SetProperty(kPropertyCalibrationName, 0, 0, name, sizeof name), 0);
   const std::vector<std::byte> saved = host_->SaveState();
   std::unique_ptr<host::HostInstance> other = NewHost();
   EXPECT_TRUE(other->LoadState(saved).empty());
   auto& restored = dynamic_cast<QvrlMirelock&>(other->Instance());
-  EXPECT_EQ(restored.Calibration().points[60].value, 0.6f);
-  EXPECT_EQ(restored.Calibration().valid[60], 1);
-  EXPECT_EQ(restored.Calibration().name.Get(), "osc 1");
+  EXPECT_EQ(restored.Calibration().Copy().points[60].value, 0.6f);
+  EXPECT_EQ(restored.Calibration().Copy().valid[60], 1);
+  EXPECT_EQ(restored.Calibration().Copy().name.Get(), "osc 1");
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(SoundplaneHost, DefaultCalibrationsAndStateRoundTrip) {
   ASSERT_EQ(Module().GetProperty(kPropertyCalibrationName, 0, 0, name.data(), 64), 0);
   EXPECT_STREQ(name.data(), "<Kavlan Calibration>");  // at once
   Outputs();                                          // the table is built on the audio thread
-  const modules::CalibrationTable& table = Soundplane().Calibration();
+  const modules::CalibrationTable& table = Soundplane().Calibration().Copy();
   EXPECT_EQ(table.valid[48], 1);
   EXPECT_EQ(table.valid[111], 1);
   EXPECT_EQ(table.valid[112], 0);
@@ -152,11 +152,11 @@ TEST_F(SoundplaneHost, DefaultCalibrationsAndStateRoundTrip) {
   std::unique_ptr<host::HostInstance> other = NewHost();
   EXPECT_TRUE(other->LoadState(saved).empty());
   auto& restored = dynamic_cast<QvrlMirelock&>(other->Instance());
-  EXPECT_EQ(restored.Calibration().valid, table.valid);
+  EXPECT_EQ(restored.Calibration().Copy().valid, table.valid);
   for (uint32_t k = 0; k < modules::kCalibrationPoints; ++k) {
-    EXPECT_EQ(restored.Calibration().points[k].value, table.points[k].value) << k;
+    EXPECT_EQ(restored.Calibration().Copy().points[k].value, table.points[k].value) << k;
   }
-  EXPECT_EQ(restored.Calibration().name.Get(), "<Kavlan Calibration>");
+  EXPECT_EQ(restored.Calibration().Copy().name.Get(), "<Kavlan Calibration>");
 }
 
 TEST_F(SoundplaneHost, ServesTheLearnSwitch) {

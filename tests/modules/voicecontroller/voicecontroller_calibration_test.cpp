@@ -88,7 +88,7 @@ TEST(VoiceCalibrationTest, ClosedLoopCalibrationPlaysEveryNoteInTune) {
     }
     ASSERT_TRUE(started);
     ASSERT_EQ(host.Module().State(), QvrlMirelockVoiceController::kRunNormal);
-    const modules::CalibrationTable& table = host.Module().Calibration();
+    const modules::CalibrationTable& table = host.Module().Calibration().Copy();
     for (int note = 36; note <= 96; ++note) {
       ASSERT_TRUE(table.valid[static_cast<size_t>(note)]) << note;
       const double played = NoteOf(osc.Frequency(table.ValueAt(static_cast<float>(note))));
@@ -107,7 +107,7 @@ TEST(VoiceCalibrationTest, ClosedLoopCalibrationPlaysEveryNoteInTune) {
     std::string name;
     for (int tries = 0; tries < 3000 && name != "<>"; ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      name = table.name.Get();
+      name = host.Module().Calibration().Copy().name.Get();
     }
     EXPECT_EQ(name, "<>");
     uint64_t time = 0;
@@ -141,7 +141,7 @@ TEST(VoiceCalibrationTest, SilenceEndsTheRunWithAnEmptyTable) {
   host.Action(kPropertyCalibrateVoltsPerOctave);
   for (int b = 0; b < 2000 && (b < 2 || host.Module().State() != 0); ++b) host.Render(1024, {});
   EXPECT_EQ(host.Module().State(), QvrlMirelockVoiceController::kRunNormal);
-  for (uint8_t v : host.Module().Calibration().valid) EXPECT_EQ(v, 0);
+  for (uint8_t v : host.Module().Calibration().Copy().valid) EXPECT_EQ(v, 0);
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST(VoiceCalibration, DefaultActionsBuildTheTableAtTheNextBlock) {
   EXPECT_EQ(valid[48], 1);
   EXPECT_EQ(valid[47], 0);
   EXPECT_EQ(points[60].aux, 60.0f);
-  EXPECT_EQ(v.Module().Calibration().name.Get(), "mine");  // the action leaves the name
+  EXPECT_EQ(v.Module().Calibration().Copy().name.Get(), "mine");  // the action leaves the name
   // The table was rebuilt before the block's first slice: the pitch output has the new value.
   EXPECT_EQ(v.Output(0)[0], 12.0f * kKavlanStep);
 
@@ -285,7 +285,7 @@ TEST(VoiceState, CalibrationRoundTripGivesIdenticalOutput) {
   ASSERT_TRUE(b.Host().LoadState(state).empty());
   VoiceHost c;
   ASSERT_TRUE(c.Host().LoadState(state).empty());
-  const modules::CalibrationTable& restored = b.Module().Calibration();
+  const modules::CalibrationTable& restored = b.Module().Calibration().Copy();
   EXPECT_EQ(restored.points[67].value, 0.3125f);
   EXPECT_EQ(restored.valid[10], 0);
   EXPECT_EQ(restored.valid[11], 1);
@@ -328,7 +328,7 @@ TEST(VoiceState, CalibrationNameComesBackWithTheTable) {
     ASSERT_TRUE(restored.Host().LoadState(state).empty());
     EXPECT_EQ(name(restored), saved);
     EXPECT_EQ(time(restored) != 0, !saved.empty());
-    EXPECT_EQ(restored.Module().Calibration().valid[123], 1);
+    EXPECT_EQ(restored.Module().Calibration().Copy().valid[123], 1);
 
     restored.Host().ResetProcessing();
     EXPECT_EQ(name(restored), saved);
@@ -356,8 +356,8 @@ TEST(VoiceState, CraftedCalibrationRecordIsRefusedWithALine) {
     EXPECT_THAT(err, testing::HasSubstr("Mirelock Voice Controller: calibration record 'calt'"))
         << c.what;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what;
-    EXPECT_EQ(v.Module().Calibration().points[60].value, 12.0f * kKavlanStep) << c.what;
-    EXPECT_EQ(v.Module().Calibration().valid[48], 1) << c.what;
+    EXPECT_EQ(v.Module().Calibration().Copy().points[60].value, 12.0f * kKavlanStep) << c.what;
+    EXPECT_EQ(v.Module().Calibration().Copy().valid[48], 1) << c.what;
   }
 }
 

@@ -169,7 +169,7 @@ TEST(VoiceControllerPolyTest, ChordSpreadsOverFourVoicesAtEveryBlockSize) {
       // Voice v + 1 took note v of the chord: its gate closes at that note's off.
       EXPECT_EQ(FirstFrom(g, 1.0f, 0, 3000), 100);
       EXPECT_EQ(FirstFrom(g, 0.0f, 100, kFrames), offAt[v]);
-      const auto& table = voice.Module().Calibration();
+      const auto& table = voice.Module().Calibration().Copy();
       const float expected[] = {60, 64, 67, 71};
       EXPECT_EQ(notePitch, table.ValueAt(expected[v]));
     }
@@ -294,7 +294,7 @@ TEST(VoiceControllerPolyTest, VoiceChoiceFollowsTurnAndActivity) {
   EXPECT_EQ(master.VoiceNote(4), 65);
   EXPECT_EQ(master.VoiceNote(2), 62);  // held voice 2 was passed over for the releasing voice 3
   EXPECT_EQ(master.HeldCount(), 5);
-  const auto& table = band.Voice(0).Module().Calibration();
+  const auto& table = band.Voice(0).Module().Calibration().Copy();
   EXPECT_EQ(band.Voice(0).recorded[0][49], table.ValueAt(60));
   EXPECT_EQ(band.Voice(0).recorded[0][50], table.ValueAt(67));
   EXPECT_EQ(band.Voice(2).recorded[0][70], table.ValueAt(69));
