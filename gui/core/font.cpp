@@ -102,6 +102,31 @@ platform::CriticalSection& FontLock() {
   return lock;
 }
 
+// ---- the face's line ---------------------------------------------------------------------------
+
+// FTGL keeps its FreeType face to itself, and its line height is the height of the box round all
+// of the face's glyphs: half as much again as the line DejaVu Sans sets. So the face is opened once
+// more to read its own line, per em; none for a face without outlines.
+namespace {
+
+std::optional<LineMetrics> ReadLineMetrics(const std::string& path) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return std::nullopt;
+  std::optional<LineMetrics> line;
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, path.c_str(), 0, &face) == 0) {
+    if (FT_IS_SCALABLE(face) && face->units_per_EM > 0) {
+      const float em = face->units_per_EM;
+      line = LineMetrics{face->height / em, face->ascender / em, face->descender / em};
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return line;
+}
+
+}  // namespace
+
 // ---- the FTGL font: glyph bitmaps packed into one texture -------------------------------------
 
 class Font::AtlasFont : public FTFont {
@@ -354,6 +379,7 @@ std::unique_ptr<Font> Font::Load(const std::string& path, int32_t size) {
     if (ftgl->Error() == 0 && size > 0 &&
         ftgl->FaceSize(static_cast<unsigned>(size), kDotsPerInch)) {
       font->ftgl_ = std::move(ftgl);
+      font->line_ = ReadLineMetrics(path);
     }
   }
   // Outside the lock: the message may wait for the user.
@@ -464,19 +490,24 @@ void Font::ReleaseGL() {
   ftgl_.reset();
 }
 
+// The face's own line in design units at any scale; a face without outlines has only the pixel
+// sizes FTGL reads.
 float Font::LineHeight() const {
   platform::CriticalSectionGuard lock(FontLock());
-  return ftgl_ ? ftgl_->LineHeight() * InverseScale() : 0;
+  if (!ftgl_) return 0;
+  return line_ ? line_->height * static_cast<float>(size_) : ftgl_->LineHeight() * InverseScale();
 }
 
 float Font::Descender() const {
   platform::CriticalSectionGuard lock(FontLock());
-  return ftgl_ ? ftgl_->Descender() * InverseScale() : 0;
+  if (!ftgl_) return 0;
+  return line_ ? line_->descender * static_cast<float>(size_) : ftgl_->Descender() * InverseScale();
 }
 
 float Font::Ascender() const {
   platform::CriticalSectionGuard lock(FontLock());
-  return ftgl_ ? ftgl_->Ascender() * InverseScale() : 0;
+  if (!ftgl_) return 0;
+  return line_ ? line_->ascender * static_cast<float>(size_) : ftgl_->Ascender() * InverseScale();
 }
 
 // ---- TextBatch --------------------------------------------------------------------------------

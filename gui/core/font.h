@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ struct TextVertex {
 };
 static_assert(sizeof(TextVertex) == 20);
 
+// A face's line per em: the distance between baselines, and the ascender above and the
+// descender (negative) below the baseline.
+struct LineMetrics {
+  float height = 0;
+  float ascender = 0;
+  float descender = 0;
+};
+
 class Font {
  public:
   // A font of `path` at `size` points (72 dpi, scale 1). The record exists even when FTGL cannot
@@ -95,7 +104,7 @@ class Font {
   // Render thread, at GL release: the FTGL font and the glyph texture go; the record stays.
   void ReleaseGL();
 
-  // In design units.
+  // The face's own line, in design units.
   float LineHeight() const;
   float Descender() const;
   float Ascender() const;
@@ -112,6 +121,7 @@ class Font {
   Font(std::string path, int32_t size);
 
   std::unique_ptr<AtlasFont> ftgl_;  // guarded by the font lock
+  std::optional<LineMetrics> line_;  // guarded by the font lock
   std::string terminated_;           // guarded by the font lock; FTGL wants a terminated text
   int32_t size_;
   std::atomic<int32_t> scale_{1};

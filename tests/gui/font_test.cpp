@@ -158,6 +158,19 @@ TEST_F(FontTest, ScaleChangesPixelsButNotDesignUnits) {
   EXPECT_NEAR(font_->LineHeight(), line, 1);
 }
 
+// The line is the face's own: DejaVu Sans sets no gap between lines, so its line is its
+// ascender over its descender (2384 of its 2048 units to the em), not the far taller box round
+// all of its glyphs. Text is centred in its box by this line, the same at every scale.
+TEST_F(FontTest, TheLineHeightIsTheFacesOwnLine) {
+  for (const int32_t scale : {1, 2}) {
+    font_->SetScale(scale);
+    SCOPED_TRACE(scale);
+    EXPECT_FLOAT_EQ(font_->LineHeight(), font_->Ascender() - font_->Descender());
+    EXPECT_NEAR(font_->LineHeight(), 13 * 2384 / 2048.0, 0.01);
+    EXPECT_NEAR(font_->Descender(), -13 * 483 / 2048.0, 0.01);
+  }
+}
+
 TEST_F(FontTest, QuadsAreFourVerticesPerGlyphFromTheBaseline) {
   std::vector<QV::TextVertex> vertices;
   float end_x = 0;

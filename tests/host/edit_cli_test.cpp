@@ -336,7 +336,8 @@ function createUI()
   -- Displays of other modules: nothing to show here, or (the Learner's) shown anywhere.
   add(infoDisplay(330, 240, 60, 20, 6))
   add(quantizerInfoDisplay(330, 190, 60, 40, 0))
-  add(learnerInfoDisplay(20, 180, 300, 95))
+  -- The Learner's headings stand eleven lines above its bottom, clear of the readout.
+  add(learnerInfoDisplay(20, 130, 300, 95))
 end
 )";
 
