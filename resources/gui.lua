@@ -242,17 +242,28 @@ end
 
 -- Knobs with their fields in rows of `columns`, the first row at the top and the lowest row's
 -- fields at y. Each entry is {parameter name, label text [, format]}; `suffix` (as " L") is added
--- to every parameter name. Returns the number of rows.
+-- to every parameter name. `colW` is the width of every column, or a list of each column's width
+-- where a long label needs more room than its neighbours. Returns the number of rows.
 knobGrid = knobGrid or function(g, knobs, columns, x, y, colW, rowH, suffix, textW)
   colW = colW or 50
   rowH = rowH or kKnobRowH
   suffix = suffix or ""
-  textW = textW or math.min(colW - 4, 44)
+  local widths = {}
+  local lefts = {}
+  local left = x
+  local narrowest = math.huge
+  for c = 1, columns do
+    widths[c] = type(colW) == "table" and colW[c] or colW
+    lefts[c] = left
+    left = left + widths[c]
+    narrowest = math.min(narrowest, widths[c])
+  end
+  textW = textW or math.min(narrowest - 4, 44)
   local rows = math.ceil(#knobs / columns)
   for i, k in ipairs(knobs) do
     local row = math.floor((i - 1) / columns)
-    local column = (i - 1) % columns
-    smallKnobAndTextField(g, k[1] .. suffix, k[2], x + column * colW + (colW - textW) / 2,
+    local column = (i - 1) % columns + 1
+    smallKnobAndTextField(g, k[1] .. suffix, k[2], lefts[column] + (widths[column] - textW) / 2,
                           y + (rows - 1 - row) * rowH, textW, k[3])
   end
   return rows
@@ -408,9 +419,10 @@ combinerGroups = combinerGroups or function(count, dropW, offsetW)
 
   local offsets = newGroup("Offsets")
   local knobs = {}
-  offsetW = offsetW or 50
+  -- Columns too narrow for "Offset 8" are labelled with the number alone.
+  offsetW = offsetW or 52
   for i = 1, count do
-    knobs[i] = {"Offset " .. i, offsetW >= 50 and "Offset " .. i or tostring(i), "%.3f"}
+    knobs[i] = {"Offset " .. i, offsetW >= 52 and "Offset " .. i or tostring(i), "%.3f"}
   end
   knobGrid(offsets, knobs, count, 0, kLabelBelow, offsetW)
 
@@ -471,7 +483,8 @@ controllerMidiOut = controllerMidiOut or function()
     {"MIDI Out Polyphony", "Poly"}, {"Byte 1", "Byte 1"}, {"Byte 2", "Byte 2"},
     {"Byte 3", "Byte 3"}, {"Bytes", "Count"},
   }
-  local columnX = {0, 62, 100, 138}
+  -- The tiny knobs' labels ("Byte 2", "Byte 3") need 44 units apart.
+  local columnX = {0, 60, 104, 148}
   local columnW = {58, 34, 34, 34}
   local rowH = kTinyKnobSize + kTextFieldH + 1 + kLabelBelow
   for i, k in ipairs(knobs) do
@@ -481,9 +494,10 @@ controllerMidiOut = controllerMidiOut or function()
                          columnW[column])
   end
   local top = 20 + kLabelBelow + 2 * rowH - kLabelBelow - kTextFieldH
-  labelledDropDown(g, "MIDI Out MIDI Channel", "Channel", 180, top, 54)
-  labelledDropDown(g, "MIDI Out Channelise", "Channelise", 180, top - 34, 54)
-  labelledDropDown(g, "MIDI Clock Swing Type", "Swing Type", 180, top - 68, 54)
+  -- Far enough right that "Swing Type" clears the last knob's field.
+  labelledDropDown(g, "MIDI Out MIDI Channel", "Channel", 192, top, 52)
+  labelledDropDown(g, "MIDI Out Channelise", "Channelise", 192, top - 34, 52)
+  labelledDropDown(g, "MIDI Clock Swing Type", "Swing Type", 192, top - 68, 52)
   return g
 end
 
@@ -541,16 +555,18 @@ end
 
 -- An envelope's group: per segment a column of its time, shape and exponential switch, the
 -- levels in a row below. `prefix` names the envelope's parameters ("Env 1 "). Returns the group
--- and the height of its columns.
+-- and the height of its columns. The columns are kEnvelopeColumnW apart, room for "Level A1".
+kEnvelopeColumnW = kEnvelopeColumnW or 56
 envelopeGroup = envelopeGroup or function(title, prefix, hidden)
   local g = newGroup(title, hidden)
+  local colW = kEnvelopeColumnW
   knobGrid(g, {{prefix .. "Level A1", "Level A1"}, {prefix .. "Level A2", "Level A2"},
                {prefix .. "Sustain", "Sustain"}, {prefix .. "Level R1", "Level R1"}}, 4, 0,
-           kLabelBelow, 52)
+           kLabelBelow, colW, nil, nil, 44)
   local typeY = kLabelBelow + kKnobRowH - 4
   for i, s in ipairs({"A1", "A2", "A3", "R1", "R2"}) do
-    local x = (i - 1) * 52 + 4
-    labelledParamButton(g, prefix .. "Type " .. s, "Exp", x, typeY, 44, 14)
+    local x = (i - 1) * colW + (colW - 44) / 2
+    labelledParamButton(g, prefix .. "Type " .. s, "Exp", x, typeY, 44, 16)
     smallKnobAndTextField(g, prefix .. "Shape " .. s, "Shape", x, typeY + 18 + kLabelBelow, 44)
     smallKnobAndTextField(g, prefix .. "Time " .. s, "Time " .. s, x,
                           typeY + 18 + kLabelBelow + kKnobRowH, 44)

@@ -10,8 +10,10 @@ createUI = createUI or function()
   local sides = {}
   for _, side in ipairs({{"Left Channel", " L"}, {"Right Channel", " R"}}) do
     local g = newGroup(side[1])
+    -- The long "Ordel Ofs" gets the widest column.
     knobGrid(g, {{"Level", "Level"}, {"Scale", "Scale"}, {"Ordel Offset", "Ordel Ofs"},
-                 {"Smoothing", "Smooth"}}, 4, 0, kLabelBelow, 52, kKnobRowH, side[2])
+                 {"Smoothing", "Smooth"}}, 4, 0, kLabelBelow, {46, 50, 52, 60}, kKnobRowH,
+             side[2], 44)
     local y = kLabelBelow + kKnobAbove + 26
     labelledDropDown(g, "Mode" .. side[2], "Mode", 0, y, 96)
     labelledParamButton(g, "Bipolar" .. side[2], "Bipolar", 114, y - 2, 80)

@@ -9,7 +9,7 @@ createUI = createUI or function()
   createOSCGroup()
   -- The test signal's group goes next to narrower offsets.
   local target, inputs, interface, offsets, misc =
-      combinerGroups(8, 40, showTestSignals and 44 or 50)
+      combinerGroups(8, 40, showTestSignals and 44 or 52)
   local x = pad + windowEdgePad
   local top = contentTop()
   local _, inputsBottom = placeGroupsInRow({inputs}, x, top)

@@ -10,9 +10,11 @@ createUI = createUI or function()
   local follower = newGroup("Follower")
   labelledDropDown(follower, "Input Source", "Input", 0, kLabelBelow + kKnobAbove - kTextFieldH,
                    64)
+  -- "Highpass" and "Lowpass" take room from the short labels.
   knobGrid(follower, {{"Highpass Cutoff", "Highpass"}, {"Lowpass Cutoff", "Lowpass"},
                       {"Env Gain", "Gain"}, {"Env Attack", "Attack"}, {"Env Release", "Release"},
-                      {"Env Gate", "Gate"}}, 6, 70, kLabelBelow, 50)
+                      {"Env Gate", "Gate"}}, 6, 70, kLabelBelow, {56, 58, 46, 46, 52, 42}, nil,
+           nil, 44)
   local pitch = newGroup("Pitch")
   labelledDropDown(pitch, "Pitch Mode", "Pitch Mode", 0, kLabelBelow + kKnobAbove - kTextFieldH,
                    64)

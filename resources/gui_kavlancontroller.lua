@@ -15,9 +15,9 @@ kavlanNoteChannel = kavlanNoteChannel or function(n)
   smallKnobAndTextField(g, ch .. "Range Max", "Max", 92, upper, 42, "%.0f")
   smallKnobAndTextField(g, ch .. "Gate Output", "Gate Out", 0, kLabelBelow, 66)
   smallKnobAndTextField(g, ch .. "Vel Output", "Vel Out", 70, kLabelBelow, 66)
-  labelledDropDown(g, ch .. "Note Priority", "Priority", 138, upper + kKnobAbove - kTextFieldH,
+  labelledDropDown(g, ch .. "Note Priority", "Priority", 136, upper + kKnobAbove - kTextFieldH,
                    58)
-  labelledDropDown(g, ch .. "Retrigger Mode", "Retrigger", 138, upper + kKnobAbove - 46, 58)
+  labelledDropDown(g, ch .. "Retrigger Mode", "Retrigger", 136, upper + kKnobAbove - 46, 58)
   return g
 end
 
@@ -46,7 +46,7 @@ createUI = createUI or function()
   local ch1 = kavlanNoteChannel(1)
   local ch2 = kavlanNoteChannel(2)
   local midiOut = controllerMidiOut()
-  local _, channelsBottom = placeGroupsInRow({ch1, ch2, midiOut}, x, pageTop)
+  local _, channelsBottom = placeGroupsInRow({ch1, ch2, midiOut}, x, pageTop, 6)
   local outputs = newGroup("Outputs")
   local knobs = {}
   for i = 1, 5 do knobs[i] = {"Output " .. i, "Out " .. i} end

@@ -24,8 +24,10 @@ createUI = createUI or function()
     {64133, "Copy long OSC path to Clipboard"}, {64134, "Copy compact OSC path to Clipboard"},
     {64135, "Copy short OSC path to Clipboard"},
   }
+  -- Across the column, so that each "Copy" has room round it.
+  local copyW = (after - pad - x - 8) / 3
   for i, c in ipairs(copies) do
-    add(propertyTriggerButton(c[1], "Copy", c[2], x + (i - 1) * 38, y - 80, 34, 18))
+    add(propertyTriggerButton(c[1], "Copy", c[2], x + (i - 1) * (copyW + 4), y - 80, copyW, 18))
   end
 
   -- The mappings from the bottom edge up: the display writes its headings eleven lines above

@@ -10,7 +10,7 @@ createUI = createUI or function()
   createUICommon()
   setBannerContent("nameOnly", 20, 200)
   createOSCGroup()
-  local target, inputs, interface, offsets, misc = combinerGroups(4, 40)
+  local target, inputs, interface, offsets, misc = combinerGroups(4, 40, 52)
   local x = pad + windowEdgePad
   local top = contentTop()
   -- The test signal's group takes the gaps' room.

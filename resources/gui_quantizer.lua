@@ -17,7 +17,7 @@ createUI = createUI or function()
     local y = 50 + kLabelBelow
     knobGrid(g, {{"Steps", "Steps"}, {"Steps Fine", "Fine", "%.3f"}, {"Offset", "Offset"},
                  {"Transpose", "Transpose"}, {"Key Offset", "Key Offset"},
-                 {"Smoothing", "Smooth"}}, 6, 0, y, 60, kKnobRowH, s)
+                 {"Smoothing", "Smooth"}}, 6, 0, y, {54, 50, 54, 64, 70, 68}, kKnobRowH, s)
     y = y + kKnobAbove + 6 + kLabelBelow
     labelledParamButton(g, "Enable" .. s, "Enable", 0, y - 2, 56)
     labelledDropDown(g, "Mode" .. s, "Mode", 60, y, 70)

@@ -22,8 +22,10 @@ stepLfoMain = stepLfoMain or function(title, s)
     {"Beat Divisor", "Divisor", 38}, {"Swing Type", "Swing", 36}, {"Interpolation", "Interp", 40},
     {"Range Mode", "Range", 52}, {"Length Mode", "Length", 74},
   }
-  local dx = 2
+  -- "Divisor" and "Swing" a little further apart than the rest.
+  local dx = 0
   for _, d in ipairs(drops) do
+    if d[2] == "Swing" then dx = dx + 2 end
     labelledDropDown(g, d[1] .. s, d[2], dx, y, d[3])
     dx = dx + d[3] + 4
   end
@@ -51,7 +53,8 @@ stepLfoRandom = stepLfoRandom or function(title, s)
   reserve(g, 0, 0, 412, 50)
   local y = 54 + kLabelBelow
   knobGrid(g, {{"Register Length", "Length"}, {"DAC Bits", "DAC Bits"},
-               {"Randomness", "Random"}, {"DAC Scale", "DAC Scale"}}, 4, 0, y, 52, kKnobRowH, s)
+               {"Randomness", "Random"}, {"DAC Scale", "DAC Scale"}}, 4, 0, y, {44, 58, 54, 66},
+           kKnobRowH, s, 44)
   labelledParamButton(g, "Random Enable" .. s, "Random", 216, y + kKnobAbove - 16, 96)
   labelledParamButton(g, "Random Set Next" .. s, "Set Next", 316, y + kKnobAbove - 16, 96)
   labelledParamButton(g, "DAC Enable" .. s, "DAC", 216, y + kKnobAbove - 38, 96)

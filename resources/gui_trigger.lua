@@ -13,9 +13,12 @@ createUI = createUI or function()
 
   -- The segments and levels; the velocity depth and the options next to them.
   local env, columnsTop = envelopeGroup("Env 1", "Env 1 ")
-  smallKnobAndTextField(env, "Env 1 Velocity Depth", "Velocity", 4 * 52 + 4, kLabelBelow, 44)
-  labelledParamButton(env, "Env 1 Reset To Zero", "RTZ", 266, columnsTop - 16, 60)
-  labelledDropDown(env, "Env 1 Multiplier", "Mult", 266, columnsTop - 16 - kKnobRowH + 30, 60)
+  local optionsX = 5 * kEnvelopeColumnW + 2
+  smallKnobAndTextField(env, "Env 1 Velocity Depth", "Velocity",
+                        4 * kEnvelopeColumnW + (kEnvelopeColumnW - 44) / 2, kLabelBelow, 44)
+  labelledParamButton(env, "Env 1 Reset To Zero", "RTZ", optionsX, columnsTop - 16, 60)
+  labelledDropDown(env, "Env 1 Multiplier", "Mult", optionsX, columnsTop - 16 - kKnobRowH + 30,
+                   60)
   local after = placeGroupsInRow({env}, x, top)
 
   -- The envelope over the other groups.

@@ -10,31 +10,33 @@ createUI = createUI or function()
   local ww = getWindowSize()
 
   -- ---- always on show ----
+  -- The left-hand groups as narrow as their labels allow: the pages on the right need the room.
   local modes = newGroup("Modes")
   local dropY = kLabelBelow + kKnobAbove - kTextFieldH
-  labelledDropDown(modes, "Note Priority", "Priority", 0, dropY, 70)
-  labelledDropDown(modes, "Retrigger Mode", "Retrigger", 76, dropY, 70)
-  labelledDropDown(modes, "Poly Mode", "Poly Mode", 152, dropY, 70)
-  smallKnobAndTextField(modes, "Polyphony/Voice", "Voices", 228, kLabelBelow, 44)
+  labelledDropDown(modes, "Note Priority", "Priority", 0, dropY, 68)
+  labelledDropDown(modes, "Retrigger Mode", "Retrigger", 74, dropY, 68)
+  labelledDropDown(modes, "Poly Mode", "Poly Mode", 148, dropY, 68)
+  smallKnobAndTextField(modes, "Polyphony/Voice", "Voices", 222, kLabelBelow, 44)
   local portamento = newGroup("Portamento")
   labelledDropDown(portamento, "Portamento Mode", "Mode", 0, dropY, 76)
   smallKnobAndTextField(portamento, "Portamento Time", "Time", 82, kLabelBelow, 44)
   smallKnobAndTextField(portamento, "Portamento Shape", "Shape", 132, kLabelBelow, 44)
   local voltages = newGroup("Voltages")
+  -- Each column as wide as its labels need.
   knobGrid(voltages, {{"Gate Closed Voltage", "Gate Off"}, {"Gate Open Voltage", "Gate On"},
                       {"Trigger Off Voltage", "Trig Off"}, {"Trigger On Voltage", "Trig On"},
                       {"Velocity Min Voltage", "Vel Min"}, {"Velocity Max Voltage", "Vel Max"}},
-           6, 0, kLabelBelow, 50)
+           6, 0, kLabelBelow, {52, 57, 52, 48, 50, 50}, nil, nil, 44)
   local overrides = newGroup("Overrides")
-  labelledParamButton(overrides, "Override Pitch", "Pitch", 0, kLabelBelow + kKnobAbove - 16, 60)
-  labelledParamButton(overrides, "Override Gate", "Gate", 0, kLabelBelow + kKnobAbove - 38, 60)
-  smallKnobAndTextField(overrides, "Pitch", "Pitch", 66, kLabelBelow, 44)
-  smallKnobAndTextField(overrides, "Gate", "Gate", 116, kLabelBelow, 44)
+  labelledParamButton(overrides, "Override Pitch", "Pitch", 0, kLabelBelow + kKnobAbove - 16, 48)
+  labelledParamButton(overrides, "Override Gate", "Gate", 0, kLabelBelow + kKnobAbove - 38, 48)
+  smallKnobAndTextField(overrides, "Pitch", "Pitch", 54, kLabelBelow, 44)
+  smallKnobAndTextField(overrides, "Gate", "Gate", 104, kLabelBelow, 44)
   local detune = newGroup("Detune")
   knobGrid(detune, {{"Pitch Wheel Range", "Bend"}, {"Transpose", "Transpose"},
                     {"Detune", "Detune"}, {"Random Tuning", "Random"},
                     {"Pitch LFO Depth", "Depth"}, {"Pitch LFO Speed", "Speed"}}, 6, 0,
-           kLabelBelow, 50)
+           kLabelBelow, {48, 56, 58, 48, 48, 46}, nil, nil, 44)
   local trigger = newGroup("Trigger")
   smallKnobAndTextField(trigger, "Trigger Length", "Length", 0, kLabelBelow, 44)
   local _, rowA = placeGroupsInRow({modes, portamento}, x, top)
@@ -74,10 +76,11 @@ createUI = createUI or function()
     local p = "Env " .. e .. " "
     local rowY = kLabelBelow + (3 - e) * kKnobRowH
     knobGrid(simple, {{p .. "Time A2", p .. "A"}, {p .. "Time A3", p .. "D"},
-                      {p .. "Sustain", p .. "S"}, {p .. "Time R1", p .. "R"}}, 4, 0, rowY, 46)
+                      {p .. "Sustain", p .. "S"}, {p .. "Time R1", p .. "R"}}, 4, 0, rowY, 51,
+             nil, nil, 44)
     smallKnobAndTextField(misc, p .. "Velocity Depth", "Velocity", 0, rowY, 44)
-    labelledDropDown(misc, p .. "Multiplier", "Mult", 50, rowY + kKnobAbove - kTextFieldH, 56)
-    labelledParamButton(misc, p .. "Reset To Zero", "RTZ", 112, rowY + 10, 44)
+    labelledDropDown(misc, p .. "Multiplier", "Mult", 50, rowY + kKnobAbove - kTextFieldH, 52)
+    labelledParamButton(misc, p .. "Reset To Zero", "RTZ", 108, rowY + 10, 44)
   end
   placeGroupsInRow({simple, misc}, right, pageTop, 6)
 
@@ -94,17 +97,19 @@ createUI = createUI or function()
                    "Smoothing"}
   local titles = {"Offset", "Pitch", "Gate", "Env1", "Env2", "Env3", "Trig", "Vel", "Smth"}
   local rowH = kTinyKnobSize + kTextFieldH + 2
-  local colW = 35
+  -- Fields a few units apart, so that neighbouring values do not read as one.
+  local colW = 38
+  local fieldW = colW - 5
   for n = 1, 6 do
     local rowY = (6 - n) * rowH
     addLabel(matrix, tostring(n), 8, rowY + rowH - 6)
     for c, source in ipairs(sources) do
       tinyKnobAndTextField(matrix, "Output " .. n .. " " .. source, nil, 20 + (c - 1) * colW, rowY,
-                           colW - 2)
+                           fieldW)
     end
   end
   for c, title in ipairs(titles) do
-    addLabel(matrix, title, 20 + (c - 1) * colW + (colW - 2) / 2, 6 * rowH + 16)
+    addLabel(matrix, title, 20 + (c - 1) * colW + fieldW / 2, 6 * rowH + 16)
   end
   placeGroupsInRow({matrix}, right, pageTop)
 
