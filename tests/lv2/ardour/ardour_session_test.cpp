@@ -41,6 +41,7 @@
 #include "support/run_process.h"
 #include "support/skip.h"
 #include "support/temp_folder.h"
+#include "tool_crash.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ constexpr char kCalibrationName[] = "/calibrations/vco 1.txt";
 constexpr seconds kArdourPatience{300};
 // An export of the two seconds takes seconds; one that has not ended by then has hung.
 constexpr seconds kExportPatience{90};
+// Attempts at each of Ardour's steps while Ardour alone crashes or hangs (tool_crash.h).
 constexpr int kExportAttempts = 5;
 constexpr int kCreateAttempts = 3;
 constexpr float kLfoHertz = 2.5f;  // set through OSC only: Ardour's own control stays at 5
@@ -266,12 +268,12 @@ class ArdourRun {
   fs::path Path(const std::string& name) const { return folder_.Path() / name; }
 
   // Ardour's tools with folders of their own: their configuration (the Dummy backend shown),
-  // the modules' preferences (the OSC base port), and the bundle and the preset as LV2_PATH.
-  std::vector<std::string> Tool(const std::string& tool, std::vector<std::string> args,
+  // the modules' preferences (the OSC base port), and the bundle and the preset as LV2_PATH; run
+  // in a folder of the attempt's own, where a crash or a hang leaves its backtrace.
+  std::vector<std::string> Tool(const std::string& attempt, const std::string& tool,
+                                std::vector<std::string> args,
                                 seconds patience = kArdourPatience) const {
-    std::vector<std::string> argv = {"timeout",
-                                     std::to_string(patience.count()),
-                                     "env",
+    std::vector<std::string> argv = {"env",
                                      "-u",
                                      "MIRELOCK_CONFIG_DIR",
                                      "-u",
@@ -285,7 +287,26 @@ class ArdourRun {
                                      "LV2_PATH=" + Path("lv2").string(),
                                      tool};
     argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return examiner_->Command(Path(attempt), patience.count(), argv);
+  }
+
+  // Whether a failed attempt may be made again: only when Ardour alone crashed or hung. Logs
+  // the reason either way.
+  bool MayTryAgain(const std::string& step, int attempt, int attempts, int code) {
+    std::string why;
+    const ardourcrash::Verdict verdict =
+        examiner_->Examine(Path(step + "-" + std::to_string(attempt)), code, &why);
+    const std::string what = step + ", attempt " + std::to_string(attempt) + ": ardour " + why;
+    if (verdict == ardourcrash::Verdict::kMirelock) {
+      Fail(step + " crashed in Mirelock (attempt " + std::to_string(attempt) + ")", what, "");
+      return false;
+    }
+    if (verdict == ardourcrash::Verdict::kUnknown || attempt == attempts) {
+      Fail(step + " failed (attempt " + std::to_string(attempt) + ")", what, "");
+      return false;
+    }
+    log += "---- " + what + "; trying again\n";
+    return true;
   }
 
   void Prepare() {
@@ -297,8 +318,21 @@ class ArdourRun {
     oscPort_ = osctest::FreeUdpPort();
     WriteFile(Path("config") / "Quorvel" / "com.quorvel.Mirelock2" / "preferences",
               "dword \"OSC Base Port\" " + std::to_string(oscPort_ - 1) + "\n");
-    fs::create_directories(Path("lv2"));
-    fs::create_directory_symlink(MIRELOCK_LV2_BUNDLE, Path("lv2") / "mirelock.lv2");
+    // The bundle; MIRELOCK_ARDOUR_PLUGIN_FILE puts another plug-in file in it (a test build).
+    const fs::path bundle = Path("lv2") / "mirelock.lv2";
+    fs::create_directories(bundle);
+    const char* plugin = std::getenv("MIRELOCK_ARDOUR_PLUGIN_FILE");
+    std::vector<fs::path> binaries;
+    for (const auto& entry : fs::directory_iterator(MIRELOCK_LV2_BUNDLE)) {
+      const fs::path name = entry.path().filename();
+      const bool replaced = plugin != nullptr && name == "mirelock.so";
+      fs::create_symlink(replaced ? fs::path(plugin) : entry.path(), bundle / name);
+      if (name.extension() == ".so") binaries.push_back(bundle / name);
+    }
+    examiner_ =
+        std::make_unique<ardourcrash::Examiner>(ardourcrash::ChooseCapture(), std::move(binaries));
+    log += "---- backtraces of crashes and hangs from " +
+           std::string(ardourcrash::Describe(examiner_->Mode())) + "\n";
 
     // A Voice Controller with the Pellow calibration under a name, as a user preset.
     testsupport::ModuleInstance voice("voicecontroller");
@@ -408,32 +442,37 @@ class ArdourRun {
   // Creates the session; while Ardour waits, sets the OSC parameters through the LFO's server
   // ("/qvrl/" addresses reach every instance in Ardour's process), then lets it save.
   void Create() {
-    // Through a shell that leaves a file when Ardour ends, so that an early end is seen at once.
-    std::vector<std::string> argv = {"sh", "-c", "\"$@\"; echo $? >\"$0\"",
-                                     Path("create.ended").string()};
-    for (std::string& a : Tool(lua_, {MIRELOCK_ARDOUR_SCRIPT, Plan("create", true)}))
-      argv.push_back(std::move(a));
     const auto finished = [&] {
       return fs::exists(Path("ready")) || fs::exists(Path("create.ended"));
     };
     // Debian's Ardour 7.3 now and then dies on a signal while it adds the buses: its auto-connect
     // thread walks the port connections as the main thread registers new ports (the backtrace
-    // lies wholly in libardour). Such an end is logged and the session made again from nothing.
+    // lies wholly in libardour). Such an end is logged and the session made again from nothing;
+    // any other end fails at once.
     std::unique_ptr<osctest::BackgroundProcess> ardour;
     for (int attempt = 1;; ++attempt) {
       for (const char* leftover : {"ready", "create.ended", "sessions"})
         fs::remove_all(Path(leftover));
+      // Through a shell that leaves a file when Ardour ends, so that an early end is seen at once.
+      std::vector<std::string> argv = {"sh", "-c", "\"$@\"; echo $? >\"$0\"",
+                                       Path("create.ended").string()};
+      for (std::string& a : Tool("create-" + std::to_string(attempt), lua_,
+                                 {MIRELOCK_ARDOUR_SCRIPT, Plan("create", true)}))
+        argv.push_back(std::move(a));
       ardour = std::make_unique<osctest::BackgroundProcess>(argv, Path("create.out").string(),
                                                             Path("create.err").string());
-      if (osctest::WaitFor(finished, kArdourPatience) && fs::exists(Path("ready"))) break;
+      // Ardour's own deadline ends it first, leaving the threads of a hang.
+      if (osctest::WaitFor(finished, kArdourPatience + seconds(60)) && fs::exists(Path("ready")))
+        break;
       ardour->Stop();
       const std::string ended =
-          fs::exists(Path("create.ended")) ? ReadFile(Path("create.ended")) : "";
+          fs::exists(Path("create.ended")) ? ReadFile(Path("create.ended")) : "124";
       log += "---- create, attempt " + std::to_string(attempt) + ", ended with " + ended + "\n" +
              ardour->Out() + ardour->Err();
-      const bool bySignal = !ended.empty() && std::atoi(ended.c_str()) > 128;
-      if (!bySignal || attempt == kCreateAttempts)
+      const int code = std::atoi(ended.c_str());
+      if (code != 124 && code <= 128)
         return Fail("the session was not created", ardour->Out(), ardour->Err());
+      if (!MayTryAgain("create", attempt, kCreateAttempts, code)) return;
     }
     osctest::OSCDump dump;
     const std::vector<std::string> ping = {"/ping", "ss", "osc.udp://" + dump.Target(), "/pong"};
@@ -471,10 +510,12 @@ class ArdourRun {
   void Reload() {
     // The buses are made again here, so Ardour's race above may end this too.
     testsupport::ProcessResult r;
-    for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
-      r = testsupport::RunProcess(Tool(lua_, {MIRELOCK_ARDOUR_SCRIPT, Plan("reload", false)}));
+    for (int attempt = 1;; ++attempt) {
+      r = testsupport::RunProcess(Tool("reload-" + std::to_string(attempt), lua_,
+                                       {MIRELOCK_ARDOUR_SCRIPT, Plan("reload", false)}));
       log += "---- reload, attempt " + std::to_string(attempt) + "\n" + r.out + r.err;
-      if (r.exitCode >= 0 && r.exitCode <= 128) break;  // timeout re-raises a signal's end
+      if (r.exitCode != 124 && r.exitCode <= 128) break;
+      if (!MayTryAgain("reload", attempt, kCreateAttempts, r.exitCode)) return;
     }
     if (r.exitCode != 0)
       return Fail("ardour7-lua reload ended with " + std::to_string(r.exitCode), "", "");
@@ -501,21 +542,22 @@ class ArdourRun {
   }
 
   // Debian's ardour7-export (7.3) now and then aborts on a corrupted heap or hangs before it
-  // renders, on a loaded machine even for a session without a plug-in: a failed attempt is
-  // logged and tried again, each within a deadline of its own.
+  // renders, on a loaded machine even for a session without a plug-in: an attempt that crashed
+  // or hung wholly in Ardour is logged and tried again, each within a deadline of its own.
   void Export() {
     const std::string wav = Path("export.wav").string();
     testsupport::ProcessResult r;
-    for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
+    for (int attempt = 1;; ++attempt) {
       fs::remove(wav);
-      r = testsupport::RunProcess(
-          Tool(export_, {"-b", "float", "-o", wav, (Path("sessions") / "e2e").string(), "e2e"},
-               kExportPatience));
+      r = testsupport::RunProcess(Tool(
+          "export-" + std::to_string(attempt), export_,
+          {"-b", "float", "-o", wav, (Path("sessions") / "e2e").string(), "e2e"}, kExportPatience));
       log += "---- export, attempt " + std::to_string(attempt) + "\n" + r.out + r.err;
-      if (r.exitCode == 0 && fs::exists(wav)) break;
+      if (r.exitCode != 124 && r.exitCode <= 128) break;
+      if (!MayTryAgain("export", attempt, kExportAttempts, r.exitCode)) return;
     }
     if (r.exitCode != 0 || !fs::exists(wav)) {
-      return Fail("ardour7-export failed " + std::to_string(kExportAttempts) + " times", "", "");
+      return Fail("ardour7-export ended with " + std::to_string(r.exitCode), "", "");
     }
     host::WavReader reader(wav);
     exported = reader.ReadAll();
@@ -523,6 +565,7 @@ class ArdourRun {
 
   testsupport::TempFolder folder_;
   lilvhost::World world_;
+  std::unique_ptr<ardourcrash::Examiner> examiner_;
   std::string lua_;
   std::string export_;
   int oscPort_ = 0;
