@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,29 @@ struct ProcessResult {
   std::string output;
 };
 
+// A host may block or ignore signals (to take them through a descriptor, or to survive a closed
+// pipe), and a started program would keep both: it could then not be ended by SIGTERM or Ctrl-C,
+// and would die on a write to a closed pipe unknowingly. It starts as from a shell instead.
+void SignalsAsNew(posix_spawnattr_t& attributes) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t every;
+  sigfillset(&every);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &every);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Between fork and exec: the same, with calls that are safe there.
+void ResetSignalsInChild() {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &by_default, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Runs the program with these arguments, no shell between, its standard output collected.
 ProcessResult RunCollectingOutput(const std::vector<std::string>& args) {
   ProcessResult result;
@@ -47,8 +71,12 @@ ProcessResult RunCollectingOutput(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  SignalsAsNew(attributes);
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (spawned != 0) {
@@ -127,6 +155,7 @@ bool StartDetached(const std::vector<std::string>& args) {
     ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
+      ResetSignalsInChild();
       const int null_input = ::open("/dev/null", O_RDONLY);
       if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
       // The host's sockets and devices must not live on in what the opener starts (a browser

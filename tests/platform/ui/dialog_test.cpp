@@ -255,6 +255,49 @@ TEST_F(ZenityTest, TheOpenerKeepsNoDescriptorOfTheHost) {
   ::close(kHostFd);
 }
 
+TEST_F(ZenityTest, ProgramsStartWithNoSignalBlockedOrIgnored) {
+  // A host that blocks SIGTERM to take it through a descriptor, and ignores SIGPIPE.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigset_t mask_before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &mask_before), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction pipe_before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &pipe_before), 0);
+  const std::string reporter = (folder_.Path() / "signals").string();
+  const std::string record = (folder_.Path() / "opened").string();
+  {
+    std::ofstream script(reporter);
+    // The blocked and ignored signals the program was started with, as the kernel tells them.
+    script << "#!/bin/sh\nmasks=$(awk '/^Sig(Blk|Ign)/ {printf \"%s \", $2}' /proc/$$/status)\n"
+           << "{ echo \"$masks\"; echo end; } > \"" << record << "\"\necho \"$masks\"\n";
+  }
+  ::chmod(reporter.c_str(), 0755);
+  const std::optional<std::string> dialog = ZenityDialogService(reporter).EnterText("t", "p", "");
+  const bool opened = ZenityDialogService(program_, reporter).OpenLocation("/tmp");
+  ::sigaction(SIGPIPE, &pipe_before, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  const auto blocked_or_ignored = [](const std::string& masks) {
+    std::istringstream in(masks);
+    std::string blocked_mask;
+    std::string ignored_mask;
+    in >> blocked_mask >> ignored_mask;
+    const auto bit = [](const std::string& hex, int signal) {
+      return hex.empty() || ((std::stoull(hex, nullptr, 16) >> (signal - 1)) & 1) != 0;
+    };
+    return bit(blocked_mask, SIGTERM) || bit(blocked_mask, SIGINT) || bit(ignored_mask, SIGPIPE);
+  };
+  ASSERT_TRUE(dialog.has_value());
+  EXPECT_FALSE(blocked_or_ignored(*dialog)) << *dialog;
+  EXPECT_TRUE(opened);
+  const Lines from_opener = WaitForLines(record);
+  ASSERT_EQ(from_opener.size(), 1u);
+  EXPECT_FALSE(blocked_or_ignored(from_opener[0])) << from_opener[0];
+}
+
 TEST_F(ZenityTest, LocationsTheOpenerWouldMisreadAreRefused) {
   const std::string opener = (folder_.Path() / "fake-open").string();
   const std::string record = (folder_.Path() / "opened").string();
