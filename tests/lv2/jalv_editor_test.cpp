@@ -23,6 +23,7 @@
 #include "platform/ui/xvfb_server.h"
 #include "support/jack_peer.h"
 #include "support/run_process.h"
+#include "support/skip.h"
 #include "support/temp_folder.h"
 
 // Xlib last: its macros would break the headers above.
@@ -46,11 +47,6 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds pati
     std::this_thread::sleep_for(20ms);
   }
   return true;
-}
-
-bool InCI() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
 }
 
 bool Installed(const std::string& program) {
@@ -104,9 +100,7 @@ class JalvEditorTest : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     for (const char* program : {GetParam().host, "xdotool", "jackd"}) {
       if (Installed(program)) continue;
-      const std::string missing = std::string(program) + " is not installed";
-      if (InCI()) FAIL() << missing;
-      GTEST_SKIP() << missing;
+      MIRELOCK_SKIP() << program << " is not installed";
     }
     ASSERT_TRUE(xvfb_.Running()) << xvfb_.Error();
     ASSERT_TRUE(jack_.Failure().empty()) << jack_.Failure();
