@@ -30,22 +30,36 @@ int64_t EnvironmentBudget() {
 // The deadline of the Lua code that this thread runs now; the hook of every state reads it.
 thread_local const LuaDeadline::Limit* t_limit = nullptr;
 
-void BudgetHook(lua_State* L, lua_Debug*) {
-  const LuaDeadline::Limit* limit = t_limit;
-  if (limit == nullptr || std::chrono::steady_clock::now() < limit->at) return;
+void BudgetHook(lua_State* L, lua_Debug* ar);
+
+// The hook of every entry: at every call, and every kInstructionsPerCheck instructions.
+void SetBudgetHook(lua_State* L, int count) {
+  lua_sethook(L, &BudgetHook, LUA_MASKCALL | LUA_MASKCOUNT, count);
+}
+
+[[noreturn]] void RaiseOverrun(lua_State* L, const LuaDeadline::Limit& limit) {
   // From now on at every instruction, so that a pcall inside the script cannot keep it going
   // by catching the error.
-  lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, 1);
+  SetBudgetHook(L, 1);
+  // The innermost Lua function that has a line: the running one, or the caller of a native one.
   lua_Debug where;
-  if (lua_getstack(L, 0, &where) != 0 && lua_getinfo(L, "Sl", &where) != 0 &&
-      where.currentline > 0) {
-    lua_pushfstring(L, "%s:%d: ", where.short_src, where.currentline);
-  } else {
-    lua_pushliteral(L, "");
+  bool placed = false;
+  for (int level = 0; level < 2 && !placed; ++level) {
+    if (lua_getstack(L, level, &where) != 0 && lua_getinfo(L, "Sl", &where) != 0 &&
+        where.currentline > 0) {
+      lua_pushfstring(L, "%s:%d: ", where.short_src, where.currentline);
+      placed = true;
+    }
   }
-  lua_pushfstring(L, "ran over its time budget of %d ms", static_cast<int>(limit->budget.count()));
+  if (!placed) lua_pushliteral(L, "");
+  lua_pushfstring(L, "ran over its time budget of %d ms", static_cast<int>(limit.budget.count()));
   lua_concat(L, 2);
   lua_error(L);
+  std::abort();  // lua_error does not return
+}
+
+void BudgetHook(lua_State* L, lua_Debug*) {
+  CheckLuaDeadline(L);
 }
 
 }  // namespace
@@ -62,6 +76,8 @@ std::chrono::milliseconds LuaBudget(LuaEntry entry) {
       return kLuaMIDIBudget;
     case LuaEntry::kTimer:
       return kLuaTimerBudget;
+    case LuaEntry::kEditor:
+      return kLuaEditorBudget;
     case LuaEntry::kCall:
       break;
   }
@@ -72,13 +88,17 @@ void SetLuaBudgetOverride(std::chrono::milliseconds budget) {
   g_override.store(budget.count() > 0 ? budget.count() : 0, std::memory_order_relaxed);
 }
 
+void CheckLuaDeadline(lua_State* L) {
+  const LuaDeadline::Limit* limit = t_limit;
+  if (limit != nullptr && std::chrono::steady_clock::now() >= limit->at) RaiseOverrun(L, *limit);
+}
+
 LuaDeadline::LuaDeadline(lua_State* L, std::chrono::milliseconds budget)
     : limit_{std::chrono::steady_clock::now() + budget, budget}, previous_(t_limit) {
   if (previous_ != nullptr && previous_->at < limit_.at) limit_ = *previous_;
   t_limit = &limit_;
-  // Again at every entry: a script may have replaced the hook, or an overrun left it at every
-  // instruction.
-  lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kInstructionsPerCheck);
+  // Again at every entry: an overrun left it at every instruction.
+  SetBudgetHook(L, kInstructionsPerCheck);
 }
 
 LuaDeadline::~LuaDeadline() {

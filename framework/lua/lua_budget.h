@@ -1,11 +1,13 @@
-// Time budgets for the entries into a MIDI scripting state. The scripts are the user's: a loop
-// that never ends must not hang the thread that called in (the host's control thread at load,
-// the audio thread, a timer worker, the OSC task thread). A count hook looks at the clock every
-// few thousand instructions; past the deadline it raises a Lua error naming the script, its line
-// and the budget, so the call fails like any other failing script and the state stays usable.
+// Time budgets for the entries into a Lua state. The scripts are the user's: a loop that never
+// ends must not hang the thread that called in (the host's control thread at load, the audio
+// thread, a timer worker, the OSC task thread, the editor's user-interface thread). A hook looks
+// at the clock every thousand instructions and at every function call; past the deadline it
+// raises a Lua error naming the script, its line and the budget, so the call fails like any other
+// failing script and the state stays usable.
 //
-// Code inside a native function (a long string.rep, a pattern match) is not interrupted; the
-// error comes at the next Lua instruction.
+// A native function runs to its end before the hook is called again: the long ones a script can
+// reach (pattern matching, sorting) check the deadline themselves (CheckLuaDeadline); the others
+// are bounded by the state's memory cap.
 #pragma once
 
 #include <chrono>
@@ -15,16 +17,18 @@ struct lua_State;
 namespace QV {
 
 enum class LuaEntry {
-  kLoad,   // a start-up script, and closing the state (finalisers)
-  kMIDI,   // one MIDI handler, on the audio thread
-  kTimer,  // one timer function
-  kCall,   // a call from outside: OSC function paths, "/exec", "/call"
+  kLoad,    // a start-up script, and closing the state (finalisers)
+  kMIDI,    // one MIDI handler, on the audio thread
+  kTimer,   // one timer function
+  kCall,    // a call from outside: OSC function paths, "/exec", "/call"
+  kEditor,  // the editor's scripts and its Lua buttons, on the user-interface thread
 };
 
 inline constexpr std::chrono::milliseconds kLuaLoadBudget{300};
 inline constexpr std::chrono::milliseconds kLuaMIDIBudget{20};
 inline constexpr std::chrono::milliseconds kLuaTimerBudget{100};
 inline constexpr std::chrono::milliseconds kLuaCallBudget{100};
+inline constexpr std::chrono::milliseconds kLuaEditorBudget{5000};
 
 // The budget of an entry: the override if one is set, else MIRELOCK_LUA_BUDGET_MS (a whole
 // number of milliseconds above 0) if the environment has it, else the constant above.
@@ -34,6 +38,10 @@ void SetLuaBudgetOverride(std::chrono::milliseconds budget);
 
 // Holds a deadline for the Lua code that the calling thread runs in `L` (and in the coroutines
 // made in it) while it lives. Nested deadlines keep the earlier one.
+// Raises the budget's error in `L` when the deadline of the entry this thread runs has passed.
+// For native functions that may work long between two calls of the hook.
+void CheckLuaDeadline(lua_State* L);
+
 class LuaDeadline {
  public:
   LuaDeadline(lua_State* L, std::chrono::milliseconds budget);

@@ -13,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include "framework/lua/bounded_natives.h"
 #include "framework/lua/lua_memory.h"
 #include "framework/lua/lua_support.h"
 
@@ -227,6 +228,15 @@ void ReplaceTextLoaders(lua_State* L) {
 
 }  // namespace
 
+void LockMetatable(lua_State* L, const char* name) {
+  luaL_getmetatable(L, name);
+  if (lua_istable(L, -1)) {
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+  }
+  lua_pop(L, 1);
+}
+
 int LoadSourceBuffer(lua_State* L, const char* data, size_t size, const char* name) {
   if (size > 0 && data[0] == LUA_SIGNATURE[0]) {
     lua_pushfstring(L, "%s: precompiled chunks are not accepted", name);
@@ -266,6 +276,7 @@ void OpenSkinLibraries(lua_State* L, const std::string& folder) {
   OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
   OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
   KeepOnly(L, LUA_OSLIBNAME, {"clock", "date", "time", "difftime"});
+  InstallBoundedNatives(L);
   // A userdata of its own would let a script attach a finaliser, which Lua runs without hooks.
   RemoveGlobals(L, {"newproxy"});
   ReplaceTextLoaders(L);
@@ -281,6 +292,8 @@ void OpenScriptLibraries(lua_State* L) {
   OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
   OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
   OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
+  InstallBoundedNatives(L);
+  LockMetatable(L, LUA_FILEHANDLE);
   RemoveGlobals(L, {"newproxy"});
   ReplaceTextLoaders(L);
   SetGlobalFunction(L, "loadfile", &Guarded<&ScriptLoadFile>);

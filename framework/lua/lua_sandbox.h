@@ -10,6 +10,9 @@ struct lua_State;
 
 namespace QV {
 
+// Both kinds get the pattern functions and table.sort that keep to the time budget
+// (InstallBoundedNatives).
+//
 // A skin: base, string, table, math and the clock and calendar of os. "dofile" and "loadfile"
 // read only plain file names inside `folder` (none when it is empty); no io, no package, no
 // "newproxy".
@@ -20,6 +23,11 @@ void OpenSkinLibraries(lua_State* L, const std::string& folder);
 // os.exit that raises an error; "require" finds Lua source files only (no C modules, no
 // package.loadlib); no debug, no "newproxy".
 void OpenScriptLibraries(lua_State* L);
+
+// Hides the metatable registered under `name` from getmetatable and setmetatable: a script that
+// reached the metatable of one of our userdata (a timer, a widget, a file) could give it a "__gc",
+// and Lua 5.1 runs finalisers with the hooks off, past any time budget.
+void LockMetatable(lua_State* L, const char* name);
 
 // Loads Lua source text only: a chunk that starts like a precompiled one is refused with a
 // syntax error. Same results as luaL_loadbuffer.

@@ -345,6 +345,7 @@ struct MIDIScriptGlobals {
 
     luaL_newmetatable(L, kLuaTimerMetatable);
     lua_pop(L, 1);
+    LockMetatable(L, kLuaTimerMetatable);
 
     service->RegisterFunctions(L);
 

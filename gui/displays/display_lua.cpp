@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/lua/lua_sandbox.h"
 #include "framework/module_base.h"
 #include "gui/core/manager.h"
 #include "gui/lua/lua_gui.h"
@@ -94,6 +95,7 @@ void RegisterMetatable(lua_State* L, const char* metatable, const char* expected
     lua_setfield(L, -2, kMethodNames[static_cast<size_t>(which)]);
   }
   lua_pop(L, 1);
+  LockMetatable(L, metatable);
 }
 
 }  // namespace QV::display_lua

@@ -1,6 +1,5 @@
 #include "gui/lua/lua_gui.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_memory.h"
 #include "framework/lua/lua_print.h"
 #include "framework/lua/lua_sandbox.h"
@@ -37,40 +37,6 @@ constexpr const char* kLabelType = "QVgui.Label";
 constexpr const char* kTextFieldType = "QVgui.TextField";
 constexpr const char* kPropertyTextFieldType = "QVgui.PropertyTextFied";
 constexpr const char* kGuiScriptName = "gui.lua";
-
-// The deadline of the running entry into Lua (user-interface thread only).
-thread_local std::chrono::steady_clock::time_point g_deadline;
-thread_local bool g_deadline_set = false;
-
-void BudgetHook(lua_State* L, lua_Debug*) {
-  if (g_deadline_set && std::chrono::steady_clock::now() > g_deadline) {
-    g_deadline_set = false;  // one error; the unwinding code may run Lua again
-    luaL_error(L, "script ran longer than %d ms", LuaGui::kBudgetMilliseconds);
-  }
-}
-
-// The deadline of one entry into Lua. An entry inside another (font() calling its function while
-// createUI runs) keeps the outer deadline, and the outer one gets its own back afterwards, so a
-// nested call can neither extend nor switch off the budget of the entry around it.
-class BudgetScope {
- public:
-  BudgetScope() : saved_(g_deadline), saved_set_(g_deadline_set) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(LuaGui::kBudgetMilliseconds);
-    if (!g_deadline_set || deadline < g_deadline) g_deadline = deadline;
-    g_deadline_set = true;
-  }
-  ~BudgetScope() {
-    g_deadline = saved_;
-    g_deadline_set = saved_set_;
-  }
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
- private:
-  std::chrono::steady_clock::time_point saved_;
-  bool saved_set_;
-};
 
 // The body of a protected entry, behind the exception firewall: the body is the light userdata
 // argument, and it starts on an empty stack.
@@ -174,7 +140,9 @@ bool LuaGui::Protected(std::string_view what, const LuaBody& body) {
   if (L_ == nullptr) return false;
   int status = 0;
   {
-    BudgetScope budget;
+    // Inside another entry (font() calling its function while createUI runs) the outer deadline
+    // holds: a nested call can neither extend nor end the budget of the entry around it.
+    const LuaDeadline deadline(L_, LuaEntry::kEditor);
     status = lua_cpcall(L_, &Guarded<&RunBody>, const_cast<LuaBody*>(&body));
   }
   if (status == 0) return true;
@@ -710,6 +678,7 @@ void MakeMetatable(lua_State* L, const char* name, std::initializer_list<Method>
     lua_setfield(L, -2, method.name);
   }
   lua_pop(L, 1);
+  LockMetatable(L, name);
 }
 
 }  // namespace
@@ -821,7 +790,6 @@ lua_State* LuaGui::CreateLuaState() {
     AddError("not enough memory for the editor's Lua state");
     return nullptr;
   }
-  lua_sethook(L_, &BudgetHook, LUA_MASKCOUNT, 1000);
   if (!Protected("failed to create the editor's Lua state: ",
                  [this](lua_State* L) { CreateStateSteps(L); })) {
     CloseLuaState();

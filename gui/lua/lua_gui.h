@@ -51,8 +51,6 @@ class LuaGui {
   static constexpr const char* kViewRefconKey = "QVgui::kViewRefcon";
   static constexpr const char* kParamLookupKey = "QVgui::kParamLookup";
   static constexpr std::string_view kSkinResourceFolder = "Contents/Resources/";
-  // Time one entry into Lua may take before it is stopped with an error.
-  static constexpr int kBudgetMilliseconds = 5000;
 
   // An action a button made with "button" triggers; the command id is its hover text.
   struct Action {

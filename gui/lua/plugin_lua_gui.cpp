@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "framework/lua/lua_sandbox.h"
 #include "framework/lua/lua_support.h"
 #include "gui/core/font.h"
 #include "gui/core/manager.h"
@@ -182,6 +183,7 @@ void PluginLuaGui::RegisterProductFunctions() {
       lua_pushvalue(L, -1);
       lua_setfield(L, -2, "__index");
       lua_pop(L, 1);
+      LockMetatable(L, type);
     }
     // The module displays and editors, each family from its own file (gui/displays).
     RegisterStepLfoEditorsLua(L);

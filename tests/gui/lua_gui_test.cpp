@@ -3,6 +3,7 @@
 // the errors of broken scripts, which must be reported and never end the process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include <lua.hpp>
 
+#include "framework/lua/lua_budget.h"
 #include "gui/core/group.h"
 #include "gui/core/pv_manager.h"
 #include "gui/lua/plugin_lua_gui.h"
@@ -197,7 +199,7 @@ TEST_F(LuaGuiTest, BrokenScriptsAreReportedAndTheEditorStillOpens) {
        "button not found: Nope"},
       {"product function at top level", "stepEditor(0, 0, 0, 9, 9)",
        "attempt to call global 'stepEditor'"},
-      {"endless loop", "while true do end", "script ran longer than"},
+      {"endless loop", "while true do end", "ran over its time budget of"},
   };
   for (const BrokenScript& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +262,7 @@ TEST_F(LuaGuiTest, EveryEntryIntoTheStateIsProtected) {
        "font: [string \"gui_lfo.lua\"]:1: no font name"},
       {"a loop after font()", "",
        "function createUI() font(function() return {} end) while true do end end",
-       "createUI: script ran longer than"},
+       "createUI: [string \"gui_lfo.lua\"]:1: ran over its time budget of"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,6 +347,48 @@ TEST_F(LuaGuiTest, ASkinCanNeitherRunCommandsNorReachFilesOutsideItsFolder) {
   // The built-in layout still came after the skin's gui.lua.
   EXPECT_TRUE(gui_->SetupFinished());
   EXPECT_FALSE(Made<QV::ArcKnob>().empty());
+}
+
+// A skin that would hold the editor for minutes inside one native call, loops around a caught
+// budget error, or gives one of our userdata a finaliser: each entry stops with the editor's
+// budget (shortened here), and the editor still opens with the built-in layout.
+TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
+  using namespace std::chrono_literals;
+  constexpr auto kBudget = 200ms;
+  const struct {
+    const char* name;
+    const char* script;
+    const char* error;
+  } cases[] = {
+      {"pattern", "string.find(('a'):rep(22), ('a*'):rep(22) .. 'b')", "ran over its time budget"},
+      {"plain find", "string.find(('a'):rep(1e7), ('a'):rep(1e5) .. 'b', 1, true)",
+       "ran over its time budget"},
+      {"sort", "local t, z = {}, ('\\0'):rep(2e5) for i = 1, 2000 do t[i] = z end table.sort(t)",
+       "ran over its time budget"},
+      {"pcall in a loop", "while true do pcall(function() while true do end end) end",
+       "ran over its time budget"},
+      {"rep in a loop", "while true do pcall(string.rep, 'a', 3e7) end",
+       "ran over its time budget"},
+      {"finaliser", "getmetatable(label('x', 0, 0)).__gc = function() while true do end end",
+       "attempt to index a boolean value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("gui.lua", c.script);
+    QV::SetLuaBudgetOverride(kBudget);
+    const auto start = std::chrono::steady_clock::now();
+    Open();
+    const auto opened = std::chrono::steady_clock::now();
+    QV::SetLuaBudgetOverride(0ms);
+    EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
+    EXPECT_FALSE(Made<QV::ArcKnob>().empty());
+    const auto closing = std::chrono::steady_clock::now();
+    gui_.reset();  // closing the state runs its finalisers
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_LT(opened - start, kBudget + 1500ms);
+    EXPECT_LT(closed - closing, 1s);
+    manager_.reset();
+  }
 }
 
 TEST_F(LuaGuiTest, AfterSetUpNothingMoreIsBuilt) {

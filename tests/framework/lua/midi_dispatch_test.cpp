@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,62 @@ TEST_F(MidiDispatchTest, InjectedNotesReachHandlersWithoutRouting) {
   module.LuaMIDI().NoteOff(1, 60, 127);
   EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 1 60 0", "on 2 60 0",
                                                   "hook off 1 60 127", "off 2 60 127"}));
+}
+
+// Hostile handlers on the audio thread, each once per note: a removed hook, long native calls,
+// loops of native calls, finalisers attached to our userdata, process control. Each ends with an
+// error; none holds the render past its 20 ms budget by more than the margin of a loaded machine,
+// and none makes closing the instance (which runs the state's finalisers) slow.
+TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget) {
+  using namespace std::chrono_literals;
+  constexpr auto kBudget = 20ms;
+  const struct {
+    const char* name;
+    const char* body;
+  } cases[] = {
+      {"debug.sethook", "debug.sethook() while true do end"},
+      {"pattern find", "string.find(('a'):rep(22), ('a*'):rep(22) .. 'b')"},
+      {"pattern gmatch", "for m in (('a'):rep(22)):gmatch(('a*'):rep(22) .. 'b') do end"},
+      {"plain find", "string.find(hay, needle, 1, true)"},
+      {"sort", "table.sort(same)"},
+      {"rep in a loop", "while true do pcall(string.rep, 'a', 3e7) end"},
+      {"insert in a loop", "while true do table.insert(big, 1, 0) table.remove(big, 1) end"},
+      {"pcall in a loop", "while true do pcall(function() while true do end end) end"},
+      {"file finaliser",
+       "getmetatable(io.stdout).__gc = function() while true do end end "
+       "io.open('/dev/null') collectgarbage()"},
+      {"timer finaliser",
+       "getmetatable(requestTimedCallback(1000, print)).__gc = function() while true do end end"},
+      {"newproxy", "getmetatable(newproxy(true)).__gc = function() while true do end end"},
+      {"os.exit", "os.exit(3)"},
+      {"os.execute", "os.execute('sleep 5')"},
+      {"io.popen", "io.popen('sleep 5'):read('*a')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripttest::OutputRecorder output;
+    std::unique_ptr<host::HostInstance> instance;
+    {
+      const scripttest::ScopedLuaBudget setup(10s);
+      const std::string script =
+          "hay, needle = ('a'):rep(1e7), ('a'):rep(1e5) .. 'b'\n"
+          "same = {} local z = ('\\0'):rep(2e5) for i = 1, 2000 do same[i] = z end\n"
+          "big = {} for i = 1, 1e6 do big[i] = i end\n"
+          "requestAllNoteOn(function() " +
+          std::string(c.body) + " end)\n";
+      instance = Create(script.c_str());
+    }
+    const scripttest::ScopedLuaBudget budget(kBudget);
+    const auto start = std::chrono::steady_clock::now();
+    RenderMIDI(*instance, {{0x90, 60, 100}});
+    const auto rendered = std::chrono::steady_clock::now();
+    instance.reset();
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_LT(rendered - start, kBudget + 1s);
+    EXPECT_LT(closed - rendered, 1s);
+    EXPECT_NE(output.ScriptText().find("@@@ error in MIDI handler: "), std::string::npos)
+        << output.ScriptText();
+  }
 }
 
 }  // namespace
