@@ -25,14 +25,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The render thread's allocation count at each of its first kFrames draws.
+// The render thread's operator new count (the GL driver's own heap calls are not ours) at each of
+// its first kFrames draws.
 class AllocationProbe : public QV::Effect {
  public:
   static constexpr int kFrames = 48;
 
   void Draw() override {
     const int frame = draws_.load(std::memory_order_relaxed);
-    if (frame < kFrames) counts_[static_cast<size_t>(frame)] = testsupport::ThreadAllocations();
+    if (frame < kFrames) counts_[static_cast<size_t>(frame)] = testsupport::ThreadNews();
     draws_.store(frame + 1, std::memory_order_release);
   }
   int Draws() const { return draws_.load(std::memory_order_acquire); }

@@ -428,32 +428,35 @@ TEST_F(Lv2InstanceTest, CalibrationNameTravelsThroughLv2State) {
   EXPECT_EQ(valid[124], 0);
 }
 
-// The audio thread allocates nothing: control changes, MIDI and positions included.
+// The audio thread allocates nothing and waits on no lock: control changes, MIDI and positions
+// included. (A changed control tells the learners under the registry lock when it is free: a
+// try that never waits.)
 TEST_F(Lv2InstanceTest, RunAllocatesNothing) {
   lilvhost::Instance lv2(world_, lilvhost::PluginURI("lfo"), kRate, 256);
   lv2.Set("sync_l", 2);
   lv2.ConnectAudio(1000);
   lv2.AddPosition(0, 2, 0, 120, 1);
   lv2.Run(256);  // the first run sets every parameter
-  {
-    const testsupport::AllocationScope probe;
-    std::vector<int> v(16);
-    if (probe.Count() == 0) GTEST_SKIP() << "the allocation counter does not count here";
-  }
+  ASSERT_TRUE(testsupport::AllocationCounterCounts());
+  ASSERT_TRUE(testsupport::LockCounterCounts());
   float& sine = lv2.PortBySymbol("sine_l").value;
   int64_t allocations = 0;
+  int64_t locks = 0;
   for (int i = 0; i < 20; ++i) {
     sine = 0.05f * static_cast<float>(i);
     lv2.AddMidi(3, {0x90, 60, 100});
     lv2.AddPosition(100, 2 + i, 0, 120, 1);
     lv2.AddMidi(120, {0xF0, 0x7E, 0x00, 0x09, 0x01, 0xF7});
     const testsupport::AllocationScope scope;
+    const testsupport::LockScope lockScope;
     lilv_instance_run(lv2.Get(), 256);
     lilv_instance_run(lv2.Get(), 1000);  // longer than the maximum block
     allocations += scope.Count();
+    locks += lockScope.WaitingCount();
     lv2.ClearEvents();
   }
   EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(locks, 0);
 }
 
 // Whether a UDP socket can take the port on every address now.

@@ -1,16 +1,25 @@
-// Counts every global operator new of a test binary that links this library, so a test can show
-// that code meant for the audio thread allocates nothing.
+// Counts what a thread must not do on the audio thread: every heap call (malloc, calloc, realloc,
+// the aligned forms and free, so operator new and Lua's allocator too) and every lock call
+// (pthread mutex and rwlock locks, their try forms, condition-variable waits, signals and
+// broadcasts). A test binary that links this library has these functions interposed; under
+// AddressSanitizer and ThreadSanitizer the heap is counted through the sanitizer's own hooks.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
 
 namespace testsupport {
 
-// Allocations made so far by the calling thread, and by all threads.
+// Heap calls made so far by the calling thread, and by all threads.
 int64_t ThreadAllocations();
 int64_t TotalAllocations();
+// The operator news among them: what C++ code asks for, without a C library's own heap calls.
+int64_t ThreadNews();
 
-// Allocations of the calling thread since construction.
+// Heap calls of the calling thread since construction.
 class AllocationScope {
  public:
   AllocationScope() : start_(ThreadAllocations()) {}
@@ -19,5 +28,37 @@ class AllocationScope {
  private:
   int64_t start_;
 };
+
+// Lock calls made so far by the calling thread.
+int64_t ThreadLocks();
+
+// The lock calls of the calling thread while it lives, with the objects they were made on (the
+// first kObjects distinct ones; calls on any further object are counted as on an unknown one,
+// which is never allowed). One at a time per thread.
+class LockScope {
+ public:
+  static constexpr size_t kObjects = 32;
+
+  LockScope();
+  ~LockScope();
+  LockScope(const LockScope&) = delete;
+  LockScope& operator=(const LockScope&) = delete;
+
+  int64_t Count() const;
+  // The calls made on objects other than `allowed` (mutexes, by address).
+  int64_t CountExcept(std::span<const void* const> allowed) const;
+  int64_t CountExcept(std::initializer_list<const void*> allowed) const {
+    return CountExcept(std::span<const void* const>(allowed.begin(), allowed.size()));
+  }
+  // The calls that can wait or wake a waiter: all but the try-locks.
+  int64_t WaitingCount() const;
+  // One line per object: its address, what was called on it and how often.
+  std::string Describe() const;
+};
+
+// Whether the counters count on this thread: a realloc and a mutex lock are seen. A test that
+// asserts "none" asserts this too, so a counter that cannot count fails it.
+bool AllocationCounterCounts();
+bool LockCounterCounts();
 
 }  // namespace testsupport

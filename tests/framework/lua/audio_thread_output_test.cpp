@@ -141,10 +141,8 @@ TEST(AudioThreadOutputTest, PrintInAMIDIHandlerAllocatesNothingAndIsWrittenOut) 
   {
     const testsupport::AllocationScope allocations;
     instance->RenderBlock(inputs, outputs, 64, programs);
-    const int64_t count = allocations.Count();
-    if (testsupport::AllocationCounterCounts()) {
-      EXPECT_EQ(count, 0);
-    }
+    EXPECT_EQ(allocations.Count(), 0);
+    EXPECT_TRUE(testsupport::AllocationCounterCounts());
   }
   EXPECT_TRUE(PollFor([&] { return Count(output.DebugText(), "program\t2\t7\n") == 2; }))
       << output.DebugText();

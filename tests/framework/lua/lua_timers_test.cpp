@@ -431,10 +431,8 @@ TEST(LuaBusyLockTest, TheAudioThreadDefersTheScriptsMIDIInsteadOfWaiting) {
   {
     const testsupport::AllocationScope allocations;
     instance->RenderBlock(inputs, outputs, 64, first);
-    const int64_t count = allocations.Count();
-    if (testsupport::AllocationCounterCounts()) {
-      EXPECT_EQ(count, 0);
-    }
+    EXPECT_EQ(allocations.Count(), 0);
+    EXPECT_TRUE(testsupport::AllocationCounterCounts());
   }
   instance->RenderBlock(inputs, outputs, 64, second);
   // The render came back while the timer still holds the lock; the hooks have the notes.

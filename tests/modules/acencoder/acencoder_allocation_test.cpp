@@ -17,8 +17,8 @@ TEST(ACEncoderAllocation, RenderingAllocatesNothing) {
                                                     {"Min Output Level R", 0.8},
                                                     {"Max Output Level R", 0.3},
                                                     {"Enable L", 0}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Both controllers render on the audio thread, which must not allocate: notes, voices, SysEx,
 // clock with swing, triggers, panic and a transport that starts and stops. Every global
-// operator new of this binary is counted.
+// heap and lock call of this binary is counted.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -37,7 +37,6 @@ std::vector<hostapi::MidiPacket> BusyMidi() {
 }
 
 TEST(ControllerAllocation, RenderingEitherControllerAllocatesNothing) {
-  ASSERT_TRUE(testsupport::AllocationCounterCounts());
   for (const char* id : {"kavlancontroller", "vintorcontroller"}) {
     testsupport::ModuleInstance instance(id, 48000, 512);
     host::HostInstance& h = instance.Host();
@@ -57,7 +56,7 @@ TEST(ControllerAllocation, RenderingEitherControllerAllocatesNothing) {
                                                       {"Delay Start Slice", 1},
                                                       {"Input Thru", 2}};
     const std::vector<hostapi::MidiPacket> midi = BusyMidi();
-    EXPECT_EQ(testsupport::AllocationsAcrossSettings(h, settings, midi), 0) << id;
+    testsupport::ExpectRealTimeRender(h, instance.Module(), settings, midi);
 
     // Panic from another thread's call, then the transport stopping and starting again, each
     // taking effect in a counted block.
@@ -70,15 +69,20 @@ TEST(ControllerAllocation, RenderingEitherControllerAllocatesNothing) {
     host::TransportState t = h.Transport();
     const uint8_t one = 1;
     int64_t count = 0;
+    int64_t locks = 0;
+    std::string locked;
     for (int step = 0; step < 3; ++step) {
       if (step == 0) instance.Module().SetPropertyAndNotify(kPropertyPanic, &one, 1);
       t.playing = step != 1;
       h.SetTransport(t);
-      const testsupport::AllocationScope scope;
+      const testsupport::RealTimeScope scope(testsupport::AllowedLocks(instance.Module()));
       h.RenderBlock(inputs.data(), outputs.data(), 512, midi);
-      count += scope.Count();
+      count += scope.Allocations();
+      locks += scope.Locks();
+      locked += scope.Locked();
     }
     EXPECT_EQ(count, 0) << id;
+    EXPECT_EQ(locks, 0) << id << "\n" << locked;
   }
 }
 

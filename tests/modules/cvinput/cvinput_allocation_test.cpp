@@ -16,8 +16,8 @@ TEST(CVInputAllocation, RenderingAllocatesNothing) {
       {"Mode L", 2},       {"Mode R", 1},      {"Ordel Filter Freq", 0.2}, {"Ordel Centre", 16500},
       {"Ordel Tau 1", 20}, {"Ordel Tau 2", 5}, {"Smoothing L", 3},         {"Bipolar R", 1},
       {"Mode R", 0},       {"Mode L", 1}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

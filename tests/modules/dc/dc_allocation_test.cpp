@@ -14,8 +14,8 @@ TEST(DCAllocation, RenderingAllocatesNothing) {
   const testsupport::ParameterSetting settings[] = {
       {"Output Positive L", 1},     {"Smoothing L", 20},  {"Input Multiply R", 1},
       {"Output Symmetric R", -0.5}, {"Smoothing R", -20}, {"Smoothing L", 0}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ TEST(FollowerAllocation, RenderingAllocatesNothing) {
   const testsupport::ParameterSetting settings[] = {
       {"Input Source", 1}, {"Pitch Mode", 1},   {"V Scale Mode", 1},  {"Smoothing L", 20},
       {"Pitch Mode", 2},   {"V Scale Mode", 2}, {"Smoothing R", -20}, {"Env Gate", 0.5}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ TEST(FunctionAllocation, RenderingAllocatesNothing) {
   const testsupport::ParameterSetting settings[] = {
       {"Enable L", 1},   {"Function L", 1}, {"Enable R", 1}, {"Function R", 2},
       {"Function L", 3}, {"Function R", 0}, {"Enable L", 0}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

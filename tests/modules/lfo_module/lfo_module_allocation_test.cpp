@@ -1,5 +1,6 @@
 // The whole render road of a real LFO instance — host MIDI intake, slicing, note hooks, the
-// waveforms, swing and smoothing — allocates nothing once it runs.
+// waveforms, swing and smoothing — allocates nothing and takes no lock once it runs, with MIDI
+// handlers in its scripts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,15 +37,18 @@ TEST(LfoModuleAllocationTest, RenderingWithMidiAndTransportAllocatesNothing) {
   midi[1] = {200, 3, {0x80, 60, 0, 0}, 0};
   midi[2] = {300, 3, {0xB0, 1, 64, 0}, 0};
 
+  ASSERT_EQ(testsupport::AddMIDIHandlers(instance.Module()), "");
   lfo.RenderBlock(inputs, outputs, 512, midi);  // warm-up
-  testsupport::AllocationScope scope;
+  const testsupport::RealTimeScope scope(testsupport::AllowedLocks(instance.Module()));
   for (int block = 0; block < 200; ++block) {
     lfo.RenderBlock(inputs, outputs, block % 2 == 0 ? 512 : 64, midi);
   }
-  EXPECT_EQ(scope.Count(), 0);
+  EXPECT_EQ(scope.Allocations(), 0);
+  EXPECT_EQ(scope.Locks(), 0) << scope.Locked();
 
-  // The counter does count on this thread.
+  // The counters do count on this thread.
   EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  EXPECT_TRUE(testsupport::LockCounterCounts());
 }
 
 }  // namespace

@@ -16,10 +16,8 @@ TEST(PellowAllocation, RenderingAllocatesNothing) {
       {"Filter 1", 1},        {"Filter 3", 1},       {"SMUX Proof", 1},
       {"Target Hardware", 1}, {"Target Channel", 5}, {"Input Thru", 3},
       {"Test Signal", 2},     {"Test Signal", 0},    {"Interface Category", 1}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings,
-                                                   testsupport::SlicingNotes()),
-            0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ TEST(QuantizerAllocation, RenderingAllocatesNothing) {
       {"Enable L", 1},       {"Enable R", 1},       {"Mode R", 1},  {"Smoothing L", 20},
       {"Enable Scale R", 1}, {"Key R", 2},          {"Scale R", 3}, {"Smoothing R", -20},
       {"Steps Fine L", -1},  {"Enable Scale R", 0}, {"Mode L", 1},  {"Transpose L", 5}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace {
 TEST(SMUXAllocation, RenderingAllocatesNothing) {
   testsupport::ModuleInstance instance("smux", 48000, 256);
   const testsupport::ParameterSetting settings[] = {{"Flip L", 1}, {"Flip R", 1}, {"Flip L", 0}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST(SoundplaneAllocation, RenderingAllocatesNothing) {
                                                     {"Output 6 X", 0.5},
                                                     {"Voice ID", 0},
                                                     {"Voice ID", 16}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Step LFO's whole render road — MIDI resets, trigger and reset inputs, swing, the randomiser
 // and its register edits, and the steps written into the host parameters from the audio thread —
-// allocates nothing once it runs.
+// allocates nothing and takes no lock once it runs, with MIDI handlers in its scripts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,19 +49,25 @@ TEST(StepLfoAllocationTest, RenderingRandomisingAndCommittingAllocateNothing) {
   const std::vector<hostapi::MidiPacket> midi = testsupport::SlicingNotes();
   const QvrlMirelockStepLFO::RegisterEdit edit{0, 2, QvrlMirelockStepLFO::kRegisterEditToggle};
 
+  ASSERT_EQ(testsupport::AddMIDIHandlers(module), "");
   lfo.RenderBlock(inputs.data(), outputs, 512, midi);  // warm-up
   // The edits are queued off the audio thread, as the editor sends them.
   for (int k = 0; k < 8; ++k) {
     ASSERT_EQ(module.SetProperty(kPropertyRegisterEdit, 0, 0, &edit, sizeof edit), 0);
   }
   lfo.RenderBlock(inputs.data(), outputs, 512, midi);  // the queue's bytes are in place
+  const std::vector<const void*> allowed = testsupport::AllowedLocks(module);
   int64_t count = 0;
+  int64_t locks = 0;
+  std::string locked;
   {
-    testsupport::AllocationScope scope;
+    const testsupport::RealTimeScope scope(allowed);
     for (int block = 0; block < 100; ++block) {
       lfo.RenderBlock(inputs.data(), outputs, block % 2 == 0 ? 512 : 77, midi);
     }
-    count += scope.Count();
+    count += scope.Allocations();
+    locks += scope.Locks();
+    locked += scope.Locked();
   }
   // Switching the randomisers off and stopping the transport write up to 192 step parameters
   // from the audio thread.
@@ -69,22 +75,28 @@ TEST(StepLfoAllocationTest, RenderingRandomisingAndCommittingAllocateNothing) {
   transport.playing = false;
   lfo.SetParameter("Random Enable L", 0);
   {
-    testsupport::AllocationScope scope;
+    const testsupport::RealTimeScope scope(allowed);
     lfo.RenderBlock(inputs.data(), outputs, 512, midi);
-    count += scope.Count();
+    count += scope.Allocations();
+    locks += scope.Locks();
+    locked += scope.Locked();
   }
   lfo.SetTransport(transport);
   {
-    testsupport::AllocationScope scope;
+    const testsupport::RealTimeScope scope(allowed);
     lfo.RenderBlock(inputs.data(), outputs, 512, midi);
-    count += scope.Count();
+    count += scope.Allocations();
+    locks += scope.Locks();
+    locked += scope.Locked();
   }
   EXPECT_EQ(count, 0);
+  EXPECT_EQ(locks, 0) << locked;
   // The steps did reach the parameters.
   int written = 0;
   for (int32_t i = 43; i < 235; ++i) written += module.GetParameterValue(i) != 0.0f ? 1 : 0;
   EXPECT_GT(written, 0);
   EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  EXPECT_TRUE(testsupport::LockCounterCounts());
 }
 
 }  // namespace

@@ -24,14 +24,13 @@ TEST(SyncAllocation, RenderingAllocatesNothing) {
       {"QV Hardware Mode", 1}, {"Clock Output", 17}, {"QV Hardware Mode", 2},
       {"Clock Output", 3},     {"Enable FSK", 0},    {"Interface Category", 1},
       {"DINsync Type", 0}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings,
-                                                   testsupport::SlicingNotes()),
-            0);
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
   looping.playing = false;
   instance.Host().SetTransport(looping);
   const testsupport::ParameterSetting stop[] = {{"DINsync Type", 2}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), stop), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), stop,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The envelope and the Trigger run on the audio thread, which must not allocate. Every global
-// operator new of this binary is counted.
+// The envelope and the Trigger run on the audio thread, which must not allocate or lock. Every heap
+// and lock call of this binary is counted.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,6 +7,7 @@
 #include "modules/envelope/envelope.h"
 #include "modules/trigger/trigger_core.h"
 #include "support/allocation_counter.h"
+#include "support/module_allocations.h"
 #include "trigger_host.h"
 
 namespace {
@@ -53,6 +54,7 @@ TEST(TriggerAllocation, EnvelopeAndCoreAllocateNothing) {
   }
   core.Reset();
   EXPECT_EQ(scope.Count(), 0);
+  EXPECT_TRUE(testsupport::AllocationCounterCounts());
 }
 
 TEST(TriggerAllocation, RenderingTheModuleAllocatesNothing) {
@@ -66,23 +68,32 @@ TEST(TriggerAllocation, RenderingTheModuleAllocatesNothing) {
       Packet(400, {0xB0, 120, 0}),  Packet(450, {0xE0, 0, 64}),  Packet(460, {0x90, 60, 0})};
   const std::vector<hostapi::MidiPacket> none;
   const uint8_t one = 1;
+  ASSERT_EQ(testsupport::AddMIDIHandlers(t.Module()), "");
+  const std::vector<const void*> allowed = testsupport::AllowedLocks(t.Module());
   for (int mode = 0; mode < 4; ++mode) {
     t.Set("Output Mode", mode);
     t.Set("CV Trigger Enable", mode % 2);
     t.Render(512, midi, input);  // the first block of a mode warms up
     int64_t count = 0;
+    int64_t locks = 0;
+    std::string locked;
     {
-      const testsupport::AllocationScope scope;
+      const testsupport::RealTimeScope scope(allowed);
       for (int block = 0; block < 20; ++block) t.Render(512, block % 3 == 0 ? midi : none, input);
-      count += scope.Count();
+      count += scope.Allocations();
+      locks += scope.Locks();
+      locked += scope.Locked();
     }
     t.Module().SetPropertyAndNotify(kPropertyPanic, &one, 1);  // the editor's thread
     {
-      const testsupport::AllocationScope scope;
+      const testsupport::RealTimeScope scope(allowed);
       t.Render(512, midi, input);
-      count += scope.Count();
+      count += scope.Allocations();
+      locks += scope.Locks();
+      locked += scope.Locked();
     }
     EXPECT_EQ(count, 0) << "mode " << mode;
+    EXPECT_EQ(locks, 0) << "mode " << mode << "\n" << locked;
   }
 }
 

@@ -1,5 +1,6 @@
-// The Voice Controller renders on the audio thread, which must not allocate. Every global
-// operator new of this binary is counted.
+// The Voice Controller renders on the audio thread, which must not allocate, nor lock but the
+// registry lock to find its Master and pick voices. Every heap and lock call of this binary is
+// counted.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,12 +8,22 @@
 #include <vector>
 
 #include "support/allocation_counter.h"
+#include "support/module_allocations.h"
 #include "voice_host.h"
 
 namespace {
 
 using voicetest::Packet;
 using voicetest::VoiceHost;
+
+// The registry and Lua locks, and the calibration handover's, which the audio thread only tries
+// at the start and end of a block and never waits for.
+std::vector<const void*> AllowedLocks(VoiceHost& v) {
+  std::vector<const void*> allowed = testsupport::AllowedLocks(v.Module());
+  const auto held = v.Module().Calibration().Hold();
+  allowed.push_back(held.mutex());
+  return allowed;
+}
 
 TEST(VoiceAllocation, RenderingAllocatesNothingInAnyMode) {
   VoiceHost v;
@@ -23,6 +34,8 @@ TEST(VoiceAllocation, RenderingAllocatesNothingInAnyMode) {
       Packet(301, {0x90, 61, 1}),  Packet(400, {0xB0, 120, 0}), Packet(401, {0x90, 50, 127})};
   const std::vector<hostapi::MidiPacket> none;
   const uint8_t one = 1;
+  ASSERT_EQ(testsupport::AddMIDIHandlers(v.Module()), "");
+  const std::vector<const void*> allowed = AllowedLocks(v);
   struct Mode {
     double hardware;
     double portamento;
@@ -38,20 +51,28 @@ TEST(VoiceAllocation, RenderingAllocatesNothingInAnyMode) {
     v.Set("Random Tuning", 5);
     v.Render(512, midi);  // the first block of a mode warms up
     int64_t count = 0;
+    int64_t locks = 0;
+    std::string locked;
     {
-      const testsupport::AllocationScope scope;
+      const testsupport::RealTimeScope scope(allowed);
       for (int block = 0; block < 20; ++block) v.Render(512, block % 3 == 0 ? midi : none);
-      count += scope.Count();
+      count += scope.Allocations();
+      locks += scope.Locks();
+      locked += scope.Locked();
     }
     // Actions from the editor's thread, then the block that performs them.
     v.Module().SetPropertyAndNotify(kPropertyCreateKavlanCalibration, &one, 1);
     v.Module().SetPropertyAndNotify(kPropertyPanic, &one, 1);
     {
-      const testsupport::AllocationScope scope;
+      const testsupport::RealTimeScope scope(allowed);
       v.Render(512, midi);
-      count += scope.Count();
+      count += scope.Allocations();
+      locks += scope.Locks();
+      locked += scope.Locked();
     }
     EXPECT_EQ(count, 0) << "hardware " << mode.hardware << " portamento " << mode.portamento;
+    EXPECT_EQ(locks, 0) << "hardware " << mode.hardware << " portamento " << mode.portamento << "\n"
+                        << locked;
   }
 }
 
@@ -77,9 +98,10 @@ TEST(VoiceAllocation, MasterAndVoicesAllocateNothing) {
     voice2.Render(512, none, master.Output(0).data());
   };
   block(true);  // warms up
-  const testsupport::AllocationScope scope;
+  const testsupport::RealTimeScope scope(AllowedLocks(master));
   for (int b = 0; b < 20; ++b) block(b % 3 == 0);
-  EXPECT_EQ(scope.Count(), 0);
+  EXPECT_EQ(scope.Allocations(), 0);
+  EXPECT_EQ(scope.Locks(), 0) << scope.Locked();
 }
 
 // A calibration run from its start to its end, with an oscillator on the input.
@@ -97,9 +119,12 @@ TEST(VoiceAllocation, CalibrationAllocatesNothing) {
     v.Render(512, none, input.data());
   };
   block();
-  const testsupport::AllocationScope scope;
+  const testsupport::RealTimeScope scope(AllowedLocks(v));
   for (int b = 0; b < 2000 && v.Module().State() != 0; ++b) block();
-  EXPECT_EQ(scope.Count(), 0);
+  EXPECT_EQ(scope.Allocations(), 0);
+  EXPECT_EQ(scope.Locks(), 0) << scope.Locked();
+  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  EXPECT_TRUE(testsupport::LockCounterCounts());
   EXPECT_EQ(v.Module().State(), 0u);
 }
 
