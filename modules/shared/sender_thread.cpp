@@ -8,13 +8,12 @@ int SenderThread::Start(std::function<std::chrono::milliseconds()> onData,
                         std::function<void()> onStop) {
   try {
     thread_.Start([this, onData = std::move(onData), onStop = std::move(onStop)] {
-      platform::AutoResetEvent* events[] = {&thread_.QuitEvent(), &data_};
       // What was queued before the thread ran goes out first.
       std::chrono::milliseconds sleep = onData();
       while (!thread_.QuitRequested()) {
-        const auto woken = platform::WaitAny(events, sleep);
+        data_.Wait(sleep);
         if (thread_.QuitRequested()) break;
-        if (!woken || *woken == 1u) sleep = onData();
+        sleep = onData();
       }
       onStop();
     });
@@ -22,6 +21,14 @@ int SenderThread::Start(std::function<std::chrono::milliseconds()> onData,
     return e.code().value();
   }
   return 0;
+}
+
+void SenderThread::Stop() {
+  if (!thread_.Running()) return;
+  // The thread sleeps on the data signal alone: quit, then wake it to see that.
+  thread_.RequestQuit();
+  data_.Set();
+  thread_.Stop();
 }
 
 }  // namespace modules

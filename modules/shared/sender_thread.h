@@ -1,6 +1,7 @@
 // The thread of a MIDI or OSC sender: it sleeps until its producer signals data (or it is
 // stopped) and then runs the sender's drain; a drain that left work to try again says when.
-// Stopping is cooperative: quit, then join.
+// The producer may be the audio thread, so its signal takes no lock. Stopping is cooperative:
+// quit, then join.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "platform/threads/event.h"
 #include "platform/threads/thread.h"
+#include "platform/threads/wake_signal.h"
 
 namespace modules {
 
@@ -26,14 +28,14 @@ class SenderThread {
   // started again.
   int Start(std::function<std::chrono::milliseconds()> onData, std::function<void()> onStop);
   // Signals quit and joins; does nothing when not running.
-  void Stop() { thread_.Stop(); }
+  void Stop();
   bool Running() const { return thread_.Running(); }
-  // The producer's signal; any thread, never blocks while the event is already set.
-  void Wake() { data_.Set(); }
+  // The producer's signal; any thread. Never blocks, locks or allocates.
+  void Wake() noexcept { data_.Set(); }
 
  private:
   platform::Thread thread_;
-  platform::AutoResetEvent data_;
+  platform::WakeSignal data_;
 };
 
 }  // namespace modules

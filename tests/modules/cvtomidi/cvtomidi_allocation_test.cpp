@@ -18,8 +18,8 @@ TEST(CVToMIDIAllocation, RenderingAllocatesNothing) {
       {"Enable Note L", 1},   {"Enable CC L", 1},     {"Pitch Slope L", 100}, {"Enable Note R", 1},
       {"Note On Mode R", 1},  {"Send To Learner", 1}, {"Pitch Slope L", -80}, {"Max Rate L", 10},
       {"Note Off Mode L", 2}, {"Channel L", 5},       {"Enable Note L", 0}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  const auto midi = testsupport::SlicingNotes();
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings, midi);
   // The audio thread never called the device: the sender thread did.
   ASSERT_TRUE(port.WaitForCount(1, std::chrono::seconds(30)));
   for (std::thread::id sender : port.SendingThreads())

@@ -10,8 +10,8 @@ TEST(CVToOSCAllocation, RenderingAllocatesNothing) {
   testsupport::ModuleInstance instance("cvtoosc", 48000, 256);
   const testsupport::ParameterSetting settings[] = {
       {"Enable L", 1}, {"Enable R", 1}, {"Threshold L", 0}, {"Max Rate R", 10}, {"Enable L", 0}};
-  EXPECT_EQ(testsupport::AllocationsAcrossSettings(instance.Host(), settings), 0);
-  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  testsupport::ExpectRealTimeRender(instance.Host(), instance.Module(), settings,
+                                    testsupport::SlicingNotes());
 }
 
 }  // namespace

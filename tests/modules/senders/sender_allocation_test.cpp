@@ -1,6 +1,10 @@
-// The producer sides of the senders allocate nothing: what the audio thread calls, with the
-// sender threads running and a device open.
+// The producer sides of the senders allocate nothing and take no lock: what the audio thread
+// calls, with the sender threads running and a device open. Each burst starts with the ring
+// drained, so that its first message wakes a sleeping thread.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "modules/shared/midi_sender.h"
 #include "modules/shared/osc_sender.h"
@@ -10,15 +14,33 @@
 namespace modules {
 namespace {
 
+// Waits until `waiting` answers 0: the sender thread has taken everything.
+template <typename Waiting>
+bool Drained(Waiting waiting) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waiting() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(SenderAllocation, QueueingMIDIAllocatesNothing) {
   platform::LoopbackMidiPort port("Counted Port");
   MIDISender sender;
   sender.Start();
   ASSERT_TRUE(sender.OpenDevice("Counted Port", nullptr));
   sender.Send(0, 0x90, 1, 1);  // warm-up
-  testsupport::AllocationScope scope;
-  for (int i = 0; i < 200; ++i) sender.Send(static_cast<uint64_t>(i), 0xB0, 7, 64);
-  EXPECT_EQ(scope.Count(), 0);
+  for (int burst = 0; burst < 5; ++burst) {
+    ASSERT_TRUE(Drained([&] { return sender.Waiting(); }));
+    const testsupport::AllocationScope scope;
+    const testsupport::LockScope locks;
+    for (int i = 0; i < 40; ++i) sender.Send(static_cast<uint64_t>(i), 0xB0, 7, 64);
+    EXPECT_EQ(scope.Count(), 0);
+    EXPECT_EQ(locks.Count(), 0) << locks.Describe();
+  }
+  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  EXPECT_TRUE(testsupport::LockCounterCounts());
 }
 
 TEST(SenderAllocation, QueueingOSCAllocatesNothing) {
@@ -28,12 +50,17 @@ TEST(SenderAllocation, QueueingOSCAllocatesNothing) {
   changes.Start();
   levels.Write(0, 0.0f);  // warm-up
   changes.Write("/qvrl/1/1", 0.0f);
-  testsupport::AllocationScope scope;
-  for (int i = 0; i < 200; ++i) {
-    levels.Write(i % 2, static_cast<float>(i));
-    changes.Write("/qvrl/MRLFO/1/SpeedL", static_cast<float>(i));
+  for (int burst = 0; burst < 5; ++burst) {
+    ASSERT_TRUE(Drained([&] { return levels.Waiting() + changes.Waiting(); }));
+    const testsupport::AllocationScope scope;
+    const testsupport::LockScope locks;
+    for (int i = 0; i < 20; ++i) {
+      levels.Write(i % 2, static_cast<float>(i));
+      changes.Write("/qvrl/MRLFO/1/SpeedL", static_cast<float>(i));
+    }
+    EXPECT_EQ(scope.Count(), 0);
+    EXPECT_EQ(locks.Count(), 0) << locks.Describe();
   }
-  EXPECT_EQ(scope.Count(), 0);
 }
 
 }  // namespace
