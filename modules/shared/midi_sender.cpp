@@ -1,5 +1,6 @@
 #include "modules/shared/midi_sender.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -33,10 +34,13 @@ void MIDISender::Start() {
       [this] {
         Drain();
         if (reopen_.load(std::memory_order_acquire)) Reopen();
-        return reopen_.load(std::memory_order_acquire) ? kReopenPause : platform::kWaitForever;
+        const auto pause =
+            reopen_.load(std::memory_order_acquire) ? kReopenPause : platform::kWaitForever;
+        return std::min(pause, queue_.Drops().Say());
       },
       [this] {
         Drain();
+        queue_.Drops().Say(std::nullopt);
         std::lock_guard lock(openMutex_);
         CloseDevice();
         // Opened again when the sender starts again (a host that deactivates and activates).

@@ -35,14 +35,15 @@ class MIDISender {
 
   class MessageQueue {
    public:
-    MessageQueue() : ring_("MIDISender::MessageQueue::Write() overflow\n") {}
-    // False, with the overflow line, when the ring is full (the message is dropped).
+    MessageQueue() : ring_("MIDISender::MessageQueue::Write() overflow") {}
+    // False when the ring is full: the message is dropped, and counted for the overflow line.
     bool Write(uint64_t time, int32_t length, const uint8_t* bytes);
     template <typename Take>
     void Drain(Take take) {
       ring_.Drain(take);
     }
     int32_t Waiting() const { return ring_.Waiting(); }
+    DropReport& Drops() { return ring_.Drops(); }
 
    private:
     SenderRing<MIDIOutMessage> ring_;

@@ -13,7 +13,7 @@ namespace modules {
 namespace {
 
 constexpr std::string_view kURLScheme = "osc.udp://";
-constexpr const char* kOverflowLine = "OSCSender::SetParamQueue::Write() overflow\n";
+constexpr const char* kOverflowLine = "OSCSender::SetParamQueue::Write() overflow";
 // One message is built in a buffer of this size; a longer one is not sent.
 constexpr size_t kMessageBufferSize = 1024;
 
@@ -84,7 +84,8 @@ void OSCSenderBase::Start() {
     std::fputs("Warning: Attempt to recreate OSC task\n", stdout);
     return;
   }
-  const int error = thread_.Start([this] { return SendWaiting(); }, [] {});
+  const int error = thread_.Start([this] { return std::min(SendWaiting(), Drops().Say()); },
+                                  [this] { Drops().Say(std::nullopt); });
   if (error != 0) std::printf("failed to create OSC notify thread: %d\n", error);
 }
 
@@ -266,6 +267,10 @@ std::string ChannelOSCSender::Address(int32_t channel) const {
   return addresses_[static_cast<size_t>(channel)].data();
 }
 
+DropReport& ChannelOSCSender::Drops() {
+  return ring_.Drops();
+}
+
 void ChannelOSCSender::TakeEntries(const std::function<void(const char*, float)>& add) {
   decltype(addresses_) addresses;
   {
@@ -294,6 +299,10 @@ bool AddressOSCSender::Write(std::string_view address, float value) {
   });
   if (written) Wake();
   return written;
+}
+
+DropReport& AddressOSCSender::Drops() {
+  return ring_.Drops();
 }
 
 void AddressOSCSender::TakeEntries(const std::function<void(const char*, float)>& add) {

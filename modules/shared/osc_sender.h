@@ -87,6 +87,8 @@ class OSCSenderBase {
   void Wake() { thread_.Wake(); }
   // Sender thread: drains the ring, handing every entry's address and value to `add`.
   virtual void TakeEntries(const std::function<void(const char*, float)>& add) = 0;
+  // The variant's ring's drops, said by the sender thread.
+  virtual DropReport& Drops() = 0;
 
  private:
   // A message on its way: its address, its datagram and when it last went out.
@@ -133,7 +135,8 @@ class ChannelOSCSender final : public OSCSenderBase {
   explicit ChannelOSCSender(QV::OSCTransport& transport = QV::UdpTransport());
   ~ChannelOSCSender() override;
 
-  // Audio thread: queues the level and signals; false (with the overflow line) on a full ring.
+  // Audio thread: queues the level and signals; false on a full ring (the drop is counted for
+  // the overflow line).
   // Never allocates or locks.
   bool Write(int32_t channel, float value);
 
@@ -145,6 +148,7 @@ class ChannelOSCSender final : public OSCSenderBase {
 
  private:
   void TakeEntries(const std::function<void(const char*, float)>& add) override;
+  DropReport& Drops() override;
 
   SenderRing<OSCChannelValue> ring_;
   mutable std::mutex addressMutex_;
@@ -162,13 +166,14 @@ class AddressOSCSender final : public OSCSenderBase {
   explicit AddressOSCSender(QV::OSCTransport& transport = QV::UdpTransport());
   ~AddressOSCSender() override;
 
-  // Queues the message and signals; false when the ring is full (with the overflow line) or the
+  // Queues the message and signals; false when the ring is full (the drop is counted) or the
   // address is longer than 255 characters. Never allocates or locks.
   bool Write(std::string_view address, float value);
   int32_t Waiting() const { return ring_.Waiting(); }
 
  private:
   void TakeEntries(const std::function<void(const char*, float)>& add) override;
+  DropReport& Drops() override;
 
   SenderRing<OSCAddressValue> ring_;
 };

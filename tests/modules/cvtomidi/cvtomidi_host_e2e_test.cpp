@@ -100,17 +100,13 @@ TEST_F(CVToMIDIRunTest, AtMostOneNoteChangeEveryFortyEightSamples) {
   // 9600 samples of change: a note every 49 samples is 196 notes; unlimited it would be 9600.
   const size_t expected = 9600 / 49 + 1;
   // A host that runs late renders its blocks back to back, faster than a starved sender thread
-  // drains its queue; every message the full queue drops is said on standard error, a flood of
-  // them as a count of lines lost.
+  // drains its queue; the messages the full queue drops are counted on standard error, at most a
+  // line a second.
   const std::string err = host->Err();
+  const std::string overflow = "MIDISender::MessageQueue::Write() overflow: ";
   size_t dropped = 0;
-  for (size_t at = err.find("overflow"); at != std::string::npos; at = err.find("overflow", at + 1))
-    ++dropped;
-  const std::string lost = " lines from the audio thread lost";
-  for (size_t at = err.find(lost); at != std::string::npos; at = err.find(lost, at + 1)) {
-    const size_t start = err.find_last_not_of("0123456789", at - 1) + 1;
-    dropped += std::stoul(err.substr(start, at - start));
-  }
+  for (size_t at = err.find(overflow); at != std::string::npos; at = err.find(overflow, at + 1))
+    dropped += std::stoul(err.substr(at + overflow.size()));
   const size_t awaited = 2 * expected - 1;
   const std::vector<std::string> ons =
       NoteOns(dump_->WaitFor(awaited > dropped ? awaited - dropped : 0));

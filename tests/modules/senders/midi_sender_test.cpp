@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "framework/audio_thread_output.h"
 #include "platform/midiout/loopback.h"
 #include "platform/threads/stderr_capture.h"
 
@@ -47,23 +46,43 @@ TEST(MIDISenderTest, AFullRingDropsTheNewestWithOneLineAndPlaysTheRest) {
   LoopbackMidiPort port("Full Port");
   MIDISender sender;
   ASSERT_TRUE(sender.OpenDevice("Full Port", nullptr));
-  {
-    // The producer may be the audio thread: it only posts the line, and the output ring's
-    // writer says it.
-    platform::testing::StderrCapture capture;
-    for (int i = 0; i < 64; ++i) sender.Send(0, 0xB0, 7, static_cast<uint8_t>(i));
-    EXPECT_EQ(capture.Finish(), "");
-  }
   platform::testing::StderrCapture capture;
-  QV::FlushAudioThreadOutput();
-  EXPECT_EQ(capture.Finish(), "MIDISender::MessageQueue::Write() overflow\n");
+  // The producer may be the audio thread: it only counts the drop, and the sender thread says it.
+  for (int i = 0; i < 64; ++i) sender.Send(0, 0xB0, 7, static_cast<uint8_t>(i));
   EXPECT_EQ(sender.Waiting(), 63);
-
   sender.Start();
+  EXPECT_EQ(capture.ReadLine(kPatience), "MIDISender::MessageQueue::Write() overflow: 1 dropped");
   ASSERT_TRUE(port.WaitForCount(63, kPatience));
   const std::vector<Message> received = port.Received();
   ASSERT_EQ(received.size(), 63u);
   for (size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i][2], i);
+  sender.Stop();
+  EXPECT_EQ(capture.Finish(), "");
+}
+
+// A flood of drops is one line a second at most, each with the count since the line before; the
+// count left when the sender stops is said then.
+TEST(MIDISenderTest, DropsAreSaidOnceASecondWithTheirCount) {
+  using Clock = DropReport::Clock;
+  DropReport report("Ring::Write() overflow");
+  const Clock::time_point t0 = Clock::now();
+  platform::testing::StderrCapture capture;
+  EXPECT_EQ(report.Say(t0), platform::kWaitForever);
+  for (int i = 0; i < 5; ++i) report.Dropped();
+  EXPECT_EQ(report.Say(t0), platform::kWaitForever);
+  for (int i = 0; i < 2459; ++i) report.Dropped();
+  // Not yet: the next line is due a second after the last.
+  EXPECT_EQ(report.Say(t0 + 400ms), 600ms);
+  EXPECT_EQ(report.Say(t0 + 999ms), 1ms);
+  EXPECT_EQ(report.Say(t0 + 1000ms), platform::kWaitForever);
+  report.Dropped();
+  EXPECT_EQ(report.Say(t0 + 1500ms), 500ms);
+  EXPECT_EQ(report.Say(std::nullopt), platform::kWaitForever);
+  EXPECT_EQ(report.Total(), 2465u);
+  EXPECT_EQ(capture.Finish(),
+            "Ring::Write() overflow: 5 dropped\n"
+            "Ring::Write() overflow: 2459 dropped\n"
+            "Ring::Write() overflow: 1 dropped\n");
 }
 
 TEST(MIDISenderTest, StoppingPlaysWhatWaitsAndClosesTheDevice) {

@@ -7,7 +7,6 @@
 #include <set>
 #include <utility>
 
-#include "framework/audio_thread_output.h"
 #include "framework/osc/osc_test_support.h"
 #include "platform/threads/stderr_capture.h"
 
@@ -97,20 +96,17 @@ TEST(ChannelOSCSenderTest, SixtyFourBeforeTheThreadRunsSendSixtyThreeAndOneLine)
   ChannelOSCSender sender;
   ASSERT_TRUE(sender.SetTarget(Target(peer), nullptr));
   int written = 0;
-  {
-    // The producer may be the audio thread: it only posts the line, and the output ring's
-    // writer says it.
-    platform::testing::StderrCapture capture;
-    for (int i = 0; i < 64; ++i) written += sender.Write(0, static_cast<float>(i)) ? 1 : 0;
-    EXPECT_EQ(capture.Finish(), "");
-  }
   platform::testing::StderrCapture capture;
-  QV::FlushAudioThreadOutput();
-  EXPECT_EQ(capture.Finish(), "OSCSender::SetParamQueue::Write() overflow\n");
+  // The producer may be the audio thread: it only counts the drop, and the sender thread says it.
+  for (int i = 0; i < 64; ++i) written += sender.Write(0, static_cast<float>(i)) ? 1 : 0;
   EXPECT_EQ(written, 63);
   sender.Start();
+  EXPECT_EQ(capture.ReadLine(std::chrono::seconds(30)),
+            "OSCSender::SetParamQueue::Write() overflow: 1 dropped");
   for (int i = 0; i < 63; ++i) ASSERT_EQ(Received(peer), "/1/foo f " + std::to_string(i));
   EXPECT_FALSE(peer.Receive(std::chrono::milliseconds(0)));
+  sender.Stop();
+  EXPECT_EQ(capture.Finish(), "");
 }
 
 TEST(ChannelOSCSenderTest, StartingTwiceWarnsOnceAndKeepsTheThread) {
