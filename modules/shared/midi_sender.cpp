@@ -33,18 +33,18 @@ void MIDISender::Start() {
   const int error = thread_.Start(
       [this] {
         Drain();
-        if (reopen_.load(std::memory_order_acquire)) Reopen();
-        const auto pause =
-            reopen_.load(std::memory_order_acquire) ? kReopenPause : platform::kWaitForever;
-        return std::min(pause, queue_.Drops().Say());
+        CloseIfLost();
+        return std::min(Reopen(), queue_.Drops().Say());
       },
       [this] {
         Drain();
         queue_.Drops().Say(std::nullopt);
         std::lock_guard lock(openMutex_);
         CloseDevice();
-        // Opened again when the sender starts again (a host that deactivates and activates).
+        // Opened again, at once, when the sender starts again (a host that deactivates and
+        // activates).
         reopen_.store(!name_.empty(), std::memory_order_release);
+        retry_.Restart(RetrySchedule::Clock::now(), std::chrono::milliseconds::zero());
       });
   if (error != 0) std::printf("failed to create midi thread: %d\n", error);
 }
@@ -59,7 +59,11 @@ bool MIDISender::OpenDevice(const std::string& name, std::string* error) {
   name_ = name;
   const bool opened = name.empty() || OpenNamed(error);
   reopen_.store(!opened, std::memory_order_release);
-  if (!opened) thread_.Wake();  // so that its retries start from now
+  if (!opened) {
+    // This was the first try; the thread's start from now.
+    retry_.Restart(RetrySchedule::Clock::now(), RetrySchedule::kFirst);
+    thread_.Wake();
+  }
   return opened;
 }
 
@@ -77,11 +81,40 @@ bool MIDISender::OpenNamed(std::string* error) {
   return true;
 }
 
-void MIDISender::Reopen() {
+std::chrono::milliseconds MIDISender::Reopen() {
+  if (!reopen_.load(std::memory_order_acquire)) return platform::kWaitForever;
   std::unique_lock lock(openMutex_, std::try_to_lock);
-  // The user-interface thread is choosing a device: its choice stands.
-  if (!lock.owns_lock() || !reopen_.load(std::memory_order_acquire)) return;
-  if (OpenNamed(nullptr)) reopen_.store(false, std::memory_order_release);
+  // The user-interface thread is choosing a device: its choice stands, and it wakes the thread
+  // when that choice is not open.
+  if (!lock.owns_lock()) return RetrySchedule::kFirst;
+  if (!reopen_.load(std::memory_order_acquire)) return platform::kWaitForever;
+  const auto now = RetrySchedule::Clock::now();
+  if (!retry_.Due(now)) return retry_.Wait(now);
+  if (OpenNamed(nullptr)) {
+    reopen_.store(false, std::memory_order_release);
+    return platform::kWaitForever;
+  }
+  retry_.Failed(now);
+  return retry_.Wait(now);
+}
+
+void MIDISender::CloseIfLost() {
+  {
+    std::lock_guard lock(deviceMutex_);
+    if (!device_ || !device_->Lost()) return;
+  }
+  std::lock_guard lock(openMutex_);
+  {
+    std::lock_guard deviceLock(deviceMutex_);
+    // The user-interface thread may have chosen another device meanwhile.
+    if (!device_ || !device_->Lost()) return;
+  }
+  std::printf("MIDI output device \"%s\" was lost; it is opened again when it returns\n",
+              name_.c_str());
+  std::fflush(stdout);
+  CloseDevice();
+  reopen_.store(true, std::memory_order_release);
+  retry_.Restart(RetrySchedule::Clock::now(), RetrySchedule::kFirst);
 }
 
 void MIDISender::CloseDevice() {

@@ -3,7 +3,8 @@
 // ring and signals; the sender thread drains the ring onto the device. Messages queued while no
 // device is open are not queued at all. The sender remembers which notes it started and has not
 // ended, so that a device it closes (on a change of device, at Stop or at the end) is first told
-// to end them, each on its own channel: no note keeps sounding on the synthesiser.
+// to end them, each on its own channel: no note keeps sounding on the synthesiser. A device that
+// is lost while open (its server stopped) is closed and opened again once it is back.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "modules/shared/retry_schedule.h"
 #include "modules/shared/sender_ring.h"
 #include "modules/shared/sender_thread.h"
 #include "platform/midiout/midi_output.h"
@@ -31,8 +33,6 @@ struct MIDIOutMessage {
 
 class MIDISender {
  public:
-  static constexpr std::chrono::milliseconds kReopenPause{1000};
-
   class MessageQueue {
    public:
     MessageQueue() : ring_("MIDISender::MessageQueue::Write() overflow") {}
@@ -64,8 +64,9 @@ class MIDISender {
 
   // Ends the sounding notes on the open device and closes it, then opens the first device named
   // `name` (exactly). False, with the reason in `error` and no device open, when there is none by
-  // that name now or it cannot be opened; the running thread then tries again every
-  // kReopenPause until it opens (a device that appears later, a server too busy to answer now).
+  // that name now or it cannot be opened; the running thread then tries again on RetrySchedule's
+  // pauses until it opens (a device that appears later, a server too busy to answer now). A
+  // device lost while open is tried again the same way.
   // The device closed by Stop() is opened again by the next Start(). An empty name just closes.
   // User-interface thread.
   bool OpenDevice(const std::string& name, std::string* error);
@@ -98,8 +99,11 @@ class MIDISender {
 
   // With openMutex_ held: opens name_ and makes it the device.
   bool OpenNamed(std::string* error);
-  // Sender thread: opens name_ again when it is wanted and no other thread is opening.
-  void Reopen();
+  // Sender thread: opens name_ again when it is wanted, due and no other thread is opening;
+  // answers how long until the next try (platform::kWaitForever: none wanted).
+  std::chrono::milliseconds Reopen();
+  // Sender thread: closes a device that was lost and schedules its reopening.
+  void CloseIfLost();
   void Drain();
   // Both with deviceMutex_ held.
   void DrainLocked();
@@ -111,6 +115,7 @@ class MIDISender {
   std::mutex openMutex_;
   std::string name_;                 // the device chosen; under openMutex_
   std::atomic<bool> reopen_{false};  // name_ is chosen but not open
+  RetrySchedule retry_;              // under openMutex_
   // Held by the thread while it drains and by OpenDevice while it swaps the device, so the
   // thread never uses a device that is being closed.
   std::mutex deviceMutex_;

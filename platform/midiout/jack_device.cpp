@@ -164,6 +164,7 @@ class JackDevice final : public MidiOutputDevice {
     return true;
   }
   const std::string& Name() const override { return name_; }
+  bool Lost() const override { return gone_.load(std::memory_order_acquire); }
 
  private:
   std::string Failure(const char* why) const {

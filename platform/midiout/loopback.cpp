@@ -46,6 +46,10 @@ class LoopbackDevice final : public MidiOutputDevice {
     return true;
   }
   const std::string& Name() const override { return port_->name; }
+  bool Lost() const override {
+    std::lock_guard lock(port_->mutex);
+    return !port_->alive;
+  }
 
  private:
   std::shared_ptr<LoopbackMidiPort::Shared> port_;

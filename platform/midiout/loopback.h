@@ -1,6 +1,6 @@
 // An in-process MIDI output device for tests: while a LoopbackMidiPort lives, its name is listed
 // and can be opened like a system device, and everything sent to it is kept in order. Once the
-// port is destroyed, sends through a device opened on it fail.
+// port is destroyed, sends through a device opened on it fail and the device is lost.
 #pragma once
 
 #include <chrono>

@@ -25,6 +25,9 @@ class MidiOutputDevice {
   // False when the driver refused the message or the device has gone away.
   virtual bool Send(const uint8_t* bytes, size_t length) = 0;
   virtual const std::string& Name() const = 0;
+  // True once the device has gone for good (its server stopped, its port was destroyed): it will
+  // take no message again, and only a device opened anew can play.
+  virtual bool Lost() const { return false; }
 };
 
 // The names of every device that can be opened now. Systems that are not there (no sequencer,

@@ -99,6 +99,14 @@ class JackServer {
   void Stop() {
     if (server_) server_->Stop(SIGINT);
   }
+  // After Stop: the server again under the same name; false (with Failure()) when it does not
+  // start.
+  bool StartAgain() {
+    server_.reset();
+    failure_.clear();
+    Start();
+    return failure_.empty();
+  }
 
  private:
   void Start() {

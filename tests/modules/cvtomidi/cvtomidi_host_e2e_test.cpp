@@ -192,4 +192,45 @@ TEST_F(CVToMIDIRunTest, ChangingTheDeviceOrClosingTheInstanceEndsTheSoundingNote
   EXPECT_EQ(dump_->Messages().size(), 2u);
 }
 
+// In process: a JACK server that stops and starts again under its name. The sender notices the
+// lost device at its next message, opens it again once the server is back, and the notes arrive
+// again without the instance being made anew.
+TEST_F(CVToMIDIRunTest, NotesArriveAgainAfterTheServerStartsAgain) {
+  testsupport::ModuleInstance instance("cvtomidi");
+  instance.Host().SetParameter("Enable Note L", 1);
+  const std::string device = dump_->Port();
+  ASSERT_EQ(instance.Module().SetProperty(kPropertyMIDIDestination, 0, 0, device.c_str(),
+                                          static_cast<uint32_t>(device.size() + 1)),
+            0);
+  float level = 0.5f;
+  // Every render plays the other of notes 48 and 72.
+  const auto render = [&] {
+    level = level == 0.0f ? 0.5f : 0.0f;
+    instance.Host().Render({std::vector<float>(256, level), std::vector<float>(256, 0.0f)}, 256,
+                           64);
+  };
+  render();
+  ASSERT_EQ(dump_->WaitFor(1), std::vector<std::string>{"90 30 40"}) << server_.Log();
+
+  dump_.reset();
+  server_.Stop();
+  render();  // into the lost device
+  ASSERT_TRUE(server_.StartAgain()) << server_.Failure();
+  dump_ = std::make_unique<jacktest::MidiDump>("cvtomidi-dump");
+  ASSERT_TRUE(dump_->Ready()) << dump_->Err();
+  // The first try comes a second after the loss, then after 2, 4, 8 and 16 more.
+  EXPECT_TRUE(jacktest::PollUntil(
+      [&] {
+        render();
+        return !dump_->Messages().empty();
+      },
+      jacktest::kPatience + std::chrono::seconds(30)))
+      << server_.Log();
+  const std::vector<std::string> again = dump_->Messages();
+  ASSERT_FALSE(again.empty());
+  EXPECT_TRUE(again[0] == "90 30 40" || again[0] == "90 48 40" || again[0] == "80 30 00" ||
+              again[0] == "80 48 00")
+      << again[0];
+}
+
 }  // namespace

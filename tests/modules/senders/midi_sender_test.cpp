@@ -220,5 +220,35 @@ TEST(MIDISenderTest, APortThatGoesAwayWhileOpenDropsMessagesQuietly) {
   EXPECT_EQ(sender.Waiting(), 0);
 }
 
+// A device that cannot be opened, or was lost, is tried again a second later, then after pauses
+// that double up to thirty seconds; choosing or losing it again starts over.
+TEST(MIDISenderTest, ReopeningBacksOffFromOneSecondToThirty) {
+  using std::chrono::milliseconds;
+  RetrySchedule retry;
+  const RetrySchedule::Clock::time_point t0{};
+  retry.Restart(t0, RetrySchedule::kFirst);
+  EXPECT_FALSE(retry.Due(t0));
+  EXPECT_EQ(retry.Wait(t0), 1000ms);
+  auto t = t0 + 1000ms;
+  std::vector<milliseconds> pauses;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ASSERT_TRUE(retry.Due(t)) << attempt;
+    retry.Failed(t);
+    pauses.push_back(retry.Wait(t));
+    EXPECT_FALSE(retry.Due(t + pauses.back() - 1ms)) << attempt;
+    t += pauses.back();
+  }
+  EXPECT_EQ(pauses, (std::vector<milliseconds>{2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms,
+                                               30000ms, 30000ms}));
+  // Chosen or lost again: a second from then.
+  retry.Restart(t, RetrySchedule::kFirst);
+  EXPECT_EQ(retry.Wait(t), 1000ms);
+  // Started again: at once, then a second.
+  retry.Restart(t, milliseconds::zero());
+  EXPECT_TRUE(retry.Due(t));
+  retry.Failed(t);
+  EXPECT_EQ(retry.Wait(t), 1000ms);
+}
+
 }  // namespace
 }  // namespace modules
