@@ -85,7 +85,11 @@ void OSCSenderBase::Start() {
     return;
   }
   const int error = thread_.Start([this] { return std::min(SendWaiting(), Drops().Say()); },
-                                  [this] { Drops().Say(std::nullopt); });
+                                  [this] {
+                                    Drops().Say(std::nullopt);
+                                    // A stopped sender holds no socket.
+                                    link_.Close();
+                                  });
   if (error != 0) std::printf("failed to create OSC notify thread: %d\n", error);
 }
 

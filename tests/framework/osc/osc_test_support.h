@@ -248,6 +248,19 @@ class UdpClient {
     if (n < 0) return std::nullopt;
     return std::string(buffer, static_cast<size_t>(n));
   }
+  // The next datagram and the port it came from, or none within `patience`.
+  std::optional<std::pair<std::string, int>> ReceiveWithSender(
+      std::chrono::milliseconds patience = kPatience) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(patience.count())) <= 0) return std::nullopt;
+    char buffer[65536];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    const ssize_t n =
+        recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    if (n < 0) return std::nullopt;
+    return std::pair{std::string(buffer, static_cast<size_t>(n)), ntohs(from.sin_port)};
+  }
   // Sends `request` every 100 ms until a datagram comes back (the server may not listen yet).
   std::optional<std::string> Ask(int port, const std::string& request) const {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;

@@ -112,6 +112,9 @@ TEST_F(CVToMIDIRunTest, AtMostOneNoteChangeEveryFortyEightSamples) {
       NoteOns(dump_->WaitFor(awaited > dropped ? awaited - dropped : 0));
   EXPECT_LE(ons.size(), 9600u / 48 + 1);
   EXPECT_GE(ons.size() + dropped, expected - 1) << err << dump_->Err() << server_.Log();
+  // Drops are a starved sender thread's now and then, not the rule: a sender that dropped most of
+  // its messages would meet the bound above with its count alone.
+  EXPECT_GE(ons.size(), expected / 4) << err << dump_->Err() << server_.Log();
 }
 
 TEST_F(CVToMIDIRunTest, AChannelChangeEndsTheSoundingNoteOnItsOwnChannel) {

@@ -208,16 +208,32 @@ TEST(MIDISenderTest, TheChosenDeviceIsOpenedWhenItAppearsAndAgainAfterARestart) 
   EXPECT_EQ(port.OpenCount(), 1);
 }
 
-TEST(MIDISenderTest, APortThatGoesAwayWhileOpenDropsMessagesQuietly) {
+// A port that goes away while open: the messages meanwhile are dropped, the sender notices at
+// the next one, and once a port of that name is back it is opened again and plays.
+TEST(MIDISenderTest, APortLostWhileOpenIsOpenedAgainWhenItReturns) {
   MIDISender sender;
   sender.Start();
   {
     LoopbackMidiPort port("Vanishing");
     ASSERT_TRUE(sender.OpenDevice("Vanishing", nullptr));
+    sender.Send(0, 0x90, 60, 64);
+    ASSERT_TRUE(port.WaitForCount(1, kPatience));
   }
-  for (int i = 0; i < 10; ++i) sender.Send(0, 0x90, 60, 64);
-  sender.Stop();
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 10; ++i) sender.Send(0, 0x90, 61, 64);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (sender.DeviceOpen() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sender.DeviceOpen());
   EXPECT_EQ(sender.Waiting(), 0);
+  LoopbackMidiPort again("Vanishing");
+  ASSERT_TRUE(WaitUntilOpen(sender));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "MIDI output device \"Vanishing\" was lost; it is opened again when it returns\n");
+  sender.Send(0, 0x90, 62, 64);
+  ASSERT_TRUE(again.WaitForCount(1, kPatience));
+  // Nothing of what was sent while it was gone, and no end of a note it never played.
+  EXPECT_EQ(again.Received(), (std::vector<Message>{{0x90, 62, 64}}));
 }
 
 // A device that cannot be opened, or was lost, is tried again a second later, then after pauses

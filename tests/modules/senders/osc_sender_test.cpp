@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <utility>
 
@@ -139,7 +146,53 @@ TEST(ChannelOSCSenderTest, ABadTargetTurnsTheSenderOffUntilAGoodOne) {
   EXPECT_EQ(Received(peer), "/1/foo f 0.75");
 }
 
-TEST(ChannelOSCSenderTest, AnUnreachableHostAndAFullRingStopCleanly) {
+// The threads of this process called `name`.
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    count += comm == name ? 1 : 0;
+  }
+  return count;
+}
+
+// Whether a UDP socket of the test's own can take the loopback port now.
+bool CanBind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// Stop ends the thread and closes its socket, whatever the thread was doing: sending to a peer,
+// or to a host that routes nowhere with a full ring. What is written after it waits unsent.
+TEST(ChannelOSCSenderTest, StopEndsTheThreadAndClosesItsSocket) {
+  const std::string thread = "CV To OSC";
+  ASSERT_EQ(ThreadsNamed(thread), 0);
+  {
+    UdpClient peer;
+    ChannelOSCSender sender;
+    ASSERT_TRUE(sender.SetTarget(Target(peer), nullptr));
+    sender.Start();
+    sender.Write(0, 0.5f);
+    const auto first = peer.ReceiveWithSender();
+    ASSERT_TRUE(first.has_value());
+    // The thread names itself before it sends.
+    EXPECT_EQ(ThreadsNamed(thread), 1);
+    const int socketPort = first->second;
+    EXPECT_FALSE(CanBind(socketPort)) << "the sender's socket is open";
+    sender.Stop();
+    EXPECT_FALSE(sender.Running());
+    EXPECT_EQ(ThreadsNamed(thread), 0);
+    EXPECT_TRUE(CanBind(socketPort)) << "the sender's socket is still open";
+    sender.Write(1, 0.25f);
+    EXPECT_EQ(sender.Waiting(), 1);
+  }
   ChannelOSCSender sender;
   // A documentation address: routed nowhere, or refused at once; either way nothing hangs.
   ASSERT_TRUE(sender.SetTarget("192.0.2.1:9", nullptr));
@@ -147,6 +200,7 @@ TEST(ChannelOSCSenderTest, AnUnreachableHostAndAFullRingStopCleanly) {
   for (int i = 0; i < 100; ++i) sender.Write(i % 2, 0.1f * static_cast<float>(i));
   sender.Stop();
   EXPECT_FALSE(sender.Running());
+  EXPECT_EQ(ThreadsNamed(thread), 0);
 }
 
 // Levels sent to a port where nothing listens are refused by this machine ("port unreachable"):
