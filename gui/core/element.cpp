@@ -51,7 +51,7 @@ void Box::Offset(float x, float y, float z) {
 
 void UIElement::GetWindowBounds(Box& box) {
   UnionBounds(box);
-  if (parent_ != nullptr) OffsetByAncestors(parent_, box);
+  if (const Group* parent = Parent()) OffsetByAncestors(parent, box);
 }
 
 void UIElement::OffsetByAncestors(const Group* group, Box& box) {
@@ -61,7 +61,7 @@ void UIElement::OffsetByAncestors(const Group* group, Box& box) {
 // ---- Group ------------------------------------------------------------------------------------
 
 void Group::Add(UIElement& child) {
-  child.parent_ = this;
+  child.parent_.store(this, std::memory_order_relaxed);
   children_.push_back(&child);
 }
 
@@ -103,7 +103,7 @@ UIElement* Group::HitTest(Point point) {
   for (UIElement* child : children_) {
     if (UIElement* hit = child->HitTest(inside)) return hit;
   }
-  if (HoverTracking() && bounds_.Contains(point)) return this;
+  if (HoverTracking() && own_box_.Get().Contains(point)) return this;
   return nullptr;
 }
 
@@ -201,7 +201,7 @@ void NamedGroup::Layout() {
             box.maxY,
             box.minX + 10 + title_width,
             box.maxY};
-  bounds_ = box;
+  SetOwnBox(box);
 }
 
 void NamedGroup::SetVisible(bool visible) {

@@ -94,21 +94,25 @@ class UIElement {
   static void OffsetByAncestors(const Group* group, Box& box);
 
   Manager& GetManager() const { return manager_; }
-  Group* Parent() const { return parent_; }
+  Group* Parent() const { return parent_.load(std::memory_order_relaxed); }
   bool Visible() const { return visible_.load(std::memory_order_relaxed); }
   const Box& Bounds() const { return bounds_; }
 
  protected:
   // An element that stands for part of another takes that one's group, so that its window
   // bounds come out where the other's do.
-  void TakeParentFrom(const UIElement& other) { parent_ = other.parent_; }
+  void TakeParentFrom(const UIElement& other) {
+    parent_.store(other.Parent(), std::memory_order_relaxed);
+  }
 
   Manager& manager_;
   Box bounds_;
 
  private:
   friend class Group;
-  Group* parent_ = nullptr;
+  // Set while the editor is built, and again by hit tests of elements that stand for part of
+  // another, while the render thread reads it for window bounds.
+  std::atomic<Group*> parent_{nullptr};
   std::atomic<bool> visible_{true};
 };
 

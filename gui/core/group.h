@@ -32,11 +32,20 @@ class Group : public UIElement {
   void DrawOverlay() override;
   void UnionBounds(Box& box) override;
   // Children in the order they were added, the first hit winning; the group itself only while
-  // hover tracking is on and the point lies in its own bounds.
+  // hover tracking is on and the point lies in its own box.
   UIElement* HitTest(Point point) override;
   void SetVisible(bool visible) override;
 
+  // The box in which the group answers hit tests itself (window coordinates); empty for a plain
+  // group.
+  Box OwnBox() const { return own_box_.Get(); }
+
+ protected:
+  // Render thread (at layout), while the user-interface thread hit-tests: handed over whole.
+  void SetOwnBox(const Box& box) { own_box_.Set(box); }
+
  private:
+  SharedValue<Box> own_box_;
   std::vector<UIElement*> children_;
   float x_ = 0;
   float y_ = 0;
@@ -71,7 +80,7 @@ class NamedGroup : public Group {
   void UnionBounds(Box& box) override;
   void MouseEntered() override;
   void MouseExited() override;
-  // Render thread, at GL start: the title item, the frame and the group's own (window) bounds.
+  // Render thread, at GL start: the title item, the frame and the group's own (window) box.
   void Layout() override;
   void SetVisible(bool visible) override;
 

@@ -43,7 +43,7 @@ int32_t DropDown::CurrentIndex() const {
 }
 
 Box DropDown::ListBox() const {
-  return Box::FromRect(list_x_, list_bottom_, list_width_, list_height_);
+  return Box::FromRect(list_.x, list_.bottom, list_.width, list_.height);
 }
 
 void DropDown::MouseDown(Point, uint32_t, int32_t) {
@@ -54,38 +54,41 @@ void DropDown::MouseDown(Point, uint32_t, int32_t) {
   const float count = static_cast<float>(names_.size());
   Box window;
   GetWindowBounds(window);
-  item_height_ = window.maxY - window.minY;
-  list_x_ = window.minX;
-  list_width_ = window.maxX - window.minX;
-  list_height_ = count * item_height_;
-  list_bottom_ = window.minY - (count - static_cast<float>(current) - 1) * item_height_;
-  own_list_x_ = bounds_.minX;
-  own_list_bottom_ = list_bottom_ + bounds_.minY - window.minY;
+  ListPlace list;
+  list.item_height = window.maxY - window.minY;
+  list.x = window.minX;
+  list.width = window.maxX - window.minX;
+  list.height = count * list.item_height;
+  list.bottom = window.minY - (count - static_cast<float>(current) - 1) * list.item_height;
+  list.own_x = bounds_.minX;
+  list.own_bottom = list.bottom + bounds_.minY - window.minY;
   const float window_height = static_cast<float>(manager_.DesignHeight());
   float shift = 0;
-  if (list_bottom_ >= 0 && list_bottom_ + list_height_ > window_height) {
-    shift = window_height - (list_bottom_ + list_height_);
-  } else if (list_bottom_ < 0) {
-    shift = -list_bottom_;
+  if (list.bottom >= 0 && list.bottom + list.height > window_height) {
+    shift = window_height - (list.bottom + list.height);
+  } else if (list.bottom < 0) {
+    shift = -list.bottom;
   }
-  list_bottom_ += shift;
-  own_list_bottom_ += shift;
-  highlighted_.store(current, std::memory_order_relaxed);
+  list.bottom += shift;
+  list.own_bottom += shift;
+  list_ = list;
+  drawn_list_.Set(list);
+  highlighted_.store(current, std::memory_order_release);
 }
 
 bool DropDown::InList(Point point, bool include_top_and_right) const {
-  const float dx = point.x - list_x_;
-  const float dy = point.y - list_bottom_;
+  const float dx = point.x - list_.x;
+  const float dy = point.y - list_.bottom;
   if (dx < 0 || dy < 0) return false;
-  return include_top_and_right ? dx <= list_width_ && dy <= list_height_
-                               : dx < list_width_ && dy < list_height_;
+  return include_top_and_right ? dx <= list_.width && dy <= list_.height
+                               : dx < list_.width && dy < list_.height;
 }
 
 void DropDown::MouseDragged(Point point, uint32_t) {
-  if (!Open() || item_height_ <= 0 || !InList(point, true)) return;
-  const float dy = point.y - list_bottom_;
+  if (!Open() || list_.item_height <= 0 || !InList(point, true)) return;
+  const float dy = point.y - list_.bottom;
   const int32_t last = static_cast<int32_t>(names_.size()) - 1;
-  highlighted_.store(std::min(static_cast<int32_t>((list_height_ - dy) / item_height_), last),
+  highlighted_.store(std::min(static_cast<int32_t>((list_.height - dy) / list_.item_height), last),
                      std::memory_order_relaxed);
 }
 
@@ -114,9 +117,11 @@ void DropDown::DrawName(const float* rgb) {
 
 void DropDown::DrawList(const float* box_rgba, const float* name_rgb, const float* highlight_rgb,
                         bool blend) {
-  const int32_t highlighted = Highlighted();
+  // Acquire: a list seen open comes with the place it was opened at.
+  const int32_t highlighted = highlighted_.load(std::memory_order_acquire);
   if (highlighted < 0) return;
-  const Box list = Box::FromRect(own_list_x_, own_list_bottom_, list_width_, list_height_);
+  const ListPlace place = drawn_list_.Get();
+  const Box list = Box::FromRect(place.own_x, place.own_bottom, place.width, place.height);
   DrawFilledQuad(list, box_rgba, blend);
   Font* font = manager_.TextFieldFont();
   if (font == nullptr) return;
@@ -132,8 +137,8 @@ void DropDown::DrawList(const float* box_rgba, const float* name_rgb, const floa
     font->MeasureText(names_[i], &width, &height);
     const float* rgb = static_cast<int32_t>(i) == highlighted ? highlight_rgb : name_rgb;
     const float colour[4] = {rgb[0], rgb[1], rgb[2], 1};
-    const float y = own_list_bottom_ + static_cast<float>(count - 1 - i) * item_height_ + 1;
-    item_caches_[i]->Update(font, names_[i], own_list_x_ + (list_width_ - width) / 2, y);
+    const float y = place.own_bottom + static_cast<float>(count - 1 - i) * place.item_height + 1;
+    item_caches_[i]->Update(font, names_[i], place.own_x + (place.width - width) / 2, y);
     item_caches_[i]->Draw(font, colour);
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/core/font.h"
+#include "gui/core/shared_value.h"
 #include "gui/widgets/control.h"
 
 namespace QV {
@@ -39,17 +40,23 @@ class DropDown : public Control {
                 bool blend);
 
  private:
+  // Where the open list lies, worked out on the user-interface thread as it opens.
+  struct ListPlace {
+    float x = 0;  // window coordinates
+    float bottom = 0;
+    float width = 0;
+    float height = 0;
+    float own_x = 0;  // the element's frame, for drawing
+    float own_bottom = 0;
+    float item_height = 0;
+  };
+
   bool InList(Point point, bool include_top_and_right) const;
 
   std::vector<std::string> names_;
   std::atomic<int32_t> highlighted_{-1};
-  float list_x_ = 0;
-  float list_bottom_ = 0;
-  float list_width_ = 0;
-  float list_height_ = 0;
-  float own_list_x_ = 0;
-  float own_list_bottom_ = 0;
-  float item_height_ = 0;
+  ListPlace list_;                     // the user-interface thread's
+  SharedValue<ListPlace> drawn_list_;  // the render thread's copy, handed over whole
   TextCache name_cache_;
   std::vector<std::unique_ptr<TextCache>> item_caches_;
 };

@@ -103,8 +103,8 @@ TEST_F(GroupTest, NamedGroupFramesItsChildrenLeavingRoomForTheTitle) {
   manager_->MainFont()->MeasureText("LFO", &width, &height);
   const std::array<float, 12> expected = {25, 55, 15, 55, 15, 15, 55, 15, 55, 55, 25 + width, 55};
   EXPECT_EQ(named.FramePoints(), expected);
-  EXPECT_EQ(named.Bounds().minX, 15);
-  EXPECT_EQ(named.Bounds().maxY, 55);
+  EXPECT_EQ(named.OwnBox().minX, 15);
+  EXPECT_EQ(named.OwnBox().maxY, 55);
 }
 
 TEST_F(GroupTest, FrameColourFollowsThePointer) {

@@ -36,7 +36,7 @@ void RecordTouched(QvrlMirelockBase* instance, int32_t index) {
 class FramedGroup : public QV::Group {
  public:
   FramedGroup(QV::Manager& manager, Log* log, QV::Box box) : Group(manager), log_(log) {
-    bounds_ = box;
+    SetOwnBox(box);
   }
   void MouseEntered() override { log_->push_back("frame enter"); }
   void MouseExited() override { log_->push_back("frame exit"); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/core/group.h"
 #include "gui/core/manager.h"
 #include "gui_test_support.h"
 #include "platform/prefs/prefs.h"
@@ -175,6 +176,31 @@ TEST_F(RenderLoopTest, InputOnTheUserInterfaceThreadWhileFramesAreDrawn) {
   EXPECT_EQ(manager_->HoveredId(), QV::kHoverNone);
   EXPECT_EQ(manager_->TouchedParameter(), -1);
   EXPECT_GE(manager_->FramesDrawn(), start + 20);
+}
+
+// A named group answers for its margin once the render thread has laid it out; the pointer moves
+// over that margin while the thread lays the group out, at every opening.
+TEST_F(RenderLoopTest, HoverOverANamedGroupWhileItIsLaidOut) {
+  auto& group = manager_->Create<QV::NamedGroup>("G");
+  auto& inside = manager_->Create<LoggingControl>("C", nullptr, 200, 100, 40, 40);
+  group.Add(inside);
+  manager_->Root().Add(group);
+  const QV::Point margin{195, 95};  // the children's union widened by 10
+  const QV::Point away{300, 180};
+  for (int opening = 1; opening <= 3; ++opening) {
+    manager_->CreateRenderTask();
+    const uint64_t start = manager_->FramesDrawn();
+    while (manager_->FramesDrawn() < start + 3) {
+      manager_->MouseMoved(margin);
+      manager_->MouseMoved(away);
+    }
+    manager_->MouseMoved(margin);
+    manager_->StopRenderTask();
+    EXPECT_EQ(group.OwnBox().minX, 190) << opening;
+    EXPECT_EQ(group.TargetColour(), QV::GroupActiveColour()) << opening;
+    manager_->MouseMoved(away);
+    EXPECT_EQ(group.TargetColour(), QV::GroupInactiveColour()) << opening;
+  }
 }
 
 // Deleting the manager stops its thread before any element goes.
