@@ -145,7 +145,7 @@ void QvrlMirelockView::Close() {
 
 void QvrlMirelockView::ShowPreferences() {
   const std::string display_name = window_ ? window_->DisplayName() : std::string();
-  const platform::ui::WindowId owner = window_ ? window_->Parent() : 0;
+  const platform::ui::WindowId owner = window_ ? window_->TopLevelId() : 0;
   ShowPreferencesDialog(plugin_, display_name, owner);
   // What reached the editor's window while the dialog was up was meant for no one.
   if (window_) {

@@ -17,7 +17,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   # product
   liblua5.1-0-dev liboscpack-dev libftgl-dev libfreetype-dev libglew-dev libpng-dev zlib1g-dev
-  libx11-dev libgl-dev libglu1-mesa-dev librtmidi-dev libjack-jackd2-dev
+  libx11-dev libxcb1-dev libgl-dev libglu1-mesa-dev librtmidi-dev libjack-jackd2-dev
   # the LV2 bundle (headers only), the lilv tools and library its tests load it with, and the
   # validator of its .ttl files (lv2_validate runs sord_validate)
   lv2-dev liblilv-dev lilv-utils sordi

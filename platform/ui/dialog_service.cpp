@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <string_view>
 #include <utility>
+
+#include "platform/ui/dialog_attach.h"
 
 extern char** environ;
 
@@ -58,11 +61,15 @@ void ResetSignalsInChild() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Runs the program with these arguments, no shell between, its standard output collected.
+// Runs the program with these arguments, no shell between, its standard output collected. With a
+// dialog owner, the windows it shows are attached to the owner while it runs.
 ProcessResult RunCollectingOutput(const std::vector<std::string>& args) {
   ProcessResult result;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+  // Watching starts before the program does, so that its first window is seen.
+  const std::unique_ptr<DialogWindowAttacher> attacher =
+      DialogWindowAttacher::Create(DialogOwner());
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
   for (std::string& arg : copy) argv.push_back(arg.data());
@@ -85,8 +92,16 @@ ProcessResult RunCollectingOutput(const std::vector<std::string>& args) {
     return result;
   }
   result.started = true;
+  if (attacher) attacher->SetProcess(pid);
   char chunk[512];
   for (;;) {
+    if (attacher) attacher->HandleEvents();
+    pollfd waits[2] = {{fds[0], POLLIN, 0}, {attacher ? attacher->Descriptor() : -1, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[0].revents == 0) continue;
     const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
     if (n > 0) {
       result.output.append(chunk, static_cast<size_t>(n));

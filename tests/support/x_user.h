@@ -40,6 +40,8 @@ class XUser {
   XUser& operator=(const XUser&) = delete;
 
   bool Available() const { return available_; }
+  // The connection, for looking at windows: errors about windows that went are ignored on it.
+  Display* Connection() const { return x_; }
 
   static int IgnoreUserErrors(Display* display, XErrorEvent* event) {
     for (Display* own : Connections()) {
