@@ -135,6 +135,10 @@ local function reload()
 end
 
 if not AudioEngine:set_backend("None (Dummy)", "", "") then error("no Dummy backend") end
+-- Ardour connects a new bus's outputs to the master bus from a thread of its own, which may come
+-- after the plan's connections are made (and then mixes every bus into the export): the plan
+-- makes every connection itself.
+ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
 if plan.phase == "create" then
   create()
 elseif plan.phase == "reload" then
