@@ -42,7 +42,14 @@ tests=$(ctest --test-dir "$build" -N -L "$labels" ${names:+-R "$names"} |
 out=$(mktemp -d /tmp/mirelock-stress.XXXXXX)
 # Each test's binary is its target's file in the build tree.
 : > "$out/queue"
+targets=$(ninja -C "$build" -t targets all | sed -n 's/^\([^:/]*\): .*/\1/p' | sort -u)
 for test in $tests; do
+  # A test that runs another test's binary with settings of its own (the Ardour crash tests)
+  # is no target: run it through ctest.
+  if ! grep -qx "$test" <<< "$targets"; then
+    echo "not run here (no binary of its own): $test"
+    continue
+  fi
   binary=$(find "$build" -type f -perm -u+x -name "$test" -not -path '*/CMakeFiles/*' | head -n 1)
   [ -n "$binary" ] || { echo "no binary for $test (build it first)"; exit 2; }
   for run in $(seq 1 "$runs"); do echo "$test $run $binary" >> "$out/queue"; done
@@ -91,7 +98,7 @@ run_one() {
 export -f run_one
 export out
 
-echo "== $(wc -l < "$out/queue") runs of $(echo "$tests" | wc -w) tests, $copies at once," \
+echo "== $(wc -l < "$out/queue") runs of $(cut -d" " -f1 "$out/queue" | sort -u | wc -l) tests, $copies at once," \
   "$workers stress-ng workers; logs in $out"
 shuf "$out/queue" | xargs -P "$copies" -L 1 bash -c 'run_one "$@"' _ | tee "$out/results" |
   grep --line-buffered '^FAIL\|^SKIP' || true
