@@ -232,11 +232,9 @@ void LuaMIDIHelper::Shutdown() {
 
 void LuaMIDIHelper::CloseLuaState() {
   if (state_ == nullptr) return;
-  {
-    // Closing runs the scripts' finalisers.
-    const LuaDeadline deadline(state_, LuaEntry::kLoad);
-    CloseCappedLuaState(state_);
-  }
+  // Only our own native finalisers run here: scripts cannot give a value one (and Lua runs
+  // finalisers with the hooks off, so no budget could stop one).
+  CloseCappedLuaState(state_);
   state_ = nullptr;
   parameterLookup_.clear();
 }

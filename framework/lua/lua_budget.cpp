@@ -6,11 +6,16 @@
 #include <cstring>
 #include <lua.hpp>
 
+#include "framework/lua/lua_memory.h"
+
 namespace QV {
 namespace {
 
 // Instructions between two looks at the clock: a few microseconds of Lua.
 constexpr int kInstructionsPerCheck = 1000;
+// Instructions between two looks times the bytes of the state's large blocks: a quarter second
+// of the slowest walk over them (a comparison of strings of empty C strings, about 6 ns a byte).
+constexpr size_t kByteInstructionsPerCheck = size_t{40} << 20;
 
 std::atomic<int64_t> g_override{0};
 
@@ -58,8 +63,20 @@ void SetBudgetHook(lua_State* L, int count) {
   std::abort();  // lua_error does not return
 }
 
+int InstructionsPerCheck(lua_State* L) {
+  const size_t large = LuaLargeBytes(L);
+  if (large == 0) return kInstructionsPerCheck;
+  const size_t count = kByteInstructionsPerCheck / large;
+  return count < 1                       ? 1
+         : count > kInstructionsPerCheck ? kInstructionsPerCheck
+                                         : static_cast<int>(count);
+}
+
 void BudgetHook(lua_State* L, lua_Debug*) {
   CheckLuaDeadline(L);
+  // The state's large blocks may have come or gone since the last look.
+  const int count = InstructionsPerCheck(L);
+  if (lua_gethookcount(L) != count) SetBudgetHook(L, count);
 }
 
 }  // namespace
@@ -88,21 +105,37 @@ void SetLuaBudgetOverride(std::chrono::milliseconds budget) {
   g_override.store(budget.count() > 0 ? budget.count() : 0, std::memory_order_relaxed);
 }
 
+void LuaLargeBlockMade(lua_State* running) {
+  const int count = InstructionsPerCheck(running);
+  if (lua_gethookcount(running) > count) SetBudgetHook(running, count);
+}
+
+lua_State* SwitchLuaThread(lua_State* L, lua_State* running) {
+  if (running != nullptr && lua_gethook(running) == &BudgetHook) {
+    SetBudgetHook(running, InstructionsPerCheck(running));
+  }
+  return ExchangeRunningLuaThread(L, running);
+}
+
 void CheckLuaDeadline(lua_State* L) {
   const LuaDeadline::Limit* limit = t_limit;
   if (limit != nullptr && std::chrono::steady_clock::now() >= limit->at) RaiseOverrun(L, *limit);
 }
 
 LuaDeadline::LuaDeadline(lua_State* L, std::chrono::milliseconds budget)
-    : limit_{std::chrono::steady_clock::now() + budget, budget}, previous_(t_limit) {
+    : limit_{std::chrono::steady_clock::now() + budget, budget},
+      previous_(t_limit),
+      L_(L),
+      previousThread_(ExchangeRunningLuaThread(L, L)) {
   if (previous_ != nullptr && previous_->at < limit_.at) limit_ = *previous_;
   t_limit = &limit_;
   // Again at every entry: an overrun left it at every instruction.
-  SetBudgetHook(L, kInstructionsPerCheck);
+  SetBudgetHook(L, InstructionsPerCheck(L));
 }
 
 LuaDeadline::~LuaDeadline() {
   t_limit = previous_;
+  ExchangeRunningLuaThread(L_, previousThread_);
 }
 
 }  // namespace QV

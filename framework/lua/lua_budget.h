@@ -7,7 +7,9 @@
 //
 // A native function runs to its end before the hook is called again: the long ones a script can
 // reach (pattern matching, sorting) check the deadline themselves (CheckLuaDeadline); the others
-// are bounded by the state's memory cap.
+// are bounded by the state's memory cap. One instruction over a long string (a comparison walks
+// it byte by byte) can take milliseconds: while the state holds large blocks the hook looks
+// correspondingly more often, from the instruction after the block appears.
 #pragma once
 
 #include <chrono>
@@ -17,7 +19,7 @@ struct lua_State;
 namespace QV {
 
 enum class LuaEntry {
-  kLoad,    // a start-up script, and closing the state (finalisers)
+  kLoad,    // a start-up script
   kMIDI,    // one MIDI handler, on the audio thread
   kTimer,   // one timer function
   kCall,    // a call from outside: OSC function paths, "/exec", "/call"
@@ -42,6 +44,12 @@ void SetLuaBudgetOverride(std::chrono::milliseconds budget);
 // For native functions that may work long between two calls of the hook.
 void CheckLuaDeadline(lua_State* L);
 
+// The allocator's news of a new large block (lua_memory.h) while `running` runs Lua.
+void LuaLargeBlockMade(lua_State* running);
+// Names the thread of `L`'s state that runs Lua from now on (a coroutine being resumed, and back)
+// and gives the one named before.
+lua_State* SwitchLuaThread(lua_State* L, lua_State* running);
+
 class LuaDeadline {
  public:
   LuaDeadline(lua_State* L, std::chrono::milliseconds budget);
@@ -58,6 +66,8 @@ class LuaDeadline {
  private:
   Limit limit_;
   const Limit* previous_;
+  lua_State* L_;
+  lua_State* previousThread_;
 };
 
 }  // namespace QV

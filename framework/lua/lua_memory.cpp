@@ -6,6 +6,8 @@
 
 #include <lua.hpp>
 
+#include "framework/lua/lua_budget.h"
+
 namespace QV {
 namespace {
 
@@ -13,6 +15,8 @@ namespace {
 struct LuaMemory {
   size_t used = 0;
   size_t cap = 0;
+  size_t large = 0;
+  lua_State* running = nullptr;
 };
 
 void* Allocate(void* userData, void* block, size_t oldSize, size_t newSize) {
@@ -20,6 +24,7 @@ void* Allocate(void* userData, void* block, size_t oldSize, size_t newSize) {
   if (newSize == 0) {
     std::free(block);
     memory->used -= oldSize;
+    if (oldSize >= kLuaLargeBlock) memory->large -= oldSize;
     return nullptr;
   }
   // A null answer to a request that grows the block is Lua's memory error; shrinking always
@@ -28,7 +33,19 @@ void* Allocate(void* userData, void* block, size_t oldSize, size_t newSize) {
   void* moved = std::realloc(block, newSize);
   if (moved == nullptr) return nullptr;
   memory->used = memory->used - oldSize + newSize;
+  if (oldSize >= kLuaLargeBlock) memory->large -= oldSize;
+  if (newSize >= kLuaLargeBlock) {
+    memory->large += newSize;
+    // The running code may walk the new block in its very next instructions.
+    if (newSize > oldSize && memory->running != nullptr) LuaLargeBlockMade(memory->running);
+  }
   return moved;
+}
+
+// The record of a state made here; null for any other state.
+LuaMemory* MemoryOf(lua_State* L) {
+  void* memory = nullptr;
+  return lua_getallocf(L, &memory) == &Allocate ? static_cast<LuaMemory*>(memory) : nullptr;
 }
 
 int Panic(lua_State* L) {
@@ -58,9 +75,21 @@ void CloseCappedLuaState(lua_State* L) {
 }
 
 size_t LuaMemoryInUse(lua_State* L) {
-  void* memory = nullptr;
-  lua_getallocf(L, &memory);
-  return static_cast<LuaMemory*>(memory)->used;
+  const LuaMemory* memory = MemoryOf(L);
+  return memory != nullptr ? memory->used : 0;
+}
+
+size_t LuaLargeBytes(lua_State* L) {
+  const LuaMemory* memory = MemoryOf(L);
+  return memory != nullptr ? memory->large : 0;
+}
+
+lua_State* ExchangeRunningLuaThread(lua_State* L, lua_State* running) {
+  LuaMemory* memory = MemoryOf(L);
+  if (memory == nullptr) return nullptr;
+  lua_State* previous = memory->running;
+  memory->running = running;
+  return previous;
 }
 
 }  // namespace QV

@@ -21,4 +21,13 @@ void CloseCappedLuaState(lua_State* L);
 // The bytes the state holds now.
 size_t LuaMemoryInUse(lua_State* L);
 
+// Blocks of this size and more are large: one instruction over such a string (a comparison walks
+// it byte by byte) takes long enough to matter to the time budget's hook.
+inline constexpr size_t kLuaLargeBlock = size_t{64} << 10;
+// The bytes in the state's large blocks; 0 for a state not made by NewCappedLuaState.
+size_t LuaLargeBytes(lua_State* L);
+// Names the thread of the state that runs Lua now (null: none) and gives the one named before.
+// The allocator tells the budget about each new large block with that thread (LuaLargeBlockMade).
+lua_State* ExchangeRunningLuaThread(lua_State* L, lua_State* running);
+
 }  // namespace QV

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <lua.hpp>
 
 #include "framework/lua/bounded_natives.h"
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_memory.h"
 #include "framework/lua/lua_support.h"
 
@@ -220,6 +222,64 @@ void RestrictPackage(lua_State* L) {
   lua_pop(L, 2);
 }
 
+// While a coroutine runs, the budget follows it (SwitchLuaThread), so that a large block made
+// inside it shortens its own hook's interval.
+class RunningCoroutine {
+ public:
+  RunningCoroutine(lua_State* L, lua_State* co) : L_(L), previous_(SwitchLuaThread(L, co)) {}
+  ~RunningCoroutine() { SwitchLuaThread(L_, previous_); }
+  RunningCoroutine(const RunningCoroutine&) = delete;
+  RunningCoroutine& operator=(const RunningCoroutine&) = delete;
+
+ private:
+  lua_State* L_;
+  lua_State* previous_;
+};
+
+// Calls upvalue 1 (Lua's own resume, or a function made by Lua's own wrap) with every argument,
+// naming `co` as the running thread meanwhile.
+int CallSwitching(lua_State* L, lua_State* co) {
+  const int arguments = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  const RunningCoroutine running(L, co);
+  lua_call(L, arguments, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+int Resume(lua_State* L) {
+  lua_State* co = lua_tothread(L, 1);
+  luaL_argcheck(L, co != nullptr, 1, "coroutine expected");
+  return CallSwitching(L, co);
+}
+
+int Wrapped(lua_State* L) {
+  return CallSwitching(L, lua_tothread(L, lua_upvalueindex(2)));
+}
+
+// Lua's own wrap makes the coroutine (its function's upvalue 1); ours calls that function.
+int Wrap(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  if (lua_getupvalue(L, -1, 1) == nullptr || !lua_isthread(L, -1)) {
+    return luaL_error(L, "coroutine.wrap made no coroutine");
+  }
+  lua_pushcclosure(L, &Wrapped, 2);
+  return 1;
+}
+
+void FollowCoroutines(lua_State* L) {
+  lua_getglobal(L, LUA_COLIBNAME);
+  for (const auto& [name, function] :
+       {std::pair<const char*, lua_CFunction>{"resume", &Resume}, {"wrap", &Wrap}}) {
+    lua_getfield(L, -1, name);
+    lua_pushcclosure(L, function, 1);
+    lua_setfield(L, -2, name);
+  }
+  lua_pop(L, 1);
+}
+
 // Loading from text rather than calling the standard loaders that would also take bytecode.
 void ReplaceTextLoaders(lua_State* L) {
   SetGlobalFunction(L, "load", &Guarded<&Load>);
@@ -277,6 +337,7 @@ void OpenSkinLibraries(lua_State* L, const std::string& folder) {
   OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
   KeepOnly(L, LUA_OSLIBNAME, {"clock", "date", "time", "difftime"});
   InstallBoundedNatives(L);
+  FollowCoroutines(L);
   // A userdata of its own would let a script attach a finaliser, which Lua runs without hooks.
   RemoveGlobals(L, {"newproxy"});
   ReplaceTextLoaders(L);
@@ -293,6 +354,7 @@ void OpenScriptLibraries(lua_State* L) {
   OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
   OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
   InstallBoundedNatives(L);
+  FollowCoroutines(L);
   LockMetatable(L, LUA_FILEHANDLE);
   RemoveGlobals(L, {"newproxy"});
   ReplaceTextLoaders(L);

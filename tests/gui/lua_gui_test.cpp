@@ -349,9 +349,9 @@ TEST_F(LuaGuiTest, ASkinCanNeitherRunCommandsNorReachFilesOutsideItsFolder) {
   EXPECT_FALSE(Made<QV::ArcKnob>().empty());
 }
 
-// A skin that would hold the editor for minutes inside one native call, loops around a caught
-// budget error, or gives one of our userdata a finaliser: each entry stops with the editor's
-// budget (shortened here), and the editor still opens with the built-in layout.
+// A skin that would hold the editor for minutes inside one native call or over a long string,
+// loops around a caught budget error, or gives one of our userdata a finaliser: each entry stops
+// with the editor's budget (shortened here), and the editor still opens with the built-in layout.
 TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
   using namespace std::chrono_literals;
   constexpr auto kBudget = 200ms;
@@ -368,6 +368,10 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
       {"pcall in a loop", "while true do pcall(function() while true do end end) end",
        "ran over its time budget"},
       {"rep in a loop", "while true do pcall(string.rep, 'a', 3e7) end",
+       "ran over its time budget"},
+      {"a long string made and compared",
+       "local s = '\\0\\0\\0\\0' for i = 1, 20 do s = s .. s end "
+       "while true do local _ = s < s end",
        "ran over its time budget"},
       {"finaliser", "getmetatable(label('x', 0, 0)).__gc = function() while true do end end",
        "attempt to index a boolean value"},

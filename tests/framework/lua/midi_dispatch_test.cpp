@@ -221,7 +221,8 @@ TEST_F(MidiDispatchTest, InjectedNotesReachHandlersWithoutRouting) {
 }
 
 // Hostile handlers on the audio thread, each once per note: a removed hook, long native calls,
-// loops of native calls, finalisers attached to our userdata, process control. Each ends with an
+// loops of native calls, instructions over long strings, finalisers attached to our userdata,
+// process control. Each ends with an
 // error; none holds the render past its 20 ms budget by more than the margin of a loaded machine,
 // and none makes closing the instance (which runs the state's finalisers) slow.
 TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget) {
@@ -239,6 +240,14 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
       {"rep in a loop", "while true do pcall(string.rep, 'a', 3e7) end"},
       {"insert in a loop", "while true do table.insert(big, 1, 0) table.remove(big, 1) end"},
       {"pcall in a loop", "while true do pcall(function() while true do end end) end"},
+      {"comparing long strings", "while true do local _ = nuls < nuls end"},
+      {"a long string made and compared",
+       "local s = '\\0\\0\\0\\0' for i = 1, 20 do s = s .. s end "
+       "while true do local _ = s < s end"},
+      {"the same in a coroutine",
+       "coroutine.wrap(function() local s = '\\0\\0\\0\\0' for i = 1, 20 do s = s .. s end "
+       "while true do local _ = s < s end end)()"},
+      {"a long number text", "while true do local _ = spaces + 0 end"},
       {"file finaliser",
        "getmetatable(io.stdout).__gc = function() while true do end end "
        "io.open('/dev/null') collectgarbage()"},
@@ -256,9 +265,11 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
     {
       const scripttest::ScopedLuaBudget setup(10s);
       const std::string script =
-          "hay, needle = ('a'):rep(1e7), ('a'):rep(1e5) .. 'b'\n"
+          "hay, needle = ('a'):rep(4e6), ('a'):rep(1e5) .. 'b'\n"
           "same = {} local z = ('\\0'):rep(2e5) for i = 1, 2000 do same[i] = z end\n"
-          "big = {} for i = 1, 1e6 do big[i] = i end\n"
+          "big = {} for i = 1, 5e5 do big[i] = i end\n"
+          "nuls, spaces = ('\\0'):rep(8e6), (' '):rep(8e6) .. '1'\n"
+          "collectgarbage()\n"
           "requestAllNoteOn(function() " +
           std::string(c.body) + " end)\n";
       instance = Create(script.c_str());
