@@ -15,8 +15,9 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MIRELOCK_SANITIZER_HEAP 1
 // The sanitizer runtimes' own hooks (GCC installs no header for them).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace {
@@ -89,6 +90,14 @@ void* Next(std::atomic<void*>& cache, const char* name, const char* version) {
   cache.store(f, std::memory_order_release);
   return f;
 }
+
+// glibc keeps an old version of the condition-variable functions beside the current one, which
+// an unversioned look-up could find; a sanitizer's own (unversioned) ones stand in front of both.
+#ifdef MIRELOCK_SANITIZER_HEAP
+constexpr const char* kCondVersion = nullptr;
+#else
+constexpr const char* kCondVersion = "GLIBC_2.3.2";
+#endif
 
 #define MIRELOCK_FORWARD(name, version, ...) \
   static std::atomic<void*> next{nullptr};   \
@@ -223,19 +232,19 @@ extern "C" int pthread_rwlock_trywrlock(pthread_rwlock_t* l) noexcept {
 }
 extern "C" int pthread_cond_signal(pthread_cond_t* c) noexcept {
   CountLock(c, kSignal);
-  MIRELOCK_FORWARD(pthread_cond_signal, "GLIBC_2.3.2", c);
+  MIRELOCK_FORWARD(pthread_cond_signal, kCondVersion, c);
 }
 extern "C" int pthread_cond_broadcast(pthread_cond_t* c) noexcept {
   CountLock(c, kSignal);
-  MIRELOCK_FORWARD(pthread_cond_broadcast, "GLIBC_2.3.2", c);
+  MIRELOCK_FORWARD(pthread_cond_broadcast, kCondVersion, c);
 }
 extern "C" int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
   CountLock(c, kWait);
-  MIRELOCK_FORWARD(pthread_cond_wait, "GLIBC_2.3.2", c, m);
+  MIRELOCK_FORWARD(pthread_cond_wait, kCondVersion, c, m);
 }
 extern "C" int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* t) {
   CountLock(c, kWait);
-  MIRELOCK_FORWARD(pthread_cond_timedwait, "GLIBC_2.3.2", c, m, t);
+  MIRELOCK_FORWARD(pthread_cond_timedwait, kCondVersion, c, m, t);
 }
 extern "C" int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t k,
                                       const timespec* t) {
