@@ -101,14 +101,15 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
   return lines;
 }
 
-// Scripts that never return, or that would end the host, each fail after their time budget
-// with one line; the instance is made, the scripts after them run and every command ends as
+// Scripts that never return (a loop, a pattern that backtracks for hours, a loop that catches
+// its budget's error), or that would end the host, each fail after their time budget with one
+// line; the instance is made, the scripts after them run and every command ends as
 // it should. `timeout` ends a host that would hang instead.
 TEST(LuaRenderTest, ScriptsThatNeverReturnOrExitFailWithALineAndTheHostGoesOn) {
   testsupport::TempFolder folder;
-  scripttest::InstallFixtures(
-      folder.Path(), "Mirelock LFO",
-      {"endless_load.lua", "os_exit.lua", "pcall_loop.lua", "set_offset_at_load.lua"});
+  scripttest::InstallFixtures(folder.Path(), "Mirelock LFO",
+                              {"endless_load.lua", "os_exit.lua", "pattern_at_load.lua",
+                               "pcall_loop.lua", "set_offset_at_load.lua"});
   setenv("MIRELOCK_DATA_DIR", folder.Path().c_str(), 1);
   setenv("MIRELOCK_LUA_BUDGET_MS", "50", 1);
   const std::vector<std::vector<std::string>> commands = {
@@ -123,7 +124,7 @@ TEST(LuaRenderTest, ScriptsThatNeverReturnOrExitFailWithALineAndTheHostGoesOn) {
     const testsupport::ProcessResult r = testsupport::RunProcess(args);
     ASSERT_EQ(r.exitCode, 0) << command[0] << ": " << r.err;
     const std::vector<std::string> lines = LinesStartingWith(r.out, "@@@ ");
-    ASSERT_EQ(lines.size(), 3u) << command[0] << ": " << r.out;
+    ASSERT_EQ(lines.size(), 4u) << command[0] << ": " << r.out;
     const std::string failed = "@@@ failed to run file: ";
     EXPECT_TRUE(lines[0].starts_with(failed) &&
                 lines[0].ends_with("endless_load.lua:2: ran over its time budget of 50 ms"))
@@ -133,9 +134,12 @@ TEST(LuaRenderTest, ScriptsThatNeverReturnOrExitFailWithALineAndTheHostGoesOn) {
                     "os_exit.lua:2: os.exit is not available to scripts: it would end the host"))
         << lines[1];
     EXPECT_TRUE(lines[2].starts_with(failed) &&
-                lines[2].find("pcall_loop.lua:") != std::string::npos &&
-                lines[2].ends_with(": ran over its time budget of 50 ms"))
+                lines[2].ends_with("pattern_at_load.lua:2: ran over its time budget of 50 ms"))
         << lines[2];
+    EXPECT_TRUE(lines[3].starts_with(failed) &&
+                lines[3].find("pcall_loop.lua:") != std::string::npos &&
+                lines[3].ends_with(": ran over its time budget of 50 ms"))
+        << lines[3];
   }
   unsetenv("MIRELOCK_LUA_BUDGET_MS");
   unsetenv("MIRELOCK_DATA_DIR");
