@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "framework/module_base.h"
 #include "gui/core/pv_manager.h"
@@ -134,8 +135,9 @@ void QvrlMirelockView::Close() {
   // thread learns of it before it draws again and before anything is freed.
   if (window_) window_->CheckGone();
   lua_gui_.reset();
-  // The manager stops its render thread before it frees anything; the bridge goes with it.
-  manager_.reset();
+  // The render thread stops before the manager is freed, or, held past the bound, frees it
+  // itself; the bridge goes with the manager and never touches the window once drawing began.
+  Manager::Dispose(std::move(manager_));
   if (window_) {
     window_.reset();
     --g_open_windows;

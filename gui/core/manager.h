@@ -290,6 +290,13 @@ class Manager {
   void CreateRenderTask();
   // Asks the render thread to quit and waits for it (it releases GL on its way out).
   void StopRenderTask();
+  // How long closing an editor waits for its render thread.
+  static constexpr std::chrono::milliseconds kRenderStopBound{5000};
+  // Frees a manager on the user-interface thread without waiting past `bound` for its render
+  // thread: a thread held longer (inside the X server's or the driver's code) is left to finish
+  // alone and frees the manager, which it still reads, as it ends.
+  static void Dispose(std::unique_ptr<Manager> manager,
+                      std::chrono::milliseconds bound = kRenderStopBound);
   bool RenderTaskRunning() const { return render_task_running_; }
   // The static background layer is drawn again on the render thread.
   void RedrawLabels();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "framework/instance_registry.h"
@@ -64,6 +65,17 @@ void Manager::StopRenderTask() {
   // The thread wakes on its quit event within one frame and releases GL before it returns.
   render_thread_.Stop();
   render_task_running_ = false;
+}
+
+void Manager::Dispose(std::unique_ptr<Manager> manager, std::chrono::milliseconds bound) {
+  if (!manager || !manager->render_task_running_) return;
+  // Whoever frees the manager, its destructor has no thread left to stop.
+  manager->render_task_running_ = false;
+  platform::Thread& thread = manager->render_thread_;
+  if (thread.StopWithin(bound)) return;
+  // Held: the instance may go before the thread does, so it stops calling the elements now.
+  for (auto& element : manager->elements_) element->LeaveInstance();
+  thread.LetGo(std::shared_ptr<Manager>(std::move(manager)));
 }
 
 void Manager::RedrawLabels() {
@@ -346,6 +358,9 @@ void Manager::DrawFrame() {
   glDepthMask(GL_TRUE);
   // The background layer covers every pixel, so only depth is cleared.
   glClear(GL_DEPTH_BUFFER_BIT);
+  // The clear takes the window's size from the server, which may hold us; a close that came
+  // meanwhile may have left this thread alone, with the instance no longer ours to read.
+  if (render_thread_.QuitRequested()) return;
   glDepthRange(0.1, 1);
   glEnable(GL_DEPTH_TEST);
   glMatrixMode(GL_PROJECTION);

@@ -22,14 +22,18 @@ bool ForceNoFramebufferObjectsFromEnvironment() {
 }
 
 ManagerX11Bridge::ManagerX11Bridge(platform::ui::ChildWindow& window, Options options)
-    : window_(window), options_(options) {}
+    : window_(window),
+      display_name_(window.DisplayName()),
+      window_id_(window.Id()),
+      fb_config_id_(window.FramebufferConfigId()),
+      options_(options) {}
 
 ManagerX11Bridge::~ManagerX11Bridge() = default;
 
 bool ManagerX11Bridge::CreateContext() {
   std::string error;
-  surface_ = platform::ui::GlSurface::CreateForWindow(window_.DisplayName(), window_.Id(),
-                                                      window_.FramebufferConfigId(), &error);
+  surface_ =
+      platform::ui::GlSurface::CreateForWindow(display_name_, window_id_, fb_config_id_, &error);
   if (!surface_) platform::ui::ShowMessage(error, kErrorTitle);
   return surface_ != nullptr;
 }

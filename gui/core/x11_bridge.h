@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gui/core/bridge.h"
@@ -24,7 +25,9 @@ class ManagerX11Bridge : public ManagerPlatformBridge {
  public:
   using Options = X11BridgeOptions;
 
-  // The window must outlive the bridge (the editor destroys it after the manager).
+  // The window must outlive the bridge's use on the user-interface thread; the render thread
+  // takes only what it was told of the window here, so a render thread left to finish alone
+  // never reads a window the editor has freed.
   explicit ManagerX11Bridge(platform::ui::ChildWindow& window, Options options = {});
   ~ManagerX11Bridge() override;
 
@@ -43,7 +46,10 @@ class ManagerX11Bridge : public ManagerPlatformBridge {
   int32_t GetWindowHeight() override;
 
  private:
-  platform::ui::ChildWindow& window_;
+  platform::ui::ChildWindow& window_;  // user-interface thread
+  const std::string display_name_;
+  const unsigned long window_id_;
+  const int fb_config_id_;
   Options options_;
   std::unique_ptr<platform::ui::GlSurface> surface_;  // render thread only
   std::vector<uint8_t> offscreen_pixels_;

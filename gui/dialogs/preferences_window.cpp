@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "gui/core/manager.h"
 #include "gui/core/window_input.h"
@@ -60,8 +61,9 @@ class PreferencesWindow {
   explicit PreferencesWindow(QvrlMirelockBase* plugin) : dialog_(plugin) {}
   ~PreferencesWindow() {
     pump_.reset();
-    // The manager stops its render thread before anything of the window goes.
-    manager_.reset();
+    // The render thread stops before anything of the window goes, or, held past the bound,
+    // frees the manager itself (it reads nothing else of the dialog).
+    Manager::Dispose(std::move(manager_));
     child_.reset();
     top_.reset();
     display_.reset();

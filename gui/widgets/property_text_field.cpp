@@ -36,14 +36,20 @@ PropertyTextField::PropertyTextField(Manager& manager, uint32_t property_id, std
   // Once, here on the user-interface thread: GL starts must not register it again.
   if (QvrlMirelockBase* plugin = manager_.Plugin()) {
     plugin->AddPropertyListener(property_id_, &PropertyTextField::OnPropertyChanged, this);
+    listening_ = true;
   }
   RefreshFromProperty();
 }
 
 PropertyTextField::~PropertyTextField() {
-  if (QvrlMirelockBase* plugin = manager_.Plugin()) {
-    plugin->RemovePropertyListener(property_id_, &PropertyTextField::OnPropertyChanged, this);
-  }
+  LeaveInstance();
+}
+
+void PropertyTextField::LeaveInstance() {
+  if (!listening_) return;
+  listening_ = false;
+  manager_.Plugin()->RemovePropertyListener(property_id_, &PropertyTextField::OnPropertyChanged,
+                                            this);
 }
 
 void PropertyTextField::OnPropertyChanged(void* user_data, QvrlAuBase*, uint32_t id, uint32_t,

@@ -49,6 +49,7 @@ class PropertyTextField : public ControlBase {
   void MouseEntered() override;
   void MouseExited() override;
   void SetVisible(bool visible) override;
+  void LeaveInstance() override;
 
   void SetEditable(bool editable) { editable_.store(editable, std::memory_order_relaxed); }
   bool Editable() const { return editable_.load(std::memory_order_relaxed); }
@@ -71,6 +72,7 @@ class PropertyTextField : public ControlBase {
 
  private:
   uint32_t property_id_;
+  bool listening_ = false;
   std::string message_;
   mutable std::mutex mutex_;
   std::string text_;      // guarded by mutex_

@@ -17,6 +17,8 @@ namespace {
 // The system keeps 16 bytes with the terminator.
 constexpr std::size_t kMaxThreadNameLength = 15;
 
+std::atomic<int> abandoned_threads{0};
+
 }  // namespace
 
 struct Thread::State {
@@ -29,6 +31,9 @@ struct Thread::State {
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
+  // Set when the owner let the thread go: released on the thread as it ends.
+  std::shared_ptr<void> keep;
+  bool abandoned = false;
 };
 
 Thread::Thread(std::string name, std::chrono::milliseconds stop_warning_after)
@@ -66,9 +71,18 @@ void Thread::Start(std::function<void()> body) {
     } catch (...) {
       std::fprintf(stderr, "Thread '%s' ended by an unknown exception\n", state->name.c_str());
     }
-    std::lock_guard lock(state->mutex);
-    state->finished = true;
-    state->finished_cv.notify_all();
+    std::shared_ptr<void> keep;
+    bool abandoned = false;
+    {
+      std::lock_guard lock(state->mutex);
+      state->finished = true;
+      keep = std::move(state->keep);
+      abandoned = state->abandoned;
+      state->finished_cv.notify_all();
+    }
+    // What the owner left to this thread goes with it, outside the lock.
+    keep.reset();
+    if (abandoned) abandoned_threads.fetch_sub(1);
   });
 }
 
@@ -86,6 +100,42 @@ void Thread::Stop() {
   }
   lock.unlock();
   handle_.join();
+}
+
+bool Thread::StopWithin(std::chrono::milliseconds bound) {
+  if (!handle_.joinable()) return true;
+  RequestQuit();
+  if (handle_.get_id() == std::this_thread::get_id()) return false;
+  std::unique_lock lock(state_->mutex);
+  if (!state_->finished_cv.wait_for(lock, bound, [this] { return state_->finished; })) {
+    std::fprintf(stderr, "Thread '%s' did not stop within %lld ms; left to finish alone\n",
+                 state_->name.c_str(), static_cast<long long>(bound.count()));
+    return false;
+  }
+  lock.unlock();
+  handle_.join();
+  return true;
+}
+
+void Thread::LetGo(std::shared_ptr<void> keep) {
+  if (!handle_.joinable()) return;
+  RequestQuit();
+  std::unique_lock lock(state_->mutex);
+  if (state_->finished && handle_.get_id() != std::this_thread::get_id()) {
+    // Ended meanwhile: `keep` goes here, as the call returns.
+    lock.unlock();
+    handle_.join();
+    return;
+  }
+  state_->keep = std::move(keep);
+  state_->abandoned = true;
+  abandoned_threads.fetch_add(1);
+  // Still under the lock: once the thread can end, `keep` may own this object.
+  handle_.detach();
+}
+
+int Thread::Abandoned() {
+  return abandoned_threads.load();
 }
 
 void Thread::RequestQuit() {

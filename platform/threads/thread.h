@@ -6,6 +6,9 @@
 // WaitAny set) or to poll QuitRequested(), and to return soon after. Stop()
 // signals quit and joins; a thread that takes longer than the warning time gets
 // one line on stderr and is waited for anyway. Threads are never killed.
+// StopWithin() and LetGo() are for an owner that must not wait past a bound (a
+// host's user-interface thread closing an editor): past it, the thread is left
+// to finish alone, owning what it still uses.
 // Start/Stop/Running belong to the owner's thread; QuitRequested() and
 // RequestQuit() may be called from anywhere.
 
@@ -40,6 +43,17 @@ class Thread {
   // running. Called on the thread itself, it only signals quit.
   void Stop();
 
+  // Signals quit and waits at most `bound`: true when the function returned
+  // (the thread is joined). Otherwise one line goes to stderr and the thread
+  // still runs; the owner then lets it go (LetGo) or waits on (Stop).
+  bool StopWithin(std::chrono::milliseconds bound);
+  // Leaves the thread to finish alone, never killed: `keep`, what the function
+  // still uses, is released on the thread after the function returns, if it
+  // ever does (here, when it has returned already), and this object is no
+  // longer running. The code the thread runs must stay loaded: the plug-in
+  // binaries never unload (-z nodelete).
+  void LetGo(std::shared_ptr<void> keep);
+
   // True between Start() and Stop(), even after the function has returned.
   bool Running() const { return handle_.joinable(); }
 
@@ -50,6 +64,9 @@ class Thread {
   AutoResetEvent& QuitEvent();
 
   const std::string& Name() const;
+
+  // Threads let go whose function has not returned yet.
+  static int Abandoned();
 
  private:
   struct State;

@@ -141,13 +141,19 @@ GlSurface::~GlSurface() {
 }
 
 bool GlSurface::WindowLost() {
-  if (display_->Dead()) return true;
+  if (window_gone_ || display_->Dead()) return true;
   Display* x = static_cast<Display*>(display_->Native());
   XEvent event;
   while (XCheckWindowEvent(x, window_, StructureNotifyMask, &event)) {
-    if (event.type == DestroyNotify) MarkWindowGone(window_);
+    if (event.type == DestroyNotify) {
+      window_gone_ = true;
+      MarkWindowGone(window_);
+    }
   }
-  return WindowGone(window_);
+  // Kept here too: the editor stops watching its window when it closes, while a render thread
+  // it left alone may still be releasing its contexts.
+  window_gone_ = window_gone_ || WindowGone(window_);
+  return window_gone_;
 }
 
 bool GlSurface::MakeCurrent() {
@@ -157,7 +163,7 @@ bool GlSurface::MakeCurrent() {
 }
 
 void GlSurface::SwapBuffers() {
-  if (display_->Dead() || WindowGone(window_)) return;
+  if (WindowLost()) return;
   glXSwapBuffers(static_cast<Display*>(display_->Native()), window_);
 }
 

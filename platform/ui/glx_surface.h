@@ -43,6 +43,7 @@ class GlSurface {
 
   std::unique_ptr<DisplayConnection> display_;
   WindowId window_ = 0;
+  bool window_gone_ = false;
   void* config_ = nullptr;   // GLXFBConfig
   void* context_ = nullptr;  // GLXContext
   WindowId pbuffer_ = 0;

@@ -84,9 +84,10 @@ int HandleXError(Display* display, XErrorEvent* event) {
         watch->gone->store(true);
         quiet = true;
       }
+      // A followed window no longer watched was closed under a connection that is closing too.
       if (own_connection && connection->follows != 0) {
         const WatchedWindow* followed = FindWatch(connection->follows);
-        quiet = quiet || (followed != nullptr && followed->gone->load());
+        quiet = quiet || followed == nullptr || followed->gone->load();
       }
       // A broken connection has nothing left to describe its errors with.
       quiet = quiet || (own_connection && connection->dead->load());

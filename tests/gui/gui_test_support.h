@@ -189,8 +189,10 @@ class LoggingControl : public QV::ControlBase {
   void Update() override { ++updates; }
   void DrawStatic(QV::Font*) override { ++static_draws; }
   void Layout() override { ++layouts; }
+  void LeaveInstance() override { ++left_instance; }
 
   std::atomic<int> updates{0};
+  std::atomic<int> left_instance{0};
   std::atomic<int> static_draws{0};
   std::atomic<int> layouts{0};
 

@@ -88,6 +88,20 @@ TEST_F(PropertyTextFieldTest, EndingOneFieldLeavesTheOthersOnTheSamePropertyList
   EXPECT_EQ(ItemOf(kept).text, "still heard");
 }
 
+// An editor whose manager outlives it (freed later by a held render thread) lets go of the
+// instance first: a field that left hears nothing more, and its end removes nothing twice.
+TEST_F(PropertyTextFieldTest, AFieldThatLeftTheInstanceHearsNoMore) {
+  auto& kept = Field();
+  {
+    QV::PropertyTextField left(*manager_, guitest::kTextProperty, "", 0, 0, 10, 10);
+    left.LeaveInstance();
+    SetTextElsewhere("after leaving");
+    EXPECT_EQ(left.Text(), "out 1");
+  }
+  SetTextElsewhere("still heard");
+  EXPECT_EQ(kept.Text(), "still heard");
+}
+
 TEST_F(PropertyTextFieldTest, DialogWritesTheEnteredTextWithItsTerminator) {
   const std::string long_text(300, 'x');
   // 254 bytes, then a character of two: cut before it rather than inside it.

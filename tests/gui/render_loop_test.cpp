@@ -211,4 +211,52 @@ TEST_F(RenderLoopTest, DestroyingTheManagerStopsTheThreadFirst) {
   EXPECT_EQ(counters_->destroy_context.load(), 1);
 }
 
+// A swap that the window system holds (a server that does not answer) until the test lets it go.
+class HeldBridge : public FakeBridge {
+ public:
+  struct Gate {
+    std::atomic<bool> hold{false};
+    platform::AutoResetEvent held;
+    platform::AutoResetEvent release;
+    std::atomic<std::thread::id> freed_on{};
+  };
+  HeldBridge(std::shared_ptr<Counters> counters, std::shared_ptr<Gate> gate)
+      : FakeBridge(std::move(counters)), gate_(std::move(gate)) {}
+  ~HeldBridge() override { gate_->freed_on = std::this_thread::get_id(); }
+  void SwapBuffers() override {
+    FakeBridge::SwapBuffers();
+    if (!gate_->hold.exchange(false)) return;
+    gate_->held.Set();
+    gate_->release.Wait(30s);
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+// Closing never waits past its bound for a held render thread, and frees nothing the thread still
+// reads: the thread finishes its frame, releases GL and frees the manager itself.
+TEST_F(RenderLoopTest, AHeldRenderThreadIsLeftToFreeTheManagerItself) {
+  auto gate = std::make_shared<HeldBridge::Gate>();
+  manager_->SetBridge(std::make_unique<HeldBridge>(counters_, gate));
+  manager_->CreateRenderTask();
+  ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() >= 1; }));
+  gate->hold = true;
+  ASSERT_TRUE(gate->held.Wait(30s));
+
+  QV::Manager::Dispose(std::move(manager_), 50ms);
+  EXPECT_EQ(platform::Thread::Abandoned(), 1);
+  // The instance, which the host may free now, calls none of the elements any more.
+  EXPECT_EQ(a_->left_instance.load(), 1);
+  EXPECT_EQ(b_->left_instance.load(), 1);
+  EXPECT_EQ(gate->freed_on.load(), std::thread::id{}) << "freed under the render thread";
+  EXPECT_EQ(counters_->destroy_context.load(), 0);
+
+  gate->release.Set();
+  ASSERT_TRUE(WaitFor([&] { return gate->freed_on.load() != std::thread::id{}; }));
+  EXPECT_EQ(gate->freed_on.load(), counters_->context_thread);
+  EXPECT_EQ(counters_->destroy_context.load(), 1) << "GL is released before the manager goes";
+  EXPECT_TRUE(WaitFor([] { return platform::Thread::Abandoned() == 0; }));
+}
+
 }  // namespace

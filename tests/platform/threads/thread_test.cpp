@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -76,6 +77,66 @@ TEST(ThreadTest, LateStopPrintsOneLineAndKeepsWaiting) {
   stopper.join();
   EXPECT_TRUE(function_done);
   EXPECT_EQ(stderr_capture.Finish(), "") << "exactly one line";
+}
+
+// What a thread reads while it runs: freed too early, the sanitizer run reports the read.
+struct HeldState {
+  explicit HeldState(std::atomic<std::thread::id>* freed_on) : freed_on(freed_on) {}
+  ~HeldState() { freed_on->store(std::this_thread::get_id()); }
+  int value = 42;
+  std::atomic<std::thread::id>* freed_on;
+};
+
+TEST(ThreadTest, StopWithinLetsAHeldThreadGoWithWhatItStillUses) {
+  StderrCapture stderr_capture;
+  std::atomic<std::thread::id> freed_on{};
+  std::atomic<std::thread::id> worker_id{};
+  std::atomic<int> read_after_release{0};
+  AutoResetEvent release;
+  auto state = std::make_shared<HeldState>(&freed_on);
+  HeldState* used = state.get();
+  auto thread = std::make_unique<Thread>("held");
+  // Ignores its quit signal until the test lets it go, then reads the state.
+  thread->Start([&, used] {
+    worker_id = std::this_thread::get_id();
+    ASSERT_TRUE(release.Wait(kLongWait));
+    read_after_release = used->value;
+  });
+
+  EXPECT_FALSE(thread->StopWithin(20ms));
+  EXPECT_EQ(stderr_capture.ReadLine(kLongWait),
+            "Thread 'held' did not stop within 20 ms; left to finish alone");
+  EXPECT_TRUE(thread->Running());
+  thread->LetGo(std::move(state));
+  EXPECT_FALSE(thread->Running());
+  EXPECT_EQ(Thread::Abandoned(), 1);
+  // The owner may go at once; the thread needs nothing of it.
+  thread.reset();
+  EXPECT_EQ(freed_on.load(), std::thread::id{}) << "freed while the thread still uses it";
+
+  release.Set();
+  const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+  while (Thread::Abandoned() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(Thread::Abandoned(), 0);
+  EXPECT_EQ(read_after_release.load(), 42);
+  EXPECT_EQ(freed_on.load(), worker_id.load()) << "the thread frees what it was left";
+  EXPECT_EQ(stderr_capture.Finish(), "") << "exactly one line";
+}
+
+TEST(ThreadTest, StopWithinJoinsAPromptThreadAndFreesHere) {
+  StderrCapture stderr_capture;
+  std::atomic<std::thread::id> freed_on{};
+  Thread thread("prompt");
+  thread.Start([&] { thread.QuitEvent().Wait(); });
+  EXPECT_TRUE(thread.StopWithin(kLongWait));
+  EXPECT_FALSE(thread.Running());
+  // Letting go of a thread that has stopped frees at once.
+  thread.LetGo(std::make_shared<HeldState>(&freed_on));
+  EXPECT_EQ(freed_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(Thread::Abandoned(), 0);
+  EXPECT_EQ(stderr_capture.Finish(), "");
 }
 
 TEST(ThreadTest, DestructorStopsTheThread) {
