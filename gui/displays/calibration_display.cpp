@@ -47,14 +47,7 @@ CalibrationDisplay::CalibrationDisplay(Manager& manager,
 
 void CalibrationDisplay::Draw() {
   if (calibration_ == nullptr || !Visible()) return;
-  const uint64_t version = calibration_->Version();
-  if (!copied_ || version != drawnVersion_) {
-    calibration_->Read([this](const modules::CalibrationTable& table) {
-      modules::CopyCalibrationData(table, drawn_);
-    });
-    drawnVersion_ = version;
-    copied_ = true;
-  }
+  drawnVersion_ = calibration_->CopyDataIfMoved(drawnVersion_, drawn_);
   // In the parent group's frame, which its Draw has set up.
   const Box& box = bounds_;
   const float sx = CurveWidth(box.maxX - box.minX) / kNotesAcross;

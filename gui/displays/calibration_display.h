@@ -43,8 +43,7 @@ class CalibrationDisplay final : public Display {
  private:
   const modules::CalibrationTableHandover* calibration_;
   modules::CalibrationTable drawn_;  // the render thread's copy
-  uint64_t drawnVersion_ = 0;
-  bool copied_ = false;
+  uint64_t drawnVersion_ = 0;        // none yet
   std::array<CurvePoint, kCalibrationDrawnPoints> points_{};
 };
 

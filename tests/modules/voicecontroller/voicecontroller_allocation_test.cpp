@@ -16,13 +16,10 @@ namespace {
 using voicetest::Packet;
 using voicetest::VoiceHost;
 
-// The registry and Lua locks, and the calibration handover's, which the audio thread only tries
-// at the start and end of a block and never waits for.
+// The registry and Lua locks; the calibration passes without one, defaults and auto-calibration
+// included.
 std::vector<const void*> AllowedLocks(VoiceHost& v) {
-  std::vector<const void*> allowed = testsupport::AllowedLocks(v.Module());
-  const auto held = v.Module().Calibration().Hold();
-  allowed.push_back(held.mutex());
-  return allowed;
+  return testsupport::AllowedLocks(v.Module());
 }
 
 TEST(VoiceAllocation, RenderingAllocatesNothingInAnyMode) {
@@ -60,7 +57,11 @@ TEST(VoiceAllocation, RenderingAllocatesNothingInAnyMode) {
       locks += scope.Locks();
       locked += scope.Locked();
     }
-    // Actions from the editor's thread, then the block that performs them.
+    // A table and actions from the editor's thread, then the block that takes and performs them.
+    v.Module().Calibration().Write([](modules::CalibrationTable& table) {
+      table.points[61].value = 0.5f;
+      return true;
+    });
     v.Module().SetPropertyAndNotify(kPropertyCreateKavlanCalibration, &one, 1);
     v.Module().SetPropertyAndNotify(kPropertyPanic, &one, 1);
     {

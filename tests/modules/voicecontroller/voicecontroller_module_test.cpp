@@ -230,26 +230,27 @@ TEST(VoiceCalibration, DefaultActionsBuildTheTableAtTheNextBlock) {
   VoiceHost v;
   ASSERT_EQ(v.Module().SetPropertyAndNotify(kPropertyCalibrationName, "mine", 5), 0);
   modules::CalibrationPoint* points = nullptr;
-  uint8_t* valid = nullptr;
-  ASSERT_EQ(v.Module().GetProperty(kPropertyCalibrationTable, 0, 0, &points, sizeof points), 0);
-  ASSERT_EQ(v.Module().GetProperty(kPropertyCalibrationValid, 0, 0, &valid, sizeof valid), 0);
   v.Action(kPropertyCreateKavlanCalibration);
-  EXPECT_EQ(points[60].value, 0.0f);  // queued: nothing yet
+  EXPECT_EQ(v.Module().Calibration().Copy().points[60].value, 0.0f);  // queued: nothing yet
   v.Block(64, {NoteOn(0, 60)});
+  // The pointer leads to the table as the audio thread built it.
+  ASSERT_EQ(v.Module().GetProperty(kPropertyCalibrationTable, 0, 0, &points, sizeof points), 0);
   EXPECT_EQ(points[60].value, 12.0f * kKavlanStep);
-  EXPECT_EQ(valid[48], 1);
-  EXPECT_EQ(valid[47], 0);
   EXPECT_EQ(points[60].aux, 60.0f);
-  EXPECT_EQ(v.Module().Calibration().Copy().name.Get(), "mine");  // the action leaves the name
+  modules::CalibrationTable table = v.Module().Calibration().Copy();
+  EXPECT_EQ(table.valid[48], 1);
+  EXPECT_EQ(table.valid[47], 0);
+  EXPECT_EQ(table.name.Get(), "mine");  // the action leaves the name
   // The table was rebuilt before the block's first slice: the pitch output has the new value.
   EXPECT_EQ(v.Output(0)[0], 12.0f * kKavlanStep);
 
   v.Action(kPropertyCreatePellowCalibration);
   v.Block(64);
   EXPECT_EQ(v.Output(0)[63], 0.0f);  // note 60 is the Pellow's zero
-  EXPECT_EQ(points[124].value, -64.0f * kPellowStep);
-  EXPECT_EQ(valid[123], 1);
-  EXPECT_EQ(valid[124], 0);
+  table = v.Module().Calibration().Copy();
+  EXPECT_EQ(table.points[124].value, -64.0f * kPellowStep);
+  EXPECT_EQ(table.valid[123], 1);
+  EXPECT_EQ(table.valid[124], 0);
 }
 
 // The bytes of a state with the 'calt' record's count replaced.
