@@ -65,6 +65,11 @@ void Group::Add(UIElement& child) {
   children_.push_back(&child);
 }
 
+void Group::AddFirst(UIElement& child) {
+  child.parent_.store(this, std::memory_order_relaxed);
+  children_.insert(children_.begin(), &child);
+}
+
 void Group::SetPosition(float x, float y, float z) {
   x_ = x;
   y_ = y;

@@ -19,6 +19,8 @@ class Group : public UIElement {
 
   // Appends a child; an element belongs to one group at a time.
   void Add(UIElement& child);
+  // Puts a child before the others: hit first, drawn first (its overlay too).
+  void AddFirst(UIElement& child);
   const std::vector<UIElement*>& Children() const { return children_; }
 
   // Set while the editor is being built, before the render thread runs.

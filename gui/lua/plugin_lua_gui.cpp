@@ -18,7 +18,7 @@
 #include "gui/widgets/button.h"
 #include "gui/widgets/drop_down.h"
 #include "gui/widgets/knob.h"
-#include "gui/widgets/label.h"
+#include "gui/widgets/message_panel.h"
 #include "gui/widgets/slider.h"
 
 namespace QV {
@@ -232,13 +232,13 @@ void PluginLuaGui::ShowMessage(bool sized) {
   const FontListEntry fallback[] = {{std::string(kFallbackFontName), 11}};
   if (manager_->MainFont() == nullptr) manager_->SetMainFont(LoadFirstAvailableFont(fallback));
   if (manager_->LabelFont() == nullptr) manager_->SetLabelFont(LoadFirstAvailableFont(fallback));
-  const float width = static_cast<float>(manager_->WindowWidth());
-  manager_->SetBackgroundColour(0.1f, 0.1f, 0.1f);
-  Label& label =
-      manager_->Create<Label>(message_, 10.0f, 30.0f, Label::kLeft, width - 20.0f, 20.0f);
-  label.SetBackgroundColour(0.15f, 0.15f, 0.15f, 1);
-  label.SetForegroundColour(1, 0.8f, 0.3f, 1);
-  manager_->Root().Add(label);
+  // A window with nothing else in it gets the panel's colour all over.
+  if (manager_->Root().Children().empty()) {
+    manager_->SetBackgroundColour(MessagePanel::kBackground[0], MessagePanel::kBackground[1],
+                                  MessagePanel::kBackground[2]);
+  }
+  // First among the root's children: hit before the controls it covers, and drawn over them.
+  manager_->Root().AddFirst(manager_->Create<MessagePanel>(message_));
 }
 
 UIElement* PluginLuaGui::CreateKnob(lua_State* L, int32_t index, float x, float y, float size) {

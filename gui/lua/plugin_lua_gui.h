@@ -22,7 +22,7 @@ class PluginLuaGui : public LuaGui {
 
   // Stores the manager, makes the state and runs the scripts, loads the fonts, adds the product's
   // functions, then calls getWindowSize and createUI; set-up is finished afterwards. An editor
-  // that no script built (or whose scripts failed) shows why.
+  // whose scripts failed, or that no script built, shows why.
   void Setup(Manager& manager) override;
 
   UIElement* CreateKnob(lua_State* L, int32_t index, float x, float y, float size) override;
@@ -39,7 +39,8 @@ class PluginLuaGui : public LuaGui {
   UIElement* CreateDropDown(int32_t index, float x, float y, float w, float h) override;
   void GetDisplayTypeNames(std::vector<std::string>& names) override;
 
-  // The text the editor shows in place of a layout; empty when the scripts built one.
+  // The text the editor shows on a panel over its layout (the first error of its scripts), or in
+  // place of a layout (no script); empty when the scripts ran and built one.
   const std::string& Message() const { return message_; }
 
  private:

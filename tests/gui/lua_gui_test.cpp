@@ -21,6 +21,7 @@
 #include "gui/widgets/drop_down.h"
 #include "gui/widgets/knob.h"
 #include "gui/widgets/label.h"
+#include "gui/widgets/message_panel.h"
 #include "gui/widgets/text_field.h"
 #include "gui_test_support.h"
 #include "lua_layer_support.h"
@@ -62,6 +63,15 @@ class LuaGuiTest : public ::testing::Test {
     const double value = lua_tonumber(L, -1);
     lua_pop(L, 1);
     return value;
+  }
+
+  // The text of the message panel, which must come first among the root's children (hit and
+  // drawn over every control); empty without one.
+  std::string ShownMessage() const {
+    const auto panels = Made<QV::MessagePanel>();
+    if (panels.size() != 1) return {};
+    EXPECT_EQ(manager_->Root().Children().front(), panels[0]);
+    return panels[0]->Text();
   }
 
   template <class T>
@@ -156,9 +166,7 @@ TEST_F(LuaGuiTest, WithoutAnyScriptTheEditorSaysSo) {
   EXPECT_EQ(Errors(), "");
   EXPECT_EQ(gui_->Message(), "No editor script for this module (gui_lfo.lua)");
   EXPECT_EQ(manager_->WindowWidth(), QV::PluginLuaGui::kMessageWidth);
-  const auto labels = Made<QV::Label>();
-  ASSERT_EQ(labels.size(), 1u);
-  EXPECT_EQ(labels[0]->Text(), gui_->Message());
+  EXPECT_EQ(ShownMessage(), gui_->Message());
 }
 
 TEST_F(LuaGuiTest, SkinDefinitionsStandAndAHugeWindowIsClamped) {
@@ -210,7 +218,7 @@ TEST_F(LuaGuiTest, BrokenScriptsAreReportedAndTheEditorStillOpens) {
     ASSERT_FALSE(gui_->Errors().empty());
     EXPECT_EQ(gui_->Message(), gui_->Errors().front().substr(0, gui_->Message().size()));
     EXPECT_NE(gui_->Message().find(gui_->Errors().front().substr(0, 20)), std::string::npos);
-    EXPECT_EQ(Made<QV::Label>().back()->Text(), gui_->Message());
+    EXPECT_EQ(ShownMessage(), gui_->Message());
     gui_.reset();
     manager_.reset();
   }
@@ -273,7 +281,7 @@ TEST_F(LuaGuiTest, EveryEntryIntoTheStateIsProtected) {
     ASSERT_FALSE(gui_->Errors().empty());
     const std::string& first = gui_->Errors().front();
     EXPECT_EQ(gui_->Message(), first.substr(0, first.find('\n')));
-    EXPECT_EQ(Made<QV::Label>().back()->Text(), gui_->Message());
+    EXPECT_EQ(ShownMessage(), gui_->Message());
     gui_.reset();
     manager_.reset();
   }

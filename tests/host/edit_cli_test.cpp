@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -152,6 +154,84 @@ TEST_F(EditCliTest, BrokenScriptsAreReportedAndTheEditorStillOpens) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
     EXPECT_TRUE(fs::exists(png));
+  }
+}
+
+// A skin's gui.lua that fails leaves the built-in layout working, and its error on a panel at the
+// top of the window, drawn over the controls: inside the panel every pixel is the panel's or the
+// text's (or a blend of the two), so no control draws over the message.
+TEST_F(EditCliTest, ASkinErrorIsShownReadableOverTheBuiltInLayout) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"run-time error",
+       "error('this skin fails as it runs, and says so in a message long enough to be wrapped "
+       "over more than one line of the window')",
+       "this skin fails as it runs"},
+      {"time limit", "while true do end", "time budget"},
+      {"memory cap", "local t = {} for i = 1, 1000 do t[i] = string.rep('x', 1000000) .. i end",
+       "not enough memory"},
+  };
+  constexpr Pixel kPanel{26, 26, 26};
+  constexpr Pixel kText{255, 204, 77};
+  // How far a pixel lies from the blends of panel and text, and how much text is in it.
+  const auto off_blend = [&](const Pixel& p, double* text_share) {
+    const double d[3] = {double(kText.r - kPanel.r), double(kText.g - kPanel.g),
+                         double(kText.b - kPanel.b)};
+    const double q[3] = {double(p.r - kPanel.r), double(p.g - kPanel.g), double(p.b - kPanel.b)};
+    const double t = std::clamp(
+        (q[0] * d[0] + q[1] * d[1] + q[2] * d[2]) / (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.0,
+        1.0);
+    *text_share = t;
+    return std::sqrt(std::pow(q[0] - t * d[0], 2) + std::pow(q[1] - t * d[1], 2) +
+                     std::pow(q[2] - t * d[2], 2));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(skin_ / "gui.lua") << c.script << "\n";
+    const std::string png = folder_.File("error.png");
+    fs::remove(png);
+    const auto result = testsupport::RunProcess(
+        {MIRELOCK_HOST_PATH, "--plugin", MIRELOCK_PLUGIN_PATH, "edit", "lfo", "--screenshot", png});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(guitest::ReadPngFile(png, &width, &height, &rgba));
+    // The built-in LFO layout, 733 x 360, under the panel.
+    ASSERT_EQ(width, 733);
+    // The panel: 5 pixels in from the left, right and top edges, as deep as its lines.
+    const auto is_panel = [&](const Pixel& p) {
+      return std::abs(p.r - kPanel.r) <= 2 && std::abs(p.g - kPanel.g) <= 2 &&
+             std::abs(p.b - kPanel.b) <= 2;
+    };
+    int bottom = 5;
+    while (bottom < height && is_panel(At(rgba, width, 5, bottom))) ++bottom;
+    ASSERT_GE(bottom - 5, 15) << "no panel at the top of the window";
+    int ink = 0;
+    int strangers = 0;
+    for (int y = 5; y < bottom; ++y) {
+      for (int x = 5; x < width - 5; ++x) {
+        double text_share = 0;
+        if (off_blend(At(rgba, width, x, y), &text_share) > 12) ++strangers;
+        ink += text_share > 0.6 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(strangers, 0) << "pixels of something else inside the message's panel";
+    EXPECT_GT(ink, 150) << "no text on the panel";
+    // The layout goes on below it: the knobs' light arcs.
+    int arcs = 0;
+    for (int y = bottom; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const Pixel p = At(rgba, width, x, y);
+        arcs += p.b > 200 && p.g > 150 && p.r < 180 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(arcs, 1000) << "the built-in layout is not drawn";
   }
 }
 
