@@ -169,6 +169,15 @@ int ScriptDoFile(lua_State* L) {
   return lua_gettop(L) - base;
 }
 
+// io.lines(name): a file name is required (without one Lua's reads the standard input).
+int LinesOfAFile(lua_State* L) {
+  luaL_checkstring(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
 // The Lua-file searcher of "require" over package.path (upvalue 1 is the package table), loading
 // source only. Gives the loaded chunk, or the list of files tried.
 int LoadSourceModule(lua_State* L) {
@@ -360,7 +369,13 @@ void OpenScriptLibraries(lua_State* L) {
   ReplaceTextLoaders(L);
   SetGlobalFunction(L, "loadfile", &Guarded<&ScriptLoadFile>);
   SetGlobalFunction(L, "dofile", &Guarded<&ScriptDoFile>);
-  RemoveFields(L, LUA_IOLIBNAME, {"popen"});
+  // The host's standard input could block the audio thread for good: no reads from it.
+  RemoveFields(L, LUA_IOLIBNAME, {"popen", "read", "input", "stdin"});
+  lua_getglobal(L, LUA_IOLIBNAME);
+  lua_getfield(L, -1, "lines");
+  lua_pushcclosure(L, &LinesOfAFile, 1);
+  lua_setfield(L, -2, "lines");
+  lua_pop(L, 1);
   RemoveFields(L, LUA_OSLIBNAME, {"execute", "setlocale"});
   DisableProcessExit(L);
   RestrictPackage(L);

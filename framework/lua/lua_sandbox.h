@@ -19,9 +19,9 @@ namespace QV {
 void OpenSkinLibraries(lua_State* L, const std::string& folder);
 
 // A MIDI script, which the user installs on purpose: also io for its own files and the rest of
-// os, but no io.popen, no os.execute, no os.setlocale (the locale is the whole host's) and an
-// os.exit that raises an error; "require" finds Lua source files only (no C modules, no
-// package.loadlib); no debug, no "newproxy".
+// os, but no io.popen, no reads of the standard input, no os.execute, no os.setlocale (the locale
+// is the whole host's) and an os.exit that raises an error; "require" finds Lua source files only
+// (no C modules, no package.loadlib); no debug, no "newproxy".
 void OpenScriptLibraries(lua_State* L);
 
 // Hides the metatable registered under `name` from getmetatable and setmetatable: a script that

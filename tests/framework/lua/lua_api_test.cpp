@@ -165,6 +165,10 @@ TEST_F(LuaApiTest, ScriptsKeepTheirFilesButNotProcessControlOrNativeCode) {
            dir + "/c.luac')",
        "precompiled chunks are not accepted"},
       {"loadfile()", "bad argument #1 to 'loadfile'"},
+      {"io.read()", "attempt to call field 'read'"},
+      {"io.lines()", "bad argument #1 to 'lines'"},
+      {"io.input():read()", "attempt to call field 'input'"},
+      {"io.stdin:read()", "attempt to index field 'stdin'"},
   };
   for (const auto& c : refused) {
     const std::string result = Eval(Lua(), c.code);
@@ -177,9 +181,9 @@ TEST_F(LuaApiTest, ScriptsKeepTheirFilesButNotProcessControlOrNativeCode) {
       {("local f = io.open('" + dir +
         "/own.txt', 'w') f:write('kept') f:close() "
         "return io.open('" +
-        dir + "/own.txt'):read('*a')")
+        dir + "/own.txt'):read('*a'), io.lines('" + dir + "/own.txt')()")
            .c_str(),
-       "kept"},
+       "kept, kept"},
       {("package.path = '" + dir + "/?.lua' return require('helper'), dofile('" + dir +
         "/helper.lua')")
            .c_str(),
