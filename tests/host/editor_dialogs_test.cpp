@@ -21,6 +21,7 @@
 
 #include "support/host_cli.h"
 #include "support/jack_peer.h"
+#include "support/skip.h"
 #include "support/temp_folder.h"
 
 // Xlib last: its macros would break the headers above.
@@ -32,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A loaded machine may take long to start a host.
+constexpr auto kStartPatience = 60s;
 constexpr int kWidth = 500;
 constexpr int kHeight = 100;
 
@@ -113,14 +116,17 @@ class EditorDialogsTest : public ::testing::Test {
     ::setenv("PATH", (bin.string() + ":" + path_before_).c_str(), 1);
     // The programs this test starts show real dialogs, which the test closes.
     ::setenv("MIRELOCK_TEST_MODE", "0", 1);
-    // Without a session bus the file choosers keep their settings in memory.
+    // Without a session bus the file choosers keep their settings in memory, and no dialog
+    // looks for the accessibility bus.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     ASSERT_TRUE(user_.Available()) << "the X server has no XTest";
     x_ = user_.Connection();
   }
   void TearDown() override {
     ::setenv("MIRELOCK_TEST_MODE", "1", 1);
     ::unsetenv("GSETTINGS_BACKEND");
+    ::unsetenv("NO_AT_BRIDGE");
     ::setenv("PATH", path_before_.c_str(), 1);
     hostcli::LeaveUserFolders();
   }
@@ -208,14 +214,18 @@ TEST_F(EditorDialogsTest, EveryDialogOfTheReferenceHostsEditorIsTransientForItsW
       folder_.File("host.out"), folder_.File("host.err"));
   const auto log = [&] { return host.Err(); };
   testsupport::XUser& user = user_;
-  const Window window = user.WaitFor("Mirelock voicecontroller");
+  Window window = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
+  while (window == 0 && host.Running() && std::chrono::steady_clock::now() < deadline) {
+    window = user.WaitFor("Mirelock voicecontroller");
+  }
   ASSERT_NE(window, 0u) << log();
   CheckEveryDialog(host.Pid(), window, window, log);
   // A dialog a failed check left open would hold the editor.
   testsupport::EndChildrenOf(host.Pid(), SIGKILL);
   user.RequestClose(window);
-  const auto deadline = std::chrono::steady_clock::now() + testsupport::XUser::kWait;
-  while (host.Running() && std::chrono::steady_clock::now() < deadline) {
+  const auto until = std::chrono::steady_clock::now() + testsupport::XUser::kWait;
+  while (host.Running() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(host.Running()) << "the host did not end when its window was closed\n" << log();
@@ -246,14 +256,10 @@ Window FindInside(Display* x, Window window, int width, int height) {
 
 TEST_F(EditorDialogsTest, EveryDialogOfTheEditorInJalvIsTransientForJalvsWindow) {
   const std::string jalv = OnPath("jalv.gtk3");
-  if (jalv.empty()) {
-    const char* ci = std::getenv("CI");
-    ASSERT_FALSE(ci != nullptr && std::string(ci) == "true")
-        << "jalv.gtk3 is not installed (scripts/install-deps.sh --test)";
-    GTEST_SKIP() << "jalv.gtk3 is not installed (scripts/install-deps.sh --test)";
-  }
+  if (jalv.empty())
+    MIRELOCK_SKIP() << "jalv.gtk3 is not installed (scripts/install-deps.sh --test)";
   jacktest::JackServer jack;
-  ASSERT_EQ(jack.Failure(), "");
+  if (!jack.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << jack.Failure();
   // The bundle alone where jalv looks.
   const fs::path lv2 = folder_.Path() / "lv2";
   fs::create_directories(lv2);
@@ -266,7 +272,7 @@ TEST_F(EditorDialogsTest, EveryDialogOfTheEditorInJalvIsTransientForJalvsWindow)
   // jalv's window, and the editor three windows inside it.
   std::optional<testsupport::ShownWindow> top;
   Window editor = 0;
-  const auto deadline = std::chrono::steady_clock::now() + testsupport::XUser::kWait;
+  const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
   while (editor == 0 && std::chrono::steady_clock::now() < deadline) {
     top = testsupport::FindShownWindow(x_, [&](pid_t pid) { return pid == host.Pid(); });
     if (top) editor = FindInside(x_, top->window, kWidth, kHeight);

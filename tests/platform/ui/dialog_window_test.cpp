@@ -36,6 +36,9 @@ class DialogWindowTest : public ::testing::Test {
     ASSERT_NE(owner_, nullptr);
     x_ = user_.Connection();
     ASSERT_NE(x_, nullptr);
+    // Without a session bus: no dialog looks for the accessibility bus or the settings store.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     // Away from the corner where an unattached dialog lands.
     XMoveWindow(x_, owner_->Id(), 500, 400);
     XSync(x_, False);
