@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <lua.hpp>
 
 #include "framework/lua/lua_memory.h"
@@ -72,7 +73,23 @@ int InstructionsPerCheck(lua_State* L) {
                                          : static_cast<int>(count);
 }
 
-void BudgetHook(lua_State* L, lua_Debug*) {
+// The coarse monotonic clock: the same time line as steady_clock, a fraction of the cost to
+// read, and behind it by at most one tick of a few milliseconds. Calls come often enough for
+// the cost to count.
+std::chrono::steady_clock::time_point CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
+
+void BudgetHook(lua_State* L, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKCALL) {
+    const LuaDeadline::Limit* limit = t_limit;
+    if (limit != nullptr && CoarseNow() >= limit->at) RaiseOverrun(L, *limit);
+    return;
+  }
   CheckLuaDeadline(L);
   // The state's large blocks may have come or gone since the last look.
   const int count = InstructionsPerCheck(L);
