@@ -125,8 +125,11 @@ void Manager::RenderThreadMain() {
     const std::optional<size_t> signalled = platform::WaitAny(events, FrameWait());
     if (!signalled) continue;
     if (*signalled == 0) break;
-    if (*signalled == 4 && bridge_) bridge_->UpdateContext();
-    if (*signalled == 5) RenderBackgroundLayer();
+    // The wait answers the first event set; a stream of frame requests must not keep the later
+    // ones waiting behind it, so each of them that is set by now is served too.
+    constexpr auto kNow = std::chrono::milliseconds::zero();
+    if ((*signalled == 4 || events[4]->Wait(kNow)) && bridge_) bridge_->UpdateContext();
+    if (*signalled == 5 || events[5]->Wait(kNow)) RenderBackgroundLayer();
   }
   ReleaseGL();
 }

@@ -82,6 +82,7 @@ class FakeBridge : public QV::ManagerPlatformBridge {
     std::atomic<int> swaps{0};
     std::atomic<bool> make_current_answer{true};
     std::atomic<bool> extensions{true};
+    std::atomic<int> swap_microseconds{0};  // how long a frame's swap takes
     std::thread::id context_thread;
     std::thread::id destroy_thread;
     std::mutex mutex;
@@ -114,7 +115,12 @@ class FakeBridge : public QV::ManagerPlatformBridge {
     counters_->destroy_thread = std::this_thread::get_id();
     ++counters_->destroy_context;
   }
-  void SwapBuffers() override { ++counters_->swaps; }
+  void SwapBuffers() override {
+    if (const int us = counters_->swap_microseconds.load(); us > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+    ++counters_->swaps;
+  }
   void SetFocus() override {}
   void SetWindowSize(int32_t width, int32_t height) override {
     std::lock_guard lock(counters_->mutex);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -117,6 +118,35 @@ TEST_F(RenderLoopTest, TheConstantRedrawPreferenceSetsThePaceOfEditorsOpenedLate
   platform::WritePrefDWORD(platform::kPrefEnableConstantRedraw, 1);
   QV::Manager constant(&instance_.Module());
   EXPECT_EQ(constant.FrameWait(), QV::kFrameWait);
+}
+
+// Input requests a frame with each event, faster than frames are drawn; a label redraw and a
+// context update asked for meanwhile still happen.
+TEST_F(RenderLoopTest, AStreamOfFrameRequestsDelaysNoOtherEvent) {
+  counters_->swap_microseconds = 2000;  // requests come much faster than frames
+  manager_->CreateRenderTask();
+  ASSERT_TRUE(WaitFor([&] { return a_->static_draws.load() == 1; }));
+  std::atomic<bool> requesting{true};
+  std::thread input([&] {
+    while (requesting.load()) manager_->RequestFrame();
+  });
+  ASSERT_TRUE(WaitFor([&] { return manager_->FramesDrawn() >= 5; }));
+  // Each is served at the wake that finds it set: within two frames, not after a lull in the
+  // requests.
+  uint64_t asked = manager_->FramesDrawn();
+  manager_->RedrawLabels();
+  ASSERT_TRUE(WaitFor([&] { return a_->static_draws.load() == 2; }));
+  EXPECT_LE(manager_->FramesDrawn(), asked + 2);
+  const int contexts = counters_->update_context.load();
+  asked = manager_->FramesDrawn();
+  manager_->MouseDown({395, 2}, 0, 1, false);
+  manager_->MouseDrag({495, 2}, 0);
+  manager_->MouseUp({495, 2}, 0);
+  ASSERT_TRUE(WaitFor([&] { return counters_->update_context.load() > contexts; }));
+  EXPECT_LE(manager_->FramesDrawn(), asked + 2);
+  requesting.store(false);
+  input.join();
+  manager_->StopRenderTask();
 }
 
 TEST_F(RenderLoopTest, SecondStartIsRefusedWithAMessage) {
