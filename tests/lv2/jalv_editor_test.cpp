@@ -5,7 +5,8 @@
 //
 // MIRELOCK_JALV_RUNS sets the runs of each case (default 5); a stress run sets it high.
 // Without jalv and xdotool (scripts/install-deps.sh --test) the test is skipped, except in CI,
-// where it fails.
+// where it fails. A host that ends before its editor shows is started again only when it crashed
+// wholly in its own code (support/crash_backtrace.h reads the backtrace).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,13 +15,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/osc/background_process.h"
 #include "platform/ui/xvfb_server.h"
+#include "support/crash_backtrace.h"
 #include "support/jack_peer.h"
 #include "support/run_process.h"
 #include "support/skip.h"
@@ -39,6 +43,9 @@ using namespace std::chrono_literals;
 constexpr auto kStartPatience = 60s;
 // What a user waits for a host to go after asking it to quit.
 constexpr auto kQuitBound = 6s;
+// Starts of a host that crashed wholly in its own code before the editor showed: jalv 1.6.6 ends
+// every failed start (no JACK server to join, no display) with a SIGSEGV in its exit path.
+constexpr int kStartAttempts = 3;
 
 bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -49,8 +56,12 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds pati
   return true;
 }
 
-bool Installed(const std::string& program) {
-  return testsupport::RunProcess({"sh", "-c", "command -v " + program}).exitCode == 0;
+// The program's path on PATH; empty when it is not installed.
+std::string Which(const std::string& program) {
+  const testsupport::ProcessResult found =
+      testsupport::RunProcess({"sh", "-c", "command -v \"$0\"", program});
+  if (found.exitCode != 0) return {};
+  return found.out.substr(0, found.out.find('\n'));
 }
 
 int RunsPerCase() {
@@ -95,18 +106,34 @@ void PrintTo(const Case& c, std::ostream* out) {
        << (c.action == Action::kDestroyWindow ? " window destroyed" : " connection killed");
 }
 
+// A host started for one run, and the folder where a crash of it leaves its backtrace.
+struct Host {
+  std::unique_ptr<osctest::BackgroundProcess> process;
+  fs::path folder;
+
+  // How it ended, as the backtrace reader counts it: 128 + N for a signal N.
+  int EndCode() const {
+    const int code = process->Wait();
+    return process->Signal() != 0 ? 128 + process->Signal() : code;
+  }
+};
+
 class JalvEditorTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     for (const char* program : {GetParam().host, "xdotool", "jackd"}) {
-      if (Installed(program)) continue;
+      if (!Which(program).empty()) continue;
       MIRELOCK_SKIP() << program << " is not installed";
     }
+    hostPath_ = Which(GetParam().host);
     ASSERT_TRUE(xvfb_.Running()) << xvfb_.Error();
     ASSERT_TRUE(jack_.Failure().empty()) << jack_.Failure();
-    // Only this bundle in the host's view, and no user settings.
-    fs::create_directories(folder_.Path() / "lv2");
-    fs::create_directory_symlink(MIRELOCK_LV2_BUNDLE, folder_.Path() / "lv2" / "mirelock.lv2");
+    // Only this bundle in the host's view (MIRELOCK_TEST_PLUGIN_FILE may put a test build of the
+    // plug-in file in it), no user settings, and a HOME of the test's own.
+    examiner_ = std::make_unique<crashtrace::Examiner>(
+        crashtrace::ChooseCapture(), GetParam().host,
+        crashtrace::LinkBundle(MIRELOCK_LV2_BUNDLE, folder_.Path() / "lv2" / "mirelock.lv2"));
+    fs::create_directories(folder_.Path() / "home");
     ::setenv("LV2_PATH", (folder_.Path() / "lv2").c_str(), 1);
     ::setenv("MIRELOCK_CONFIG_DIR", (folder_.Path() / "config").c_str(), 1);
     ::setenv("MIRELOCK_DATA_DIR", (folder_.Path() / "data").c_str(), 1);
@@ -121,56 +148,90 @@ class JalvEditorTest : public ::testing::TestWithParam<Case> {
     ::unsetenv("MIRELOCK_DATA_DIR");
   }
 
-  // Starts the host on the LFO until its editor's window shows; the host's own start-up failures
-  // (it may end before any plug-in code ran on a loaded machine) are retried.
-  std::unique_ptr<osctest::BackgroundProcess> StartHost(int run, Window* editor) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+  // Starts the host on the LFO until its editor's window shows. A start that ends first is made
+  // again only when the host crashed wholly in its own code; a crash that passes through a
+  // Mirelock binary or left no backtrace, and a plain exit, fail at once.
+  std::unique_ptr<Host> StartHost(int run, Window* editor) {
+    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
       const std::string name = "run" + std::to_string(run) + "-" + std::to_string(attempt);
-      auto host = std::make_unique<osctest::BackgroundProcess>(
-          std::vector<std::string>{GetParam().host, "urn:com.quorvel.mirelock.lfo"},
-          folder_.File(name + ".out"), folder_.File(name + ".err"));
+      auto host = std::make_unique<Host>();
+      host->folder = folder_.Path() / name;
+      std::vector<std::string> argv = {"env", "HOME=" + (folder_.Path() / "home").string()};
+      for (std::string& word :
+           examiner_->Launch(host->folder, {hostPath_, "urn:com.quorvel.mirelock.lfo"}))
+        argv.push_back(std::move(word));
+      host->process = std::make_unique<osctest::BackgroundProcess>(
+          argv, folder_.File(name + ".out"), folder_.File(name + ".err"));
       *editor = 0;
       PollUntil(
           [&] {
             *editor = FindEditor(display_, DefaultRootWindow(display_));
-            return *editor != 0 || !host->Running();
+            return *editor != 0 || !host->process->Running();
           },
           kStartPatience);
       if (*editor != 0) return host;
-      if (host->Running()) {
-        ADD_FAILURE() << "the editor did not show:\n" << host->Err();
+      const std::string err = host->process->Err();
+      if (host->process->Running()) {
+        ADD_FAILURE() << "the editor did not show:\n" << err;
         return nullptr;
       }
+      const int code = host->EndCode();
+      const std::string what =
+          "start, attempt " + std::to_string(attempt) + ": " + GetParam().host + " ";
+      if (code < 128) {
+        ADD_FAILURE() << what << "ended with exit code " << code
+                      << " before its editor showed, without a crash\n"
+                      << err;
+        return nullptr;
+      }
+      std::string why;
+      const crashtrace::Verdict verdict = examiner_->Examine(host->folder, code, &why);
+      if (verdict == crashtrace::Verdict::kMirelock) {
+        ADD_FAILURE() << "start crashed in Mirelock (attempt " << attempt << ")\n"
+                      << what << why << err;
+        return nullptr;
+      }
+      if (verdict == crashtrace::Verdict::kUnknown || attempt == kStartAttempts) {
+        ADD_FAILURE() << "start failed (attempt " << attempt << ")\n" << what << why << err;
+        return nullptr;
+      }
+      std::cout << "---- " << what << why << "---- starting it again\n" << std::flush;
     }
-    ADD_FAILURE() << "the host ended three times before its editor showed";
     return nullptr;
   }
 
   // Asks the host to quit as a user's Ctrl-C would; true when it ended with exit code 0 within
   // the bound.
-  static ::testing::AssertionResult QuitsCleanly(osctest::BackgroundProcess& host) {
-    if (!host.Running()) {
-      const int code = host.Wait();
-      if (code == 0) return ::testing::AssertionSuccess();
-      return ::testing::AssertionFailure() << "the host ended by itself with " << code << "\n"
-                                           << host.Err();
+  ::testing::AssertionResult QuitsCleanly(Host& host) const {
+    osctest::BackgroundProcess& process = *host.process;
+    const bool byItself = !process.Running();
+    if (!byItself) {
+      const pid_t tool = examiner_->ToolPid(process.Pid());
+      if (tool <= 0) return ::testing::AssertionFailure() << "the host's process is gone";
+      ::kill(tool, SIGTERM);
+      if (!PollUntil([&] { return !process.Running(); }, kQuitBound)) {
+        return ::testing::AssertionFailure() << "the host did not end within 6 s\n"
+                                             << process.Err();
+      }
     }
-    ::kill(host.Pid(), SIGTERM);
-    if (!PollUntil([&] { return !host.Running(); }, kQuitBound)) {
-      return ::testing::AssertionFailure() << "the host did not end within 6 s\n" << host.Err();
-    }
-    const int code = host.Wait();
-    if (code != 0) {
-      return ::testing::AssertionFailure()
-             << "the host ended with " << (code < 0 ? "a signal" : std::to_string(code)) << "\n"
-             << host.Err();
-    }
-    return ::testing::AssertionSuccess();
+    if (host.EndCode() == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the host " << (byItself ? "(by itself) " : "") << HowItEnded(host) << process.Err();
+  }
+
+  // An ended host's exit code, or where it crashed.
+  std::string HowItEnded(Host& host) const {
+    const int code = host.EndCode();
+    std::string why = "ended with exit code " + std::to_string(code) + "\n";
+    if (code > 128) examiner_->Examine(host.folder, code, &why);
+    return why;
   }
 
   testsupport::XvfbServer xvfb_;
   jacktest::JackServer jack_;
   testsupport::TempFolder folder_;
+  std::unique_ptr<crashtrace::Examiner> examiner_;
+  std::string hostPath_;
   Display* display_ = nullptr;
 };
 
@@ -189,10 +250,14 @@ TEST_P(JalvEditorTest, HostOutlivesTheLossOfTheEditorsWindow) {
       ASSERT_EQ(testsupport::RunProcess({"xdotool", "windowkill", id}).exitCode, 0);
       // The editor learns of it on the host's next idle call and closes; the host goes on.
       ASSERT_TRUE(PollUntil(
-          [&] { return host->Err().find(broke) != std::string::npos || !host->Running(); },
+          [&] {
+            return host->process->Err().find(broke) != std::string::npos ||
+                   !host->process->Running();
+          },
           kStartPatience));
-      ASSERT_TRUE(host->Running()) << "the host ended with the editor's connection\n"
-                                   << host->Err();
+      ASSERT_TRUE(host->process->Running())
+          << "the host ended with the editor's connection: " << HowItEnded(*host)
+          << host->process->Err();
     }
     EXPECT_TRUE(QuitsCleanly(*host));
     if (HasFailure()) return;

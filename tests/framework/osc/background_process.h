@@ -58,8 +58,7 @@ class BackgroundProcess {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    pid_ = -1;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Ended(status);
     return exitCode_;
   }
 
@@ -70,15 +69,21 @@ class BackgroundProcess {
     if (pid_ <= 0) return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    pid_ = -1;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Ended(status);
     return false;
   }
+  // The signal that ended the program; 0 while it runs or when it exited.
+  int Signal() const { return signal_; }
 
   std::string Out() const { return Read(outPath_); }
   std::string Err() const { return Read(errPath_); }
 
  private:
+  void Ended(int status) {
+    pid_ = -1;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -88,6 +93,7 @@ class BackgroundProcess {
 
   pid_t pid_ = -1;
   int exitCode_ = -1;
+  int signal_ = 0;
   std::string outPath_;
   std::string errPath_;
 };

@@ -35,13 +35,13 @@
 #include "host/wav_file.h"
 #include "modules/module_list.h"
 #include "modules/shared/calibration_table.h"
+#include "support/crash_backtrace.h"
 #include "support/lilv_host.h"
 #include "support/module_host.h"
 #include "support/osc_dump.h"
 #include "support/run_process.h"
 #include "support/skip.h"
 #include "support/temp_folder.h"
-#include "tool_crash.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ constexpr char kCalibrationName[] = "/calibrations/vco 1.txt";
 constexpr seconds kArdourPatience{300};
 // An export of the two seconds takes seconds; one that has not ended by then has hung.
 constexpr seconds kExportPatience{90};
-// Attempts at each of Ardour's steps while Ardour alone crashes or hangs (tool_crash.h).
+// Attempts at each of Ardour's steps while Ardour alone crashes or hangs (crash_backtrace.h).
 constexpr int kExportAttempts = 5;
 constexpr int kCreateAttempts = 3;
 constexpr float kLfoHertz = 2.5f;  // set through OSC only: Ardour's own control stays at 5
@@ -294,14 +294,14 @@ class ArdourRun {
   // the reason either way.
   bool MayTryAgain(const std::string& step, int attempt, int attempts, int code) {
     std::string why;
-    const ardourcrash::Verdict verdict =
+    const crashtrace::Verdict verdict =
         examiner_->Examine(Path(step + "-" + std::to_string(attempt)), code, &why);
     const std::string what = step + ", attempt " + std::to_string(attempt) + ": ardour " + why;
-    if (verdict == ardourcrash::Verdict::kMirelock) {
+    if (verdict == crashtrace::Verdict::kMirelock) {
       Fail(step + " crashed in Mirelock (attempt " + std::to_string(attempt) + ")", what, "");
       return false;
     }
-    if (verdict == ardourcrash::Verdict::kUnknown || attempt == attempts) {
+    if (verdict == crashtrace::Verdict::kUnknown || attempt == attempts) {
       Fail(step + " failed (attempt " + std::to_string(attempt) + ")", what, "");
       return false;
     }
@@ -318,21 +318,11 @@ class ArdourRun {
     oscPort_ = osctest::FreeUdpPort();
     WriteFile(Path("config") / "Quorvel" / "com.quorvel.Mirelock2" / "preferences",
               "dword \"OSC Base Port\" " + std::to_string(oscPort_ - 1) + "\n");
-    // The bundle; MIRELOCK_ARDOUR_PLUGIN_FILE puts another plug-in file in it (a test build).
-    const fs::path bundle = Path("lv2") / "mirelock.lv2";
-    fs::create_directories(bundle);
-    const char* plugin = std::getenv("MIRELOCK_ARDOUR_PLUGIN_FILE");
-    std::vector<fs::path> binaries;
-    for (const auto& entry : fs::directory_iterator(MIRELOCK_LV2_BUNDLE)) {
-      const fs::path name = entry.path().filename();
-      const bool replaced = plugin != nullptr && name == "mirelock.so";
-      fs::create_symlink(replaced ? fs::path(plugin) : entry.path(), bundle / name);
-      if (name.extension() == ".so") binaries.push_back(bundle / name);
-    }
-    examiner_ =
-        std::make_unique<ardourcrash::Examiner>(ardourcrash::ChooseCapture(), std::move(binaries));
+    examiner_ = std::make_unique<crashtrace::Examiner>(
+        crashtrace::ChooseCapture(), "Ardour",
+        crashtrace::LinkBundle(MIRELOCK_LV2_BUNDLE, Path("lv2") / "mirelock.lv2"));
     log += "---- backtraces of crashes and hangs from " +
-           std::string(ardourcrash::Describe(examiner_->Mode())) + "\n";
+           std::string(crashtrace::Describe(examiner_->Mode())) + "\n";
 
     // A Voice Controller with the Pellow calibration under a name, as a user preset.
     testsupport::ModuleInstance voice("voicecontroller");
@@ -565,7 +555,7 @@ class ArdourRun {
 
   testsupport::TempFolder folder_;
   lilvhost::World world_;
-  std::unique_ptr<ardourcrash::Examiner> examiner_;
+  std::unique_ptr<crashtrace::Examiner> examiner_;
   std::string lua_;
   std::string export_;
   int oscPort_ = 0;

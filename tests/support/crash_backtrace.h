@@ -1,14 +1,17 @@
-// Where an Ardour tool that crashed or hung was: the backtraces of its threads, read with gdb from
-// its core file or, where cores do not land in the tool's working folder (core_pattern a pipe to
-// systemd-coredump or apport, or a folder of its own; or no core size allowed), from a gdb that
-// runs the tool. A crash whose thread passes through a Mirelock binary, or a hang with a thread
-// that Ardour started inside one, is Mirelock's; only what lies wholly in Ardour may be tried
-// again.
+// Where a host program (a DAW, a plug-in host) that crashed or hung was: the backtraces of its
+// threads, read with gdb from its core file or, where cores do not land in the tool's working
+// folder (core_pattern a pipe to systemd-coredump or apport, or a folder of its own; or no core
+// size allowed), from a gdb that runs the tool. A crash whose thread passes through a Mirelock
+// binary, or a hang with a thread that the tool started inside one, is Mirelock's; only what lies
+// wholly in the tool may be tried again.
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,7 +21,7 @@
 
 #include "support/run_process.h"
 
-namespace ardourcrash {
+namespace crashtrace {
 
 namespace fs = std::filesystem;
 
@@ -35,10 +38,10 @@ inline std::string ReadText(const fs::path& path) {
 }
 
 // Cores land in the tool's working folder when the pattern is a plain relative name ("core",
-// "core.%p") and the hard limit lets the tool allow them. MIRELOCK_ARDOUR_BACKTRACE=debugger
+// "core.%p") and the hard limit lets the tool allow them. MIRELOCK_TEST_BACKTRACE=debugger
 // chooses the debugger anyway, so that its path can be tried on a machine with cores.
 inline Capture ChooseCapture() {
-  const char* forced = std::getenv("MIRELOCK_ARDOUR_BACKTRACE");
+  const char* forced = std::getenv("MIRELOCK_TEST_BACKTRACE");
   if (forced != nullptr && std::string(forced) == "debugger") return Capture::kDebugger;
   const std::string pattern = ReadText("/proc/sys/kernel/core_pattern");
   rlimit limit{};
@@ -81,12 +84,12 @@ def mirelock_frames():
 )";
 
 // The gdb script that runs the tool: ends as the tool did, a signal's end as 128 + its number
-// after the threads are written.
+// (after the threads are written, unless it is a signal the tool is asked to end by).
 inline std::string RunScript() {
   return std::string(
              "set pagination off\nset confirm off\nset print thread-events off\n"
              "set print inferior-events off\n"
-             "handle SIGPIPE SIGUSR1 SIGUSR2 SIGCHLD SIGALRM SIGWINCH SIGPROF nostop "
+             "handle SIGPIPE SIGUSR1 SIGUSR2 SIGCHLD SIGALRM SIGWINCH SIGPROF SIGTERM nostop "
              "noprint pass\n"
              "python\n") +
          kFramesPython +
@@ -94,13 +97,16 @@ inline std::string RunScript() {
          "run\n"
          "python\n"
          "code = gdb.parse_and_eval('$_exitcode')\n"
-         "if code.type.code == gdb.TYPE_CODE_VOID:\n"
+         "ended = gdb.parse_and_eval('$_exitsignal')\n"
+         "if code.type.code != gdb.TYPE_CODE_VOID:\n"
+         "    gdb.execute('quit %d' % int(code))\n"
+         "elif ended.type.code != gdb.TYPE_CODE_VOID:\n"
+         "    gdb.execute('quit %d' % (128 + int(ended)))\n"
+         "else:\n"
          "    signal = int(gdb.parse_and_eval('$_siginfo.si_signo'))\n"
          "    mirelock_frames()\n"
          "    gdb.execute('kill')\n"
          "    gdb.execute('quit %d' % (128 + signal))\n"
-         "else:\n"
-         "    gdb.execute('quit %d' % int(code))\n"
          "end\n";
 }
 
@@ -129,19 +135,59 @@ inline std::vector<Frame> ParseFrames(const std::string& text) {
   return frames;
 }
 
+// Links every file of `bundle` into `into`, the plug-in file replaced by the one that
+// MIRELOCK_TEST_PLUGIN_FILE names (a test build) when set; returns the bundle's binaries as the
+// tool sees them.
+inline std::vector<fs::path> LinkBundle(const fs::path& bundle, const fs::path& into) {
+  fs::create_directories(into);
+  const char* plugin = std::getenv("MIRELOCK_TEST_PLUGIN_FILE");
+  std::vector<fs::path> binaries;
+  for (const auto& entry : fs::directory_iterator(bundle)) {
+    const fs::path name = entry.path().filename();
+    const bool replaced = plugin != nullptr && name == "mirelock.so";
+    fs::create_symlink(replaced ? fs::path(plugin) : entry.path(), into / name);
+    if (name.extension() == ".so") binaries.push_back(into / name);
+  }
+  return binaries;
+}
+
 enum class Verdict {
-  kArdour,    // wholly in Ardour: may be tried again
+  kTool,      // wholly in the tool: may be tried again
   kMirelock,  // a Mirelock binary is in it
   kUnknown,   // no backtrace to tell by
 };
 
 class Examiner {
  public:
-  // `mirelock`: every binary of ours the tool loads (the bundle's shared objects).
-  Examiner(Capture capture, std::vector<fs::path> mirelock)
-      : capture_(capture), mirelock_(std::move(mirelock)) {}
+  // `tool`: the program's name in the log; `mirelock`: every binary of ours the tool loads (the
+  // bundle's shared objects).
+  Examiner(Capture capture, std::string tool, std::vector<fs::path> mirelock)
+      : capture_(capture), tool_(std::move(tool)), mirelock_(std::move(mirelock)) {}
 
   Capture Mode() const { return capture_; }
+
+  // The command that runs `argv` in `folder` with cores allowed, or under gdb. Each step execs
+  // the next, so the process it starts is the tool itself, or gdb (ToolPid finds the tool); it
+  // ends as Command's does, without the timeout.
+  std::vector<std::string> Launch(const fs::path& folder,
+                                  const std::vector<std::string>& argv) const {
+    fs::create_directories(folder);
+    std::vector<std::string> command;
+    if (capture_ == Capture::kCore) {
+      command = {"sh", "-c", "ulimit -c \"$(ulimit -H -c)\" && cd \"$0\" && exec \"$@\"",
+                 folder.string()};
+    } else {
+      std::ofstream(folder / "run.gdb") << RunScript();
+      command = {"env",
+                 "MIRELOCK_FRAMES=" + (folder / "frames").string(),
+                 "sh",
+                 "-c",
+                 "cd \"$0\" && exec gdb -q -batch -nx -x run.gdb --args \"$@\"",
+                 folder.string()};
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+  }
 
   // The command that runs `argv` in `folder` with cores allowed (or under gdb), stopped after
   // `seconds` by a signal that leaves the threads of a hang too (SIGABRT dumps a core; SIGINT
@@ -149,7 +195,6 @@ class Examiner {
   // else with the tool's own code.
   std::vector<std::string> Command(const fs::path& folder, long seconds,
                                    const std::vector<std::string>& argv) const {
-    fs::create_directories(folder);
     // timeout ends as its tool did, a signal's end by the signal: a shell around it reports
     // that as 128 + N.
     std::vector<std::string> command = {"sh",
@@ -162,19 +207,32 @@ class Examiner {
                                         "-k",
                                         "30",
                                         std::to_string(seconds)};
-    if (capture_ == Capture::kCore) {
-      command.insert(command.end(),
-                     {"sh", "-c", "ulimit -c \"$(ulimit -H -c)\" && cd \"$0\" && exec \"$@\"",
-                      folder.string()});
-    } else {
-      std::ofstream(folder / "run.gdb") << RunScript();
-      command.insert(
-          command.end(),
-          {"env", "MIRELOCK_FRAMES=" + (folder / "frames").string(), "sh", "-c",
-           "cd \"$0\" && exec gdb -q -batch -nx -x run.gdb --args \"$@\"", folder.string()});
-    }
-    command.insert(command.end(), argv.begin(), argv.end());
+    for (std::string& word : Launch(folder, argv)) command.push_back(std::move(word));
     return command;
+  }
+
+  // The tool's process for a Launch that started as `started`: under gdb, gdb's child; -1 when
+  // there is none.
+  pid_t ToolPid(pid_t started) const {
+    if (capture_ == Capture::kCore) return started;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return -1;
+    pid_t child = -1;
+    while (const dirent* entry = ::readdir(proc)) {
+      const std::string stat = ReadText(fs::path("/proc") / entry->d_name / "stat");
+      // "PID (NAME) STATE PPID ...": the name may hold anything but ends at the last ')'.
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      if (fields >> state >> parent && parent == started) {
+        child = static_cast<pid_t>(std::atoi(entry->d_name));
+        break;
+      }
+    }
+    ::closedir(proc);
+    return child;
   }
 
   // What a run in `folder` that ended with `code` (as Command's) tells: `why` is for the log.
@@ -202,9 +260,9 @@ class Examiner {
       }
     }
     const int shown = hung ? MainThread(frames) : SignalledThread(frames);
-    *why = std::string(hung ? "hung" : "crashed") + " (" + EndText(code) + ") wholly in Ardour\n" +
-           Backtrace(frames, shown);
-    return Verdict::kArdour;
+    *why = std::string(hung ? "hung" : "crashed") + " (" + EndText(code) + ") wholly in " + tool_ +
+           "\n" + Backtrace(frames, shown);
+    return Verdict::kTool;
   }
 
  private:
@@ -279,7 +337,8 @@ class Examiner {
   }
 
   Capture capture_;
+  std::string tool_;
   std::vector<fs::path> mirelock_;
 };
 
-}  // namespace ardourcrash
+}  // namespace crashtrace

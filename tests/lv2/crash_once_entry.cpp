@@ -1,7 +1,7 @@
 // The entry of a test copy of the plug-in file (never the one the bundle ships): it crashes the
 // first time a process under a HOME asks it for its modules, as a plug-in that crashes now and
-// then would. Each Ardour run of the session test has a HOME of its own, so the first attempt
-// at the session crashes inside this file and a second would not.
+// then would. The host tests give each run a HOME of their own, so the first attempt crashes
+// inside this file and a second would not.
 #include <fcntl.h>
 #include <unistd.h>
 
