@@ -83,6 +83,9 @@ class FakeBridge : public QV::ManagerPlatformBridge {
     std::atomic<bool> make_current_answer{true};
     std::atomic<bool> extensions{true};
     std::atomic<int> swap_microseconds{0};  // how long a frame's swap takes
+    // The frames swapped when the context last followed the window and the layer was last drawn.
+    std::atomic<int> swaps_at_update_context{0};
+    std::atomic<int> swaps_at_offscreen{0};
     std::thread::id context_thread;
     std::thread::id destroy_thread;
     std::mutex mutex;
@@ -100,13 +103,17 @@ class FakeBridge : public QV::ManagerPlatformBridge {
     return true;
   }
   bool InitExtensions() override { return counters_->extensions.load(); }
-  void UpdateContext() override { ++counters_->update_context; }
+  void UpdateContext() override {
+    counters_->swaps_at_update_context = counters_->swaps.load();
+    ++counters_->update_context;
+  }
   bool CreateOffscreenContext(int32_t, int32_t) override {
     ++counters_->offscreen;
     return true;
   }
   bool MakeCurrent() override { return counters_->make_current_answer.load(); }
   bool MakeOffscreenCurrent() override {
+    counters_->swaps_at_offscreen = counters_->swaps.load();
     ++counters_->make_offscreen_current;
     return true;
   }

@@ -133,17 +133,17 @@ TEST_F(RenderLoopTest, AStreamOfFrameRequestsDelaysNoOtherEvent) {
   ASSERT_TRUE(WaitFor([&] { return manager_->FramesDrawn() >= 5; }));
   // Each is served at the wake that finds it set: within two frames, not after a lull in the
   // requests.
-  uint64_t asked = manager_->FramesDrawn();
+  int asked = counters_->swaps.load();
   manager_->RedrawLabels();
   ASSERT_TRUE(WaitFor([&] { return a_->static_draws.load() == 2; }));
-  EXPECT_LE(manager_->FramesDrawn(), asked + 2);
+  EXPECT_LE(counters_->swaps_at_offscreen.load(), asked + 2);
   const int contexts = counters_->update_context.load();
-  asked = manager_->FramesDrawn();
+  asked = counters_->swaps.load();
   manager_->MouseDown({395, 2}, 0, 1, false);
   manager_->MouseDrag({495, 2}, 0);
   manager_->MouseUp({495, 2}, 0);
   ASSERT_TRUE(WaitFor([&] { return counters_->update_context.load() > contexts; }));
-  EXPECT_LE(manager_->FramesDrawn(), asked + 2);
+  EXPECT_LE(counters_->swaps_at_update_context.load(), asked + 2);
   requesting.store(false);
   input.join();
   manager_->StopRenderTask();
