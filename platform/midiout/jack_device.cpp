@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace platform::detail {
 namespace {
 
 constexpr const char* kClientName = "Mirelock";
+// The kept client that lists ports has a name of its own, so that the client that plays keeps the
+// plain one.
+constexpr const char* kListerName = "Mirelock ports";
 constexpr const char* kPortName = "MIDI out";
 // Some 2,000 three-byte messages.
 constexpr size_t kRingBytes = 16384;
@@ -56,13 +60,13 @@ struct PortListFreer {
 using Client = std::unique_ptr<jack_client_t, ClientCloser>;
 using PortList = std::unique_ptr<const char*, PortListFreer>;
 
-Client OpenClient() {
+Client OpenClient(const char* name = kClientName) {
   QuietJack();
   // A server that runs but is too busy to finish a client's start in time refuses it; the next
   // try usually goes through. Without a server there is nothing to wait for.
   for (int attempt = 1;; ++attempt) {
     jack_status_t status{};
-    Client client(jack_client_open(kClientName, JackNoStartServer, &status));
+    Client client(jack_client_open(name, JackNoStartServer, &status));
     if (client || (status & JackServerFailed) != 0 || attempt == kOpenAttempts) return client;
     std::this_thread::sleep_for(kOpenPause);
   }
@@ -241,20 +245,107 @@ class JackDevice final : public MidiOutputDevice {
   Client client_;
 };
 
+// One client lists the server's ports for every caller in the process (the senders of all
+// instances, the editors) and is kept while its server runs: a client made for every look, and a
+// sender looks at every try, would come and go in patchbays. Never used on the audio thread.
+// When the server stops, the client is closed at once by a thread of the lister's: a dead client
+// left open while clients of this process (ours, or the host's) open on a server started again
+// under the same name stops those from hearing the server.
+class PortLister {
+ public:
+  PortLister() = default;
+  ~PortLister() {
+    {
+      std::lock_guard lock(signalMutex_);
+      ending_ = true;
+    }
+    signal_.notify_all();
+    if (closer_.joinable()) closer_.join();
+    // Before the members its shutdown callback uses.
+    std::lock_guard lock(mutex_);
+    client_.reset();
+  }
+  PortLister(const PortLister&) = delete;
+  PortLister& operator=(const PortLister&) = delete;
+
+  // The MIDI input ports the server lists now; none without a server, and then no client is made.
+  std::vector<std::string> MidiInputPorts() {
+    std::lock_guard lock(mutex_);
+    CloseIfGone();
+    if (!client_) {
+      client_ = OpenClient(kListerName);
+      if (!client_) return {};
+      jack_on_shutdown(client_.get(), &PortLister::ServerGone, this);
+      if (!closer_.joinable()) closer_ = std::thread([this] { CloseWhenGone(); });
+    }
+    return InputPorts(client_.get());
+  }
+
+ private:
+  // libjack's thread; closing the client from here would wait for this very thread.
+  static void ServerGone(void* lister) {
+    auto* self = static_cast<PortLister*>(lister);
+    {
+      std::lock_guard lock(self->signalMutex_);
+      self->gone_ = true;
+    }
+    self->signal_.notify_all();
+  }
+
+  void CloseWhenGone() {
+    std::unique_lock signal(signalMutex_);
+    for (;;) {
+      signal_.wait(signal, [&] { return gone_ || ending_; });
+      if (ending_) return;
+      signal.unlock();
+      {
+        std::lock_guard lock(mutex_);
+        CloseIfGone();
+      }
+      signal.lock();
+    }
+  }
+
+  // With mutex_ held.
+  void CloseIfGone() {
+    {
+      std::lock_guard lock(signalMutex_);
+      if (!gone_) return;
+    }
+    // Closing joins the client's threads: its callback cannot come after the flag is reset.
+    client_.reset();
+    std::lock_guard lock(signalMutex_);
+    gone_ = false;
+  }
+
+  std::mutex mutex_;  // taken before signalMutex_, never while it is held
+  Client client_;     // under mutex_
+  std::mutex signalMutex_;
+  std::condition_variable signal_;
+  bool gone_ = false;    // under signalMutex_: the server of client_ stopped
+  bool ending_ = false;  // under signalMutex_
+  std::thread closer_;   // under mutex_ until the destructor
+};
+
+PortLister& Lister() {
+  // Destroyed, and its client closed, when the plug-in is unloaded: the client's shutdown
+  // callback is code of ours.
+  static PortLister lister;
+  return lister;
+}
+
 }  // namespace
 
 std::vector<std::string> JackMidiInputPorts() {
-  const Client client = OpenClient();
-  return client ? InputPorts(client.get()) : std::vector<std::string>{};
+  return Lister().MidiInputPorts();
 }
 
 std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port) {
-  // One client both finds the port and plays on it: libjack can fail a client's start on a
-  // loaded machine, so we start as few as we can.
+  // The port is looked for first, so that a try while it is absent makes no client.
+  const std::vector<std::string> ports = Lister().MidiInputPorts();
+  if (std::find(ports.begin(), ports.end(), port) == ports.end()) return nullptr;
   Client client = OpenClient();
   if (!client) return nullptr;
-  const std::vector<std::string> ports = InputPorts(client.get());
-  if (std::find(ports.begin(), ports.end(), port) == ports.end()) return nullptr;
   return std::make_unique<JackDevice>(port, std::move(client));
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "platform/midiout/jack_device.h"
 #include "platform/midiout/loopback.h"
@@ -52,6 +54,19 @@ class SequencerDevice final : public MidiOutputDevice {
   std::string lastError_;
 };
 
+// One sequencer client lists the ports for every caller in the process and is kept: one made at
+// every look, and a sender looks at every try, would come and go in patchbays.
+struct SequencerLister {
+  std::mutex mutex;
+  std::string lastError;           // under mutex; outlives `out`, which reports into it
+  std::unique_ptr<RtMidiOut> out;  // under mutex
+};
+
+SequencerLister& Lister() {
+  static SequencerLister lister;
+  return lister;
+}
+
 // Visits every port of the ALSA sequencer until `visit` answers true. Without the sequencer
 // device RtMidi would print its own complaint, so it is not asked.
 template <typename Visit>
@@ -62,17 +77,21 @@ void ForEachSequencerPort(Visit visit) {
       !std::filesystem::exists(kSequencerDevice)) {
     return;
   }
-  std::string lastError;
+  SequencerLister& lister = Lister();
+  std::lock_guard lock(lister.mutex);
   try {
-    RtMidiOut lister(RtMidi::LINUX_ALSA, kClientName);
-    lister.setErrorCallback(KeepError, &lastError);
-    const unsigned int count = lister.getPortCount();
+    if (!lister.out) {
+      lister.out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
+      lister.out->setErrorCallback(KeepError, &lister.lastError);
+    }
+    const unsigned int count = lister.out->getPortCount();
     for (unsigned int i = 0; i < count; ++i) {
-      const std::string name = lister.getPortName(i);
+      const std::string name = lister.out->getPortName(i);
       if (!name.empty() && visit(i, name)) return;
     }
   } catch (const RtMidiError&) {
-    // A sequencer that cannot be opened lists nothing.
+    // A sequencer that cannot be opened lists nothing, and is asked again the next time.
+    lister.out.reset();
   }
 }
 

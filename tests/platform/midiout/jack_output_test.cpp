@@ -1,9 +1,13 @@
 // The system side of MIDI output against a real JACK server started by the test, with
 // jack_midi_dump as the receiving device.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "platform/midiout/midi_output.h"
 #include "support/jack_peer.h"
@@ -16,6 +20,66 @@ bool Listed(const std::string& name) {
   const std::vector<std::string> names = ListMidiOutputDevices();
   return std::find(names.begin(), names.end(), name) != names.end();
 }
+
+// A client of the test's own that hears every client the server registers, as a patchbay does.
+class ClientWatcher {
+ public:
+  ClientWatcher() {
+    client_ = jack_client_open("mirelock-watcher", JackNoStartServer, nullptr);
+    if (client_ == nullptr) return;
+    jack_set_client_registration_callback(client_, &ClientWatcher::Heard, this);
+    if (jack_activate(client_) != 0) Close();
+  }
+  ~ClientWatcher() { Close(); }
+  ClientWatcher(const ClientWatcher&) = delete;
+  ClientWatcher& operator=(const ClientWatcher&) = delete;
+
+  bool Ready() const { return client_ != nullptr; }
+
+  // How many clients whose name starts with `prefix` have registered since the last call,
+  // counting every registration made before this call: the server tells its clients in order, so
+  // once a marker client made now is heard, all before it have been.
+  int Registrations(const std::string& prefix) {
+    const std::string marker = "marker-" + std::to_string(++markers_);
+    jack_client_t* client = jack_client_open(
+        marker.c_str(), JackOptions(JackNoStartServer | JackUseExactName), nullptr);
+    if (client == nullptr) {
+      ADD_FAILURE() << "the marker client did not open";
+      return -1;
+    }
+    std::unique_lock lock(mutex_);
+    const bool heard = heardChanged_.wait_for(lock, jacktest::kPatience, [&] {
+      return std::find(names_.begin(), names_.end(), marker) != names_.end();
+    });
+    EXPECT_TRUE(heard) << "the server never told of " << marker;
+    const auto count = std::count_if(names_.begin(), names_.end(), [&](const std::string& name) {
+      return name.rfind(prefix, 0) == 0;
+    });
+    names_.clear();
+    lock.unlock();
+    jack_client_close(client);
+    return static_cast<int>(count);
+  }
+
+ private:
+  static void Heard(const char* name, int registered, void* watcher) {
+    if (registered == 0) return;
+    auto* self = static_cast<ClientWatcher*>(watcher);
+    std::lock_guard lock(self->mutex_);
+    self->names_.emplace_back(name);
+    self->heardChanged_.notify_all();
+  }
+  void Close() {
+    if (client_ != nullptr) jack_client_close(client_);
+    client_ = nullptr;
+  }
+
+  jack_client_t* client_ = nullptr;
+  int markers_ = 0;
+  std::mutex mutex_;
+  std::condition_variable heardChanged_;
+  std::vector<std::string> names_;  // registered since the last count
+};
 
 TEST(JackMidiOutputTest, MessagesReachAJackClientAndAGoneServerIsAClearError) {
   jacktest::JackServer server;
@@ -68,6 +132,55 @@ TEST(JackMidiOutputTest, ABurstOfSeveralCyclesArrivesWholeEvenWhenClosedAtOnce) 
   }
   EXPECT_EQ(dump->WaitFor(kCount), expected);
   dump.reset();
+}
+
+// A sender tries again and again to open a port that is not there yet, and editors list the
+// ports, from threads of their own: none of it makes a client come and go in patchbays. Once the
+// port is there, one client more plays on it; a server started again is found again.
+TEST(JackMidiOutputTest, TriesForAnAbsentPortMakeNoClientComeAndGo) {
+  jacktest::JackServer server;
+  if (!server.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << server.Failure();
+  auto watcher = std::make_unique<ClientWatcher>();
+  ASSERT_TRUE(watcher->Ready());
+  const std::string port = "mirelock-late:input";
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int attempt = 0; attempt < 6; ++attempt) {
+        EXPECT_THROW(OpenMidiOutputDevice(port), MidiOutputError);
+        EXPECT_FALSE(Listed(port));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(watcher->Registrations("Mirelock"), 1);
+
+  const auto playsOnce = [&](ClientWatcher& heard) {
+    jacktest::MidiDump dump("mirelock-late");
+    ASSERT_TRUE(dump.Ready()) << dump.Err();
+    ASSERT_TRUE(Listed(port));
+    {
+      std::unique_ptr<MidiOutputDevice> device = OpenMidiOutputDevice(port);
+      const uint8_t note[3] = {0x90, 48, 64};
+      EXPECT_TRUE(device->Send(note, 3));
+      EXPECT_EQ(dump.WaitFor(1), (std::vector<std::string>{"90 30 40"}));
+    }
+    // The one that played, and at most the lister besides.
+    const int registered = heard.Registrations("Mirelock");
+    EXPECT_GE(registered, 1);
+    EXPECT_LE(registered, 2);
+  };
+  playsOnce(*watcher);
+
+  // Nothing of ours looks between the stop and the start: the client kept for listing is gone
+  // with its server all the same, and leaves the clients that come after in peace.
+  watcher.reset();
+  server.Stop();
+  ASSERT_TRUE(server.StartAgain()) << server.Failure();
+  watcher = std::make_unique<ClientWatcher>();
+  ASSERT_TRUE(watcher->Ready());
+  playsOnce(*watcher);
 }
 
 }  // namespace
