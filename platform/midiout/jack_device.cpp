@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform/threads/event.h"
+#include "platform/threads/thread.h"
+#include "platform/threads/wake_signal.h"
 
 namespace platform::detail {
 namespace {
@@ -255,12 +258,9 @@ class PortLister {
  public:
   PortLister() = default;
   ~PortLister() {
-    {
-      std::lock_guard lock(signalMutex_);
-      ending_ = true;
-    }
-    signal_.notify_all();
-    if (closer_.joinable()) closer_.join();
+    closer_.RequestQuit();
+    goneSignal_.Set();
+    closer_.Stop();
     // Before the members its shutdown callback uses.
     std::lock_guard lock(mutex_);
     client_.reset();
@@ -276,55 +276,42 @@ class PortLister {
       client_ = OpenClient(kListerName);
       if (!client_) return {};
       jack_on_shutdown(client_.get(), &PortLister::ServerGone, this);
-      if (!closer_.joinable()) closer_ = std::thread([this] { CloseWhenGone(); });
+      if (!closer_.Running()) closer_.Start([this] { CloseWhenGone(); });
     }
     return InputPorts(client_.get());
   }
 
  private:
-  // libjack's thread; closing the client from here would wait for this very thread.
+  // libjack's thread, with a signal handler's limits (an atomic store and a semaphore post);
+  // closing the client from here would wait for this very thread.
   static void ServerGone(void* lister) {
     auto* self = static_cast<PortLister*>(lister);
-    {
-      std::lock_guard lock(self->signalMutex_);
-      self->gone_ = true;
-    }
-    self->signal_.notify_all();
+    self->gone_.store(true, std::memory_order_release);
+    self->goneSignal_.Set();
   }
 
   void CloseWhenGone() {
-    std::unique_lock signal(signalMutex_);
     for (;;) {
-      signal_.wait(signal, [&] { return gone_ || ending_; });
-      if (ending_) return;
-      signal.unlock();
-      {
-        std::lock_guard lock(mutex_);
-        CloseIfGone();
-      }
-      signal.lock();
+      goneSignal_.Wait(kWaitForever);
+      if (closer_.QuitRequested()) return;
+      std::lock_guard lock(mutex_);
+      CloseIfGone();
     }
   }
 
   // With mutex_ held.
   void CloseIfGone() {
-    {
-      std::lock_guard lock(signalMutex_);
-      if (!gone_) return;
-    }
-    // Closing joins the client's threads: its callback cannot come after the flag is reset.
+    if (!gone_.load(std::memory_order_acquire)) return;
+    // Closing joins the client's threads: its callback cannot come after the flag is cleared.
     client_.reset();
-    std::lock_guard lock(signalMutex_);
-    gone_ = false;
+    gone_.store(false, std::memory_order_release);
   }
 
-  std::mutex mutex_;  // taken before signalMutex_, never while it is held
-  Client client_;     // under mutex_
-  std::mutex signalMutex_;
-  std::condition_variable signal_;
-  bool gone_ = false;    // under signalMutex_: the server of client_ stopped
-  bool ending_ = false;  // under signalMutex_
-  std::thread closer_;   // under mutex_ until the destructor
+  std::mutex mutex_;
+  Client client_;                  // under mutex_
+  std::atomic<bool> gone_{false};  // the server of client_ stopped
+  WakeSignal goneSignal_;
+  Thread closer_{"MIDI port lister"};  // started under mutex_
 };
 
 PortLister& Lister() {
