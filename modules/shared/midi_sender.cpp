@@ -75,6 +75,8 @@ bool MIDISender::OpenNamed(std::string* error) {
     if (error != nullptr) *error = e.what();
     return false;
   }
+  // A lost device is closed when it goes, not at the next message, which may never come.
+  device->WakeWhenLost(thread_.WakeUp());
   std::lock_guard lock(deviceMutex_);
   device_ = std::move(device);
   deviceOpen_.store(true, std::memory_order_release);

@@ -32,6 +32,8 @@ class SenderThread {
   bool Running() const { return thread_.Running(); }
   // The producer's signal; any thread. Never blocks, locks or allocates.
   void Wake() noexcept { data_.Set(); }
+  // The signal Wake sets, for a source that wakes the thread itself (a device that is lost).
+  platform::WakeSignal& WakeUp() noexcept { return data_; }
 
  private:
   platform::Thread thread_;

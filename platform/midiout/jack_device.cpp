@@ -172,6 +172,11 @@ class JackDevice final : public MidiOutputDevice {
   }
   const std::string& Name() const override { return name_; }
   bool Lost() const override { return gone_.load(std::memory_order_acquire); }
+  void WakeWhenLost(WakeSignal& wake) override {
+    // Both sides store, then look at the other's store: one of them sees the other.
+    lostWake_.store(&wake);
+    if (gone_.load()) wake.Set();
+  }
 
  private:
   std::string Failure(const char* why) const {
@@ -183,7 +188,9 @@ class JackDevice final : public MidiOutputDevice {
     return 0;
   }
   static void ServerGone(void* device) {
-    static_cast<JackDevice*>(device)->gone_.store(true, std::memory_order_release);
+    auto* self = static_cast<JackDevice*>(device);
+    self->gone_.store(true);
+    if (WakeSignal* wake = self->lostWake_.load()) wake->Set();
   }
 
   // The process thread: never blocks or allocates.
@@ -244,6 +251,7 @@ class JackDevice final : public MidiOutputDevice {
   uint64_t sampleRate_ = 48000;
   std::atomic<bool> connected_{false};
   std::atomic<bool> gone_{false};
+  std::atomic<WakeSignal*> lostWake_{nullptr};
   std::atomic<uint64_t> cycles_{0};
   Client client_;
 };

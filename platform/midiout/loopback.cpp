@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/threads/wake_signal.h"
+
 namespace platform {
 
 struct LoopbackMidiPort::Shared {
@@ -12,6 +14,7 @@ struct LoopbackMidiPort::Shared {
   std::vector<std::thread::id> senders;
   bool alive = true;
   int openCount = 0;
+  std::vector<WakeSignal*> lostWakes;  // of the devices open on it
 };
 
 namespace {
@@ -35,6 +38,7 @@ class LoopbackDevice final : public MidiOutputDevice {
   ~LoopbackDevice() override {
     std::lock_guard lock(port_->mutex);
     --port_->openCount;
+    if (lostWake_ != nullptr) std::erase(port_->lostWakes, lostWake_);
   }
 
   bool Send(const uint8_t* bytes, size_t length) override {
@@ -50,9 +54,17 @@ class LoopbackDevice final : public MidiOutputDevice {
     std::lock_guard lock(port_->mutex);
     return !port_->alive;
   }
+  void WakeWhenLost(WakeSignal& wake) override {
+    std::lock_guard lock(port_->mutex);
+    if (lostWake_ != nullptr) std::erase(port_->lostWakes, lostWake_);
+    lostWake_ = &wake;
+    port_->lostWakes.push_back(&wake);
+    if (!port_->alive) wake.Set();
+  }
 
  private:
   std::shared_ptr<LoopbackMidiPort::Shared> port_;
+  WakeSignal* lostWake_ = nullptr;  // under port_->mutex
 };
 
 }  // namespace
@@ -76,6 +88,7 @@ LoopbackMidiPort::~LoopbackMidiPort() {
   }
   std::lock_guard lock(shared_->mutex);
   shared_->alive = false;
+  for (WakeSignal* wake : shared_->lostWakes) wake->Set();
 }
 
 const std::string& LoopbackMidiPort::Name() const {

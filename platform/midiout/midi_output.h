@@ -12,6 +12,8 @@
 
 namespace platform {
 
+class WakeSignal;
+
 class MidiOutputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -28,6 +30,10 @@ class MidiOutputDevice {
   // True once the device has gone for good (its server stopped, its port was destroyed): it will
   // take no message again, and only a device opened anew can play.
   virtual bool Lost() const { return false; }
+  // `wake` is set once the device is lost (at once when it is lost already), so that its owner
+  // closes it then rather than at its next message: a dead client left open can keep the
+  // process's other clients from hearing a server started again. The signal outlives the device.
+  virtual void WakeWhenLost(WakeSignal& wake) { (void)wake; }
 };
 
 // The names of every device that can be opened now. Systems that are not there (no sequencer,

@@ -208,18 +208,18 @@ TEST(MIDISenderTest, TheChosenDeviceIsOpenedWhenItAppearsAndAgainAfterARestart) 
   EXPECT_EQ(port.OpenCount(), 1);
 }
 
-// A port that goes away while open: the messages meanwhile are dropped, the sender notices at
-// the next one, and once a port of that name is back it is opened again and plays.
+// A port that goes away while open: the sender closes it, the messages meanwhile are dropped,
+// and once a port of that name is back it is opened again and plays.
 TEST(MIDISenderTest, APortLostWhileOpenIsOpenedAgainWhenItReturns) {
   MIDISender sender;
   sender.Start();
+  ::testing::internal::CaptureStdout();
   {
     LoopbackMidiPort port("Vanishing");
     ASSERT_TRUE(sender.OpenDevice("Vanishing", nullptr));
     sender.Send(0, 0x90, 60, 64);
     ASSERT_TRUE(port.WaitForCount(1, kPatience));
   }
-  ::testing::internal::CaptureStdout();
   for (int i = 0; i < 10; ++i) sender.Send(0, 0x90, 61, 64);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (sender.DeviceOpen() && std::chrono::steady_clock::now() < deadline)
@@ -234,6 +234,27 @@ TEST(MIDISenderTest, APortLostWhileOpenIsOpenedAgainWhenItReturns) {
   ASSERT_TRUE(again.WaitForCount(1, kPatience));
   // Nothing of what was sent while it was gone, and no end of a note it never played.
   EXPECT_EQ(again.Received(), (std::vector<Message>{{0x90, 62, 64}}));
+}
+
+// A port lost while nothing is sent is closed when it goes, not at a next message that may be far
+// off, and is opened again when it returns.
+TEST(MIDISenderTest, APortLostWhileQuietIsClosedWhenItGoes) {
+  MIDISender sender;
+  sender.Start();
+  ::testing::internal::CaptureStdout();
+  {
+    LoopbackMidiPort port("Quiet");
+    ASSERT_TRUE(sender.OpenDevice("Quiet", nullptr));
+    EXPECT_EQ(port.OpenCount(), 1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (sender.DeviceOpen() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sender.DeviceOpen());
+  LoopbackMidiPort again("Quiet");
+  ASSERT_TRUE(WaitUntilOpen(sender));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "MIDI output device \"Quiet\" was lost; it is opened again when it returns\n");
 }
 
 // A device that cannot be opened, or was lost, is tried again a second later, then after pauses

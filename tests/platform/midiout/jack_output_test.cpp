@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/midiout/midi_output.h"
+#include "platform/threads/wake_signal.h"
 #include "support/jack_peer.h"
 #include "support/skip.h"
 
@@ -97,8 +98,16 @@ TEST(JackMidiOutputTest, MessagesReachAJackClientAndAGoneServerIsAClearError) {
   }
 
   EXPECT_THROW(OpenMidiOutputDevice("mirelock-dump:nothing"), MidiOutputError);
+  // A device open when its server stops says so at once, through the signal it was given.
+  std::unique_ptr<MidiOutputDevice> open = OpenMidiOutputDevice(port);
+  platform::WakeSignal lost;
+  open->WakeWhenLost(lost);
+  EXPECT_FALSE(lost.Wait(std::chrono::milliseconds::zero()));
   dump.reset();  // before its server, so that it leaves nothing behind
   server.Stop();
+  EXPECT_TRUE(lost.Wait(std::chrono::seconds(30)));
+  EXPECT_TRUE(open->Lost());
+  open.reset();
   EXPECT_FALSE(Listed(port));
   try {
     OpenMidiOutputDevice(port);
