@@ -128,9 +128,6 @@ void OSCSenderBase::SetTargetCheck(TargetCheck check) {
 }
 
 std::chrono::milliseconds OSCSenderBase::SendWaiting() {
-  const OSCTarget target = Target();
-  std::string refusal;
-  if (const TargetCheck check = Check(); check && target.On()) refusal = check(target);
   const auto now = std::chrono::steady_clock::now();
   std::vector<Message> fresh;
   TakeEntries([&](const char* address, float value) {
@@ -140,6 +137,10 @@ std::chrono::milliseconds OSCSenderBase::SendWaiting() {
       // Too long for one message: that one is left out.
     }
   });
+  // Read after the entries: one written after a new target was set goes to that target.
+  const OSCTarget target = Target();
+  std::string refusal;
+  if (const TargetCheck check = Check(); check && target.On()) refusal = check(target);
   if (!refusal.empty()) {
     // Once per refusal, not per wake-up.
     if (refusal != refusedLine_) std::printf("%s\n", refusal.c_str());

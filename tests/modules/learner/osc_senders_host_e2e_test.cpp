@@ -145,7 +145,7 @@ TEST_F(OSCSendersRunTest, TheLearnerReportsChangesFromSetFromOSCAndFromMIDILearn
                      "--osc-offset", "0", "--osc-offset", "1"});
     // --set, then the LFO's offset of 1.
     EXPECT_EQ(dump_->Next(s.setAddress + " f 0.000000"), s.setAddress + " f 0.000000")
-        << host->Err();
+        << host->Out() << host->Err();
     EXPECT_EQ(dump_->Next(s.setAddress + " f 1.000000"), s.setAddress + " f 1.000000");
     // MIDI learn: controller value 0 gives the lowest speed, later 127 the highest.
     EXPECT_EQ(dump_->Next(s.speedAddress + " f 0.050000"), s.speedAddress + " f 0.050000");

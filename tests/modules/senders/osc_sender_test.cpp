@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "framework/osc/osc_test_support.h"
@@ -243,6 +244,34 @@ TEST(AddressOSCSenderTest, SendsTheAddressOfEachEntry) {
   EXPECT_FALSE(sender.Write("/" + std::string(255, 'x'), 1.0f));
   EXPECT_TRUE(sender.Write("/" + std::string(254, 'x'), 1.0f));
   EXPECT_EQ(Received(peer), "/" + std::string(254, 'x') + " f 1");
+}
+
+// A message written after the target changed goes to the new target, even when the sender
+// thread's turn began before the change (here it is held in the target check, as it may be on
+// the registry lock of the Learner's check).
+TEST(AddressOSCSenderTest, AMessageWrittenAfterANewTargetGoesThere) {
+  UdpClient before;
+  UdpClient after;
+  AddressOSCSender sender;
+  ASSERT_TRUE(sender.SetTarget(Target(before), nullptr));
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  sender.SetTargetCheck([&](const OSCTarget&) {
+    if (std::this_thread::get_id() != mainThread && !held.exchange(true))
+      osctest::WaitFor([&] { return release.load(); });
+    return std::string();
+  });
+  sender.Start();
+  ASSERT_TRUE(osctest::WaitFor([&] { return held.load(); }));
+  ASSERT_TRUE(sender.SetTarget(Target(after), nullptr));
+  ASSERT_TRUE(sender.Write("/a", 1.0f));
+  release = true;
+  EXPECT_EQ(Received(after), "/a f 1");
+  sender.Stop();
+  // The one message went out once, to the new target only.
+  EXPECT_EQ(before.Receive(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(sender.SentCount(), 1u);
 }
 
 TEST(AddressOSCSenderTest, ARefusedTargetSendsNothingAndSaysSoOnce) {
