@@ -190,12 +190,16 @@ class EditorDialogsTest : public ::testing::Test {
         user.RequestClose(dialog->window);
         EXPECT_TRUE(user.WaitUntilGone("About")) << log();
       } else {
+        // Gone once its window is: the next click would land on it.
         ::kill(dialog->pid, SIGTERM);
         const auto until = std::chrono::steady_clock::now() + testsupport::XUser::kWait;
-        while (testsupport::FindChildDialog(x_, program) &&
+        while (testsupport::Viewable(x_, dialog->window) &&
                std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(5ms);
         }
+        ASSERT_FALSE(testsupport::Viewable(x_, dialog->window))
+            << "the dialog's window stayed after its program was ended\n"
+            << log();
       }
     }
     fs::remove(Answer());

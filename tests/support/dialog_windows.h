@@ -69,6 +69,14 @@ inline pid_t WindowProcess(Display* x, Window window) {
   return pid;
 }
 
+// Whether the window exists and is viewable. A dialog's window outlives its process for a moment:
+// the X server destroys it only once it has read the closed connection, which may be after the
+// process has been reaped and its id is gone.
+inline bool Viewable(Display* x, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(x, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 // The first viewable top-level window that `accept` takes by its process id.
 template <class Accept>
 std::optional<ShownWindow> FindShownWindow(Display* x, Accept&& accept) {
