@@ -236,6 +236,21 @@ TEST_F(EditorDialogsTest, EveryDialogOfTheReferenceHostsEditorIsTransientForItsW
   EXPECT_EQ(host.Stop(SIGKILL), 0) << log();
 }
 
+// Whether the window is one that another program's window embeds (it carries _XEMBED_INFO).
+bool IsPlug(Display* x, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom info = XInternAtom(x, "_XEMBED_INFO", False);
+  const bool plug = XGetWindowProperty(x, window, info, 0, 2, False, AnyPropertyType, &type,
+                                       &format, &items, &after, &data) == Success &&
+                    type != 0;
+  if (data != nullptr) XFree(data);
+  return plug;
+}
+
 // The viewable window inside `window` of this size; 0 when there is none.
 Window FindInside(Display* x, Window window, int width, int height) {
   Window root = 0;
@@ -273,13 +288,14 @@ TEST_F(EditorDialogsTest, EveryDialogOfTheEditorInJalvIsTransientForJalvsWindow)
                                   folder_.File("jalv.out"), folder_.File("jalv.err"));
   ::unsetenv("LV2_PATH");
   const auto log = [&] { return host.Err() + "\n" + jack.Log(); };
-  // jalv's window, and the editor three windows inside it.
+  // jalv's window, and the editor three windows inside it. The editor starts in a plug of its
+  // own, shown at the root before jalv's window takes it in: that is no top-level window.
   std::optional<testsupport::ShownWindow> top;
   Window editor = 0;
   const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
   while (editor == 0 && std::chrono::steady_clock::now() < deadline) {
     top = testsupport::FindShownWindow(x_, [&](pid_t pid) { return pid == host.Pid(); });
-    if (top) editor = FindInside(x_, top->window, kWidth, kHeight);
+    if (top && !IsPlug(x_, top->window)) editor = FindInside(x_, top->window, kWidth, kHeight);
     if (editor == 0) std::this_thread::sleep_for(10ms);
   }
   ASSERT_NE(editor, 0u) << "the editor did not show in jalv\n" << log();
