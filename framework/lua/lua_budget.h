@@ -38,8 +38,6 @@ std::chrono::milliseconds LuaBudget(LuaEntry entry);
 // Replaces every budget; 0 ends the override. For tests.
 void SetLuaBudgetOverride(std::chrono::milliseconds budget);
 
-// Holds a deadline for the Lua code that the calling thread runs in `L` (and in the coroutines
-// made in it) while it lives. Nested deadlines keep the earlier one.
 // Raises the budget's error in `L` when the deadline of the entry this thread runs has passed.
 // For native functions that may work long between two calls of the hook.
 void CheckLuaDeadline(lua_State* L);
@@ -50,6 +48,8 @@ void LuaLargeBlockMade(lua_State* running);
 // and gives the one named before.
 lua_State* SwitchLuaThread(lua_State* L, lua_State* running);
 
+// Holds a deadline for the Lua code that the calling thread runs in `L` (and in the coroutines
+// made in it) while it lives. Nested deadlines keep the earlier one.
 class LuaDeadline {
  public:
   LuaDeadline(lua_State* L, std::chrono::milliseconds budget);

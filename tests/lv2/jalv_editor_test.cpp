@@ -47,14 +47,7 @@ constexpr auto kQuitBound = 6s;
 // every failed start (no JACK server to join, no display) with a SIGSEGV in its exit path.
 constexpr int kStartAttempts = 3;
 
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using jacktest::PollUntil;
 
 // The program's path on PATH; empty when it is not installed.
 std::string Which(const std::string& program) {

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 
@@ -60,5 +62,17 @@ class LockScope {
 // asserts "none" asserts this too, so a counter that cannot count fails it.
 bool AllocationCounterCounts();
 bool LockCounterCounts();
+
+// Waits until `waiting` answers 0: a sender thread has taken everything, so that the next message
+// of a counted block wakes a sleeping thread. False after a generous deadline.
+template <typename Waiting>
+bool Drained(Waiting waiting) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waiting() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace testsupport

@@ -2,8 +2,6 @@
 // instance on the thread that made it, MIDI learn on an audio thread included.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "framework/instance_registry.h"
 #include "modules/learner/learner_module.h"
@@ -50,10 +48,7 @@ TEST(LearnerAllocation, RenderingWhileTheLearnerSendsTakesOnlyTheRegistryLock) {
   float* inputs[2] = {in.data(), in.data()};
   float* outputs[2] = {out0.data(), out1.data()};
   const auto drained = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (module.Sender().Waiting() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return module.Sender().Waiting() == 0;
+    return testsupport::Drained([&] { return module.Sender().Waiting(); });
   };
   const std::vector<const void*> allowed = testsupport::AllowedLocks(lfo.Module());
   for (int block = 0; block < 20; ++block) {

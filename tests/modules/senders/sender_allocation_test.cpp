@@ -3,8 +3,6 @@
 // drained, so that its first message wakes a sleeping thread.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "modules/shared/midi_sender.h"
 #include "modules/shared/osc_sender.h"
@@ -14,16 +12,7 @@
 namespace modules {
 namespace {
 
-// Waits until `waiting` answers 0: the sender thread has taken everything.
-template <typename Waiting>
-bool Drained(Waiting waiting) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waiting() != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::Drained;
 
 TEST(SenderAllocation, QueueingMIDIAllocatesNothing) {
   platform::LoopbackMidiPort port("Counted Port");
