@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "framework/lua/lua_sandbox.h"
 #include "framework/module_base.h"
 #include "gui/core/manager.h"
 #include "gui/lua/lua_gui.h"
@@ -84,9 +83,7 @@ ModuleDisplayBlock* DisplayBlockServedBy(lua_State* L,
 
 void RegisterMetatable(lua_State* L, const char* metatable, const char* expected,
                        std::initializer_list<DisplayColour> colours) {
-  luaL_newmetatable(L, metatable);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, -2, "__index");
+  PushNewMethodTable(L, metatable);
   for (DisplayColour which : colours) {
     lua_pushstring(L, metatable);
     lua_pushstring(L, expected);
@@ -95,7 +92,6 @@ void RegisterMetatable(lua_State* L, const char* metatable, const char* expected
     lua_setfield(L, -2, kMethodNames[static_cast<size_t>(which)]);
   }
   lua_pop(L, 1);
-  LockMetatable(L, metatable);
 }
 
 }  // namespace QV::display_lua

@@ -37,8 +37,8 @@ void PushDisplay(lua_State* L, Display& display, const char* metatable);
 // The display of a userdata with this metatable; an argument error with `expected` otherwise.
 Display& CheckDisplay(lua_State* L, int arg, const char* metatable, const char* expected);
 // A metatable whose methods (setBackgroundColour, setFillColour, setLineColour,
-// setPeakLineColour) set the listed colours of its displays from r, g, b, a; "__index" is
-// itself, and a call on anything else raises an argument error with `expected`.
+// setPeakLineColour) set the listed colours of its displays from r, g, b, a, in a method table of
+// its own (PushNewMethodTable); a call on anything else raises an argument error with `expected`.
 void RegisterMetatable(lua_State* L, const char* metatable, const char* expected,
                        std::initializer_list<DisplayColour> colours);
 

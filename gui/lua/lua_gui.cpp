@@ -79,6 +79,15 @@ uint32_t PropertyArgument(lua_State* L, int arg) {
 
 }  // namespace
 
+void PushNewMethodTable(lua_State* L, const char* name) {
+  luaL_newmetatable(L, name);
+  lua_newtable(L);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -3, "__index");
+  lua_remove(L, -2);
+  LockMetatable(L, name);
+}
+
 // ---- script data ------------------------------------------------------------------------------
 
 ScriptData ScriptData::FromFile(const std::string& path) {
@@ -668,17 +677,14 @@ struct Method {
   lua_CFunction function;
 };
 
-// A metatable whose "__index" is itself, with its methods.
+// A metatable with its methods.
 void MakeMetatable(lua_State* L, const char* name, std::initializer_list<Method> methods) {
-  luaL_newmetatable(L, name);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, -2, "__index");
+  PushNewMethodTable(L, name);
   for (const Method& method : methods) {
     lua_pushcfunction(L, method.function);
     lua_setfield(L, -2, method.name);
   }
   lua_pop(L, 1);
-  LockMetatable(L, name);
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ class Manager;
 class UIElement;
 class Font;
 
+// Registers the metatable `name` of one kind of our userdata and leaves the table of its methods
+// on the stack for the caller to fill. "__index" leads to that table alone and getmetatable and
+// setmetatable are refused, so no script reaches a metatable: a "__gc" set there would run, with
+// the hooks off, past any time budget.
+void PushNewMethodTable(lua_State* L, const char* name);
+
 // Bytes of one script: from a skin file (owned) or an embedded resource (borrowed).
 class ScriptData {
  public:

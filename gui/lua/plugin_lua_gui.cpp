@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "framework/lua/lua_sandbox.h"
 #include "framework/lua/lua_support.h"
 #include "gui/core/font.h"
 #include "gui/core/manager.h"
@@ -179,11 +178,8 @@ void PluginLuaGui::RegisterProductFunctions() {
       lua_setglobal(L, name);
     }
     for (const char* type : {kKnobRendererType, kSliderRendererType}) {
-      luaL_newmetatable(L, type);
-      lua_pushvalue(L, -1);
-      lua_setfield(L, -2, "__index");
+      PushNewMethodTable(L, type);
       lua_pop(L, 1);
-      LockMetatable(L, type);
     }
     // The module displays and editors, each family from its own file (gui/displays).
     RegisterStepLfoEditorsLua(L);
