@@ -155,9 +155,18 @@ Manager::Manager(QvrlMirelockBase* plugin)
 Manager::~Manager() {
   StopRenderTask();
   records_.clear();
+  FreeBuilt();
+  shutdowner_.reset();
+  bridge_.reset();
+}
+
+// Elements first: they hold the effects, textures and fonts.
+void Manager::FreeBuilt() {
   hover_map_.clear();
   pressed_ = nullptr;
   focus_.store(nullptr);
+  hovered_element_.store(nullptr);
+  light_element_.store(nullptr);
   for (auto& element : elements_) element.reset();
   elements_.clear();
   root_ = nullptr;
@@ -168,8 +177,21 @@ Manager::~Manager() {
   main_font_.reset();
   label_font_.reset();
   text_field_font_.reset();
-  shutdowner_.reset();
-  bridge_.reset();
+}
+
+void Manager::DiscardBuilt() {
+  FreeBuilt();
+  root_ = &Create<Group>();
+  static_text_ = &CreateEffect<StaticText>(*this);
+  overlay_.store(false);
+  hovered_id_.store(kHoverNone);
+  {
+    std::lock_guard lock(commands_mutex_);
+    commands_.clear();
+  }
+  banner_.Set(BannerSettings{});
+  background_colour_.Set({});
+  SetWindowSize(1, 1);
 }
 
 std::unique_ptr<Manager::RenderingShutdowner> Manager::CreateRenderingShutdowner() {

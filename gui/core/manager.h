@@ -188,6 +188,11 @@ class Manager {
   void SetLabelFont(std::unique_ptr<Font> font) { label_font_ = std::move(font); }
   void SetTextFieldFont(std::unique_ptr<Font> font) { text_field_font_ = std::move(font); }
 
+  // Everything building made goes, as if the manager were new: elements, textures, effects,
+  // fonts, menu commands, the banner and background settings and the window size. Before the
+  // render task starts.
+  virtual void DiscardBuilt();
+
   Group& Root() { return *root_; }
   const std::vector<std::unique_ptr<UIElement>>& Elements() const { return elements_; }
   const std::vector<std::unique_ptr<Texture>>& Textures() const { return textures_; }
@@ -347,6 +352,7 @@ class Manager {
     float half_height = 0.5f;
   };
 
+  void FreeBuilt();
   bool CanResize() const;
   void ResizeTo(int32_t width, int32_t height);
 

@@ -32,6 +32,12 @@ void PVmanager::SetSkinBackground(QV::Texture* texture, int32_t mode) {
   if (texture != nullptr) texture->SetLazy(true);
 }
 
+void PVmanager::DiscardBuilt() {
+  skin_background_ = nullptr;
+  background_mode_ = 0;
+  QV::Manager::DiscardBuilt();
+}
+
 std::unique_ptr<QV::Manager::RenderingShutdowner> PVmanager::CreateRenderingShutdowner() {
   return std::make_unique<PVRenderingShutdowner>(*this);
 }

@@ -21,6 +21,7 @@ class PVmanager : public QV::Manager {
   QV::Texture* SkinBackground() const { return skin_background_; }
   bool HasShader() const { return static_cast<bool>(shader_); }
 
+  void DiscardBuilt() override;
   void CreateGLResources() override;
   std::unique_ptr<RenderingShutdowner> CreateRenderingShutdowner() override;
   void DrawBackgroundLayer() override;

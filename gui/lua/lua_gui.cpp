@@ -124,10 +124,45 @@ LuaGui::~LuaGui() {
 }
 
 void LuaGui::CloseLuaState() {
-  if (L_ == nullptr) return;
-  QV::CloseCappedLuaState(L_);
+  if (L_ != nullptr) QV::CloseCappedLuaState(L_);
   L_ = nullptr;
+  state_set_up_ = false;
+  state_failed_ = false;
+  module_script_found_ = false;
   lua_button_references_.clear();
+}
+
+bool LuaGui::MakeState() {
+  if (L_ == nullptr && !state_failed_) {
+    L_ = QV::NewCappedLuaState();
+    if (L_ == nullptr) {
+      state_failed_ = true;
+      AddError("not enough memory for the editor's Lua state");
+    }
+  }
+  return State() != nullptr;
+}
+
+bool LuaGui::OpenWithinBudget(const std::function<void()>& steps) {
+  if (!MakeState()) {
+    steps();
+    return false;
+  }
+  const std::chrono::milliseconds budget = LuaBudget(LuaEntry::kEditor);
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  open_deadline_ = deadline;
+  {
+    // Every entry of the open keeps this deadline: nested deadlines keep the earlier one.
+    const LuaDeadline open(L_, budget);
+    steps();
+  }
+  open_deadline_.reset();
+  return std::chrono::steady_clock::now() >= deadline;
+}
+
+void LuaGui::DropSkin() {
+  CloseLuaState();
+  skin_folder_.clear();
 }
 
 void LuaGui::DebugPrint(const char* format, ...) {
@@ -146,7 +181,9 @@ void LuaGui::AddError(std::string text) {
 }
 
 bool LuaGui::Protected(std::string_view what, const LuaBody& body) {
-  if (L_ == nullptr) return false;
+  if (State() == nullptr) return false;
+  // Past the open's deadline the entries left would each only raise the overrun again.
+  if (open_deadline_ && std::chrono::steady_clock::now() >= *open_deadline_) return false;
   int status = 0;
   {
     // Inside another entry (font() calling its function while createUI runs) the outer deadline
@@ -790,15 +827,12 @@ void LuaGui::CreateStateSteps(lua_State* L) {
 }
 
 lua_State* LuaGui::CreateLuaState() {
-  if (L_ != nullptr) return L_;
-  L_ = QV::NewCappedLuaState();
-  if (L_ == nullptr) {
-    AddError("not enough memory for the editor's Lua state");
-    return nullptr;
-  }
+  if (state_set_up_) return State();
+  state_set_up_ = true;
+  if (!MakeState()) return nullptr;
   if (!Protected("failed to create the editor's Lua state: ",
                  [this](lua_State* L) { CreateStateSteps(L); })) {
-    CloseLuaState();
+    state_failed_ = true;
     return nullptr;
   }
 
@@ -815,7 +849,7 @@ lua_State* LuaGui::CreateLuaState() {
 }
 
 void LuaGui::RunScript(std::string_view name, bool from_skin) {
-  if (L_ == nullptr) return;
+  if (State() == nullptr) return;
   ScriptData data;
   if (from_skin) {
     // A script name is one file name inside the skin's folder, never a path out of it.
@@ -835,13 +869,14 @@ void LuaGui::RunScript(std::string_view name, bool from_skin) {
 }
 
 bool LuaGui::RunChunk(std::string_view chunk, std::string_view name) {
-  if (L_ == nullptr) return false;
+  if (State() == nullptr) return false;
   const std::string chunk_name(name);
+  const size_t errors = errors_.size();
   const bool ran = Protected("", [&](lua_State* L) {
     if (LoadSourceBuffer(L, chunk.data(), chunk.size(), chunk_name.c_str()) != 0) lua_error(L);
     lua_call(L, 0, 0);
   });
-  if (!ran) DebugPrint("failed to run buffer: %s\n", errors_.back().c_str());
+  if (errors_.size() > errors) DebugPrint("failed to run buffer: %s\n", errors_.back().c_str());
   return ran;
 }
 
@@ -863,7 +898,7 @@ void LuaGui::GetWindowSize(int32_t* width, int32_t* height) {
 }
 
 bool LuaGui::CreateUI(const ActionMap& actions) {
-  if (L_ == nullptr || manager_ == nullptr) return false;
+  if (State() == nullptr || manager_ == nullptr) return false;
   int32_t width = 0;
   int32_t height = 0;
   GetWindowSize(&width, &height);

@@ -10,12 +10,15 @@
 // Every entry into the state is one protected call with a time budget, the global lookups and the
 // reads of what the scripts return included (a script may give _G or a result a metatable whose
 // metamethods raise errors), so that no script error or endless loop can end or hang the host;
-// the errors are kept (Errors) and printed.
+// the errors are kept (Errors) and printed. While the editor opens, all its entries share one
+// budget (OpenWithinBudget); later ones, a Lua button's function, have one each.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,7 +98,7 @@ class LuaGui {
 
   // ---- set-up steps ----
   // Makes the state once (functions, metatables, registry, globals) and runs the scripts; later
-  // calls answer the same state.
+  // calls answer the same state. Null when it could not be made.
   lua_State* CreateLuaState();
   // getWindowSize's two results; 0 for anything that is not a number.
   void GetWindowSize(int32_t* width, int32_t* height);
@@ -132,12 +135,19 @@ class LuaGui {
   bool ModuleScriptFound() const { return module_script_found_; }
   Manager* GetManager() const { return manager_; }
   QvrlMirelockBase* Plugin() const { return plugin_; }
-  lua_State* State() const { return L_; }
+  lua_State* State() const { return state_failed_ ? nullptr : L_; }
 
   // Lines printed on standard output with "@@@ " in front.
   static void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
  protected:
+  // Runs `steps`, the opening of the editor, with one time budget for every entry into the state
+  // they make; the state is made first. True when they ran out of it.
+  bool OpenWithinBudget(const std::function<void()>& steps);
+  // Closes the state, which a later CreateLuaState makes anew without the skin: a skin that used
+  // up the budget of an open may have left it so that nothing runs in it any more.
+  void DropSkin();
+
   // Runs `body` as one protected entry with the time budget (inside another entry, it keeps that
   // one's deadline). A Lua error in it, or one of our exceptions, ends it: the error text is kept
   // and printed with `what` in front, and the answer is false.
@@ -159,6 +169,7 @@ class LuaGui {
  private:
   friend struct LuaGuiFunctions;
   void CloseLuaState();
+  bool MakeState();
   void RegisterFunctions();
   void CreateStateSteps(lua_State* L);
 
@@ -168,6 +179,10 @@ class LuaGui {
   std::string module_script_;
   bool module_script_found_ = false;
   lua_State* L_ = nullptr;
+  bool state_set_up_ = false;
+  // Set-up of the state failed; it stays open until the open's deadline, which refers to it, ends.
+  bool state_failed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> open_deadline_;  // while the editor opens
   std::vector<std::string> element_types_;
   std::vector<int> lua_button_references_;
   const ActionMap* actions_ = nullptr;  // the actions of "button", while createUI runs

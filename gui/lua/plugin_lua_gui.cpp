@@ -202,16 +202,26 @@ void PluginLuaGui::GetDisplayTypeNames(std::vector<std::string>& names) {
 
 void PluginLuaGui::Setup(Manager& manager) {
   manager_ = &manager;
-  CreateLuaState();
-  LoadFonts();
-  manager.InitMenuCommands();
-  manager.SetOverlay(true);
-  {
+  bool sized = false;
+  const auto build = [&] {
+    CreateLuaState();
+    LoadFonts();
+    manager.InitMenuCommands();
+    manager.SetOverlay(true);
     const ActionMap actions = MakeActions();
     RegisterProductFunctions();
-    const bool sized = CreateUI(actions);
-    ShowMessage(sized);
+    sized = CreateUI(actions);
+  };
+  if (OpenWithinBudget(build) && !SkinFolder().empty()) {
+    // What the skin left may hold every later entry to the end of the budget (a _G whose reads
+    // loop, string methods that do): the built-in scripts build the editor alone in a new state,
+    // and the skin's errors stay to be shown.
+    AddError("the skin ran over the editor's time budget: the built-in layout is shown");
+    DropSkin();
+    manager.DiscardBuilt();
+    OpenWithinBudget(build);
   }
+  ShowMessage(sized);
   FinishSetup();
 }
 

@@ -21,8 +21,9 @@ class PluginLuaGui : public LuaGui {
   PluginLuaGui(QvrlMirelockBase* plugin, std::function<void()> preferences);
 
   // Stores the manager, makes the state and runs the scripts, loads the fonts, adds the product's
-  // functions, then calls getWindowSize and createUI; set-up is finished afterwards. An editor
-  // whose scripts failed, or that no script built, shows why.
+  // functions, then calls getWindowSize and createUI, all within one time budget; set-up is
+  // finished afterwards. When a skin's scripts use it up, the built-in ones build the editor again
+  // without the skin. An editor whose scripts failed, or that no script built, shows why.
   void Setup(Manager& manager) override;
 
   UIElement* CreateKnob(lua_State* L, int32_t index, float x, float y, float size) override;

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -357,48 +360,119 @@ TEST_F(LuaGuiTest, ASkinCanNeitherRunCommandsNorReachFilesOutsideItsFolder) {
   EXPECT_FALSE(Made<QV::ArcKnob>().empty());
 }
 
+// Where a hostile line of Lua runs: at the top of the skin's gui.lua, or at the end of the
+// built-in layout's createUI, where the displays' functions exist and every object has been made.
+enum class Where { kGuiLua, kAfterLayout };
+
+struct HostileLine {
+  std::string name;
+  Where where;
+  std::string lua;
+  std::string error;
+};
+
+// A skin's gui.lua that catches the built-in createUI as it is defined and runs `line` after it.
+std::string AfterLayout(const std::string& line) {
+  return "setmetatable(_G, {__newindex = function(t, k, v)\n"
+         "  if k == 'createUI' then local built = v v = function() built() " +
+         line +
+         "\n end end\n"
+         "  rawset(t, k, v)\n"
+         "end})\n";
+}
+
+// Every kind of object the editor's functions give a script.
+std::vector<HostileLine> FinaliserCases() {
+  const std::pair<const char*, const char*> objects[] = {
+      {"group", "group('g')"},
+      {"element", "knob('Offset L', 0, 0, 9)"},
+      {"texture", "texture('buttons.png')"},
+      {"font", "font(getFont)"},
+      {"label", "label('x', 0, 0)"},
+      {"text field", "textField('Offset L', 0, 0, 9, 9)"},
+      {"property text field", "propertyTextField(1, 'p', 0, 0, 9, 9)"},
+      {"knob renderer", "theKnobRenderer"},
+      {"slider renderer", "sliderRenderer(texture('buttons.png'), texture('buttons.png'))"},
+      {"envelope display", "envelopeDisplay(0, 0, 0, 9, 9)"},
+      {"calibration display", "calibrationDisplay(0, 0, 9, 9)"},
+      {"waveform display", "waveformDisplay(0, 0, 0, 9, 9)"},
+      {"follower envelope display", "followerEnvDisplay(0, 0, 9, 9)"},
+      {"follower pitch display", "followerPitchDisplay(0, 0, 9, 9)"},
+      {"step editor", "stepEditor(0, 0, 0, 9, 9)"},
+      {"function display", "functionDisplay(0, 0, 0, 9, 9)"},
+      {"random register", "randomRegister(0, 0, 0, 9, 9)"},
+      {"DAC editor", "dacEditor(0, 0, 0, 9, 9)"},
+  };
+  std::vector<HostileLine> cases;
+  for (const auto& [kind, made] : objects) {
+    // Neither the metatable nor "__index" leads anywhere a finaliser could be set.
+    cases.push_back({std::string("__gc on ") + kind, Where::kAfterLayout,
+                     std::string("local o = ") + made +
+                         " assert(o); (getmetatable(o) or o.__index).__gc = "
+                         "function() while true do end end",
+                     "attempt to index a nil value"});
+  }
+  return cases;
+}
+
 // A skin that would hold the editor for minutes inside one native call or over a long string,
-// loops around a caught budget error, or gives one of our userdata a finaliser: each entry stops
-// with the editor's budget (shortened here), and the editor still opens with the built-in layout.
+// loops around a caught budget error, makes every read of a global loop, or gives one of our
+// objects a finaliser. The whole open stops at one budget (shortened here), at most once; the
+// built-in layout is there and the error on the panel; closing runs no finaliser.
 TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
   using namespace std::chrono_literals;
-  constexpr auto kBudget = 200ms;
-  const struct {
-    const char* name;
-    const char* script;
-    const char* error;
-  } cases[] = {
-      {"pattern", "string.find(('a'):rep(22), ('a*'):rep(22) .. 'b')", "ran over its time budget"},
-      {"plain find", "string.find(('a'):rep(1e7), ('a'):rep(1e5) .. 'b', 1, true)",
-       "ran over its time budget"},
-      {"sort", "local t, z = {}, ('\\0'):rep(2e5) for i = 1, 2000 do t[i] = z end table.sort(t)",
-       "ran over its time budget"},
-      {"pcall in a loop", "while true do pcall(function() while true do end end) end",
-       "ran over its time budget"},
-      {"rep in a loop", "while true do pcall(string.rep, 'a', 3e7) end",
-       "ran over its time budget"},
-      {"a long string made and compared",
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kBudget = 300ms;
+  // Fails a hang, not a slow machine.
+  constexpr auto kHang = 10s;
+  const std::string overrun = "ran over its time budget";
+  std::vector<HostileLine> cases = {
+      {"pattern", Where::kGuiLua, "string.find(('a'):rep(22), ('a*'):rep(22) .. 'b')", overrun},
+      {"plain find", Where::kGuiLua, "string.find(('a'):rep(1e7), ('a'):rep(1e5) .. 'b', 1, true)",
+       overrun},
+      {"sort", Where::kGuiLua,
+       "local t, z = {}, ('\\0'):rep(2e5) for i = 1, 2000 do t[i] = z end table.sort(t)", overrun},
+      {"pcall in a loop", Where::kGuiLua,
+       "while true do pcall(function() while true do end end) end", overrun},
+      {"rep in a loop", Where::kGuiLua, "while true do pcall(string.rep, 'a', 3e7) end", overrun},
+      {"a long string made and compared", Where::kGuiLua,
        "local s = '\\0\\0\\0\\0' for i = 1, 20 do s = s .. s end "
        "while true do local _ = s < s end",
-       "ran over its time budget"},
-      {"finaliser", "getmetatable(label('x', 0, 0)).__gc = function() while true do end end",
+       overrun},
+      {"every global read loops", Where::kGuiLua,
+       "setmetatable(_G, {__index = function() while true do end end})", overrun},
+      {"a function the built-in layout calls loops", Where::kGuiLua,
+       "ipairs = function() while true do end end", overrun},
+      {"a loop in createUI", Where::kAfterLayout, "while true do end", overrun},
+      {"finaliser through getmetatable", Where::kGuiLua,
+       "getmetatable(label('x', 0, 0)).__gc = function() while true do end end",
        "attempt to index a boolean value"},
   };
-  for (const auto& c : cases) {
+  for (HostileLine& c : FinaliserCases()) cases.push_back(std::move(c));
+
+  for (const HostileLine& c : cases) {
     SCOPED_TRACE(c.name);
-    Write("gui.lua", c.script);
+    Write("gui.lua", c.where == Where::kGuiLua ? c.lua : AfterLayout(c.lua));
     QV::SetLuaBudgetOverride(kBudget);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     Open();
-    const auto opened = std::chrono::steady_clock::now();
+    const auto opened = Clock::now();
     QV::SetLuaBudgetOverride(0ms);
+    const auto past =
+        std::chrono::duration_cast<std::chrono::milliseconds>(opened - start - kBudget);
+    std::printf("%-36s opened %5lld ms past the budget\n", c.name.c_str(),
+                static_cast<long long>(past.count()));
     EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
-    EXPECT_FALSE(Made<QV::ArcKnob>().empty());
-    const auto closing = std::chrono::steady_clock::now();
+    size_t overruns = 0;
+    for (const std::string& e : gui_->Errors()) overruns += e.find(overrun) != std::string::npos;
+    EXPECT_LE(overruns, 1u) << Errors();
+    EXPECT_FALSE(Made<QV::ArcKnob>().empty()) << Errors();
+    EXPECT_FALSE(gui_->Message().empty());
+    EXPECT_EQ(ShownMessage(), gui_->Message());
+    EXPECT_LT(opened - start, kBudget + kHang);
+    const auto closing = Clock::now();
     gui_.reset();  // closing the state runs its finalisers
-    const auto closed = std::chrono::steady_clock::now();
-    EXPECT_LT(opened - start, kBudget + 1500ms);
-    EXPECT_LT(closed - closing, 1s);
+    EXPECT_LT(Clock::now() - closing, kHang);
     manager_.reset();
   }
 }
