@@ -31,10 +31,11 @@ unsigned char Byte(char c) {
 }
 
 // Whether `c` is in the class named by the letter after a '%'; an upper-case letter names the
-// complement. Any other character, letters that name no class included, stands for itself.
+// complement. Any other character, letters that name no class included, stands for itself. The
+// class letters are ASCII in every locale, so they are told apart without a call per byte.
 bool InClass(unsigned char c, unsigned char letter) {
   bool in = false;
-  switch (std::tolower(letter)) {
+  switch (letter | 0x20) {
     case 'a':
       in = std::isalpha(c) != 0;
       break;
@@ -68,7 +69,7 @@ bool InClass(unsigned char c, unsigned char letter) {
     default:
       return letter == c;
   }
-  return std::isupper(letter) != 0 ? !in : in;
+  return letter < 'a' ? !in : in;
 }
 
 // A capture's length, or what it is instead.
@@ -325,10 +326,10 @@ class Matcher {
   int frameSlot_;
   uint32_t steps_ = 0;
 
-  int level_ = 0;  // captures opened, finished or not
-  Capture captures_[kMaxCaptures] = {};
+  int level_ = 0;                   // captures opened, finished or not
+  Capture captures_[kMaxCaptures];  // each written before it is read
 
-  Frame inline_[kInlineFrames] = {};
+  Frame inline_[kInlineFrames];
   Frame* frames_ = inline_;
   size_t capacity_ = kInlineFrames;
   size_t depth_ = 0;

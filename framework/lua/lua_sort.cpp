@@ -1,5 +1,6 @@
 #include "framework/lua/lua_sort.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -17,6 +18,12 @@ constexpr int kPivot = 3;
 
 // Ranges waiting while a smaller one is sorted: the larger half waits, so at most log2(n).
 constexpr int kMaxPending = 64;
+// Work between two looks at the clock, in comparisons of two numbers (some tens of nanoseconds
+// each). A call of the comparator counts as several; a string as one per so many bytes, since Lua
+// compares strings by collation, piece by piece between zero bytes.
+constexpr size_t kWorkPerCheck = 256;
+constexpr size_t kCallWork = 16;
+constexpr size_t kBytesPerWork = 64;
 
 class Sorter {
  public:
@@ -55,9 +62,22 @@ class Sorter {
     int depth;
   };
 
+  // Counts the work of comparing the two values on top of the stack and looks at the clock once
+  // enough has been done: numbers are compared in nanoseconds, long strings byte by byte.
+  void Tick() {
+    work_ += comparator_ ? kCallWork : 1;
+    for (int i = -2; i <= -1; ++i) {
+      if (lua_type(L_, i) == LUA_TSTRING) work_ += lua_objlen(L_, i) / kBytesPerWork;
+    }
+    if (work_ >= kWorkPerCheck) {
+      work_ = 0;
+      CheckLuaDeadline(L_);
+    }
+  }
+
   // Compares the two values on top of the stack (first < second) and pops them.
   bool LessOnTop() {
-    CheckLuaDeadline(L_);
+    Tick();
     if (comparator_) {
       lua_pushvalue(L_, kComparator);
       lua_insert(L_, -3);
@@ -170,6 +190,7 @@ class Sorter {
 
   lua_State* L_;
   bool comparator_;
+  size_t work_ = 0;
 };
 
 }  // namespace

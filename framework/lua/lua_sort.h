@@ -1,6 +1,7 @@
-// table.sort on a sort of our own that keeps to the running entry's time budget: every comparison
-// checks the deadline (CheckLuaDeadline), since a script's comparator, or Lua's own comparison of
-// long strings, can make each one slow and Lua's count hook cannot stop a native call.
+// table.sort on a sort of our own that keeps to the running entry's time budget: it counts the
+// work of its comparisons and checks the deadline (CheckLuaDeadline) as it goes, since a script's
+// comparator, or Lua's own comparison of long strings, can make each one slow and Lua's count
+// hook cannot stop a native call.
 //
 // An introsort: quicksort with a median of three, heapsort where a range splits badly too often,
 // so a hostile order costs n log n comparisons at most. It works in place on the table (raw reads
