@@ -16,6 +16,7 @@
 
 #include "framework/lua/bounded_natives.h"
 #include "framework/lua/lua_budget.h"
+#include "framework/lua/lua_memory.h"
 #include "support/run_process.h"
 #include "support/skip.h"
 
@@ -25,11 +26,19 @@ using namespace std::chrono_literals;
 
 class State {
  public:
-  explicit State(bool bounded) : L_(luaL_newstate()) {
+  // A state whose memory is capped when `cap` is not 0.
+  explicit State(bool bounded, size_t cap = 0)
+      : L_(cap == 0 ? luaL_newstate() : QV::NewCappedLuaState(cap)), capped_(cap != 0) {
     luaL_openlibs(L_);
     if (bounded) QV::InstallBoundedNatives(L_);
   }
-  ~State() { lua_close(L_); }
+  ~State() {
+    if (capped_) {
+      QV::CloseCappedLuaState(L_);
+    } else {
+      lua_close(L_);
+    }
+  }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -68,6 +77,7 @@ class State {
 
  private:
   lua_State* L_;
+  bool capped_;
 };
 
 // Calls over every feature of the pattern functions and the sort, their errors included.
@@ -207,6 +217,17 @@ TEST(BoundedNativesTest, APatternOfAnyLengthMatchesWithoutACrash) {
   const std::string stopped = bounded.Run(
       "return string.find(('a'):rep(5000), ('a?'):rep(5000) .. ('a'):rep(5000) .. 'b')", 50ms);
   EXPECT_NE(stopped.find("ran over its time budget of 50 ms"), std::string::npos) << stopped;
+}
+
+// The matcher backtracks over memory from the state: a pattern whose choices need more than the
+// cap fails with Lua's memory error, and the state goes on.
+TEST(BoundedNativesTest, TheMatchersMemoryStaysWithinTheStatesCap) {
+  State capped(true, size_t{8} << 20);
+  EXPECT_EQ(capped.Run("return string.find(('a'):rep(4e5), ('a?'):rep(4e5))"),
+            "error: not enough memory");
+  EXPECT_EQ(capped.Run("return string.gsub(('a'):rep(4e5), ('a?'):rep(4e5), 'x')"),
+            "error: not enough memory");
+  EXPECT_EQ(capped.Run("return string.find(('a'):rep(1000), ('a?'):rep(1000))"), "1|1000|");
 }
 
 // Calls whose results the interpreter shows: every pattern feature, the ends of the pattern
