@@ -63,11 +63,15 @@ class Sorter {
   };
 
   // Counts the work of comparing the two values on top of the stack and looks at the clock once
-  // enough has been done: numbers are compared in nanoseconds, long strings byte by byte.
+  // enough has been done: numbers are compared in nanoseconds, long strings byte by byte. Lua
+  // compares a string only with a string, so one of the two tells; a comparator's own work is
+  // under the budget's hook.
   void Tick() {
-    work_ += comparator_ ? kCallWork : 1;
-    for (int i = -2; i <= -1; ++i) {
-      if (lua_type(L_, i) == LUA_TSTRING) work_ += lua_objlen(L_, i) / kBytesPerWork;
+    if (comparator_) {
+      work_ += kCallWork;
+    } else {
+      work_ += 1;
+      if (lua_type(L_, -1) == LUA_TSTRING) work_ += 2 * lua_objlen(L_, -1) / kBytesPerWork;
     }
     if (work_ >= kWorkPerCheck) {
       work_ = 0;
