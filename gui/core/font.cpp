@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "gui/core/manager.h"
+#include "platform/files/folder_file.h"
+#include "platform/files/regular_file.h"
 #include "platform/prefs/xdg_dirs.h"
 #include "platform/ui/message_box.h"
 
@@ -109,12 +111,12 @@ platform::CriticalSection& FontLock() {
 // more to read its own line, per em; none for a face without outlines.
 namespace {
 
-std::optional<LineMetrics> ReadLineMetrics(const std::string& path) {
+std::optional<LineMetrics> ReadLineMetrics(const unsigned char* bytes, size_t size) {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return std::nullopt;
   std::optional<LineMetrics> line;
   FT_Face face = nullptr;
-  if (FT_New_Face(library, path.c_str(), 0, &face) == 0) {
+  if (FT_New_Memory_Face(library, bytes, static_cast<FT_Long>(size), 0, &face) == 0) {
     if (FT_IS_SCALABLE(face) && face->units_per_EM > 0) {
       const float em = face->units_per_EM;
       line = LineMetrics{face->height / em, face->ascender / em, face->descender / em};
@@ -131,7 +133,7 @@ std::optional<LineMetrics> ReadLineMetrics(const std::string& path) {
 
 class Font::AtlasFont : public FTFont {
  public:
-  explicit AtlasFont(const char* path) : FTFont(path) {}
+  AtlasFont(const unsigned char* bytes, size_t size) : FTFont(bytes, size) {}
 
   using FTFont::FaceSize;
   // A new size empties FTGL's glyph list, so the atlas starts again too.
@@ -336,16 +338,34 @@ std::vector<fs::path> FontFolders() {
   return folders;
 }
 
-bool FindFontFile(std::string_view name, std::string& path) {
+bool FindFontFile(std::string_view name, std::string& path, const std::string& skin_folder) {
   if (name.empty()) return false;
   const fs::path named{std::string(name)};
-  if (IsReadableFile(named)) {
-    path = named.string();
+  std::vector<fs::path> folders = FontFolders();
+  // A file of one of the folders, links followed, and readable.
+  const auto inside = [](const fs::path& folder, const fs::path& file, std::string* found) {
+    return FindFileInFolder(folder.string(), file.string(), found, nullptr) == FolderFile::kFound &&
+           ::access(found->c_str(), R_OK) == 0;
+  };
+  std::string found;
+  if (named.is_absolute()) {
+    if (!skin_folder.empty()) folders.insert(folders.begin(), fs::path(skin_folder));
+    for (const fs::path& folder : folders) {
+      const fs::path relative = named.lexically_relative(folder);
+      if (!relative.empty() && inside(folder, relative, &found)) {
+        path = named.string();
+        return true;
+      }
+    }
+    return false;
+  }
+  if (!skin_folder.empty() && inside(skin_folder, named, &found)) {
+    path = found;
     return true;
   }
   const bool plain_name = named.has_filename() && named == named.filename();
-  for (const fs::path& folder : FontFolders()) {
-    if (!named.is_absolute() && IsReadableFile(folder / named)) {
+  for (const fs::path& folder : folders) {
+    if (inside(folder, named, &found)) {
       path = (folder / named).string();
       return true;
     }
@@ -354,11 +374,12 @@ bool FindFontFile(std::string_view name, std::string& path) {
   return false;
 }
 
-std::unique_ptr<Font> LoadFirstAvailableFont(std::span<const FontListEntry> entries) {
+std::unique_ptr<Font> LoadFirstAvailableFont(std::span<const FontListEntry> entries,
+                                             const std::string& skin_folder) {
   if (entries.empty()) return nullptr;
   std::string path;
   for (const FontListEntry& entry : entries) {
-    if (!FindFontFile(entry.name, path)) continue;
+    if (!FindFontFile(entry.name, path, skin_folder)) continue;
     std::unique_ptr<Font> font = Font::Load(path, entry.size);
     if (font->Loaded()) return font;
   }
@@ -373,13 +394,15 @@ Font::Font(std::string path, int32_t size) : size_(size), path_(std::move(path))
 
 std::unique_ptr<Font> Font::Load(const std::string& path, int32_t size) {
   std::unique_ptr<Font> font(new Font(path, size));
-  {
+  std::string error;
+  if (ReadRegularFile(path, kMaxFontFileBytes, &font->file_, &error)) {
     platform::CriticalSectionGuard lock(FontLock());
-    auto ftgl = std::make_unique<AtlasFont>(path.c_str());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(font->file_.data());
+    auto ftgl = std::make_unique<AtlasFont>(bytes, font->file_.size());
     if (ftgl->Error() == 0 && size > 0 &&
         ftgl->FaceSize(static_cast<unsigned>(size), kDotsPerInch)) {
       font->ftgl_ = std::move(ftgl);
-      font->line_ = ReadLineMetrics(path);
+      font->line_ = ReadLineMetrics(bytes, font->file_.size());
     }
   }
   // Outside the lock: the message may wait for the user.

@@ -41,10 +41,15 @@ inline constexpr std::string_view kFallbackFontName = "DejaVuSans.ttf";
 // ':'), then the user's and the system's font folders of the XDG layout.
 std::vector<std::filesystem::path> FontFolders();
 
-// A readable font file for a name: the name itself when it is a readable file (a full path is
-// used unchanged); else, folder by folder, folder/name and then a file of that name anywhere below
-// the folder, the case of the name ignored (scripts spell font names in any case).
-bool FindFontFile(std::string_view name, std::string& path);
+// The largest font file read.
+inline constexpr size_t kMaxFontFileBytes = size_t{64} << 20;
+
+// A readable font file for a name, from the font folders and the skin's folder (`skin_folder`,
+// none when empty) only: a skin's list may name anything. A full path is used unchanged when its
+// file lies inside one of them. A name is tried in the skin's folder first, then folder by
+// folder, folder/name and then a file of that name anywhere below the folder, the case of the
+// name ignored (scripts spell font names in any case). Nothing is opened.
+bool FindFontFile(std::string_view name, std::string& path, const std::string& skin_folder = {});
 
 struct FontListEntry {
   std::string name;
@@ -71,8 +76,10 @@ struct LineMetrics {
 
 class Font {
  public:
-  // A font of `path` at `size` points (72 dpi, scale 1). The record exists even when FTGL cannot
-  // load the file; the user is then told "Unable to load font" and Loaded() is false.
+  // A font of `path` at `size` points (72 dpi, scale 1), read whole when it is a regular file of
+  // at most kMaxFontFileBytes (never a FIFO or a device). The record exists even when it cannot
+  // be read or FTGL cannot load it; the user is then told "Unable to load font" and Loaded() is
+  // false.
   static std::unique_ptr<Font> Load(const std::string& path, int32_t size);
   ~Font();
   Font(const Font&) = delete;
@@ -120,6 +127,7 @@ class Font {
 
   Font(std::string path, int32_t size);
 
+  std::string file_;                 // the face's bytes, which FreeType reads while ftgl_ lives
   std::unique_ptr<AtlasFont> ftgl_;  // guarded by the font lock
   std::optional<LineMetrics> line_;  // guarded by the font lock
   std::string terminated_;           // guarded by the font lock; FTGL wants a terminated text
@@ -129,9 +137,10 @@ class Font {
   std::string path_;
 };
 
-// The first entry whose file is found and loads. When none does, the fallback font at the first
-// entry's size; null for an empty list or when even that fails.
-std::unique_ptr<Font> LoadFirstAvailableFont(std::span<const FontListEntry> entries);
+// The first entry whose file is found (FindFontFile) and loads. When none does, the fallback font
+// at the first entry's size; null for an empty list or when even that fails.
+std::unique_ptr<Font> LoadFirstAvailableFont(std::span<const FontListEntry> entries,
+                                             const std::string& skin_folder = {});
 
 // The texts of a stretch of a frame, gathered and drawn together: the software GL spends far
 // more on the texture, blend and array set-up around a draw than on a text's few quads, so a

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "gui/core/gl.h"
+#include "platform/files/regular_file.h"
 #include "platform/ui/message_box.h"
 
 namespace QV {
@@ -82,18 +85,14 @@ class PngReader {
   png_infop info_;
 };
 
-ImageStatus ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return ImageStatus::kMissing;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return ImageStatus::kUnreadable;
-  const long size = std::ftell(file.get());
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxImageFileBytes) return ImageStatus::kUnreadable;
-  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return ImageStatus::kUnreadable;
-  bytes.resize(static_cast<size_t>(size));
-  if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return ImageStatus::kUnreadable;
-  }
-  return ImageStatus::kOk;
+// A skin's file may be a FIFO or a link to a device: it is opened without blocking and read only
+// when it is a regular file, up to the cap.
+ImageStatus ReadFile(const std::string& path, std::string& bytes) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return ImageStatus::kMissing;
+  std::string reason;
+  return ReadRegularFile(path, kMaxImageFileBytes, &bytes, &reason) ? ImageStatus::kOk
+                                                                    : ImageStatus::kUnreadable;
 }
 
 }  // namespace
@@ -144,10 +143,10 @@ Texture::Texture(std::string path) : path_(std::move(path)) {}
 
 ImageStatus Texture::ReadImage(DecodedImage& out) const {
   if (!path_.empty()) {
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     const ImageStatus status = ReadFile(path_, bytes);
     if (status != ImageStatus::kOk) return status;
-    return DecodePng(bytes, out);
+    return DecodePng({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, out);
   }
   const platform::Resource* resource = platform::FindResource(
       resources_, platform::kResourceTypePng, static_cast<uint32_t>(resource_id_));

@@ -3,8 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -22,6 +20,8 @@
 #include "gui/widgets/label.h"
 #include "gui/widgets/property_text_field.h"
 #include "gui/widgets/text_field.h"
+#include "platform/files/folder_file.h"
+#include "platform/files/regular_file.h"
 #include "platform/prefs/prefs.h"
 #include "platform/prefs/user_folders.h"
 #include "platform/resources/resources.h"
@@ -90,11 +90,14 @@ void PushNewMethodTable(lua_State* L, const char* name) {
 
 // ---- script data ------------------------------------------------------------------------------
 
-ScriptData ScriptData::FromFile(const std::string& path) {
+ScriptData ScriptData::FromSkin(const std::string& folder, const std::string& name,
+                                std::string* error) {
   ScriptData data;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return data;
-  data.owned_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string path;
+  const FolderFile found = FindFileInFolder(folder, name, &path, error);
+  if (found != FolderFile::kFound || !ReadRegularFile(path, kLuaMemoryCap, &data.owned_, error)) {
+    data.owned_.clear();
+  }
   data.view_ = data.owned_;
   return data;
 }
@@ -117,6 +120,11 @@ LuaGui::LuaGui(QvrlMirelockBase* plugin) : plugin_(plugin) {
         platform::ResolveSkinPath(skin_name_, plugin_->GetProductName());
     if (!folder.empty()) skin_folder_ = folder.string();
   }
+}
+
+std::string LuaGui::SkinResourceFolder() const {
+  return skin_folder_.empty() ? std::string()
+                              : skin_folder_ + "/" + std::string(kSkinResourceFolder);
 }
 
 LuaGui::~LuaGui() {
@@ -424,9 +432,18 @@ struct LuaGuiFunctions {
     std::unique_ptr<Texture> texture;
     if (!view.skin_folder_.empty() && std::strchr(name, '/') == nullptr &&
         std::strstr(name, "..") == nullptr) {
-      const std::string path =
-          view.skin_folder_ + "/" + std::string(LuaGui::kSkinResourceFolder) + name;
-      if (std::ifstream(path, std::ios::binary)) texture = std::make_unique<Texture>(path);
+      std::string path;
+      std::string error;
+      switch (FindFileInFolder(view.SkinResourceFolder(), name, &path, &error)) {
+        case FolderFile::kFound:
+          texture = std::make_unique<Texture>(path);
+          break;
+        case FolderFile::kRefused:
+          luaL_error(L, "texture %s", error.c_str());
+          break;
+        case FolderFile::kMissing:
+          break;
+      }
     }
     if (!texture) {
       const auto found = view.resource_map_.find(std::string_view(name));
@@ -790,9 +807,7 @@ void LuaGui::RegisterFunctions() {
 // Inside a protected entry: everything of the state that comes before the scripts.
 void LuaGui::CreateStateSteps(lua_State* L) {
   LuaGui* view = this;
-  OpenSkinLibraries(L, skin_folder_.empty()
-                           ? std::string()
-                           : skin_folder_ + "/" + std::string(kSkinResourceFolder));
+  OpenSkinLibraries(L, SkinResourceFolder());
   InstallLuaPrint(L);
   view->RegisterFunctions();
   view->element_types_ = {kElementType, kLabelType, kTextFieldType, kPropertyTextFieldType};
@@ -854,8 +869,13 @@ void LuaGui::RunScript(std::string_view name, bool from_skin) {
   if (from_skin) {
     // A script name is one file name inside the skin's folder, never a path out of it.
     if (skin_folder_.empty() || name.find('/') != std::string_view::npos) return;
-    data = ScriptData::FromFile(skin_folder_ + "/" + std::string(kSkinResourceFolder) +
-                                std::string(name));
+    std::string error;
+    data = ScriptData::FromSkin(SkinResourceFolder(), std::string(name), &error);
+    if (!error.empty()) {
+      AddError("skin file " + error);
+      DebugPrint("failed to run buffer: %s\n", errors_.back().c_str());
+      return;
+    }
   } else {
     const auto found = resource_map_.find(name);
     if (found == resource_map_.end()) {
@@ -940,7 +960,7 @@ std::unique_ptr<Font> LuaGui::MakeFont(std::string_view what, const LuaBody& pus
     }
   });
   if (!read || !listed) return nullptr;
-  return LoadFirstAvailableFont(entries);
+  return LoadFirstAvailableFont(entries, SkinResourceFolder());
 }
 
 void LuaGui::LoadFonts() {

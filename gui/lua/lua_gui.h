@@ -43,8 +43,11 @@ void PushNewMethodTable(lua_State* L, const char* name);
 // Bytes of one script: from a skin file (owned) or an embedded resource (borrowed).
 class ScriptData {
  public:
-  // Empty when the file cannot be read.
-  static ScriptData FromFile(const std::string& path);
+  // The file `name` of a skin's folder, read whole when it is a regular file there (see
+  // FindFileInFolder) and no larger than a state may hold. Empty when there is no such file;
+  // empty too, with the reason in *error, when it is refused or cannot be read.
+  static ScriptData FromSkin(const std::string& folder, const std::string& name,
+                             std::string* error);
   // Empty when the resource of type 256 with this id is not embedded.
   static ScriptData FromResource(int32_t id);
 
@@ -130,6 +133,8 @@ class LuaGui {
   // Every error of set-up and of later calls into Lua, in order.
   const std::vector<std::string>& Errors() const { return errors_; }
   const std::string& SkinFolder() const { return skin_folder_; }
+  // The folder the skin's files are read from; empty without a skin.
+  std::string SkinResourceFolder() const;
   const std::string& ModuleScriptName() const { return module_script_; }
   // True once a script with bytes ran (from the skin or the resources) for the module itself.
   bool ModuleScriptFound() const { return module_script_found_; }

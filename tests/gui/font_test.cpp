@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -76,6 +77,46 @@ TEST_F(FontFolderTest, FoldersAreSearchedInOrderWithTheCaseOfNamesIgnored) {
   EXPECT_EQ(Find(""), "(none)");
   EXPECT_EQ(Find("nested/MirelockTestThree.ttf"),
             (first_ / "nested" / "MirelockTestThree.ttf").string());
+}
+
+// A skin's list may name anything: fonts come from the skin's folder and the font folders alone,
+// and nothing that could block or never end is opened.
+TEST_F(FontFolderTest, FontsComeFromTheSkinAndTheFontFoldersAlone) {
+  const fs::path skin = fs::canonical(root_.Path()) / "skin";
+  fs::create_directories(skin);
+  fs::copy_file(serif_, skin / "MirelockTestOne.ttf");
+  fs::copy_file(sans_, root_.Path() / "outside.ttf");
+  fs::create_symlink(root_.Path() / "outside.ttf", skin / "Out.ttf");
+  ASSERT_EQ(mkfifo((skin / "Fifo.ttf").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", skin / "Zero.ttf");
+  const auto find = [&](const std::string& name) {
+    std::string path;
+    return QV::FindFontFile(name, path, skin.string()) ? path : std::string("(none)");
+  };
+  // The skin's own font comes before the font folders'; a full path into the skin is used.
+  const std::string own = (skin / "MirelockTestOne.ttf").string();
+  EXPECT_EQ(find("MirelockTestOne.ttf"), own);
+  EXPECT_EQ(find(own), own);
+  const std::string refused[] = {"/etc/passwd",    (root_.Path() / "outside.ttf").string(),
+                                 "../outside.ttf", "Out.ttf",
+                                 "Fifo.ttf",       "Zero.ttf"};
+  for (const std::string& name : refused) {
+    EXPECT_EQ(find(name), "(none)") << name;
+  }
+
+  std::vector<std::string> messages;
+  platform::ui::SetMessageHandler(
+      [&](std::string_view text, std::string_view) { messages.push_back(std::string(text)); });
+  const std::vector<QV::FontListEntry> hostile = {
+      {"/etc/passwd", 12}, {"Fifo.ttf", 12}, {"Zero.ttf", 12}, {"Out.ttf", 12}};
+  auto font = QV::LoadFirstAvailableFont(hostile, skin.string());
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(fs::path(font->Path()).filename(), QV::kFallbackFontName);
+  EXPECT_TRUE(messages.empty());
+  // Named directly, a FIFO is not waited for.
+  EXPECT_FALSE(QV::Font::Load((skin / "Fifo.ttf").string(), 12)->Loaded());
+  EXPECT_EQ(messages, std::vector<std::string>{"Unable to load font"});
+  platform::ui::SetMessageHandler({});
 }
 
 TEST_F(FontFolderTest, FirstLoadableEntryWinsAndDejaVuStandsInForTheRest) {

@@ -2,6 +2,7 @@
 // folder, run by the layer as an opening editor runs them, the tree and settings they make, and
 // the errors of broken scripts, which must be reported and never end the process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -362,7 +363,9 @@ TEST_F(LuaGuiTest, ASkinCanNeitherRunCommandsNorReachFilesOutsideItsFolder) {
 
 // Where a hostile line of Lua runs: at the top of the skin's gui.lua, or at the end of the
 // built-in layout's createUI, where the displays' functions exist and every object has been made.
-enum class Where { kGuiLua, kAfterLayout };
+// Or the line is the name of a script of the skin that is itself hostile: a FIFO with no writer, a
+// link to /dev/zero, a link to a script outside the skin.
+enum class Where { kGuiLua, kAfterLayout, kFifo, kZeroLink, kLinkOut };
 
 struct HostileLine {
   std::string name;
@@ -449,10 +452,45 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
        "attempt to index a boolean value"},
   };
   for (HostileLine& c : FinaliserCases()) cases.push_back(std::move(c));
+  // Files of the skin that lead where nothing may be read or run.
+  const fs::path outside = skin_.parent_path().parent_path() / "outside.lua";
+  std::ofstream(outside) << "ranOutside = 1\n";
+  ASSERT_EQ(mkfifo((skin_ / "fifo.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", skin_ / "zero.png");
+  fs::create_symlink(outside, skin_ / "out.png");
+  for (const char* script : {"gui.lua", "gui_lfo.lua"}) {
+    cases.push_back({std::string(script) + " a FIFO", Where::kFifo, script, "not a regular file"});
+    cases.push_back({std::string(script) + " a link to /dev/zero", Where::kZeroLink, script,
+                     "skin file " + std::string(script) + ": leads out"});
+    cases.push_back({std::string(script) + " a link out", Where::kLinkOut, script, "leads out"});
+  }
+  for (const char* image : {"fifo.png", "zero.png", "out.png"}) {
+    cases.push_back({std::string("texture ") + image, Where::kGuiLua,
+                     std::string("texture('") + image + "')", std::string("texture ") + image});
+  }
 
   for (const HostileLine& c : cases) {
     SCOPED_TRACE(c.name);
-    Write("gui.lua", c.where == Where::kGuiLua ? c.lua : AfterLayout(c.lua));
+    fs::remove(skin_ / "gui.lua");
+    fs::remove(skin_ / "gui_lfo.lua");
+    const fs::path script = skin_ / c.lua;
+    switch (c.where) {
+      case Where::kGuiLua:
+        Write("gui.lua", c.lua);
+        break;
+      case Where::kAfterLayout:
+        Write("gui.lua", AfterLayout(c.lua));
+        break;
+      case Where::kFifo:
+        ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
+        break;
+      case Where::kZeroLink:
+        fs::create_symlink("/dev/zero", script);
+        break;
+      case Where::kLinkOut:
+        fs::create_symlink(outside, script);
+        break;
+    }
     QV::SetLuaBudgetOverride(kBudget);
     const auto start = Clock::now();
     Open();
@@ -463,6 +501,7 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
     std::printf("%-36s opened %5lld ms past the budget\n", c.name.c_str(),
                 static_cast<long long>(past.count()));
     EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
+    EXPECT_EQ(GlobalNumber("ranOutside"), 0);
     size_t overruns = 0;
     for (const std::string& e : gui_->Errors()) overruns += e.find(overrun) != std::string::npos;
     EXPECT_LE(overruns, 1u) << Errors();

@@ -4,8 +4,10 @@
 #include "gui/core/texture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -144,6 +146,11 @@ TEST(TextureTest, FilesAndResourcesAreReadWholeOrNotAtAll) {
   EXPECT_EQ(QV::Texture(cut).ReadImage(image), ImageStatus::kDecodeError);
   EXPECT_EQ(QV::Texture(folder.File("missing.png")).ReadImage(image), ImageStatus::kMissing);
   EXPECT_EQ(QV::Texture(folder.Path().string()).ReadImage(image), ImageStatus::kUnreadable);
+  // Neither a FIFO with no writer nor a device is read: no wait, no endless read.
+  ASSERT_EQ(mkfifo(folder.File("fifo.png").c_str(), 0600), 0);
+  EXPECT_EQ(QV::Texture(folder.File("fifo.png")).ReadImage(image), ImageStatus::kUnreadable);
+  std::filesystem::create_symlink("/dev/zero", folder.File("zero.png"));
+  EXPECT_EQ(QV::Texture(folder.File("zero.png")).ReadImage(image), ImageStatus::kUnreadable);
 
   const auto resources = mirelock_test::TextureTestResources();
   ASSERT_EQ(QV::Texture(120, resources).ReadImage(image), ImageStatus::kOk);
