@@ -40,6 +40,8 @@ test_only_packages=(
   # the editor in other hosts: jalv's GTK and Qt front ends (the Qt one embeds X11 editors through
   # Qt's X11 extras), and xdotool to destroy or kill the editor's window under them
   jalv libqt5x11extras5 xdotool
+  # a window manager for the editor's dialog windows as users see them
+  openbox
 )
 if [ "$with_tests" -eq 1 ]; then packages+=("${test_only_packages[@]}"); fi
 

@@ -93,6 +93,9 @@ class PreferencesWindow {
     manager_->SetBridge(std::make_unique<ManagerX11Bridge>(*child_));
     pump_ = std::make_unique<WindowInputPump>(*child_, *manager_);
     manager_->CreateRenderTask();
+    // Keys go to the dialog wherever the pointer is: it takes the focus as it opens, and takes it
+    // on from its top-level window whenever a window manager gives it there.
+    top_->PassFocusTo(child_->Id());
     child_->SetFocus();
     return true;
   }
@@ -101,6 +104,7 @@ class PreferencesWindow {
     // Its messages belong to it, not to the editor below.
     const platform::ui::DialogOwnerScope owner([this] { return top_->Id(); });
     while (result_ == kDialogFailed) {
+      top_->ServeFocus();
       // A close request is taken after the input that came before it.
       const bool close_requested = top_->CloseRequested();
       platform::ui::WindowEvent event;

@@ -24,6 +24,11 @@ struct Reply {
 
 }  // namespace
 
+int CentredOver(int owner_at, int owner_size, int size, int screen) {
+  const int at = owner_at + (owner_size - size) / 2;
+  return std::clamp(at, 0, std::max(0, screen - size));
+}
+
 std::unique_ptr<DialogWindowAttacher> DialogWindowAttacher::Create(WindowId owner) {
   if (owner == 0) return nullptr;
   int screen_number = 0;
@@ -157,13 +162,9 @@ void DialogWindowAttacher::Place(uint32_t window) {
   if (!state || state->map_state == XCB_MAP_STATE_UNMAPPED || !size || !owner_size || !owner_at) {
     return;
   }
-  const auto centred = [](int owner_at, int owner_size, int size, int screen) {
-    const int at = owner_at + (owner_size - size) / 2;
-    return std::clamp(at, 0, std::max(0, screen - size));
-  };
   const int32_t position[2] = {
-      centred(owner_at->dst_x, owner_size->width, size->width, screen_width_),
-      centred(owner_at->dst_y, owner_size->height, size->height, screen_height_)};
+      CentredOver(owner_at->dst_x, owner_size->width, size->width, screen_width_),
+      CentredOver(owner_at->dst_y, owner_size->height, size->height, screen_height_)};
   xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
   placed_.insert(window);
 }

@@ -19,6 +19,10 @@ struct xcb_connection_t;
 
 namespace platform::ui {
 
+// Where a dialog `size` pixels long on one axis starts so that it is centred over its owner
+// (starting at `owner_at`, `owner_size` long) and kept on a screen `screen` long where it fits.
+int CentredOver(int owner_at, int owner_size, int size, int screen);
+
 class DialogWindowAttacher {
  public:
   // Watches the default display for new top-level windows from now on: make it before the

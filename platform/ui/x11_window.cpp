@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/ui/dialog_attach.h"
 #include "platform/ui/glx_config.h"
 
 namespace platform::ui {
@@ -80,6 +81,28 @@ NamedKey NameOf(KeySym sym) {
   }
 }
 
+// Where a dialog of that size goes: centred over its owner, on the screen.
+void PositionOver(Display* x, int screen, Window owner, int width, int height, int* at_x,
+                  int* at_y) {
+  Window root = 0;
+  int ignored_x = 0;
+  int ignored_y = 0;
+  unsigned owner_width = 0;
+  unsigned owner_height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  int owner_x = 0;
+  int owner_y = 0;
+  Window child = 0;
+  if (!XGetGeometry(x, owner, &root, &ignored_x, &ignored_y, &owner_width, &owner_height, &border,
+                    &depth) ||
+      !XTranslateCoordinates(x, owner, root, 0, 0, &owner_x, &owner_y, &child)) {
+    return;
+  }
+  *at_x = CentredOver(owner_x, static_cast<int>(owner_width), width, DisplayWidth(x, screen));
+  *at_y = CentredOver(owner_y, static_cast<int>(owner_height), height, DisplayHeight(x, screen));
+}
+
 // Before the window is mapped: window managers read these hints when they take the window.
 void MarkAsDialog(Display* x, Window window, Window owner, int width, int height) {
   XSetTransientForHint(x, window, owner);
@@ -93,12 +116,30 @@ void MarkAsDialog(Display* x, Window window, Window owner, int width, int height
                   reinterpret_cast<const unsigned char*>(&modal), 1);
   XSizeHints* hints = XAllocSizeHints();
   if (hints != nullptr) {
-    hints->flags = PMinSize | PMaxSize;
+    // The position it was made at is ours, and is where the window itself goes, whatever frame a
+    // window manager puts around it: centred over the owner with or without one.
+    hints->flags = PPosition | PMinSize | PMaxSize | PWinGravity;
     hints->min_width = hints->max_width = std::max(width, 1);
     hints->min_height = hints->max_height = std::max(height, 1);
+    hints->win_gravity = StaticGravity;
     XSetWMNormalHints(x, window, hints);
     XFree(hints);
   }
+  // The window takes the keyboard when it is given the focus (see PassFocusTo).
+  XWMHints* wm_hints = XAllocWMHints();
+  if (wm_hints != nullptr) {
+    wm_hints->flags = InputHint;
+    wm_hints->input = True;
+    XSetWMHints(x, window, wm_hints);
+    XFree(wm_hints);
+  }
+}
+
+// Whether the window is mapped and all its ancestors are: focusing one that is not is a protocol
+// error.
+bool Viewable(Display* x, Window window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable;
 }
 
 }  // namespace
@@ -110,8 +151,11 @@ std::unique_ptr<TopLevelWindow> TopLevelWindow::Create(DisplayConnection& displa
                                                        WindowId owner) {
   Display* x = Native(display);
   const int screen = display.ScreenNumber();
+  int at_x = 0;
+  int at_y = 0;
+  if (owner != 0) PositionOver(x, screen, owner, width, height, &at_x, &at_y);
   Window window = XCreateSimpleWindow(
-      x, RootWindow(x, screen), 0, 0, static_cast<unsigned>(std::max(width, 1)),
+      x, RootWindow(x, screen), at_x, at_y, static_cast<unsigned>(std::max(width, 1)),
       static_cast<unsigned>(std::max(height, 1)), 0, BlackPixel(x, screen), BlackPixel(x, screen));
   if (window == 0) return nullptr;
   XStoreName(x, window, title.c_str());
@@ -129,6 +173,35 @@ void TopLevelWindow::Resize(int width, int height) {
   Display* x = Native(display_);
   XResizeWindow(x, window_, static_cast<unsigned>(std::max(width, 1)),
                 static_cast<unsigned>(std::max(height, 1)));
+  XFlush(x);
+}
+
+void TopLevelWindow::PassFocusTo(WindowId inner) {
+  if (display_.Dead()) return;
+  Display* x = Native(display_);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x, window_, &attributes)) return;
+  XSelectInput(x, window_, attributes.your_event_mask | FocusChangeMask);
+  XFlush(x);
+  focus_inner_ = inner;
+}
+
+void TopLevelWindow::ServeFocus() {
+  if (display_.Dead() || focus_inner_ == 0) return;
+  Display* x = Native(display_);
+  XEvent event;
+  bool focused = false;
+  while (XCheckWindowEvent(x, window_, FocusChangeMask, &event)) {
+    focused = focused || event.type == FocusIn;
+  }
+  if (!focused) return;
+  // Only focus that is on this window now moves on: never the focus of another program, nor one
+  // already inside.
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  if (focus != window_ || !Viewable(x, focus_inner_)) return;
+  XSetInputFocus(x, focus_inner_, RevertToParent, CurrentTime);
   XFlush(x);
 }
 
@@ -246,9 +319,7 @@ void ChildWindow::Destroyed() {
 void ChildWindow::SetFocus() {
   if (display_.Dead()) return;
   Display* x = Native(display_);
-  XWindowAttributes attributes{};
-  // Focusing a window that is not viewable is a protocol error.
-  if (!XGetWindowAttributes(x, window_, &attributes) || attributes.map_state != IsViewable) return;
+  if (!Viewable(x, window_)) return;
   XSetInputFocus(x, window_, RevertToParent, CurrentTime);
   XFlush(x);
 }

@@ -58,7 +58,8 @@ struct WindowEvent {
 class TopLevelWindow {
  public:
   // With an owner the window is a dialog of it: transient for the owner, marked modal and of a
-  // fixed size, so that window managers keep it above the owner and do not offer to resize it.
+  // fixed size, so that window managers keep it above the owner and do not offer to resize it,
+  // and centred over the owner (kept on the screen), with or without a window manager.
   static std::unique_ptr<TopLevelWindow> Create(DisplayConnection& display, int width, int height,
                                                 const std::string& title, WindowId owner = 0);
   ~TopLevelWindow();
@@ -70,6 +71,12 @@ class TopLevelWindow {
   int Width() const;
   int Height() const;
   void Resize(int width, int height);
+  // Keyboard focus that lands on this window itself goes on to `inner`, a window inside it, once
+  // ServeFocus sees it: a window manager focuses the window it manages, and keys typed with the
+  // pointer outside `inner` would stop at this one.
+  void PassFocusTo(WindowId inner);
+  // Takes the window's focus changes from the queue without waiting, passing the focus on.
+  void ServeFocus();
   // True once the window manager (or anyone) asked the window to close, or its connection broke;
   // takes the request from the queue without waiting.
   bool CloseRequested();
@@ -82,6 +89,7 @@ class TopLevelWindow {
   WindowId window_;
   unsigned long delete_atom_ = 0;
   bool close_requested_ = false;
+  WindowId focus_inner_ = 0;
 };
 
 class ChildWindow {

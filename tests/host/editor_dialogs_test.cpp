@@ -21,6 +21,7 @@
 
 #include "support/host_cli.h"
 #include "support/jack_peer.h"
+#include "support/run_process.h"
 #include "support/skip.h"
 #include "support/temp_folder.h"
 
@@ -53,20 +54,6 @@ function createUI()
 end
 )";
 
-// The first executable of that name on PATH; empty when there is none.
-std::string OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    const size_t end = std::min(folders.find(':', start), folders.size());
-    const fs::path candidate = fs::path(folders.substr(start, end - start)) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return {};
-}
-
 struct DialogCase {
   const char* name;
   int x;                // where the control is clicked, in the editor's pixels
@@ -90,7 +77,7 @@ class EditorDialogsTest : public ::testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display != nullptr && *display != '\0') << "the test's X server is not running";
-    real_zenity_ = OnPath("zenity");
+    real_zenity_ = testsupport::ProgramOnPath("zenity");
     ASSERT_FALSE(real_zenity_.empty()) << "zenity is not installed (scripts/install-deps.sh)";
     hostcli::UseUserFolders(folder_.Path());
     std::ofstream(hostcli::UseSkin(folder_.Path(), "Test") / "gui_voicecontroller.lua") << kSkin;
@@ -274,7 +261,7 @@ Window FindInside(Display* x, Window window, int width, int height) {
 }
 
 TEST_F(EditorDialogsTest, EveryDialogOfTheEditorInJalvIsTransientForJalvsWindow) {
-  const std::string jalv = OnPath("jalv.gtk3");
+  const std::string jalv = testsupport::ProgramOnPath("jalv.gtk3");
   if (jalv.empty())
     MIRELOCK_SKIP() << "jalv.gtk3 is not installed (scripts/install-deps.sh --test)";
   jacktest::JackServer jack;

@@ -15,4 +15,7 @@ struct ProcessResult {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "");
 
+// The first executable of that name on PATH; empty when there is none.
+std::string ProgramOnPath(const std::string& program);
+
 }  // namespace testsupport

@@ -51,25 +51,12 @@ class XUser {
   }
 
   // A viewable top-level window of that name that has a viewable child (the window that draws
-  // is made after its frame, and a click before it is there would be lost); 0 when none.
+  // is made after its frame, and a click before it is there would be lost); 0 when none. A
+  // top-level window is a child of the root, or, under a window manager that frames windows, a
+  // child of a frame.
   Window Find(const std::string& name) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
     XSync(x_, False);
-    if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* title = nullptr;
-      if (XFetchName(x_, children[i], &title) == 0 || title == nullptr) continue;
-      if (name == title && Viewable(children[i]) && HasViewableChild(children[i])) {
-        found = children[i];
-      }
-      XFree(title);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+    return FindBelow(DefaultRootWindow(x_), name, true);
   }
 
   // Polls for the window; 0 when it did not come in time.
@@ -171,6 +158,21 @@ class XUser {
     return rgba;
   }
 
+  // Whether `window` is `ancestor` or lies inside it.
+  bool Inside(Window window, Window ancestor) {
+    while (window != 0 && window != ancestor) {
+      Window root = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(x_, window, &root, &parent, &children, &count) == 0) return false;
+      if (children != nullptr) XFree(children);
+      if (window == root) return false;
+      window = parent;
+    }
+    return window != 0;
+  }
+
  private:
   // Whether no client holds the pointer: a grab of our own succeeds (and is let go at once).
   bool PointerIsFree() {
@@ -197,21 +199,6 @@ class XUser {
     }
   }
 
-  // Whether `window` is `ancestor` or lies inside it.
-  bool Inside(Window window, Window ancestor) {
-    while (window != 0 && window != ancestor) {
-      Window root = 0;
-      Window parent = 0;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (XQueryTree(x_, window, &root, &parent, &children, &count) == 0) return false;
-      if (children != nullptr) XFree(children);
-      if (window == root) return false;
-      window = parent;
-    }
-    return window != 0;
-  }
-
   // Whether a key typed now reaches the window or one inside it: the focus is there, or keys
   // follow the pointer (focus PointerRoot, or the pointer inside the focus window) and the
   // pointer is there.
@@ -228,6 +215,30 @@ class XUser {
   bool Viewable(Window window) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(x_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+  }
+
+  // A viewable child of `window` of that name with a viewable child; with `frames`, also one in
+  // a viewable child without a name (a window manager's frame).
+  Window FindBelow(Window window, const std::string& name, bool frames) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(x_, window, &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* title = nullptr;
+      if (XFetchName(x_, children[i], &title) != 0 && title != nullptr) {
+        if (name == title && Viewable(children[i]) && HasViewableChild(children[i])) {
+          found = children[i];
+        }
+        XFree(title);
+      } else if (frames && Viewable(children[i])) {
+        found = FindBelow(children[i], name, false);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
   }
 
   bool HasViewableChild(Window window) {

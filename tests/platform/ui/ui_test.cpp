@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,75 @@ TEST_F(UiTest, ADialogWithAnOwnerIsTransientForAndModalToIt) {
   XSync(x, False);
   XCloseDisplay(x);
   dialog.join();
+}
+
+// Without a window manager nothing else places a dialog: it opens centred over its owner, kept on
+// the screen where the owner is near an edge.
+TEST_F(UiTest, ADialogOpensCentredOverItsOwnerAndOnTheScreen) {
+  constexpr int kWidth = 200;
+  constexpr int kHeight = 300;  // taller than the owner (320 x 240)
+  const int screen_width = DisplayWidth(X(), DefaultScreen(X()));
+  const int screen_height = DisplayHeight(X(), DefaultScreen(X()));
+  struct Case {
+    const char* name;
+    int owner_x, owner_y;
+    int x, y;
+  };
+  const Case cases[] = {
+      {"inside the screen", 500, 400, 560, 370},
+      {"owner at the top left", 0, 0, 60, 0},
+      {"owner over the bottom right edge", screen_width - 100, screen_height - 100,
+       screen_width - kWidth, screen_height - kHeight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XMoveWindow(X(), parent_->Id(), c.owner_x, c.owner_y);
+    display_->Sync();
+    const auto dialog = TopLevelWindow::Create(*display_, kWidth, kHeight, "dialog", parent_->Id());
+    ASSERT_NE(dialog, nullptr);
+    int x = -1;
+    int y = -1;
+    Window child = 0;
+    ASSERT_TRUE(
+        XTranslateCoordinates(X(), dialog->Id(), DefaultRootWindow(X()), 0, 0, &x, &y, &child));
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+  }
+}
+
+// A window manager focuses the dialog's top-level window; the keys belong to the window inside.
+// Focus that goes elsewhere stays there.
+TEST_F(UiTest, FocusGivenToADialogsWindowGoesOnToTheWindowInsideIt) {
+  const auto dialog = TopLevelWindow::Create(*display_, 200, 100, "dialog", parent_->Id());
+  ASSERT_NE(dialog, nullptr);
+  std::string error;
+  const auto inner = ChildWindow::Create(*display_, dialog->Id(), 200, 100, &error);
+  ASSERT_NE(inner, nullptr) << error;
+  dialog->PassFocusTo(inner->Id());
+  const auto focus = [&] {
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus(X(), &window, &revert);
+    return window;
+  };
+  // Set as window managers do, from a connection of their own.
+  Display* manager = XOpenDisplay(nullptr);
+  ASSERT_NE(manager, nullptr);
+  XSetInputFocus(manager, dialog->Id(), RevertToPointerRoot, CurrentTime);
+  XSync(manager, False);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (focus() != inner->Id() && std::chrono::steady_clock::now() < deadline) {
+    dialog->ServeFocus();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(focus(), inner->Id());
+
+  XSetInputFocus(manager, parent_->Id(), RevertToPointerRoot, CurrentTime);
+  XSync(manager, False);
+  display_->Sync();
+  dialog->ServeFocus();
+  EXPECT_EQ(focus(), parent_->Id());
+  XCloseDisplay(manager);
 }
 
 // A host's connections, whose breaks the host's own handler sees; they survive here only because
