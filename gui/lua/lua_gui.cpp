@@ -159,6 +159,8 @@ bool LuaGui::OpenWithinBudget(const std::function<void()>& steps) {
   const std::chrono::milliseconds budget = LuaBudget(LuaEntry::kEditor);
   const auto deadline = std::chrono::steady_clock::now() + budget;
   open_deadline_ = deadline;
+  open_budget_ = budget;
+  open_overrun_reported_ = false;
   {
     // Every entry of the open keeps this deadline: nested deadlines keep the earlier one.
     const LuaDeadline open(L_, budget);
@@ -190,8 +192,16 @@ void LuaGui::AddError(std::string text) {
 
 bool LuaGui::Protected(std::string_view what, const LuaBody& body) {
   if (State() == nullptr) return false;
-  // Past the open's deadline the entries left would each only raise the overrun again.
-  if (open_deadline_ && std::chrono::steady_clock::now() >= *open_deadline_) return false;
+  // Past the open's deadline the entries left would each only raise the overrun again; one error
+  // says so when none did (the time went outside Lua, finding the fonts, say).
+  if (OpenOverran()) {
+    if (!open_overrun_reported_) {
+      open_overrun_reported_ = true;
+      AddError(std::string(what) + "the editor's opening ran over its time budget of " +
+               std::to_string(open_budget_.count()) + " ms");
+    }
+    return false;
+  }
   int status = 0;
   {
     // Inside another entry (font() calling its function while createUI runs) the outer deadline
@@ -203,7 +213,12 @@ bool LuaGui::Protected(std::string_view what, const LuaBody& body) {
   std::string text = LuaErrorText(L_, -1);
   lua_pop(L_, 1);
   AddError(std::string(what) + text);
+  if (OpenOverran()) open_overrun_reported_ = true;
   return false;
+}
+
+bool LuaGui::OpenOverran() const {
+  return open_deadline_ && std::chrono::steady_clock::now() >= *open_deadline_;
 }
 
 LuaGui& LuaGui::GetView(lua_State* L) {

@@ -175,6 +175,7 @@ class LuaGui {
   friend struct LuaGuiFunctions;
   void CloseLuaState();
   bool MakeState();
+  bool OpenOverran() const;
   void RegisterFunctions();
   void CreateStateSteps(lua_State* L);
 
@@ -187,7 +188,10 @@ class LuaGui {
   bool state_set_up_ = false;
   // Set-up of the state failed; it stays open until the open's deadline, which refers to it, ends.
   bool state_failed_ = false;
-  std::optional<std::chrono::steady_clock::time_point> open_deadline_;  // while the editor opens
+  // While the editor opens.
+  std::optional<std::chrono::steady_clock::time_point> open_deadline_;
+  std::chrono::milliseconds open_budget_{0};
+  bool open_overrun_reported_ = false;
   std::vector<std::string> element_types_;
   std::vector<int> lua_button_references_;
   const ActionMap* actions_ = nullptr;  // the actions of "button", while createUI runs

@@ -425,7 +425,8 @@ std::vector<HostileLine> FinaliserCases() {
 TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
   using namespace std::chrono_literals;
   using Clock = std::chrono::steady_clock;
-  constexpr auto kBudget = 300ms;
+  // Room for the built-in layout's own opening under the sanitizers on a busy machine.
+  constexpr auto kBudget = 2s;
   // Fails a hang, not a slow machine.
   constexpr auto kHang = 10s;
   const std::string overrun = "ran over its time budget";
