@@ -17,6 +17,8 @@ constexpr uint8_t kSongPosition = 0xF2;
 // Song Position counts sixteenth notes in two 7-bit bytes.
 constexpr int32_t kLastSongPosition = 16383;
 constexpr int32_t kClocksPerSixteenth = 6;
+// Clocks a block may find unsent and still send at once (one late clock goes out as two).
+constexpr int64_t kMostClocksBehind = 2;
 
 // Clock numbers stay well inside 32 bits for any song position a host gives.
 int32_t ClockNumber(double clocks) {
@@ -103,6 +105,12 @@ void MidiClock::BeginBlock(const ClockSettings& settings, double sampleRate, int
     const double straight =
         swing_ ? modules::UnswingTime(blockClocks_, swingPeriod_, swingAmount_) : blockClocks_;
     n_ = static_cast<int64_t>(std::ceil(std::clamp(straight, -2.0e9, 2.0e9)));
+    // A host that tells no loop jumps all the same: far from the count, the count follows the
+    // song, rather than racing after it in double clocks or waiting for it to come round again.
+    const int64_t due = static_cast<int64_t>(counter_) + 1;
+    if (!startPending_ && (n_ > due + kMostClocksBehind || n_ < due - kMostClocksBehind)) {
+      counter_ = ClockNumber(static_cast<double>(n_ - 1));
+    }
     Schedule();
   }
   if (stopPending_) {

@@ -527,6 +527,23 @@ TEST(MidiClock, ALoopJumpWindsTheCounterBack) {
   for (size_t i = 1; i < clocks.size(); ++i) EXPECT_EQ(clocks[i], 1000 * i) << i;
 }
 
+// A host that tells no loop (an LV2 host) still jumps: back a quarter, or ahead three. The clock
+// follows at once, one clock every 1000 samples, neither silent until the song comes round again
+// nor doubled until it catches up.
+TEST(MidiClock, AJumpWithoutALoopIsFollowed) {
+  for (const double jump : {-1.0, 3.0}) {
+    Rig rig;
+    rig.host.settings.clock.clockOn = true;
+    // Blocks that end between clocks: a clock on a block's end is carried as the next one.
+    rig.Run(24000, 333);
+    rig.startQuarters = jump;
+    rig.Run(48000, 333);
+    const std::vector<size_t> clocks = ClockStarts(rig);
+    ASSERT_EQ(clocks.size(), 48u) << jump;
+    for (size_t i = 1; i < clocks.size(); ++i) EXPECT_EQ(clocks[i], 1000 * i) << jump << " " << i;
+  }
+}
+
 TEST(MidiClock, StopGoesOutAtTheNextBlockAndDelayHoldsTheLine) {
   for (bool delay : {false, true}) {
     Rig rig;
