@@ -17,6 +17,12 @@
 namespace lv2bridge {
 namespace {
 
+// How far a host's position may lie from ours and still be ours rounded: a host that counts 960
+// ticks a quarter and truncates is off by up to one of them, as our start taken from it may be;
+// and ours is whole samples.
+constexpr double kRoundingQuarters = 2.0 / 960.0;
+constexpr double kRoundingSamples = 2.0;
+
 // Atoms are padded to 8 bytes.
 uint32_t Padded(uint32_t size) {
   return (size + 7U) & ~7U;
@@ -128,6 +134,7 @@ Plugin::Plugin(const host::HostEffect& effect, double sampleRate,
     uris_.timeBeatUnit = map(LV2_TIME__beatUnit);
     uris_.timeBeatsPerBar = map(LV2_TIME__beatsPerBar);
     uris_.timeBeatsPerMinute = map(LV2_TIME__beatsPerMinute);
+    uris_.timeFrame = map(LV2_TIME__frame);
     uris_.timeSpeed = map(LV2_TIME__speed);
     uris_.stateKey = map(kStateKeyURI);
   }
@@ -195,6 +202,8 @@ void Plugin::ApplyPosition(const void* body, uint32_t size) {
   // The object body: its id and type, then properties {key, context, value atom}.
   const auto* object = static_cast<const LV2_Atom_Object_Body*>(body);
   if (size < sizeof(LV2_Atom_Object_Body) || object->otype != uris_.timePosition) return;
+  const Position before = position_;
+  position_.frameTold = false;
   const auto* at = static_cast<const uint8_t*>(body) + sizeof(LV2_Atom_Object_Body);
   const uint8_t* end = static_cast<const uint8_t*>(body) + size;
   while (at + sizeof(LV2_Atom_Property_Body) <= end) {
@@ -231,6 +240,10 @@ void Plugin::ApplyPosition(const void* body, uint32_t size) {
       if (key == uris_.timeBeatsPerBar && number > 0) position_.beatsPerBar = number;
       if (key == uris_.timeBeatsPerMinute && number > 0) position_.beatsPerMinute = number;
       if (key == uris_.timeSpeed) position_.speed = number;
+      if (key == uris_.timeFrame) {
+        position_.frame = number;
+        position_.frameTold = true;
+      }
     }
     at += sizeof(LV2_Atom_Property_Body) + Padded(valueSize);
   }
@@ -249,8 +262,37 @@ void Plugin::ApplyPosition(const void* body, uint32_t size) {
   if (position_.bar >= 0) beats = position_.bar * position_.beatsPerBar + position_.barBeat;
   const double quarters =
       std::clamp(beats * quartersPerBeat, 0.0, static_cast<double>(host::kLatestQuarter));
-  host_.SetTransport(state);
-  host_.SetPositionQuarters(quarters);
+  if (!Continues(before, state, quarters)) {
+    host_.SetTransport(state);
+    host_.SetPositionQuarters(quarters);
+  }
+  framesSincePosition_ = 0;
+}
+
+// A host may round the positions it tells (Ardour to 1/1920 beat: 12.5 samples at 120 BPM and
+// 48 kHz), so that taking each as it comes moves clock edges by as much. Our own position runs on
+// across a told one unless the host has jumped: it started, stopped or changed speed, tempo or
+// meter, its frame does not follow on from the last one, or its beat lies further from ours than
+// rounding explains.
+bool Plugin::Continues(const Position& before, const host::TransportState& state,
+                       double quarters) const {
+  const host::TransportState& now = host_.Transport();
+  // Ours runs at the speed of 1 only.
+  if (!now.present || before.speed != position_.speed ||
+      (position_.speed != 0 && position_.speed != 1)) {
+    return false;
+  }
+  if (now.tempo != state.tempo || now.meterNumerator != state.meterNumerator ||
+      now.meterDenominator != state.meterDenominator) {
+    return false;
+  }
+  if (before.frameTold && position_.frameTold) {
+    const double ran = state.playing ? static_cast<double>(framesSincePosition_) : 0.0;
+    if (position_.frame != before.frame + ran) return false;
+  }
+  const double quartersPerSample = state.tempo / 60.0 / host_.SampleRate();
+  const double tolerance = std::max(kRoundingQuarters, kRoundingSamples * quartersPerSample);
+  return std::abs(quarters - host_.PositionQuarters()) <= tolerance;
 }
 
 void Plugin::RenderRange(uint32_t from, uint32_t to) {
@@ -280,6 +322,7 @@ void Plugin::RenderRange(uint32_t from, uint32_t to) {
       blockPackets_.push_back(packet);
     }
     host_.RenderBlock(inputs_.data(), outputs_.data(), static_cast<int32_t>(n), blockPackets_);
+    framesSincePosition_ += n;
     from += n;
   }
 }

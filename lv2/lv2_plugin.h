@@ -76,6 +76,7 @@ class Plugin {
     LV2_URID timeBeatUnit = 0;
     LV2_URID timeBeatsPerBar = 0;
     LV2_URID timeBeatsPerMinute = 0;
+    LV2_URID timeFrame = 0;
     LV2_URID timeSpeed = 0;
     LV2_URID stateKey = 0;
   };
@@ -88,6 +89,8 @@ class Plugin {
     double beatsPerBar = 4;
     double beatsPerMinute = 120;
     double speed = 0;
+    double frame = 0;
+    bool frameTold = false;  // by the latest position, which told `frame`
   };
 
   class SequenceReader;
@@ -96,6 +99,7 @@ class Plugin {
   void ReadEvents(uint32_t frames);
   void AddMidi(uint32_t frame, const uint8_t* bytes, uint32_t size);
   void ApplyPosition(const void* body, uint32_t size);
+  bool Continues(const Position& before, const host::TransportState& state, double quarters) const;
   void RenderRange(uint32_t from, uint32_t to);
 
   host::HostInstance host_;
@@ -117,6 +121,7 @@ class Plugin {
   const LV2_URID_Map* map_ = nullptr;
   Uris uris_;
   Position position_;
+  int64_t framesSincePosition_ = 0;  // rendered since the latest position
   std::vector<float> inputData_;
   std::vector<float> scratchOutputs_;
   std::vector<float*> inputs_;

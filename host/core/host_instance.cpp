@@ -123,11 +123,18 @@ void HostInstance::SetPositionQuarters(double quarters) {
     throw std::invalid_argument("the start position must be from quarter 0 to quarter " +
                                 std::to_string(kLatestQuarter));
   }
-  samplePosition_ = SampleAtQuarters(quarters);
+  const double exact = quarters * 60.0 / transport_.tempo * sampleRate_;
+  samplePosition_ = std::llround(exact);
+  sampleFraction_ = exact - static_cast<double>(samplePosition_);
+}
+
+double HostInstance::PositionQuarters() const {
+  return (static_cast<double>(samplePosition_) + sampleFraction_) * transport_.tempo / 60.0 /
+         sampleRate_;
 }
 
 int64_t HostInstance::TicksAt(int64_t sample) const {
-  return std::llround(static_cast<double>(sample) * transport_.tempo *
+  return std::llround((static_cast<double>(sample) + sampleFraction_) * transport_.tempo *
                       (static_cast<double>(hostapi::kTicksPerQuarter) / 60.0) / sampleRate_);
 }
 
@@ -146,6 +153,7 @@ void HostInstance::AdvancePosition(int32_t frames) {
   const int64_t end = SampleAtQuarters(transport_.loopEnd);
   if (end > start && before < end && samplePosition_ >= end) {
     samplePosition_ = start + (samplePosition_ - end) % (end - start);
+    sampleFraction_ = 0;
   }
 }
 

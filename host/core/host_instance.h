@@ -93,6 +93,8 @@ class HostInstance final : public hostapi::IController,
   // every rendered block moves it on by its frames.
   void SetPositionQuarters(double quarters);
   int64_t SamplePosition() const { return samplePosition_; }
+  // Where the transport is now, in quarter notes.
+  double PositionQuarters() const;
 
   // One block of at most the maximum block size: `inputs` and `outputs` hold Layout().Inputs()
   // and Layout().Outputs() channel pointers; packet timestamps are relative to the block.
@@ -171,6 +173,9 @@ class HostInstance final : public hostapi::IController,
   std::array<int32_t, hostapi::kMaxSideChainInputs> sideChainFields_{};
   TransportState transport_;
   int64_t samplePosition_ = 0;
+  // A position set between two samples: the ticks count from there, so that a host's beat that
+  // falls between samples keeps every later tick exact.
+  double sampleFraction_ = 0;
   std::unique_ptr<hostapi::IEffectParameters> instance_;
   std::mutex gestureMutex_;
   GestureObserver gestureObserver_;

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -279,24 +280,48 @@ class Instance {
   }
   void AddPosition(int64_t frame, int64_t bar, float barBeat, float bpm, float speed,
                    float beatsPerBar = 4, int32_t beatUnit = 4) {
+    TimePosition p;
+    p.bar = bar;
+    p.barBeat = barBeat;
+    p.bpm = bpm;
+    p.speed = speed;
+    p.beatsPerBar = beatsPerBar;
+    p.beatUnit = beatUnit;
+    AddPosition(frame, p);
+  }
+  // As Ardour writes it: the transport's frame (when told) first, bar and beat in the bar.
+  struct TimePosition {
+    std::optional<int64_t> transportFrame;
+    int64_t bar = 0;
+    float barBeat = 0;
+    float bpm = 120;
+    float speed = 1;
+    float beatsPerBar = 4;
+    int32_t beatUnit = 4;
+  };
+  void AddPosition(int64_t frame, const TimePosition& p) {
     if (positions_ == nullptr) throw std::runtime_error("no port takes time:Position");
     LV2_Atom_Forge* forge = &positions_->forge;
     UridMap& u = world_.Urids();
     LV2_Atom_Forge_Frame object;
     lv2_atom_forge_frame_time(forge, frame);
     lv2_atom_forge_object(forge, &object, 0, u.Map(LV2_TIME__Position));
+    if (p.transportFrame) {
+      lv2_atom_forge_key(forge, u.Map(LV2_TIME__frame));
+      lv2_atom_forge_long(forge, *p.transportFrame);
+    }
     lv2_atom_forge_key(forge, u.Map(LV2_TIME__bar));
-    lv2_atom_forge_long(forge, bar);
+    lv2_atom_forge_long(forge, p.bar);
     lv2_atom_forge_key(forge, u.Map(LV2_TIME__barBeat));
-    lv2_atom_forge_float(forge, barBeat);
+    lv2_atom_forge_float(forge, p.barBeat);
     lv2_atom_forge_key(forge, u.Map(LV2_TIME__beatUnit));
-    lv2_atom_forge_int(forge, beatUnit);
+    lv2_atom_forge_int(forge, p.beatUnit);
     lv2_atom_forge_key(forge, u.Map(LV2_TIME__beatsPerBar));
-    lv2_atom_forge_float(forge, beatsPerBar);
+    lv2_atom_forge_float(forge, p.beatsPerBar);
     lv2_atom_forge_key(forge, u.Map(LV2_TIME__beatsPerMinute));
-    lv2_atom_forge_float(forge, bpm);
+    lv2_atom_forge_float(forge, p.bpm);
     lv2_atom_forge_key(forge, u.Map(LV2_TIME__speed));
-    lv2_atom_forge_float(forge, speed);
+    lv2_atom_forge_float(forge, p.speed);
     lv2_atom_forge_pop(forge, &object);
   }
 
