@@ -2,7 +2,8 @@
 // bus of its own (controls set through Ardour, parameters set through the LFO's OSC server
 // inside Ardour, a Voice Controller calibration from a preset), save it, reload it in a new
 // process and save it again, then export it. The instances' own state comes back out of the files
-// Ardour wrote; the export carries an LFO (left) and a Sync clock (right) that are measured.
+// Ardour wrote; the export carries an LFO's sine, a Sync clock and the LFO's DIN sync clock, which
+// are measured.
 //
 // Without Ardour (Debian's ardour package: ardour7-lua, ardour7-export) the test is skipped,
 // except in CI, where it fails.
@@ -49,7 +50,7 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 constexpr int kRate = 48000;
-constexpr int kSeconds = 2;  // the exported range
+constexpr int kSeconds = 4;  // the exported range
 constexpr const char* kStateKey = "urn:com.quorvel.mirelock:state";
 constexpr const char* kPresetLabel = "Mirelock e2e calibration";
 constexpr char kCalibrationName[] = "/calibrations/vco 1.txt";
@@ -64,6 +65,11 @@ constexpr int kCreateAttempts = 3;
 constexpr float kLfoHertz = 2.5f;  // set through OSC only: Ardour's own control stays at 5
 constexpr int kSyncPPQN = 4;       // 16ths at Ardour's default 120 BPM: 6000 samples apart
 constexpr float kSyncHigh = 0.8f;  // through OSC
+// The LFO's "DIN sync (24)" preset: 24 pulses a quarter at 120 BPM, 1000 samples apart.
+constexpr const char* kDinSyncPreset = "DIN sync (24)";
+constexpr double kDinSyncSpacing = kRate * 60.0 / 120 / 24;
+// The master bus: the LFO's sine, the Sync clock, the LFO's DIN sync clock.
+constexpr int kMasterChannels = 3;
 
 std::string FindTool(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -343,10 +349,14 @@ class ArdourRun {
       testsupport::ModuleInstance m(track.module);
       track.identifier = m.Module().GetModuleIdentifier();
       if (track.module == "lfo") {
-        // Heard on the master's left; its OSC server takes the test's messages for everyone.
-        track.ardour = {{"Sine L", 1}, {"OSC Port Offset", 1}};
-        track.osc = {{"Speed L", kLfoHertz}};
-        track.master = {{1, 1}};
+        // The DIN sync preset's clock on the left, heard on the master's third channel; its right
+        // turned into a free sine, heard on the first. Its OSC server takes the test's messages
+        // for everyone.
+        track.preset = kDinSyncPreset;
+        track.ardour = {
+            {"Sync R", 0}, {"Sine R", 1}, {"Square R", 0}, {"Offset R", 0}, {"OSC Port Offset", 1}};
+        track.osc = {{"Speed R", kLfoHertz}};
+        track.master = {{2, 1}, {1, 3}};
       } else if (track.module == "sync") {
         track.ardour = {{"PPQN", kSyncPPQN}};
         track.osc = {{"Clock High", kSyncHigh}};
@@ -372,7 +382,8 @@ class ArdourRun {
     plan << "return {\n  phase = " << LuaString(phase)
          << ", folder = " << LuaString(Path("sessions").string() + "/e2e")
          << ", name = \"e2e\", rate = " << kRate << ", seconds = " << kSeconds
-         << ", patience = " << kArdourPatience.count() << ",\n";
+         << ", master_channels = " << kMasterChannels << ", patience = " << kArdourPatience.count()
+         << ",\n";
     if (handshake) {
       plan << "  ready = " << LuaString(Path("ready").string())
            << ", go = " << LuaString(Path("go").string()) << ",\n";
@@ -597,7 +608,7 @@ TEST_F(ArdourSession, EveryModuleIsCreatedSavedReloadedAndExported) {
     EXPECT_FALSE(Run().states.at(t.module).empty());
     EXPECT_EQ(Run().ardourValues.count(t.module), t.ardour.empty() ? 0u : 1u);
   }
-  ASSERT_EQ(Run().exported.size(), 2u);
+  ASSERT_EQ(Run().exported.size(), static_cast<size_t>(kMasterChannels));
   EXPECT_EQ(Run().exported[0].size(), static_cast<size_t>(kSeconds * kRate));
 }
 
@@ -664,8 +675,8 @@ TEST_F(ArdourSession, ArdourOffersTheFactoryPresets) {
   }
 }
 
-// The LFO on the left of the export runs at the speed set through OSC (Ardour's control still says
-// 5 Hz): its rising zero crossings are one period apart.
+// The LFO's right side, first in the export, runs at the speed set through OSC (Ardour's control
+// still says 5 Hz): its rising zero crossings are one period apart.
 TEST_F(ArdourSession, ExportedLfoRunsAtItsFrequency) {
   const std::vector<float>& left = Run().exported.at(0);
   const std::vector<size_t> crossings = RisingEdges(left, 0);
@@ -677,18 +688,34 @@ TEST_F(ArdourSession, ExportedLfoRunsAtItsFrequency) {
   EXPECT_NEAR(*std::max_element(left.begin(), left.end()), 1, 1e-3);
 }
 
-// The Sync clock on the right follows Ardour's transport: a pulse every 16th at 120 BPM, at the
-// high level set through OSC. Ardour tells positions in ticks of 1/1920 beat (12.5 samples here),
-// so an edge may sit up to half of one off the grid.
-TEST_F(ArdourSession, ExportedSyncClockIsSpacedByTheTempo) {
-  const std::vector<float>& right = Run().exported.at(1);
-  const std::vector<size_t> edges = RisingEdges(right, kSyncHigh / 2);
-  const double spacing = kRate * 60.0 / 120 / kSyncPPQN;
+// Every rising edge lies within a sample of the grid of `spacing` samples from the session's
+// start, and none is missing.
+void ExpectEdgesOnTheGrid(const std::vector<size_t>& edges, double spacing) {
   ASSERT_GE(edges.size(), static_cast<size_t>(kSeconds * kRate / spacing) - 2);
-  for (size_t i = 1; i < edges.size(); ++i) {
-    EXPECT_NEAR(static_cast<double>(edges[i] - edges[i - 1]), spacing, 13) << i;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const double e = static_cast<double>(edges[i]);
+    EXPECT_NEAR(e, std::round(e / spacing) * spacing, 1) << "edge " << i;
+    if (i > 0) {
+      EXPECT_NEAR(e - static_cast<double>(edges[i - 1]), spacing, 1) << "edge " << i;
+    }
   }
-  EXPECT_NEAR(*std::max_element(right.begin(), right.end()), kSyncHigh, 1e-3);
+}
+
+// The Sync clock follows Ardour's transport: a pulse every 16th at 120 BPM, on the beat grid
+// although Ardour tells its positions rounded to 1/1920 beat (12.5 samples here), at the high
+// level set through OSC.
+TEST_F(ArdourSession, ExportedSyncClockIsOnTheBeatGrid) {
+  const std::vector<float>& sync = Run().exported.at(1);
+  ExpectEdgesOnTheGrid(RisingEdges(sync, kSyncHigh / 2), kRate * 60.0 / 120 / kSyncPPQN);
+  EXPECT_NEAR(*std::max_element(sync.begin(), sync.end()), kSyncHigh, 1e-3);
+}
+
+// The LFO's "DIN sync (24)" preset, loaded by Ardour: 24 pulses a quarter on the beat grid, every
+// one of over 150 within a sample of its place.
+TEST_F(ArdourSession, ExportedDinSyncClockIsOnTheBeatGrid) {
+  const std::vector<size_t> edges = RisingEdges(Run().exported.at(2), 0.5f);
+  ASSERT_GE(edges.size(), 150u);
+  ExpectEdgesOnTheGrid(edges, kDinSyncSpacing);
 }
 
 }  // namespace

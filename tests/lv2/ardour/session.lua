@@ -77,6 +77,15 @@ local function create()
   local session = create_session(plan.folder, plan.name, plan.rate)
   if session == nil then error("no session created in " .. plan.folder) end
   local master = session:master_out()
+  -- The export carries the master bus's channels: as many as the plan routes to.
+  while master:n_inputs():n_audio() < plan.master_channels do
+    if master:input():add_port("", nil, ARDOUR.DataType("audio")) ~= 0 then
+      error("no channel added to the master bus")
+    end
+  end
+  -- Channel for channel, without the panner Ardour gives a bus of more than two.
+  master:panner_shell():set_bypassed(true)
+  say("master", master:n_outputs():n_audio())
   for _, t in ipairs(plan.tracks) do
     -- A bus: it runs its plug-ins as a track does, without a track's disk buffers.
     local route = session:new_audio_route(1, 2, nil, 1, t.name, ARDOUR.PresentationInfo.Flag.AudioBus,
