@@ -108,23 +108,32 @@ platform::CriticalSection& FontLock() {
 
 // FTGL keeps its FreeType face to itself, and its line height is the height of the box round all
 // of the face's glyphs: half as much again as the line DejaVu Sans sets. So the face is opened once
-// more to read its own line, per em; none for a face without outlines.
+// more to read its own line, per em (none for a face without outlines), and whether it draws an
+// ellipsis character.
 namespace {
 
-std::optional<LineMetrics> ReadLineMetrics(const unsigned char* bytes, size_t size) {
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return std::nullopt;
+struct FaceFacts {
   std::optional<LineMetrics> line;
+  bool has_ellipsis = false;
+};
+
+constexpr FT_ULong kEllipsisCode = 0x2026;
+
+FaceFacts ReadFaceFacts(const unsigned char* bytes, size_t size) {
+  FaceFacts facts;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return facts;
   FT_Face face = nullptr;
   if (FT_New_Memory_Face(library, bytes, static_cast<FT_Long>(size), 0, &face) == 0) {
     if (FT_IS_SCALABLE(face) && face->units_per_EM > 0) {
       const float em = face->units_per_EM;
-      line = LineMetrics{face->height / em, face->ascender / em, face->descender / em};
+      facts.line = LineMetrics{face->height / em, face->ascender / em, face->descender / em};
     }
+    facts.has_ellipsis = FT_Get_Char_Index(face, kEllipsisCode) != 0;
     FT_Done_Face(face);
   }
   FT_Done_FreeType(library);
-  return line;
+  return facts;
 }
 
 }  // namespace
@@ -402,7 +411,9 @@ std::unique_ptr<Font> Font::Load(const std::string& path, int32_t size) {
     if (ftgl->Error() == 0 && size > 0 &&
         ftgl->FaceSize(static_cast<unsigned>(size), kDotsPerInch)) {
       font->ftgl_ = std::move(ftgl);
-      font->line_ = ReadLineMetrics(bytes, font->file_.size());
+      FaceFacts facts = ReadFaceFacts(bytes, font->file_.size());
+      font->line_ = facts.line;
+      font->has_ellipsis_ = facts.has_ellipsis;
     }
   }
   // Outside the lock: the message may wait for the user.
@@ -533,6 +544,10 @@ float Font::Ascender() const {
   return line_ ? line_->ascender * static_cast<float>(size_) : ftgl_->Ascender() * InverseScale();
 }
 
+std::string_view Font::Ellipsis() const {
+  return has_ellipsis_ ? "\xE2\x80\xA6" : "...";
+}
+
 // ---- TextBatch --------------------------------------------------------------------------------
 
 void TextBatch::Add(Font& font, std::span<const TextVertex> vertices, const float* rgba) {
@@ -639,6 +654,39 @@ Point CentredTextOrigin(Font& font, std::string_view text, const Box& box) {
   float height = 0;
   font.MeasureText(text, &width, &height);
   return {box.CentreX() - width / 2, box.CentreY() - font.LineHeight() / 2 - font.Descender()};
+}
+
+std::string FitText(Font& font, std::string_view text, float width, TextCut cut) {
+  float whole = 0;
+  float unused = 0;
+  font.MeasureText(text, &whole, &unused);
+  if (whole <= width) return std::string(text);
+  const std::string_view ellipsis = font.Ellipsis();
+  float room = 0;
+  font.MeasureText(ellipsis, &room, &unused);
+  room = width - room;
+  if (room < 0) return {};
+  // Whole characters from the kept end while they fit beside the ellipsis.
+  std::vector<std::string_view> characters;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = SequenceLength(text, i);
+    characters.push_back(text.substr(i, length));
+    i += length;
+  }
+  const bool keep_end = cut == TextCut::kStart;
+  size_t kept = 0;
+  size_t bytes = 0;
+  while (kept < characters.size()) {
+    const std::string_view next = characters[keep_end ? characters.size() - 1 - kept : kept];
+    float advance = 0;
+    font.MeasureText(next, &advance, &unused);
+    if (advance > room) break;
+    room -= advance;
+    bytes += next.size();
+    ++kept;
+  }
+  if (keep_end) return std::string(ellipsis) + std::string(text.substr(text.size() - bytes));
+  return std::string(text.substr(0, bytes)) + std::string(ellipsis);
 }
 
 int32_t StaticText::AddString(std::string text, float x, float y, const float* colour) {

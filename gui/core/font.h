@@ -115,6 +115,8 @@ class Font {
   float LineHeight() const;
   float Descender() const;
   float Ascender() const;
+  // The ellipsis character (U+2026) when the face draws it, else three full stops.
+  std::string_view Ellipsis() const;
 
   int32_t Size() const { return size_; }
   int32_t Scale() const { return scale_.load(std::memory_order_relaxed); }
@@ -130,6 +132,7 @@ class Font {
   std::string file_;                 // the face's bytes, which FreeType reads while ftgl_ lives
   std::unique_ptr<AtlasFont> ftgl_;  // guarded by the font lock
   std::optional<LineMetrics> line_;  // guarded by the font lock
+  bool has_ellipsis_ = false;        // set at load, before the font is shared
   std::string terminated_;           // guarded by the font lock; FTGL wants a terminated text
   int32_t size_;
   std::atomic<int32_t> scale_{1};
@@ -226,6 +229,14 @@ class TextCache {
 
 // Where a text's pen starts so that the text sits in the middle of the box, on both axes.
 Point CentredTextOrigin(Font& font, std::string_view text, const Box& box);
+
+// Which end of a text too long for its room gives way to the ellipsis.
+enum class TextCut { kStart, kEnd };
+
+// The text when it is no wider than `width` in the font; else as many whole characters of its
+// kept end as fit beside the font's ellipsis, which stands where the text was cut (nothing where
+// not even the ellipsis fits).
+std::string FitText(Font& font, std::string_view text, float width, TextCut cut);
 
 // The fixed texts of the widgets (added in their Layout) and the banner name, drawn with the
 // manager's main font from one vertex array.

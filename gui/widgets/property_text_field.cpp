@@ -17,6 +17,8 @@ constexpr float kEaseKeep = 0.85f;
 constexpr float kInvisibleAlpha = 0.001f;
 // A property claiming more than this is not a text the field shows.
 constexpr uint32_t kMaxPropertySize = 1u << 16;
+// Room kept clear between the text and either side of the field.
+constexpr float kTextInset = 3;
 
 // At most `limit` bytes, never ending inside a character of several bytes.
 std::string CutText(std::string text, size_t limit) {
@@ -28,6 +30,12 @@ std::string CutText(std::string text, size_t limit) {
 }
 
 }  // namespace
+
+std::string PropertyTextField::ShownText(Font& font, std::string_view text, const Box& box) {
+  // A path is told apart by its file's name at the end; other texts by their start.
+  const TextCut cut = text.find('/') != std::string_view::npos ? TextCut::kStart : TextCut::kEnd;
+  return FitText(font, text, box.maxX - box.minX - 2 * kTextInset, cut);
+}
 
 PropertyTextField::PropertyTextField(Manager& manager, uint32_t property_id, std::string message,
                                      float x, float y, float width, float height)
@@ -88,10 +96,11 @@ void PropertyTextField::Layout() {
   if (font == nullptr) return;
   Box box;
   GetWindowBounds(box);
-  const Point origin = CentredTextOrigin(*font, text, box);
+  std::string shown = ShownText(*font, text, box);
+  const Point origin = CentredTextOrigin(*font, shown, box);
   StaticText& static_text = manager_.GetStaticText();
   const int32_t item =
-      static_text.AddString(std::move(text), origin.x, origin.y, kTextColour.data());
+      static_text.AddString(std::move(shown), origin.x, origin.y, kTextColour.data());
   text_item_.store(item, std::memory_order_relaxed);
   static_text.SetItemVisible(item, Visible());
 }
@@ -108,6 +117,7 @@ void PropertyTextField::Update() {
   if (item < 0) return;
   Box box;
   GetWindowBounds(box);
+  if (Font* font = manager_.MainFont()) text = ShownText(*font, text, box);
   manager_.GetStaticText().SetItemText(item, std::move(text), box);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "gui/core/element.h"
 
@@ -60,6 +61,11 @@ class PropertyTextField : public ControlBase {
   int32_t TextItem() const { return text_item_.load(std::memory_order_relaxed); }
   // Render thread.
   const std::array<float, 4>& HighlightColour() const { return current_; }
+
+  // What the field shows of a text in `box` (window coordinates): the whole text when it fits
+  // inside, else a path's end or another text's start, with an ellipsis where it was cut. The
+  // property and the dialog keep the whole text.
+  static std::string ShownText(Font& font, std::string_view text, const Box& box);
 
   // Reads the property; the text shows from the next Update. Any thread.
   void RefreshFromProperty();

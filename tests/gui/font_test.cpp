@@ -187,6 +187,34 @@ TEST_F(FontTest, MeasuringAddsAdvancesAndTakesTheHighestTop) {
   EXPECT_FLOAT_EQ(Measure("\xc3\xa9").first, Measure("e").first);
 }
 
+TEST_F(FontTest, ATextTooWideKeepsWholeCharactersOfOneEndBesideTheEllipsis) {
+  // DejaVu draws the ellipsis character.
+  const std::string ellipsis = "\xE2\x80\xA6";
+  EXPECT_EQ(font_->Ellipsis(), ellipsis);
+  const std::string path = "/home/someone/Calibrations/oscillator A/calibration-vco-a.txt";
+  const std::string e = "\xC3\xA9";
+  const std::string accents = e + e + e + e + e + " \xC3\xA0 " + e + e + e + e + e;
+  // Each room is exactly as wide as what must show: one character more would not fit.
+  const struct {
+    std::string text;
+    QV::TextCut cut;
+    std::string shown;
+  } cases[] = {
+      {path, QV::TextCut::kStart, path},
+      {path, QV::TextCut::kStart, ellipsis + "calibration-vco-a.txt"},
+      {path, QV::TextCut::kEnd, "/home/someone/Cali" + ellipsis},
+      // A character of two bytes is kept or dropped whole.
+      {accents, QV::TextCut::kEnd, e + e + e + e + e + " " + ellipsis},
+      {accents, QV::TextCut::kStart, ellipsis + e + e + e + e},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(QV::FitText(*font_, c.text, Measure(c.shown).first, c.cut), c.shown);
+  }
+  // Where not even the ellipsis fits, nothing.
+  EXPECT_EQ(QV::FitText(*font_, path, Measure(ellipsis).first - 1, QV::TextCut::kStart), "");
+}
+
 TEST_F(FontTest, ScaleChangesPixelsButNotDesignUnits) {
   const auto [width, height] = Measure("Mirelock 2.6.1");
   const float line = font_->LineHeight();

@@ -62,20 +62,72 @@ TEST_F(PropertyTextFieldTest, ShowsThePropertyAndCentresANewTextOnlyInUpdate) {
   EXPECT_FLOAT_EQ(shown.origin.x, Centred("out 1").x);
   EXPECT_FLOAT_EQ(shown.origin.y, Centred("out 1").y);
 
-  SetTextElsewhere("a much longer destination name");
-  EXPECT_EQ(field.Text(), "a much longer destination name");
+  SetTextElsewhere("a longer destination");
+  EXPECT_EQ(field.Text(), "a longer destination");
   // The static text belongs to the render thread: nothing moves until its Update.
   EXPECT_EQ(ItemOf(field).text, "out 1");
   field.Update();
   shown = ItemOf(field);
-  EXPECT_EQ(shown.text, "a much longer destination name");
-  EXPECT_FLOAT_EQ(shown.origin.x, Centred("a much longer destination name").x);
+  EXPECT_EQ(shown.text, "a longer destination");
+  EXPECT_FLOAT_EQ(shown.origin.x, Centred("a longer destination").x);
   EXPECT_LT(shown.origin.x, Centred("out 1").x);
 
   // A new GL start lays the field out again with the text it has.
   manager_->GetStaticText().ShutdownGL();
   field.Layout();
-  EXPECT_EQ(ItemOf(field).text, "a much longer destination name");
+  EXPECT_EQ(ItemOf(field).text, "a longer destination");
+}
+
+// A text wider than the field shows inside it: a path its end, with the file's name, another text
+// its start, each with an ellipsis where it was cut; the property and the dialog keep it whole.
+TEST_F(PropertyTextFieldTest, ATextTooLongForTheFieldShowsOneEndInsideIt) {
+  const std::string ellipsis(manager_->MainFont()->Ellipsis());
+  const std::string path =
+      "/home/someone/Music/Modular/Calibrations/Voice Controller/oscillator A/calibration.txt";
+  const std::string name = "a destination name far too long for the field to show it all";
+  auto& field = Field();
+  field.Layout();
+  const struct {
+    const std::string& text;
+    bool keeps_end;
+  } cases[] = {{path, true}, {name, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetTextElsewhere(c.text);
+    field.Update();
+    const Item shown = ItemOf(field);
+    ASSERT_GT(shown.text.size(), ellipsis.size());
+    ASSERT_LT(shown.text.size(), c.text.size());
+    const std::string kept = c.keeps_end
+                                 ? shown.text.substr(ellipsis.size())
+                                 : shown.text.substr(0, shown.text.size() - ellipsis.size());
+    if (c.keeps_end) {
+      EXPECT_EQ(shown.text.substr(0, ellipsis.size()), ellipsis);
+      EXPECT_EQ(c.text.substr(c.text.size() - kept.size()), kept);
+      EXPECT_EQ(kept.substr(kept.size() - 15), "calibration.txt");
+    } else {
+      EXPECT_EQ(shown.text.substr(shown.text.size() - ellipsis.size()), ellipsis);
+      EXPECT_EQ(c.text.substr(0, kept.size()), kept);
+    }
+    // Inside the field (40 to 240), centred.
+    float width = 0;
+    float height = 0;
+    manager_->MainFont()->MeasureText(shown.text, &width, &height);
+    EXPECT_GE(shown.origin.x, 40);
+    EXPECT_LE(shown.origin.x + width, 240);
+    EXPECT_FLOAT_EQ(shown.origin.x, Centred(shown.text).x);
+    EXPECT_EQ(field.Text(), c.text);
+    // A new GL start shows the same.
+    manager_->GetStaticText().ShutdownGL();
+    field.Layout();
+    EXPECT_EQ(ItemOf(field).text, shown.text);
+  }
+  // The dialog offers the whole text.
+  dialogs_->QueueText(std::nullopt);
+  manager_->MouseDown({50, 30}, 0, 1, false);
+  manager_->MouseUp({50, 30}, 0);
+  ASSERT_FALSE(dialogs_->Asked().empty());
+  EXPECT_EQ(dialogs_->Asked().back(), "text|Enter Property|MIDI target:|" + name);
 }
 
 TEST_F(PropertyTextFieldTest, EndingOneFieldLeavesTheOthersOnTheSamePropertyListening) {
