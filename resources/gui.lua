@@ -431,12 +431,13 @@ end
 
 -- ---- the gate expanders' controllers ----
 
--- "Input To Gates": a knob with a wide field for each of the eight inputs, `colW` apart.
-controllerInputToGates = controllerInputToGates or function(colW)
+-- "Input To Gates": a knob with a field `textW` wide (default: the column's less 4, at most 44)
+-- for each of the eight inputs, `colW` apart.
+controllerInputToGates = controllerInputToGates or function(colW, textW)
   local g = newGroup("Input To Gates")
   local knobs = {}
   for i = 1, 8 do knobs[i] = {"Input " .. i .. " To Gate", "Input " .. i} end
-  knobGrid(g, knobs, 8, 0, kLabelBelow, colW)
+  knobGrid(g, knobs, 8, 0, kLabelBelow, colW, nil, nil, textW)
   return g
 end
 
@@ -483,9 +484,10 @@ controllerMidiOut = controllerMidiOut or function()
     {"MIDI Out Polyphony", "Poly"}, {"Byte 1", "Byte 1"}, {"Byte 2", "Byte 2"},
     {"Byte 3", "Byte 3"}, {"Bytes", "Count"},
   }
-  -- The tiny knobs' labels ("Byte 2", "Byte 3") need 44 units apart.
-  local columnX = {0, 60, 104, 148}
-  local columnW = {58, 34, 34, 34}
+  -- The tiny knobs' labels ("Byte 2", "Byte 3") need 44 units apart; the third column's field
+  -- takes the offset's "-100.0".
+  local columnX = {0, 61, 102, 147}
+  local columnW = {57, 34, 40, 34}
   local rowH = kTinyKnobSize + kTextFieldH + 1 + kLabelBelow
   for i, k in ipairs(knobs) do
     local row = math.floor((i - 1) / 4)
@@ -494,7 +496,7 @@ controllerMidiOut = controllerMidiOut or function()
                          columnW[column])
   end
   local top = 20 + kLabelBelow + 2 * rowH - kLabelBelow - kTextFieldH
-  -- Far enough right that "Swing Type" clears the last knob's field.
+  -- Far enough right that "Swing Type" clears the last knob's field with a gap.
   labelledDropDown(g, "MIDI Out MIDI Channel", "Channel", 192, top, 52)
   labelledDropDown(g, "MIDI Out Channelise", "Channelise", 192, top - 34, 52)
   labelledDropDown(g, "MIDI Clock Swing Type", "Swing Type", 192, top - 68, 52)

@@ -13,8 +13,9 @@ createUI = createUI or function()
   local x = pad + windowEdgePad
   local top = contentTop()
   local _, inputsBottom = placeGroupsInRow({inputs}, x, top)
-  placeGroupsInRow(present(offsets, misc), x, inputsBottom - 4, 4)
-  local right = x + inputs:width() + pad
+  local offsetsEnd = placeGroupsInRow(present(offsets, misc), x, inputsBottom - 4, 4)
+  -- Right of whichever row reaches further.
+  local right = math.max(x + inputs:width(), offsetsEnd - 4) + pad
   local lowest = placeGroupsInColumn({target, interface}, right, top, 4)
   add(paramButton("SMUX Proof", "SMUX Proof", right, lowest - 22, 80, 16))
   add(paramButton("Adaptive Mode", "Adaptive", right + 88, lowest - 22, 80, 16))

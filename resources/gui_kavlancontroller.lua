@@ -35,7 +35,13 @@ createUI = createUI or function()
   end
   local _, rowBottom = placeGroupsInRow({inputs, modes}, x, top)
 
-  local toGates = controllerInputToGates(showTestSignals and 46 or 52)
+  -- The fields take "Gates 5/8"; beside the test signal's group they are narrower.
+  local toGates
+  if showTestSignals then
+    toGates = controllerInputToGates(46)
+  else
+    toGates = controllerInputToGates(60, 57)
+  end
   local interface = newGroup("Interface")
   labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 66)
   local row = present(toGates, interface, testSignalGroup())

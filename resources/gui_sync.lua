@@ -21,30 +21,36 @@ createUI = createUI or function()
   labelledParamButton(setup, "1st Delay", "1st Delay", 120, y - 62, 110)
   labelledParamButton(setup, "Skip First Clock", "Skip 1st Clock", 120, y - 82, 110)
 
+  -- The outputs' fields take "Gates 6/8", the levels' "-1.000". The run signal's group sits
+  -- under the clock's and is no wider than it with the hardware and interface beside both.
+  local columns = {0, 62, 106, 152}
   local clock = newGroup("Clock Signal")
-  knobGrid(clock, {{"Clock Output", "Output"}, {"Clock Low", "Low"}, {"Clock High", "High"}}, 3,
-           0, kLabelBelow, 54, nil, nil, 50)
-  smallKnobAndTextField(clock, "Trigger Length", "Trig Len", 164, kLabelBelow, 44)
-  labelledParamButton(clock, "Mute Clocks", "Mute Clocks", 214, rowTop - 16, 84)
-  labelledParamButton(clock, "Enable FSK", "Enable FSK", 214, rowTop - 38, 84)
+  smallKnobAndTextField(clock, "Clock Output", "Output", columns[1], kLabelBelow, 58)
+  smallKnobAndTextField(clock, "Clock Low", "Low", columns[2], kLabelBelow, 40)
+  smallKnobAndTextField(clock, "Clock High", "High", columns[3], kLabelBelow, 40)
+  smallKnobAndTextField(clock, "Trigger Length", "Trig Len", columns[4], kLabelBelow, 42)
+  labelledParamButton(clock, "Mute Clocks", "Mute Clocks", 200, rowTop - 16, 84)
+  labelledParamButton(clock, "Enable FSK", "Enable FSK", 200, rowTop - 38, 84)
 
   local run = newGroup("Run Signal")
-  knobGrid(run, {{"Run Output", "Output"}, {"Run Low", "Low"}, {"Run High", "High"}}, 3, 0,
-           kLabelBelow, 54, nil, nil, 50)
-  smallKnobAndTextField(run, "Run Trigger Length", "Trig Len", 164, kLabelBelow, 44)
-  smallKnobAndTextField(run, "Run Beats", "Beats", 212, kLabelBelow, 44)
-  leftLabelledDropDown(run, "Run Signal Type", "Type", 260, rowTop - kTextFieldH, 42, 66)
-  leftLabelledDropDown(run, "Run Beat Divisor", "Divisor", 260, rowTop - kTextFieldH - 20, 42, 66)
+  smallKnobAndTextField(run, "Run Output", "Output", columns[1], kLabelBelow, 58)
+  smallKnobAndTextField(run, "Run Low", "Low", columns[2], kLabelBelow, 40)
+  smallKnobAndTextField(run, "Run High", "High", columns[3], kLabelBelow, 40)
+  smallKnobAndTextField(run, "Run Trigger Length", "Trig Len", columns[4], kLabelBelow, 42)
+  smallKnobAndTextField(run, "Run Beats", "Beats", 198, kLabelBelow, 42)
+  labelledDropDown(run, "Run Signal Type", "Type", 244, rowTop - kTextFieldH, 58)
+  labelledDropDown(run, "Run Beat Divisor", "Divisor", 244, kLabelBelow, 58)
 
   local hardware = newGroup("Hardware")
-  labelledDropDown(hardware, "QV Hardware Mode", "Mode", 0, kLabelBelow, 66)
+  labelledDropDown(hardware, "QV Hardware Mode", "Mode", 0, kLabelBelow, 58)
   local interface = newGroup("Interface")
-  labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 66)
+  labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 58)
 
   local _, setupBottom = placeGroupsInRow({setup}, x, top)
   local right = x + setup:width() + pad
   local _, clockBottom = placeGroupsInRow({clock}, right, top)
-  placeGroupsInColumn({hardware, interface}, right + clock:width() + pad, top, 4)
   placeGroupsInRow({run}, right, clockBottom - 4)
+  placeGroupsInColumn({hardware, interface}, right + math.max(clock:width(), run:width()) + pad,
+                      top, 4)
   add(propertyButton(64140, "Logic", "In Logic Mode?", "indicator", x, setupBottom - 22, 60, 16))
 end

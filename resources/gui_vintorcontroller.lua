@@ -11,10 +11,20 @@ createUI = createUI or function()
   local interface = newGroup("Interface")
   labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 60)
   local leftBottom = placeGroupsInColumn({inputs, interface}, x, top, 4)
-  local toGates = controllerInputToGates(showTestSignals and 42 or 48)
-  local rowEnd, rowBottom = placeGroupsInRow(present(toGates, testSignalGroup()),
-                                             x + inputs:width() + pad, top)
-  local pageTop = math.min(rowBottom, leftBottom) - 4
+  -- The fields take "Gates 5/8"; beside the test signal's group they are narrower.
+  local toGates
+  if showTestSignals then
+    toGates = controllerInputToGates(42)
+  else
+    toGates = controllerInputToGates(60, 57)
+  end
+  local rowX = x + inputs:width() + pad
+  local _, rowBottom = placeGroupsInRow(present(toGates, testSignalGroup()), rowX, top)
+  -- The six bytes sent last under the inputs' gates: the wide fields leave no room beside them.
+  local displayH = 22
+  local displayY = rowBottom - 4 - displayH
+  addDisplay("infoDisplay", nil, rowX, displayY, 180, displayH, 6)
+  local pageTop = math.min(displayY, leftBottom) - 4
 
   -- The main page.
   local outputs = newGroup("Outputs")
@@ -32,6 +42,4 @@ createUI = createUI or function()
   local ww = getWindowSize()
   controllerButtons(ww - windowEdgePad - 96, top - 24, {outputs, gates, midiOut},
                     {triggers, accents})
-  -- The six bytes sent last, under the buttons.
-  addDisplay("infoDisplay", nil, rowEnd, rowBottom + 2, ww - windowEdgePad - rowEnd, 24, 6)
 end

@@ -97,19 +97,21 @@ createUI = createUI or function()
                    "Smoothing"}
   local titles = {"Offset", "Pitch", "Gate", "Env1", "Env2", "Env3", "Trig", "Vel", "Smth"}
   local rowH = kTinyKnobSize + kTextFieldH + 2
-  -- Fields a few units apart, so that neighbouring values do not read as one.
-  local colW = 38
-  local fieldW = colW - 5
+  -- Fields as wide as the widest value, "-1.000", and apart, so that neighbouring values do not
+  -- read as one; the rows' numbers in a narrow column on the left.
+  local fieldW = 38
+  local colW = fieldW + 2
+  local firstX = 16
   for n = 1, 6 do
     local rowY = (6 - n) * rowH
-    addLabel(matrix, tostring(n), 8, rowY + rowH - 6)
+    addLabel(matrix, tostring(n), 0, rowY + rowH - 6, "left")
     for c, source in ipairs(sources) do
-      tinyKnobAndTextField(matrix, "Output " .. n .. " " .. source, nil, 20 + (c - 1) * colW, rowY,
-                           fieldW)
+      tinyKnobAndTextField(matrix, "Output " .. n .. " " .. source, nil, firstX + (c - 1) * colW,
+                           rowY, fieldW)
     end
   end
   for c, title in ipairs(titles) do
-    addLabel(matrix, title, 20 + (c - 1) * colW + fieldW / 2, 6 * rowH + 16)
+    addLabel(matrix, title, firstX + (c - 1) * colW + fieldW / 2, 6 * rowH + 16)
   end
   placeGroupsInRow({matrix}, right, pageTop)
 

@@ -5,8 +5,10 @@
 // one definition of gui.lua changes only that.
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,7 +26,9 @@
 #include "gui/widgets/drop_down.h"
 #include "gui/widgets/knob.h"
 #include "gui/widgets/label.h"
+#include "gui/widgets/property_text_field.h"
 #include "gui/widgets/text_field.h"
+#include "host/core/host_instance.h"
 #include "support/editor_layouts.h"
 #include "support/module_host.h"
 #include "test_skin.h"
@@ -303,6 +307,168 @@ TEST(BuiltInLayoutsTest, EveryTextFitsItsBoxOnEveryPage) {
       page->MouseDown({1, 1}, 0, 1);
       page->MouseUp({1, 1}, 0);
       ExpectTextsFit(editor, page->Label());
+    }
+  }
+}
+
+// A group's frame and title, or an element, on show: what it is and where, in window units.
+struct Shape {
+  std::string what;
+  QV::Box box;
+  QV::UIElement* element;
+};
+
+bool Shown(const QV::UIElement* element) {
+  for (; element != nullptr; element = element->Parent()) {
+    if (!element->Visible()) return false;
+  }
+  return true;
+}
+
+bool Within(const QV::UIElement* element, const QV::UIElement* group) {
+  for (; element != nullptr; element = element->Parent()) {
+    if (element == group) return true;
+  }
+  return false;
+}
+
+// Boxes that share a point, edges included: touching counts.
+bool Meet(const QV::Box& a, const QV::Box& b) {
+  return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
+}
+// A box that lies wholly inside another, clear of its edges.
+bool Inside(const QV::Box& inner, const QV::Box& outer) {
+  return inner.minX > outer.minX && inner.maxX < outer.maxX && inner.minY > outer.minY &&
+         inner.maxY < outer.maxY;
+}
+
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? name.get() : type.name();
+}
+
+// What an element is, in words a failure message can be read by.
+std::string Name(OpenEditor& editor, QV::UIElement* element) {
+  const auto parameter = [&](const QV::Control& control) {
+    for (const host::HostParameter& p : editor.instance_.Host().Parameters()) {
+      if (p.index - 1 == control.Index()) return " \"" + p.info.name + "\"";
+    }
+    return std::string(" #") + std::to_string(control.Index());
+  };
+  if (auto* label = dynamic_cast<QV::Label*>(element)) return "label \"" + label->Text() + "\"";
+  if (auto* button = dynamic_cast<QV::Button*>(element)) {
+    return "button \"" + button->Label() + "\"";
+  }
+  if (auto* button = dynamic_cast<QV::MrlkButton*>(element)) {
+    return "button \"" + button->Label() + "\"";
+  }
+  if (auto* field = dynamic_cast<QV::PropertyTextField*>(element)) {
+    return "property field " + std::to_string(field->PropertyId());
+  }
+  if (auto* field = dynamic_cast<QV::TextField*>(element)) return "field" + parameter(*field);
+  if (auto* drop = dynamic_cast<QV::DropDown*>(element)) return "drop-down" + parameter(*drop);
+  if (auto* knob = dynamic_cast<QV::Knob*>(element)) return "knob" + parameter(*knob);
+  return TypeName(typeid(*element));
+}
+
+// The page on show: every named group's frame and title, and every element that draws.
+struct PageShapes {
+  std::vector<Shape> frames;
+  std::vector<Shape> titles;
+  std::vector<Shape> elements;
+};
+
+PageShapes ShapesOnShow(OpenEditor& editor) {
+  PageShapes layout;
+  QV::Font* font = editor.manager_->MainFont();
+  for (QV::NamedGroup* group : editor.Made<QV::NamedGroup>()) {
+    if (!Shown(group)) continue;
+    QV::Box box;
+    group->GetWindowBounds(box);
+    const std::string what = "group \"" + group->Title() + "\"";
+    layout.frames.push_back({what + " frame", box, group});
+    // The title's line sits across the frame's top edge, from 10 units in.
+    float width = 0;
+    float top = 0;
+    font->MeasureText(group->Title(), &width, &top);
+    const float baseline = box.maxY - font->LineHeight() / 2 - font->Descender();
+    layout.titles.push_back(
+        {what + " title",
+         {box.minX + 10, baseline + font->Descender(), 0, box.minX + 10 + width, baseline + top, 0},
+         group});
+  }
+  for (QV::ControlBase* element : editor.Made<QV::ControlBase>()) {
+    if (element->Parent() == nullptr || !Shown(element)) continue;
+    // An empty label only keeps room for a display.
+    if (auto* label = dynamic_cast<QV::Label*>(element);
+        label != nullptr && label->Text().empty()) {
+      continue;
+    }
+    QV::Box box;
+    element->GetWindowBounds(box);
+    layout.elements.push_back({Name(editor, element), box, element});
+  }
+  return layout;
+}
+
+// Frames that cross one another or an element, titles that run into an element, and elements
+// that touch.
+std::vector<std::string> GeometryFaults(const PageShapes& layout) {
+  std::vector<std::string> faults;
+  const auto fault = [&](const Shape& a, const char* how, const Shape& b) {
+    faults.push_back(a.what + " " + Describe(a.box) + " " + how + " " + b.what + " " +
+                     Describe(b.box));
+  };
+  for (size_t i = 0; i < layout.frames.size(); ++i) {
+    const Shape& frame = layout.frames[i];
+    for (size_t j = i + 1; j < layout.frames.size(); ++j) {
+      const Shape& other = layout.frames[j];
+      if (Within(frame.element, other.element) || Within(other.element, frame.element)) continue;
+      if (Meet(frame.box, other.box)) fault(frame, "meets", other);
+    }
+    for (const Shape& element : layout.elements) {
+      // The group's own elements lie inside it; a display may lie inside another's group.
+      if (Inside(element.box, frame.box) || !Meet(element.box, frame.box)) continue;
+      fault(frame, "crosses", element);
+    }
+  }
+  for (const Shape& title : layout.titles) {
+    for (const Shape& element : layout.elements) {
+      if (Meet(title.box, element.box)) fault(title, "runs into", element);
+    }
+  }
+  for (size_t i = 0; i < layout.elements.size(); ++i) {
+    for (size_t j = i + 1; j < layout.elements.size(); ++j) {
+      if (Meet(layout.elements[i].box, layout.elements[j].box)) {
+        fault(layout.elements[i], "touches", layout.elements[j]);
+      }
+    }
+  }
+  return faults;
+}
+
+// On every page of the twenty editors no group's frame crosses another group or an element, no
+// title runs into an element, and no two elements touch.
+TEST(BuiltInLayoutsTest, NoFrameCrossesAndNoTwoElementsTouchOnEveryPage) {
+  for (const testsupport::EditorLayout& layout : testsupport::kBuiltInLayouts) {
+    OpenEditor editor(layout.module);
+    editor.Open();
+    editor.Setup();
+    ASSERT_EQ(editor.Errors(), "") << layout.module;
+    const auto check = [&](const std::string& page) {
+      const std::vector<std::string> faults = GeometryFaults(ShapesOnShow(editor));
+      std::string all;
+      for (const std::string& f : faults) all += "  " + f + "\n";
+      EXPECT_TRUE(faults.empty()) << layout.module << ", page " << page << ":\n" << all;
+    };
+    check("first");
+    for (QV::ZarnStatefulButton* page : editor.Made<QV::ZarnStatefulButton>()) {
+      if (!page->Visible()) continue;
+      page->MouseDown({1, 1}, 0, 1);
+      page->MouseUp({1, 1}, 0);
+      check(page->Label());
     }
   }
 }

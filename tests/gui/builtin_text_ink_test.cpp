@@ -3,7 +3,9 @@
 // emptied, and the pixels that differ are the texts' ink. Every piece of ink must lie in the box
 // of one element that draws text (a label, button, field, drop-down, display or the banner; a
 // group's title lies on its frame's top edge), a text centred in its box must have its capitals
-// centred there within a pixel, and no two text boxes may overlap.
+// centred there within a pixel, and no two text boxes may overlap. Each editor is drawn with the
+// values it opens with, and again with every parameter at the low and at the high end of its
+// range and a long path as the calibration's name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "gui/widgets/label.h"
 #include "gui/widgets/property_text_field.h"
 #include "gui/widgets/text_field.h"
+#include "host/core/host_instance.h"
 #include "lua_layer_support.h"
 #include "picture.h"
 #include "platform/ui/x11_display.h"
@@ -421,6 +424,26 @@ class BuiltInTextInkTest : public ::testing::TestWithParam<testsupport::EditorLa
   ConstantRedraw redraw_;
 };
 
+// What the editor's texts are drawn from: the values it opens with, or every parameter at one end
+// of its range (negative numbers are widest at the lower end) with a calibration loaded from a
+// long path.
+enum class Values { kOpening, kLowest, kHighest };
+
+constexpr char kLongCalibrationPath[] =
+    "/home/someone/Music/Modular/Calibrations/Voice Controller/2026-12-15 oscillator A after "
+    "warm-up, third attempt/calibration-vco-a-final.txt";
+
+void SetValues(testsupport::ModuleInstance& instance, Values values) {
+  if (values == Values::kOpening) return;
+  for (const host::HostParameter& p : instance.Host().Parameters()) {
+    instance.Host().SetParameter(p.info.name,
+                                 values == Values::kLowest ? p.info.minValue : p.info.maxValue);
+  }
+  // Modules without a calibration refuse it.
+  instance.Module().SetPropertyAndNotify(kPropertyCalibrationName, kLongCalibrationPath,
+                                         sizeof kLongCalibrationPath);
+}
+
 TEST_P(BuiltInTextInkTest, EveryTextStaysCentredInItsBoxOnEveryPage) {
   const std::string module = GetParam().module;
   const auto found = kPageButtons.find(module);
@@ -428,32 +451,42 @@ TEST_P(BuiltInTextInkTest, EveryTextStaysCentredInItsBoxOnEveryPage) {
       found != kPageButtons.end() ? found->second : std::vector<std::string>{};
   testsupport::ModuleInstance instance(module.c_str(), 48000, 512);
 
-  std::vector<Page> pages(1 + switches.size());
-  pages[0].name = "one";
-  for (size_t i = 0; i < switches.size(); ++i) pages[i + 1].name = switches[i];
-  for (const bool erase : {false, true}) {
-    OpenEditor editor(instance, erase);
-    ASSERT_EQ(editor.Errors(), "");
-    ASSERT_TRUE(editor.Running());
-    for (size_t i = 0; i < pages.size(); ++i) {
-      if (i > 0) {
-        ASSERT_TRUE(editor.ShowPage(pages[i].name)) << pages[i].name;
-      }
-      std::unique_ptr<Picture> picture = editor.Capture();
-      ASSERT_NE(picture, nullptr) << "no frame of " << pages[i].name;
-      if (erase) {
-        pages[i].erased = std::move(picture);
-      } else {
-        pages[i].drawn = std::move(picture);
-        editor.TextsOnShow(pages[i]);
+  const std::pair<Values, const char*> states[] = {
+      {Values::kOpening, "opening values"},
+      {Values::kLowest, "lowest values"},
+      {Values::kHighest, "highest values"},
+  };
+  for (const auto& [values, state] : states) {
+    SetValues(instance, values);
+    std::vector<Page> pages(1 + switches.size());
+    pages[0].name = "one";
+    for (size_t i = 0; i < switches.size(); ++i) pages[i + 1].name = switches[i];
+    for (const bool erase : {false, true}) {
+      OpenEditor editor(instance, erase);
+      ASSERT_EQ(editor.Errors(), "");
+      ASSERT_TRUE(editor.Running());
+      for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0) {
+          ASSERT_TRUE(editor.ShowPage(pages[i].name)) << pages[i].name;
+        }
+        std::unique_ptr<Picture> picture = editor.Capture();
+        ASSERT_NE(picture, nullptr) << "no frame of " << pages[i].name << " with " << state;
+        if (erase) {
+          pages[i].erased = std::move(picture);
+        } else {
+          pages[i].drawn = std::move(picture);
+          editor.TextsOnShow(pages[i]);
+        }
       }
     }
-  }
-  for (const Page& page : pages) {
-    const std::vector<std::string> faults = Faults(page);
-    std::string all;
-    for (const std::string& fault : faults) all += "  " + fault + "\n";
-    EXPECT_TRUE(faults.empty()) << faults.size() << " faults on page " << page.name << ":\n" << all;
+    for (const Page& page : pages) {
+      const std::vector<std::string> faults = Faults(page);
+      std::string all;
+      for (const std::string& fault : faults) all += "  " + fault + "\n";
+      EXPECT_TRUE(faults.empty()) << faults.size() << " faults in " << module << " on page "
+                                  << page.name << " with " << state << ":\n"
+                                  << all;
+    }
   }
 }
 
