@@ -79,6 +79,12 @@ size_t LuaMemoryInUse(lua_State* L) {
   return memory != nullptr ? memory->used : 0;
 }
 
+size_t LuaMemoryRoom(lua_State* L) {
+  const LuaMemory* memory = MemoryOf(L);
+  if (memory == nullptr) return ~size_t{0};
+  return memory->used < memory->cap ? memory->cap - memory->used : 0;
+}
+
 size_t LuaLargeBytes(lua_State* L) {
   const LuaMemory* memory = MemoryOf(L);
   return memory != nullptr ? memory->large : 0;

@@ -20,6 +20,9 @@ lua_State* NewCappedLuaState(size_t cap = kLuaMemoryCap);
 void CloseCappedLuaState(lua_State* L);
 // The bytes the state holds now.
 size_t LuaMemoryInUse(lua_State* L);
+// The bytes the state may still take before its cap; the most a size_t holds for a state not
+// made by NewCappedLuaState.
+size_t LuaMemoryRoom(lua_State* L);
 
 // Blocks of this size and more are large: one instruction over such a string (a comparison walks
 // it byte by byte) takes long enough to matter to the time budget's hook.

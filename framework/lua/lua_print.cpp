@@ -65,6 +65,10 @@ void InstallLuaPrint(lua_State* L) {
   lua_register(L, "print", Print);
 }
 
+void EmitScriptText(lua_State* L, const char* text, size_t length) {
+  Emit(text, length, OnAudioThread(L));
+}
+
 void RouteLuaPrintFromAudioThread(lua_State* L, const bool* onAudioThread) {
   lua_pushlightuserdata(L, const_cast<bool*>(onAudioThread));
   lua_setfield(L, LUA_REGISTRYINDEX, kAudioThreadFlagKey);

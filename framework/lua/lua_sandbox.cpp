@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,8 +15,11 @@
 
 #include "framework/lua/bounded_natives.h"
 #include "framework/lua/lua_budget.h"
+#include "framework/lua/lua_io.h"
 #include "framework/lua/lua_memory.h"
 #include "framework/lua/lua_support.h"
+#include "framework/lua/sized_natives.h"
+#include "platform/files/regular_file.h"
 
 namespace QV {
 namespace {
@@ -28,19 +30,8 @@ void OpenLibrary(lua_State* L, const char* name, lua_CFunction open) {
   lua_call(L, 1, 0);
 }
 
-// Removes the named fields of the global table `library`.
-void RemoveFields(lua_State* L, const char* library, std::initializer_list<const char*> names) {
-  lua_getglobal(L, library);
-  for (const char* name : names) {
-    lua_pushnil(L);
-    lua_setfield(L, -2, name);
-  }
-  lua_pop(L, 1);
-}
-
-// Keeps only the named fields of the global table `library`.
-void KeepOnly(lua_State* L, const char* library, std::initializer_list<std::string_view> kept) {
-  lua_getglobal(L, library);
+// Keeps only the named fields of the table on the top of the stack, and pops it.
+void KeepOnlyFields(lua_State* L, std::span<const std::string_view> kept) {
   lua_pushnil(L);
   while (lua_next(L, -2) != 0) {
     lua_pop(L, 1);
@@ -59,16 +50,17 @@ void KeepOnly(lua_State* L, const char* library, std::initializer_list<std::stri
   lua_pop(L, 1);
 }
 
+// Keeps only the named fields of the global table `library`: a library is what its allow-list
+// names, so that nothing else a build of Lua adds (compatibility functions such as string.gfind
+// or table.getn, whose work is unbounded or unknown) reaches a script.
+void KeepOnly(lua_State* L, const char* library, std::span<const std::string_view> kept) {
+  lua_getglobal(L, library);
+  KeepOnlyFields(L, kept);
+}
+
 void SetGlobalFunction(lua_State* L, const char* name, lua_CFunction function) {
   lua_pushcfunction(L, function);
   lua_setglobal(L, name);
-}
-
-void RemoveGlobals(lua_State* L, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    lua_pushnil(L);
-    lua_setglobal(L, name);
-  }
 }
 
 // The results of a load as Lua's own loaders give them: the function, or nil and the message.
@@ -169,15 +161,6 @@ int ScriptDoFile(lua_State* L) {
   return lua_gettop(L) - base;
 }
 
-// io.lines(name): a file name is required (without one Lua's reads the standard input).
-int LinesOfAFile(lua_State* L) {
-  luaL_checkstring(L, 1);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
-}
-
 // The Lua-file searcher of "require" over package.path (upvalue 1 is the package table), loading
 // source only. Gives the loaded chunk, or the list of files tried.
 int LoadSourceModule(lua_State* L) {
@@ -202,7 +185,9 @@ int LoadSourceModule(lua_State* L) {
         candidate += c;
       }
     }
-    if (std::ifstream(candidate)) {
+    // Looked up without opening: a FIFO would block an open.
+    std::error_code missing;
+    if (std::filesystem::exists(candidate, missing)) {
       if (LoadSourceFile(L, candidate.c_str()) != 0) {
         return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name,
                           candidate.c_str(), lua_tostring(L, -1));
@@ -289,6 +274,95 @@ void FollowCoroutines(lua_State* L) {
   lua_pop(L, 1);
 }
 
+// Source text handed to the parser in pieces, with a look at the budget's deadline between two:
+// compiling megabytes of source takes long, and the parser calls no hook.
+struct SourcePieces {
+  const char* data;
+  size_t left;
+  bool first;
+};
+
+const char* NextSourcePiece(lua_State* L, void* data, size_t* size) {
+  constexpr size_t kPiece = size_t{64} << 10;
+  auto* pieces = static_cast<SourcePieces*>(data);
+  if (pieces->left == 0) return nullptr;
+  if (!pieces->first) CheckLuaDeadline(L);
+  pieces->first = false;
+  const char* piece = pieces->data;
+  *size = pieces->left < kPiece ? pieces->left : kPiece;
+  pieces->data += *size;
+  pieces->left -= *size;
+  return piece;
+}
+
+// xpcall(f, handler): the handler runs once the error has unwound, as an ordinary call with the
+// budget's hook on. Lua's own calls it before unwinding, inside the hook that raised the
+// budget's error, where no hook runs: a handler that loops would never stop. Nothing is lost by
+// the wait, since scripts have no debug library to look at the failed stack with.
+int XPCall(lua_State* L) {
+  luaL_checkany(L, 2);
+  lua_settop(L, 2);
+  lua_insert(L, 1);  // the handler below the function
+  const int status = lua_pcall(L, 0, LUA_MULTRET, 0);
+  if (status == 0) {
+    lua_pushboolean(L, 1);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+  }
+  // Lua calls no handler for a memory error either.
+  if (status != LUA_ERRMEM) {
+    lua_pushvalue(L, 1);
+    lua_insert(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+      lua_pop(L, 1);
+      lua_pushliteral(L, "error in error handling");
+    }
+  }
+  lua_pushboolean(L, 0);
+  lua_insert(L, -2);
+  return 2;
+}
+
+// What each library keeps: the functions whose work is bounded by their arguments' size, by
+// the stack, or by the natives that replace Lua's own (bounded_natives.h, sized_natives.h).
+constexpr std::string_view kStringAllowed[] = {"byte",   "char",    "dump", "find",  "format",
+                                               "gmatch", "gsub",    "len",  "lower", "match",
+                                               "rep",    "reverse", "sub",  "upper"};
+constexpr std::string_view kTableAllowed[] = {"concat", "insert", "maxn", "remove", "sort"};
+constexpr std::string_view kMathAllowed[] = {
+    "abs",   "acos", "asin",  "atan",   "atan2",      "ceil", "cos",   "cosh", "deg", "exp",
+    "floor", "fmod", "frexp", "huge",   "ldexp",      "log",  "log10", "max",  "min", "modf",
+    "pi",    "pow",  "rad",   "random", "randomseed", "sin",  "sinh",  "sqrt", "tan", "tanh"};
+constexpr std::string_view kCoroutineAllowed[] = {"create", "resume", "running",
+                                                  "status", "wrap",   "yield"};
+
+// Opens Lua's string, table, math, os and coroutine libraries (with base) and cuts each to its
+// allow-list; `os` keeps what the caller names.
+void OpenCommonLibraries(lua_State* L, std::span<const std::string_view> osAllowed) {
+  OpenLibrary(L, "", luaopen_base);
+  OpenLibrary(L, LUA_TABLIBNAME, luaopen_table);
+  OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
+  OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
+  OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
+  InstallBoundedNatives(L);
+  InstallSizedNatives(L);
+  FollowCoroutines(L);
+  // Last, so that the lists have the final word over whatever was installed before.
+  KeepOnly(L, LUA_STRLIBNAME, kStringAllowed);
+  KeepOnly(L, LUA_TABLIBNAME, kTableAllowed);
+  KeepOnly(L, LUA_MATHLIBNAME, kMathAllowed);
+  KeepOnly(L, LUA_COLIBNAME, kCoroutineAllowed);
+  KeepOnly(L, LUA_OSLIBNAME, osAllowed);
+  SetGlobalFunction(L, "xpcall", &XPCall);
+}
+
+// The globals every state keeps; a kind of state adds its own.
+#define QV_COMMON_GLOBALS                                                                        \
+  "_G", "_VERSION", "assert", "collectgarbage", "coroutine", "dofile", "error", "getfenv",       \
+      "getmetatable", "ipairs", "load", "loadfile", "loadstring", "math", "next", "os", "pairs", \
+      "pcall", "print", "rawequal", "rawget", "rawset", "select", "setfenv", "setmetatable",     \
+      "string", "table", "tonumber", "tostring", "type", "unpack", "xpcall"
+
 // Loading from text rather than calling the standard loaders that would also take bytecode.
 void ReplaceTextLoaders(lua_State* L) {
   SetGlobalFunction(L, "load", &Guarded<&Load>);
@@ -311,23 +385,17 @@ int LoadSourceBuffer(lua_State* L, const char* data, size_t size, const char* na
     lua_pushfstring(L, "%s: precompiled chunks are not accepted", name);
     return LUA_ERRSYNTAX;
   }
-  return luaL_loadbuffer(L, data, size, name);
+  SourcePieces pieces{data, size, true};
+  return lua_load(L, &NextSourcePiece, &pieces, name);
 }
 
 int LoadSourceFile(lua_State* L, const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (!in || error) {
-    lua_pushfstring(L, "cannot open %s: %s", path, std::strerror(errno != 0 ? errno : ENOENT));
-    return LUA_ERRFILE;
-  }
   // Read outside the state's allocator: a file the state could never hold is refused first.
-  if (size > kLuaMemoryCap) {
-    lua_pushfstring(L, "cannot read %s: too large for a script", path);
+  std::string text, error;
+  if (!ReadRegularFile(path, kLuaMemoryCap, &text, &error)) {
+    lua_pushfstring(L, "cannot open %s", error.c_str());
     return LUA_ERRFILE;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // A "#!" line is skipped, its newline kept so that the line numbers stay.
   size_t start = 0;
   if (text.starts_with('#')) {
@@ -339,46 +407,34 @@ int LoadSourceFile(lua_State* L, const char* path) {
 }
 
 void OpenSkinLibraries(lua_State* L, const std::string& folder) {
-  OpenLibrary(L, "", luaopen_base);
-  OpenLibrary(L, LUA_TABLIBNAME, luaopen_table);
-  OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
-  OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
-  OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
-  KeepOnly(L, LUA_OSLIBNAME, {"clock", "date", "time", "difftime"});
-  InstallBoundedNatives(L);
-  FollowCoroutines(L);
-  // A userdata of its own would let a script attach a finaliser, which Lua runs without hooks.
-  RemoveGlobals(L, {"newproxy"});
+  static constexpr std::string_view kOs[] = {"clock", "date", "difftime", "time"};
+  static constexpr std::string_view kGlobals[] = {QV_COMMON_GLOBALS};
+  OpenCommonLibraries(L, kOs);
   ReplaceTextLoaders(L);
   SetSkinFileFunction(L, "loadfile", &Guarded<&SkinLoadFile>, folder);
   SetSkinFileFunction(L, "dofile", &Guarded<&SkinDoFile>, folder);
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  KeepOnlyFields(L, kGlobals);
 }
 
 void OpenScriptLibraries(lua_State* L) {
-  OpenLibrary(L, "", luaopen_base);
+  static constexpr std::string_view kOs[] = {"clock",  "date",   "difftime", "exit",   "getenv",
+                                             "remove", "rename", "time",     "tmpname"};
+  static constexpr std::string_view kPackage[] = {"cpath", "loaded",  "loaders",
+                                                  "path",  "preload", "seeall"};
+  static constexpr std::string_view kGlobals[] = {QV_COMMON_GLOBALS, "io", "module", "package",
+                                                  "require"};
+  OpenCommonLibraries(L, kOs);
   OpenLibrary(L, LUA_LOADLIBNAME, luaopen_package);
-  OpenLibrary(L, LUA_TABLIBNAME, luaopen_table);
-  OpenLibrary(L, LUA_IOLIBNAME, luaopen_io);
-  OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
-  OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
-  OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
-  InstallBoundedNatives(L);
-  FollowCoroutines(L);
-  LockMetatable(L, LUA_FILEHANDLE);
-  RemoveGlobals(L, {"newproxy"});
+  KeepOnly(L, LUA_LOADLIBNAME, kPackage);
+  OpenScriptIO(L);
   ReplaceTextLoaders(L);
   SetGlobalFunction(L, "loadfile", &Guarded<&ScriptLoadFile>);
   SetGlobalFunction(L, "dofile", &Guarded<&ScriptDoFile>);
-  // The host's standard input could block the audio thread for good: no reads from it.
-  RemoveFields(L, LUA_IOLIBNAME, {"popen", "read", "input", "stdin"});
-  lua_getglobal(L, LUA_IOLIBNAME);
-  lua_getfield(L, -1, "lines");
-  lua_pushcclosure(L, &LinesOfAFile, 1);
-  lua_setfield(L, -2, "lines");
-  lua_pop(L, 1);
-  RemoveFields(L, LUA_OSLIBNAME, {"execute", "setlocale"});
   DisableProcessExit(L);
   RestrictPackage(L);
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  KeepOnlyFields(L, kGlobals);
 }
 
 }  // namespace QV

@@ -10,18 +10,21 @@ struct lua_State;
 
 namespace QV {
 
-// Both kinds get the pattern functions and table.sort that keep to the time budget
-// (InstallBoundedNatives).
+// Every library table and the globals are cut to allow-lists of functions known to be bounded:
+// whatever else a build of Lua adds (string.gfind, table.getn, math.mod, gcinfo, newproxy) never
+// reaches a script. Both kinds get the pattern functions, table.sort (InstallBoundedNatives) and
+// the natives whose work grows with their arguments (InstallSizedNatives) in versions that keep
+// to the time budget, and an xpcall whose handler runs after unwinding, with the hook on.
 //
-// A skin: base, string, table, math and the clock and calendar of os. "dofile" and "loadfile"
-// read only plain file names inside `folder` (none when it is empty); no io, no package, no
-// "newproxy".
+// A skin: base, string, table, math, coroutine and the clock and calendar of os. "dofile" and
+// "loadfile" read only regular files whose real place is in `folder` (none when it is empty),
+// named plainly; no io, no package.
 void OpenSkinLibraries(lua_State* L, const std::string& folder);
 
-// A MIDI script, which the user installs on purpose: also io for its own files and the rest of
-// os, but no io.popen, no reads of the standard input, no os.execute, no os.setlocale (the locale
-// is the whole host's) and an os.exit that raises an error; "require" finds Lua source files only
-// (no C modules, no package.loadlib); no debug, no "newproxy".
+// A MIDI script, which the user installs on purpose: also our io for regular files (lua_io.h) and
+// the rest of os, but no os.execute, no os.setlocale (the locale is the whole host's) and an
+// os.exit that raises an error; "require" finds Lua source files only (no C modules, no
+// package.loadlib).
 void OpenScriptLibraries(lua_State* L);
 
 // Hides the metatable registered under `name` from getmetatable and setmetatable: a script that
@@ -30,9 +33,11 @@ void OpenScriptLibraries(lua_State* L);
 void LockMetatable(lua_State* L, const char* name);
 
 // Loads Lua source text only: a chunk that starts like a precompiled one is refused with a
-// syntax error. Same results as luaL_loadbuffer.
+// syntax error. Same results as luaL_loadbuffer, except that compiling stops with the budget's
+// error once the running entry's deadline has passed.
 int LoadSourceBuffer(lua_State* L, const char* data, size_t size, const char* name);
 // The same for a file, named "@path" in messages; a first line starting with '#' is skipped.
+// Only a regular file is read, opened without blocking and no larger than the memory cap.
 int LoadSourceFile(lua_State* L, const char* path);
 
 }  // namespace QV

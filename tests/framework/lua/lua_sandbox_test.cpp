@@ -1,0 +1,377 @@
+// The libraries of the two kinds of untrusted state, a MIDI script's and a skin's: what they hold
+// (allow-lists), the natives that replace Lua's own (the same results and errors, within bounds),
+// and one line of hostile Lua per way of holding a thread, each of which must come back with an
+// error soon after its budget.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <lua.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "framework/lua/lua_budget.h"
+#include "framework/lua/lua_memory.h"
+#include "framework/lua/lua_print.h"
+#include "framework/lua/lua_sandbox.h"
+#include "framework/lua/sized_natives.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Kind { kLua, kSized, kScript, kSkin };
+
+class State {
+ public:
+  explicit State(Kind kind, const std::string& skinFolder = {}) : L_(QV::NewCappedLuaState()) {
+    switch (kind) {
+      case Kind::kLua:
+      case Kind::kSized:
+        luaL_openlibs(L_);
+        if (kind == Kind::kSized) QV::InstallSizedNatives(L_);
+        break;
+      case Kind::kScript:
+        QV::OpenScriptLibraries(L_);
+        QV::InstallLuaPrint(L_);
+        break;
+      case Kind::kSkin:
+        QV::OpenSkinLibraries(L_, skinFolder);
+        QV::InstallLuaPrint(L_);
+        break;
+    }
+  }
+  ~State() { QV::CloseCappedLuaState(L_); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // Every result as text joined by '|', or "error: " and the error's text.
+  std::string Run(const std::string& code, std::chrono::milliseconds budget = 10s) {
+    const int base = lua_gettop(L_);
+    if (luaL_loadstring(L_, code.c_str()) != 0) return lua_tostring(L_, -1);
+    const QV::LuaDeadline deadline(L_, budget);
+    std::string out;
+    if (lua_pcall(L_, 0, LUA_MULTRET, 0) != 0) {
+      out = std::string("error: ") + (lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "?");
+    } else {
+      for (int i = base + 1; i <= lua_gettop(L_); ++i) {
+        out += std::string(luaL_typename(L_, i)) == "string" || lua_isnumber(L_, i)
+                   ? std::string(lua_tostring(L_, i))
+                   : luaL_typename(L_, i);
+        out += "|";
+      }
+    }
+    lua_settop(L_, base);
+    return out;
+  }
+
+ private:
+  lua_State* L_;
+};
+
+// Byte for byte Lua's own, for the calls of the natives that replace it (those that crash Lua's
+// own, unpack({}, 0, 2^31 - 1) for one, are among the hostile lines below).
+TEST(SizedNativesTest, ResultsAndErrorsAreLuasOwn) {
+  const char* calls[] = {
+      "return unpack({1, 2, 3})",
+      "return unpack({1, 2, 3}, 2)",
+      "return unpack({1, 2, 3}, 2, 5)",
+      "return unpack({1, 2, 3}, -1, 1)",
+      "return unpack({}, 3, 1)",
+      "return select('#', unpack({}, 1, 7999))",
+      "return unpack({}, 1, 1e5)",
+      "return unpack(5)",
+      "return unpack({}, 'x')",
+      "return string.rep('ab', 3), string.rep('ab', 0), string.rep('ab', -1), string.rep('', 5)",
+      "return #string.rep('abc', 100000), string.rep('x', 2.9)",
+      "return string.rep('a\\0b', 2)",
+      "return string.rep('x')",
+      "return string.rep({}, 2)",
+      "return string.upper('aBc\\0z{'), string.lower('AbC\\0Z['), string.reverse('ab\\0c')",
+      "return ('x'):upper(), (''):reverse(), (12):reverse()",
+      "return string.upper()",
+      "return string.format('%d %s %5.2f %q', 3, 'x', 1.5, 'a\\nb')",
+      "return table.concat({1, 2, 'x'}, ', ')",
+      "return table.concat({1, 2, 3}, '', 2), table.concat({1, 2, 3}, '-', 2, 3)",
+      "return table.concat({}), table.concat({1, 2}, ',', 3), table.concat({1}, ',', 1, 1)",
+      "return table.concat({1, {}, 3})",
+      "return table.concat({1, 2}, ',', 1, 3)",
+      "return table.concat({1, 2}, {})",
+      "return table.concat(5)",
+      "local t = {1, 2, 3} table.insert(t, 4) table.insert(t, 1, 0) return table.concat(t, ',')",
+      "local t = {1, 2} table.insert(t, 5, 9) return t[5], #t",
+      "local t = {1, 2} table.insert(t, 0, 9) return t[0], t[1], t[2], t[3]",
+      "local t = {1, 2} table.insert(t, -3, 9) return t[-3], t[-2], t[1], t[2], t[3]",
+      "table.insert({}, 1, 2, 3)",
+      "table.insert({})",
+      "table.insert(5, 1)",
+      "table.insert({}, 'x', 1)",
+      "local t = {1, 2, 3} return table.remove(t), table.remove(t, 1), #t, t[1]",
+      "local t = {1, 2, 3} return table.remove(t, 7), table.remove(t, 0), table.remove(t, -1), #t",
+      "return table.remove({}), select('#', table.remove({})), select('#', table.remove({1}, 5))",
+      "table.remove(5)",
+      "return os.date('%Y', 0), os.date('!%H:%M', 3600), type(os.date('*t'))",
+  };
+  State lua(Kind::kLua);
+  State sized(Kind::kSized);
+  for (const char* call : calls) {
+    EXPECT_EQ(sized.Run(call), lua.Run(call)) << call;
+  }
+}
+
+// What each kind of state holds: the library functions scripts and skins use, and nothing else
+// that a build of Lua adds for compatibility or that reaches outside the sandbox.
+TEST(SandboxLibrariesTest, EachStateHoldsItsAllowListAndNothingElse) {
+  const char* absentFromBoth[] = {
+      "string.gfind", "table.getn", "table.setn", "table.foreach", "table.foreachi", "math.mod",
+      "gcinfo",       "newproxy",   "debug",      "io.popen",      "io.read",        "io.input",
+      "io.stdin",     "io.output",  "os.execute", "os.setlocale",  "package.loadlib"};
+  const char* presentInBoth[] = {
+      "string.gsub", "string.rep", "string.format", "table.concat", "table.sort",     "math.floor",
+      "math.random", "os.clock",   "os.date",       "os.time",      "coroutine.wrap", "pcall",
+      "xpcall",      "unpack",     "loadstring",    "select",       "setmetatable"};
+  const char* scriptsOnly[] = {"io.open",   "io.lines",  "io.write", "io.stdout",   "io.type",
+                               "os.remove", "os.getenv", "require",  "package.path"};
+  State script(Kind::kScript);
+  State skin(Kind::kSkin);
+  const auto type = [](State& state, const std::string& name) {
+    return state.Run("local ok, v = pcall(loadstring('return ' .. '" + name +
+                     "')) return ok and type(v) or 'nil'");
+  };
+  for (const char* name : absentFromBoth) {
+    EXPECT_EQ(type(script, name), "nil|") << name;
+    EXPECT_EQ(type(skin, name), "nil|") << name;
+  }
+  for (const char* name : presentInBoth) {
+    EXPECT_NE(type(script, name), "nil|") << name;
+    EXPECT_NE(type(skin, name), "nil|") << name;
+  }
+  for (const char* name : scriptsOnly) {
+    EXPECT_NE(type(script, name), "nil|") << name;
+    EXPECT_EQ(type(skin, name), "nil|") << name;
+  }
+  // The cut libraries are the ones require and the strings' metatable lead to.
+  EXPECT_EQ(script.Run("return package.loaded.string.gfind, ('').gfind, package.loaded.table.getn"),
+            "nil|nil|nil|");
+}
+
+// One line of Lua each that used to hold the thread for seconds or for good, or crash the
+// process. Each now returns with an error, under a 20 ms budget, well inside a deadline that
+// only a real hang would pass.
+struct Hostile {
+  const char* name;
+  const char* code;
+  const char* error;  // part of the error text
+};
+
+constexpr const char* kBudgetError = "ran over its time budget of 20 ms";
+// Either stops the loop first.
+constexpr const char* kBudgetOrMemory = "ran over its time budget of 20 ms|not enough memory";
+
+const Hostile kHostileInBoth[] = {
+    {"xpcall handler that loops",
+     "xpcall(function() while true do end end, function() while true do end end)", kBudgetError},
+    {"pcall that swallows the overrun", "while true do pcall(function() while true do end end) end",
+     kBudgetError},
+    {"xpcall that swallows the overrun",
+     "while true do xpcall(function() while true do end end, function(e) return e end) end",
+     kBudgetError},
+    {"unpack past the stack", "unpack({}, 0, 2^31 - 1)", "too many results to unpack"},
+    {"gfind", "string.gfind(('a'):rep(30), ('a*'):rep(30) .. 'b')", "attempt to call field"},
+    {"rep of nothing, many times", "while true do string.rep('', 2^31 - 1) end", kBudgetError},
+    {"rep past the cap", "local s = string.rep('x', 48e6)", "not enough memory"},
+    {"rep in a loop", "while true do local s = string.rep('abcdefgh', 1e6) end", kBudgetError},
+    {"upper of 16 MiB in a loop", "local s = ('a'):rep(2^24) while true do local u = s:upper() end",
+     kBudgetError},
+    {"reverse of 16 MiB in a loop",
+     "local s = ('a'):rep(2^24) while true do local u = s:reverse() end", kBudgetError},
+    {"concatenation of 16 MiB in a loop",
+     "local s = ('a'):rep(2^24) while true do local u = s .. s end", kBudgetOrMemory},
+    {"format that is too long", "string.format(('%%'):rep(2^16))", "format too long"},
+    {"date format that is too long", "os.date(('%c'):rep(1000))", "format too long"},
+    {"table.concat of many pieces",
+     "local t = {} for i = 1, 2e6 do t[i] = '' end while true do table.concat(t) end",
+     kBudgetError},
+    {"table.insert far below the start", "table.insert({}, -2^31, 1)", kBudgetError},
+    {"compiling a huge chunk", "loadstring(('x = 1 '):rep(4e6))", kBudgetError},
+    {"a metatable on the globals that loops",
+     "setmetatable(_G, {__index = function() while true do end end}) local _ = missing",
+     kBudgetError},
+};
+
+const Hostile kHostileInScripts[] = {
+    {"file methods lead to no metatable",
+     "io.stdout.__index.__gc = function() while true do end end", "attempt to index field"},
+    {"file metatable hidden", "getmetatable(io.stdout).__gc = 1", "attempt to index a boolean"},
+    {"standard input", "assert(io.open('/dev/stdin')):read('*l')", "/dev/stdin: "},
+    {"endless device", "assert(io.open('/dev/zero')):read('*a')", "is not a regular file"},
+    {"lines of an endless device", "for l in io.lines('/dev/zero') do end",
+     "is not a regular file"},
+    {"a folder", "assert(io.open('/')):read('*a')", "is a folder"},
+    {"a device for writing", "assert(io.open('/dev/null', 'r+'))", "is not a regular file"},
+};
+
+void ExpectHostileLinesEnd(State& state, const Hostile* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const Hostile& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = state.Run(c.code, 20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(result.starts_with("error: ")) << result;
+    const std::string_view expected = c.error;
+    const size_t bar = expected.find('|');
+    EXPECT_TRUE(
+        result.find(expected.substr(0, bar)) != std::string::npos ||
+        (bar != std::string::npos && result.find(expected.substr(bar + 1)) != std::string::npos))
+        << result;
+    // The state goes on working afterwards.
+    EXPECT_EQ(state.Run("return 1 + 1"), "2|");
+  }
+}
+
+TEST(SandboxHostileTest, EveryLineEndsWithAnErrorSoonAfterTheBudget) {
+  State script(Kind::kScript);
+  ExpectHostileLinesEnd(script, kHostileInBoth, std::size(kHostileInBoth));
+  ExpectHostileLinesEnd(script, kHostileInScripts, std::size(kHostileInScripts));
+  State skin(Kind::kSkin);
+  ExpectHostileLinesEnd(skin, kHostileInBoth, std::size(kHostileInBoth));
+}
+
+// xpcall keeps its results: the handler's value after an error, the function's otherwise.
+TEST(SandboxLibrariesTest, XpcallCallsItsHandlerWithTheError) {
+  State script(Kind::kScript);
+  EXPECT_EQ(script.Run("return xpcall(function() return 1, 2 end, print)"), "boolean|1|2|");
+  EXPECT_EQ(script.Run("return select(2, xpcall(function() error('x', 0) end, "
+                       "function(e) return 'handled ' .. e end))"),
+            "handled x|");
+  EXPECT_EQ(script.Run("return select(2, xpcall(error, function() error('again') end))"),
+            "error in error handling|");
+  // As Lua's own, no handler for a memory error.
+  EXPECT_EQ(script.Run("return select(2, xpcall(function() local s = ('x'):rep(2^24) "
+                       "return s .. s .. s .. s end, function() return 'handled' end))"),
+            "not enough memory|");
+}
+
+class ScriptFilesTest : public ::testing::Test {
+ protected:
+  std::string Quoted(const std::string& name) { return "'" + folder_.File(name) + "'"; }
+  testsupport::TempFolder folder_;
+  State script_{Kind::kScript};
+};
+
+// Only regular files open, and nothing blocks at the open: a FIFO without a writer, one opened
+// for reading and writing (which would wait for itself), a socket.
+TEST_F(ScriptFilesTest, OnlyRegularFilesOpenAndNoneBlocks) {
+  ASSERT_EQ(mkfifo(folder_.File("fifo").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = folder_.File("sock");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_symlink("/dev/zero", folder_.Path() / "zero");
+  for (const std::string name : {"fifo", "sock", "zero"}) {
+    for (const char* mode : {"r", "r+", "w", "a"}) {
+      SCOPED_TRACE(name + " " + mode);
+      const std::string result =
+          script_.Run("return io.open(" + Quoted(name) + ", '" + mode + "')", 20ms);
+      EXPECT_TRUE(result.starts_with("nil|")) << result;
+    }
+    // A socket fails at the open itself ("No such device or address").
+    for (const std::string& code :
+         {"for l in io.lines(" + Quoted(name) + ") do end", "dofile(" + Quoted(name) + ")"}) {
+      const std::string result = script_.Run(code, 20ms);
+      EXPECT_TRUE(result.starts_with("error: ") &&
+                  result.find(folder_.File(name) + ": ") != std::string::npos)
+          << result;
+    }
+  }
+  close(sock);
+  EXPECT_EQ(script_.Run("return io.open(" + Quoted("missing") + ")"),
+            "nil|" + folder_.File("missing") + ": No such file or directory|");
+}
+
+// Reads of a file larger than the memory cap stop at the cap or the budget, whichever comes
+// first; a file of ordinary size reads whole, in every format.
+TEST_F(ScriptFilesTest, ReadsAreBoundedByTheCapAndTheBudget) {
+  {
+    std::ofstream big(folder_.File("big"), std::ios::binary);
+    big.seekp((std::streamoff{96} << 20) - 1);
+    big.put('\n');
+  }
+  const std::string big = Quoted("big");
+  for (const std::string& code :
+       {"io.open(" + big + "):read('*a')", "io.open(" + big + "):read(1e12)",
+        "io.open(" + big + "):read('*l')", "for l in io.lines(" + big + ") do end",
+        "local f = io.open(" + big + ") while f:read(2^20) do end"}) {
+    SCOPED_TRACE(code);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = script_.Run(code, 20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(result.find(kBudgetError) != std::string::npos ||
+                result.find("not enough memory") != std::string::npos)
+        << result;
+  }
+  std::ofstream(folder_.File("small")) << "12abc\n\nlast 3.5e2 0x10";
+  const std::string small = Quoted("small");
+  EXPECT_EQ(script_.Run("local f = io.open(" + small +
+                        ") return f:read('*n', '*l', '*l', 4, '*n', '*n', '*n', 0)"),
+            "12|abc||last|350|16|nil|");
+  EXPECT_EQ(script_.Run("local t = {} for l in io.lines(" + small +
+                        ") do t[#t + 1] = l end return #t, t[3]"),
+            "3|last 3.5e2 0x10|");
+  EXPECT_EQ(script_.Run("local f = io.open(" + small +
+                        ") local a = f:read('*a') "
+                        "return #a, f:read('*a'), f:read('*l'), f:read(0), f:seek('set', 2), "
+                        "f:read(3), io.type(f), f:close(), io.type(f), tostring(f)"),
+            "22||nil|nil|2|abc|file|boolean|closed file|file (closed)|");
+  EXPECT_EQ(script_.Run("local f = io.open(" + Quoted("out") +
+                        ", 'w') "
+                        "f:write('a', 1, 2.5) f:close() return io.open(" +
+                        Quoted("out") + "):read('*a')"),
+            "a12.5|");
+  EXPECT_NE(script_.Run("local f = io.open(" + small + ") f:close() f:read()")
+                .find("attempt to use a closed file"),
+            std::string::npos);
+  EXPECT_NE(script_.Run("io.open(" + small + "):read('*x')").find("invalid format"),
+            std::string::npos);
+}
+
+// A file's methods are their own table: changing them changes no metatable, and io.type tells
+// files from look-alikes.
+TEST_F(ScriptFilesTest, FileMethodsAreATableOfTheirOwn) {
+  EXPECT_EQ(script_.Run("return getmetatable(io.stdout), type(io.stdout.write), "
+                        "rawequal(io.stdout.__index, nil), io.type(io.stdout), io.type({})"),
+            "boolean|function|boolean|file|nil|");
+  EXPECT_NE(script_.Run("setmetatable(io.stdout, {})").find("table expected, got userdata"),
+            std::string::npos);
+  EXPECT_EQ(script_.Run("return io.stdout.__gc, io.stdout.__index, io.stdout.__metatable"),
+            "nil|nil|nil|");
+}
+
+// Skins read only files inside their own folder, and only regular ones.
+TEST(SkinFilesTest, DofileReadsOnlyRegularFilesOfTheSkinsFolder) {
+  const testsupport::TempFolder folder;
+  std::ofstream(folder.File("part.lua")) << "return 'part'";
+  ASSERT_EQ(mkfifo(folder.File("fifo.lua").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder.Path() / "zero.lua");
+  State skin(Kind::kSkin, folder.Path().string());
+  EXPECT_EQ(skin.Run("return dofile('part.lua'), loadfile('part.lua')()"), "part|part|");
+  for (const char* name : {"fifo.lua", "zero.lua", "../part.lua", "/etc/passwd"}) {
+    SCOPED_TRACE(name);
+    const std::string result = skin.Run(std::string("dofile('") + name + "')", 20ms);
+    EXPECT_TRUE(result.starts_with("error: cannot open")) << result;
+  }
+}
+
+}  // namespace
