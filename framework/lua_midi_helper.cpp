@@ -8,6 +8,7 @@
 #include "framework/instance_registry.h"
 #include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_memory.h"
+#include "framework/lua/lua_sandbox.h"
 #include "framework/lua/lua_support.h"
 #include "framework/lua/script_output.h"
 #include "framework/module_base.h"
@@ -345,7 +346,7 @@ bool LuaMIDIHelper::RunChunk(std::string_view code, std::string_view chunkName,
   LuaStackGuard guard(L);
   const std::string name(chunkName);
   const LuaDeadline deadline(L, LuaEntry::kCall);
-  if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) != 0) {
+  if (LoadSourceBuffer(L, code.data(), code.size(), name.c_str()) != 0) {
     if (error != nullptr) *error = LuaErrorText(L, -1);
     return false;
   }
