@@ -28,21 +28,39 @@ LuaMIDIHelper::~LuaMIDIHelper() {
 
 // The audio thread never waits for a script running elsewhere (a timer, an OSC call): when the
 // Lua lock is taken, the message waits in fixed storage for a later block, and every message
-// after it too, so that the handlers see them in order.
+// after it too, so that the handlers see them in order. So do the messages that come once the
+// block's handlers have spent its budget.
 void LuaMIDIHelper::ToScripts(const ScriptMIDIEvent& event) {
   if (!hasHandlers_.load(std::memory_order_acquire)) return;
+  if (!BlockBudgetLeft()) {
+    deferred_.Push(event);
+    return;
+  }
   std::unique_lock lock(luaLock_, std::try_to_lock);
   if (!lock.owns_lock()) {
     deferred_.Push(event);
     return;
   }
   dispatchingMIDI_ = true;
-  DispatchDeferred();
-  if (state_ != nullptr) Dispatch(state_, event);
+  ScriptMIDIEvent current = event;
+  if (!DispatchDeferred() || (state_ != nullptr && !Dispatch(state_, current))) {
+    deferred_.Push(current);
+  }
   dispatchingMIDI_ = false;
 }
 
+bool LuaMIDIHelper::BlockBudgetLeft() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!blockBudgetStarted_) {
+    const std::chrono::milliseconds budget = LuaBudget(LuaEntry::kMIDI);
+    blockLimit_ = {now + budget, budget};
+    blockBudgetStarted_ = true;
+  }
+  return now < blockLimit_.at;
+}
+
 void LuaMIDIHelper::RunWaitingMIDI() {
+  if (!BlockBudgetLeft()) return;
   std::unique_lock lock(luaLock_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   dispatchingMIDI_ = true;
@@ -50,54 +68,60 @@ void LuaMIDIHelper::RunWaitingMIDI() {
   dispatchingMIDI_ = false;
 }
 
-void LuaMIDIHelper::DispatchDeferred() {
+bool LuaMIDIHelper::DispatchDeferred() {
   if (const uint32_t dropped = deferred_.TakeDropped(); dropped > 0) {
     PostAudioThreadPrintf(OutputStream::kError,
                           "LuaMIDIHelper: %u MIDI messages for the scripts dropped while the Lua "
-                          "lock was busy\n",
+                          "lock was busy or the handlers' budget spent\n",
                           static_cast<unsigned>(dropped));
   }
   if (state_ == nullptr) {
     deferred_.Clear();
-    return;
+    return true;
   }
-  deferred_.Drain([this](const ScriptMIDIEvent& event) { Dispatch(state_, event); });
+  return deferred_.Drain([this](ScriptMIDIEvent& event) { return Dispatch(state_, event); });
 }
 
-void LuaMIDIHelper::Dispatch(lua_State* L, const ScriptMIDIEvent& e) {
+bool LuaMIDIHelper::Dispatch(lua_State* L, ScriptMIDIEvent& e) {
   const double channel = e.channel + 1.0;
+  MIDIHandlerLists::Run run{blockLimit_, e.handlersDone};
+  bool done = true;
   switch (e.status) {
     case 0x90:
-      handlers_.Call(L, MIDIHandlerKind::kNoteOn, e.data1, {channel, 1.0 * e.data1, 1.0 * e.data2});
+      done = handlers_.Call(L, MIDIHandlerKind::kNoteOn, e.data1,
+                            {channel, 1.0 * e.data1, 1.0 * e.data2}, run);
       break;
     case 0x80:
-      handlers_.Call(L, MIDIHandlerKind::kNoteOff, e.data1,
-                     {channel, 1.0 * e.data1, 1.0 * e.data2});
+      done = handlers_.Call(L, MIDIHandlerKind::kNoteOff, e.data1,
+                            {channel, 1.0 * e.data1, 1.0 * e.data2}, run);
       break;
     case 0xA0:
-      handlers_.Call(L, MIDIHandlerKind::kPolyPressure, e.data1,
-                     {channel, 1.0 * e.data1, 1.0 * e.data2});
+      done = handlers_.Call(L, MIDIHandlerKind::kPolyPressure, e.data1,
+                            {channel, 1.0 * e.data1, 1.0 * e.data2}, run);
       break;
     case 0xB0:
       if (e.dataEntry) {
-        handlers_.Call(L, MIDIHandlerKind::kNRPN, e.nrpnNumber,
-                       {channel, 1.0 * e.nrpnNumber, 1.0 * e.nrpnValue});
+        done = handlers_.Call(L, MIDIHandlerKind::kNRPN, e.nrpnNumber,
+                              {channel, 1.0 * e.nrpnNumber, 1.0 * e.nrpnValue}, run);
       }
-      handlers_.Call(L, MIDIHandlerKind::kController, e.data1,
-                     {channel, 1.0 * e.data1, 1.0 * e.data2});
+      done = done && handlers_.Call(L, MIDIHandlerKind::kController, e.data1,
+                                    {channel, 1.0 * e.data1, 1.0 * e.data2}, run);
       break;
     case 0xC0:
-      handlers_.Call(L, MIDIHandlerKind::kProgramChange, e.data1, {channel, 1.0 * e.data1});
+      done = handlers_.Call(L, MIDIHandlerKind::kProgramChange, e.data1, {channel, 1.0 * e.data1},
+                            run);
       break;
     case 0xD0:
-      handlers_.CallChannelPressure(L, {channel, 1.0 * e.data1});
+      done = handlers_.CallChannelPressure(L, {channel, 1.0 * e.data1}, run);
       break;
     case 0xE0:
-      handlers_.CallPitchWheel(L, {channel, e.data2 * 128.0 + e.data1});
+      done = handlers_.CallPitchWheel(L, {channel, e.data2 * 128.0 + e.data1}, run);
       break;
     default:
       break;
   }
+  e.handlersDone = run.index;
+  return done;
 }
 
 void LuaMIDIHelper::NoteOn(uint8_t channel, uint8_t note, uint8_t velocity) {

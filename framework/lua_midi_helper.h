@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_timers.h"
 #include "framework/lua/lua_value.h"
 #include "framework/lua/midi_handlers.h"
@@ -75,9 +76,11 @@ class LuaMIDIHelper {
 
   // Every item due in the render road; only short MIDI messages are dispatched and routed.
   virtual void HandleMIDIMessage(const MessageQueueItem& item);
-  // At the start of every block: the messages that earlier blocks could not hand the scripts
-  // (the Lua lock was busy), if the lock is free now. Never waits.
+  // At the start of every block: a new budget for the block's handlers, all of them together
+  // (LuaEntry::kMIDI), then the messages that earlier blocks could not hand the scripts (the Lua
+  // lock was busy or their budget spent), if the lock is free now. Never waits.
   void RunDeferredMIDI() {
+    blockBudgetStarted_ = false;
     if (!deferred_.Empty()) RunWaitingMIDI();
   }
 
@@ -147,10 +150,13 @@ class LuaMIDIHelper {
   void CloseLuaState();
   // The Lua handlers of one message: now if the Lua lock is free, else in a later block.
   void ToScripts(const ScriptMIDIEvent& event);
-  // With the Lua lock held.
-  void DispatchDeferred();
+  // The block's budget, started at its first use; false once spent.
+  bool BlockBudgetLeft();
+  // With the Lua lock held. False when the block's budget ended first: the message keeps the
+  // count of its handlers that ran.
+  bool DispatchDeferred();
   void RunWaitingMIDI();
-  void Dispatch(lua_State* L, const ScriptMIDIEvent& event);
+  bool Dispatch(lua_State* L, ScriptMIDIEvent& event);
 
   QvrlMirelockBase* owner_;
   MessageQueue* midiQueue_;
@@ -168,8 +174,10 @@ class LuaMIDIHelper {
   // Set once a script registers a handler; until then MIDI does not try the Lua lock.
   std::atomic<bool> hasHandlers_{false};
   NrpnAssembler nrpn_;
-  // Only the thread that delivers MIDI (the render road) uses it.
+  // Only the thread that delivers MIDI (the render road) uses these.
   DeferredMIDI deferred_;
+  bool blockBudgetStarted_ = false;
+  LuaDeadline::Limit blockLimit_{};
   // True while the handlers run for the render road, under the Lua lock: their prints then go
   // through the audio thread's output ring.
   bool dispatchingMIDI_ = false;

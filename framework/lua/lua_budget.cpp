@@ -140,10 +140,10 @@ void CheckLuaDeadline(lua_State* L) {
 }
 
 LuaDeadline::LuaDeadline(lua_State* L, std::chrono::milliseconds budget)
-    : limit_{std::chrono::steady_clock::now() + budget, budget},
-      previous_(t_limit),
-      L_(L),
-      previousThread_(ExchangeRunningLuaThread(L, L)) {
+    : LuaDeadline(L, Limit{std::chrono::steady_clock::now() + budget, budget}) {}
+
+LuaDeadline::LuaDeadline(lua_State* L, const Limit& limit)
+    : limit_(limit), previous_(t_limit), L_(L), previousThread_(ExchangeRunningLuaThread(L, L)) {
   if (previous_ != nullptr && previous_->at < limit_.at) limit_ = *previous_;
   t_limit = &limit_;
   // Again at every entry: an overrun left it at every instruction.

@@ -52,16 +52,18 @@ lua_State* SwitchLuaThread(lua_State* L, lua_State* running);
 // made in it) while it lives. Nested deadlines keep the earlier one.
 class LuaDeadline {
  public:
-  LuaDeadline(lua_State* L, std::chrono::milliseconds budget);
-  LuaDeadline(lua_State* L, LuaEntry entry) : LuaDeadline(L, LuaBudget(entry)) {}
-  ~LuaDeadline();
-  LuaDeadline(const LuaDeadline&) = delete;
-  LuaDeadline& operator=(const LuaDeadline&) = delete;
-
   struct Limit {
     std::chrono::steady_clock::time_point at;
     std::chrono::milliseconds budget;
   };
+
+  LuaDeadline(lua_State* L, std::chrono::milliseconds budget);
+  LuaDeadline(lua_State* L, LuaEntry entry) : LuaDeadline(L, LuaBudget(entry)) {}
+  // A deadline set before, shared by several entries (the MIDI handlers of one audio block).
+  LuaDeadline(lua_State* L, const Limit& limit);
+  ~LuaDeadline();
+  LuaDeadline(const LuaDeadline&) = delete;
+  LuaDeadline& operator=(const LuaDeadline&) = delete;
 
  private:
   Limit limit_;

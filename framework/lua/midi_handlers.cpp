@@ -23,36 +23,39 @@ void MIDIHandlerLists::AddChannelPressure(int reference) {
   channelPressure_.push_back(reference);
 }
 
-void MIDIHandlerLists::Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
-                            std::initializer_list<double> arguments) const {
+bool MIDIHandlerLists::Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
+                            std::initializer_list<double> arguments, Run& run) const {
   const size_t k = static_cast<size_t>(kind);
-  CallList(L, catchAll_[k], arguments);
+  if (!CallList(L, catchAll_[k], arguments, run)) return false;
   // Map nodes stay put when a handler registers another number, so the found list stays valid.
   const auto it = byNumber_[k].find(number);
-  if (it != byNumber_[k].end()) CallList(L, it->second, arguments);
+  return it == byNumber_[k].end() || CallList(L, it->second, arguments, run);
 }
 
-void MIDIHandlerLists::CallPitchWheel(lua_State* L, std::initializer_list<double> arguments) const {
-  CallList(L, pitchWheel_, arguments);
+bool MIDIHandlerLists::CallPitchWheel(lua_State* L, std::initializer_list<double> arguments,
+                                      Run& run) const {
+  return CallList(L, pitchWheel_, arguments, run);
 }
 
-void MIDIHandlerLists::CallChannelPressure(lua_State* L,
-                                           std::initializer_list<double> arguments) const {
-  CallList(L, channelPressure_, arguments);
+bool MIDIHandlerLists::CallChannelPressure(lua_State* L, std::initializer_list<double> arguments,
+                                           Run& run) const {
+  return CallList(L, channelPressure_, arguments, run);
 }
 
-void MIDIHandlerLists::CallList(lua_State* L, const std::vector<int>& list,
-                                std::initializer_list<double> arguments) {
+bool MIDIHandlerLists::CallList(lua_State* L, const std::vector<int>& list,
+                                std::initializer_list<double> arguments, Run& run) {
   // By index and up to the length found on entry: a handler may register more handlers, which
   // can move the list's storage.
   const size_t count = list.size();
   const int argumentCount = static_cast<int>(arguments.size());
-  if (count == 0 || !lua_checkstack(L, argumentCount + 1)) return;
-  for (size_t i = 0; i < count; ++i) {
+  if (count == 0 || !lua_checkstack(L, argumentCount + 1)) return true;
+  for (size_t i = 0; i < count; ++i, ++run.index) {
+    if (run.index < run.done) continue;
+    // All the handlers of a block share its budget: once it is spent the rest wait.
+    if (std::chrono::steady_clock::now() >= run.limit.at) return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, list[i]);
     for (double a : arguments) lua_pushnumber(L, a);
-    // Each function has the budget to itself: one that runs over does not cost the others.
-    const LuaDeadline deadline(L, LuaEntry::kMIDI);
+    const LuaDeadline deadline(L, run.limit);
     if (lua_pcall(L, argumentCount, 0, 0) != 0) {
       // Reported without building a string: this runs on the audio thread.
       if (lua_type(L, -1) == LUA_TSTRING) {
@@ -63,6 +66,7 @@ void MIDIHandlerLists::CallList(lua_State* L, const std::vector<int>& list,
       lua_pop(L, 1);
     }
   }
+  return true;
 }
 
 void MIDIHandlerLists::Clear() {

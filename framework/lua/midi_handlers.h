@@ -10,6 +10,8 @@
 #include <map>
 #include <vector>
 
+#include "framework/lua/lua_budget.h"
+
 struct lua_State;
 
 namespace QV {
@@ -33,20 +35,29 @@ class MIDIHandlerLists {
   void AddPitchWheel(int reference);
   void AddChannelPressure(int reference);
 
+  // One message's way through its lists under the budget of a whole audio block: the handlers
+  // counted by `done` ran in an earlier block and are skipped.
+  struct Run {
+    LuaDeadline::Limit limit;
+    uint32_t done = 0;
+    uint32_t index = 0;  // handlers passed so far, over every list of the message
+  };
+
   // The catch-all list of the kind, then the list of the number, each function called in
-  // protected mode with the arguments and no results, each within the MIDI time budget. A
+  // protected mode with the arguments and no results, all within the run's deadline. A
   // function's error is reported and the next one runs; the stack is left as found. Functions
-  // registered meanwhile wait for the next message. Needs the Lua lock.
-  void Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
-            std::initializer_list<double> arguments) const;
-  void CallPitchWheel(lua_State* L, std::initializer_list<double> arguments) const;
-  void CallChannelPressure(lua_State* L, std::initializer_list<double> arguments) const;
+  // registered meanwhile wait for the next message. False, with run.index at the first handler
+  // not called, when the deadline came first. Needs the Lua lock.
+  bool Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
+            std::initializer_list<double> arguments, Run& run) const;
+  bool CallPitchWheel(lua_State* L, std::initializer_list<double> arguments, Run& run) const;
+  bool CallChannelPressure(lua_State* L, std::initializer_list<double> arguments, Run& run) const;
 
   void Clear();
 
  private:
-  static void CallList(lua_State* L, const std::vector<int>& list,
-                       std::initializer_list<double> arguments);
+  static bool CallList(lua_State* L, const std::vector<int>& list,
+                       std::initializer_list<double> arguments, Run& run);
 
   std::array<std::vector<int>, kMIDIHandlerKindCount> catchAll_;
   std::array<std::map<int32_t, std::vector<int>>, kMIDIHandlerKindCount> byNumber_;
@@ -64,11 +75,13 @@ struct ScriptMIDIEvent {
   bool dataEntry;  // a controller 6 or 38: the NRPN handlers run first
   uint16_t nrpnNumber;
   uint16_t nrpnValue;
+  // Handlers already called, when the budget of an earlier block ended inside the message.
+  uint32_t handlersDone = 0;
 };
 
-// The messages that the scripts could not take in their own block (the Lua lock was busy), in
-// arrival order, in storage fixed at construction: the audio thread fills and drains it without
-// allocating. Used by one thread at a time.
+// The messages that the scripts could not take in their own block (the Lua lock was busy, or the
+// block's budget was spent), in arrival order, in storage fixed at construction: the audio thread
+// fills and drains it without allocating. Used by one thread at a time.
 class DeferredMIDI {
  public:
   static constexpr size_t kCapacity = 4096;
@@ -76,15 +89,16 @@ class DeferredMIDI {
   // False, dropping the message, when full.
   bool Push(const ScriptMIDIEvent& event);
   bool Empty() const { return count_ == 0; }
-  // Each message in order, then empty.
+  // Each message in order to `handle`, which returns false to stop: that message, as the handle
+  // left it, stays first. True when all went.
   template <typename Handle>
-  void Drain(Handle&& handle) {
+  bool Drain(Handle&& handle) {
     while (count_ > 0) {
-      const ScriptMIDIEvent event = events_[first_];
+      if (!handle(events_[first_])) return false;
       first_ = (first_ + 1) % kCapacity;
       --count_;
-      handle(event);
     }
+    return true;
   }
   void Clear() { first_ = count_ = 0; }
   // Messages dropped since the last call.

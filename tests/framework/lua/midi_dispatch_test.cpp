@@ -145,7 +145,8 @@ TEST_F(MidiDispatchTest, HandlersRegisteredDuringADispatchRunFromTheNextMessage)
   EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 0 2 1", "grow 2", "grow 2", "grow 2"}));
 }
 
-// Each failing handler, one that never returns included, costs one line; the others still run.
+// Each failing handler, one that never returns included, costs one line; the others still run,
+// those after one that spent the block's budget in the next block.
 TEST_F(MidiDispatchTest, AHandlerErrorIsReportedAndStopsNeitherLaterHandlersNorRouting) {
   const scripttest::ScopedLuaBudget budget(std::chrono::milliseconds(20));
   scripttest::OutputRecorder output;
@@ -164,8 +165,10 @@ TEST_F(MidiDispatchTest, AHandlerErrorIsReportedAndStopsNeitherLaterHandlersNorR
   }
   RenderMIDI(*instance, {{0xB0, 7, 127}});
   // The handlers saw the value before routing set it.
-  EXPECT_EQ(module.log, (std::vector<std::string>{"hook cc 0 7 127", "second 127 0", "third 127"}));
+  EXPECT_EQ(module.log, (std::vector<std::string>{"hook cc 0 7 127", "second 127 0"}));
   EXPECT_EQ(module.GetParameterValue(1), 5.0f);
+  RenderMIDI(*instance, {});
+  EXPECT_EQ(module.log, (std::vector<std::string>{"hook cc 0 7 127", "second 127 0", "third 127"}));
   EXPECT_EQ(scripttest::StackTop(module.LuaMIDI()), 0);
   EXPECT_EQ(output.ScriptText(),
             "@@@ error in MIDI handler: test:2: first fails\n"
@@ -257,6 +260,20 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
       {"os.exit", "os.exit(3)"},
       {"os.execute", "os.execute('sleep 5')"},
       {"io.popen", "io.popen('sleep 5'):read('*a')"},
+      {"xpcall handler",
+       "xpcall(function() while true do end end, function() while true do end end)"},
+      {"file methods' finaliser", "io.stdout.__index.__gc = function() while true do end end"},
+      {"unpack", "unpack({}, 0, 2^31 - 1)"},
+      {"gfind", "string.gfind(('a'):rep(22), ('a*'):rep(22) .. 'b')"},
+      {"rep of nothing", "while true do string.rep('', 2^31 - 1) end"},
+      {"upper of 8 MiB", "while true do local _ = nuls:upper() end"},
+      {"concatenation of 8 MiB", "while true do local _ = nuls .. nuls end"},
+      {"date format", "os.date(('%c'):rep(4e6))"},
+      {"standard input", "assert(io.open('/dev/stdin')):read('*l')"},
+      {"lines of /dev/zero", "for l in io.lines('/dev/zero') do end"},
+      {"globals that loop",
+       "setmetatable(_G, {__index = function() while true do end end}) "
+       "local _ = missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +302,49 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
     EXPECT_NE(output.ScriptText().find("@@@ error in MIDI handler: "), std::string::npos)
         << output.ScriptText();
   }
+}
+
+// All the handlers of a block share one budget: a hundred handlers that loop hold each block for
+// about one budget, not a hundred, and the messages after them wait for later blocks, in order,
+// as they do while the Lua lock is busy. The module's own hooks get every message in its block.
+TEST_F(MidiDispatchTest, OneBudgetPerBlockForAllHandlersAndTheRestWait) {
+  using namespace std::chrono_literals;
+  constexpr auto kBudget = 5ms;
+  constexpr int kLoopers = 100;
+  scripttest::OutputRecorder output;
+  std::unique_ptr<host::HostInstance> instance;
+  {
+    const scripttest::ScopedLuaBudget setup(10s);
+    instance = Create(R"(
+      for i = 1, 100 do requestAllNoteOn(function() while true do end end) end
+      requestAllNoteOff(function(ch, note) hostlog('off', note) end)
+    )");
+  }
+  ScriptModule& module = ScriptEffect::Module(*instance);
+  const scripttest::ScopedLuaBudget budget(kBudget);
+  const auto start = std::chrono::steady_clock::now();
+  RenderMIDI(*instance, {{0x90, 60, 100}, {0x80, 60, 0}});
+  const auto first = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 0 60 100", "hook off 0 60 0"}));
+  // Later blocks take the rest: a budget's worth of looping handlers each, then the note-off.
+  int blocks = 1;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (module.log.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    RenderMIDI(*instance, {});
+    ++blocks;
+  }
+  EXPECT_EQ(module.log.back(), "off 60");
+  const std::string text = output.ScriptText();
+  size_t errors = 0;
+  for (size_t at = text.find("ran over its time budget"); at != std::string::npos;
+       at = text.find("ran over its time budget", at + 1)) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, static_cast<size_t>(kLoopers));
+  // Each block held the thread for about one budget: far fewer blocks than handlers would mean
+  // several ran in one block; the first block's time bounds the whole, generously.
+  EXPECT_GE(blocks, kLoopers / 2);
+  EXPECT_LT(first, kBudget + 1s);
 }
 
 }  // namespace
