@@ -419,8 +419,9 @@ std::vector<HostileLine> FinaliserCases() {
 }
 
 // A skin that would hold the editor for minutes inside one native call or over a long string,
-// loops around a caught budget error, makes every read of a global loop, or gives one of our
-// objects a finaliser. The whole open stops at one budget (shortened here), at most once; the
+// loops around a caught budget error or in xpcall's handler, makes every read of a global loop,
+// gives one of our objects a finaliser, or hands the editor files that block, never end or lie
+// outside the skin. The whole open stops at one budget (shortened here), at most once; the
 // built-in layout is there and the error on the panel; closing runs no finaliser.
 TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
   using namespace std::chrono_literals;
@@ -448,6 +449,21 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
       {"a function the built-in layout calls loops", Where::kGuiLua,
        "ipairs = function() while true do end end", overrun},
       {"a loop in createUI", Where::kAfterLayout, "while true do end", overrun},
+      {"xpcall's handler loops", Where::kGuiLua,
+       "xpcall(function() while true do end end, function() while true do end end)", overrun},
+      {"unpack of 2^31 values", Where::kGuiLua, "unpack({}, 0, 2^31 - 1)",
+       "too many results to unpack"},
+      {"gfind", Where::kGuiLua, "for _ in string.gfind(('a'):rep(30), '(a*)*b') do end",
+       "attempt to call field 'gfind'"},
+      {"rep of nothing", Where::kGuiLua, "string.rep('', 2^31 - 1) while true do end", overrun},
+      {"rep to 48 MB", Where::kGuiLua, "while true do local _ = ('x'):rep(48e6) end",
+       "not enough memory"},
+      {"upper of 16 MiB", Where::kGuiLua,
+       "local s = ('x'):rep(2^24) while true do local _ = s:upper() end", "not enough memory"},
+      {"a 16 MiB string joined to itself", Where::kGuiLua,
+       "local s = ('x'):rep(2^24) while true do local _ = s .. s end", "not enough memory"},
+      {"os.date with an 8 MB format", Where::kGuiLua,
+       "local f = ('%c'):rep(4e6) while true do local _ = os.date(f) end", "format too long"},
       {"finaliser through getmetatable", Where::kGuiLua,
        "getmetatable(label('x', 0, 0)).__gc = function() while true do end end",
        "attempt to index a boolean value"},
@@ -465,9 +481,11 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
                      "skin file " + std::string(script) + ": leads out"});
     cases.push_back({std::string(script) + " a link out", Where::kLinkOut, script, "leads out"});
   }
-  for (const char* image : {"fifo.png", "zero.png", "out.png"}) {
-    cases.push_back({std::string("texture ") + image, Where::kGuiLua,
-                     std::string("texture('") + image + "')", std::string("texture ") + image});
+  for (const char* file : {"fifo.png", "zero.png", "out.png"}) {
+    cases.push_back({std::string("texture ") + file, Where::kGuiLua,
+                     std::string("texture('") + file + "')", std::string("texture ") + file});
+    cases.push_back({std::string("dofile ") + file, Where::kGuiLua,
+                     std::string("dofile('") + file + "')", file});
   }
 
   for (const HostileLine& c : cases) {
