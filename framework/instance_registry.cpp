@@ -177,6 +177,16 @@ void InstanceRegistry::GetInstanceNumbers(QvrlMirelockBase* instance, uint32_t* 
   *instanceNumber = entry->instanceNumber;
 }
 
+std::string InstanceRegistry::TryInstanceName(QvrlMirelockBase* instance) {
+  const Lock lock(Mutex(), std::try_to_lock);
+  if (!lock.owns_lock() || FindEntry(instance) == nullptr) return {};
+  uint32_t moduleNumber = 0;
+  uint32_t instanceNumber = 0;
+  GetInstanceNumbers(instance, &moduleNumber, &instanceNumber);
+  return std::string(instance->GetModuleName()) + " " + std::to_string(moduleNumber) + " (" +
+         std::to_string(instanceNumber) + ")";
+}
+
 void InstanceRegistry::SetInstanceNumbers(QvrlMirelockBase* instance, uint32_t moduleNumber,
                                           uint32_t instanceNumber) {
   std::lock_guard lock(Mutex());

@@ -130,6 +130,9 @@ class InstanceRegistry {
                                  uint32_t* instanceNumber);
   static void SetInstanceNumbers(QvrlMirelockBase* instance, uint32_t moduleNumber,
                                  uint32_t instanceNumber);
+  // "<module name> <module number> (<instance number>)" for a diagnostic line; empty when the
+  // instance is not registered or another thread holds the lock, which this never waits for.
+  static std::string TryInstanceName(QvrlMirelockBase* instance);
   static bool AnyLearnerPresent();
 
   // "Port" ids name instances by their "OSC Port Offset" value.

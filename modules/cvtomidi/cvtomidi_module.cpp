@@ -17,6 +17,12 @@ constexpr ModuleLayout kLayout{2, 2, 0, 0, static_cast<int32_t>(kParamOSCPortOff
 QvrlMirelock::QvrlMirelock()
     : QvrlMirelockBase(kLayout, &modules::FactoryPresetsFor("cvtomidi"), kCVToMIDIParameterCount,
                        kCVToMIDIParameterTable) {
+  // Kept while the registry is busy, and after the instance has left it.
+  sender_.NameOwner([this] {
+    if (std::string name = InstanceRegistry::TryInstanceName(this); !name.empty())
+      senderOwner_ = std::move(name);
+    return senderOwner_.empty() ? std::string(GetModuleName()) : senderOwner_;
+  });
   Reset();
 }
 

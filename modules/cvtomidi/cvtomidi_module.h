@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "framework/module_base.h"
 #include "modules/cvtomidi/cvtomidi_core.h"
@@ -41,6 +42,8 @@ class QvrlMirelock final : public QvrlMirelockBase, private MIDIMessageSink {
   void SendMIDI(uint32_t sample, uint8_t status, uint8_t data1, uint8_t data2) override;
 
   CVToMIDICore core_;
+  // The last name the sender's lines found for this instance; the sender thread's.
+  std::string senderOwner_;
   modules::MIDISender sender_;
   modules::TextProperty deviceName_;
   // Messages for MIDI learn pass through a queue item of their own, written and read at once.

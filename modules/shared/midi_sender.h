@@ -12,6 +12,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,8 @@ class MIDISender {
   // device is closed.
   void Stop();
   bool Running() const { return thread_.Running(); }
+  // Who the overflow line speaks for (DropReport::NameOwner); before Start.
+  void NameOwner(std::function<std::string()> owner) { queue_.Drops().NameOwner(std::move(owner)); }
 
   // Ends the sounding notes on the open device and closes it, then opens the first device named
   // `name` (exactly). False, with the reason in `error` and no device open, when there is none by

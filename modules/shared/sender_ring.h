@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/threads/event.h"
 
@@ -25,6 +27,10 @@ class DropReport {
   // `overflowLine` is the line's text before the count, such as "X::Write() overflow".
   explicit DropReport(const char* overflowLine) : overflowLine_(overflowLine) {}
 
+  // Names the line's owner, such as "CV To MIDI 1 (2)", in front of the text; asked on the
+  // sender thread each time a line is said. Set before the sender thread starts.
+  void NameOwner(std::function<std::string()> owner) { owner_ = std::move(owner); }
+
   // Producer: one more dropped.
   void Dropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
   uint64_t Total() const { return dropped_.load(std::memory_order_relaxed); }
@@ -37,7 +43,8 @@ class DropReport {
     if (dropped == said_) return platform::kWaitForever;
     if (now && lastLine_ && *now - *lastLine_ < kInterval)
       return std::chrono::ceil<std::chrono::milliseconds>(kInterval - (*now - *lastLine_));
-    std::fprintf(stderr, "%s: %llu dropped\n", overflowLine_,
+    const std::string owner = owner_ ? owner_() + ": " : std::string();
+    std::fprintf(stderr, "%s%s: %llu dropped\n", owner.c_str(), overflowLine_,
                  static_cast<unsigned long long>(dropped - said_));
     said_ = dropped;
     if (now) lastLine_ = *now;
@@ -46,6 +53,7 @@ class DropReport {
 
  private:
   const char* overflowLine_;
+  std::function<std::string()> owner_;
   std::atomic<uint64_t> dropped_{0};
   // The sender thread's.
   uint64_t said_ = 0;

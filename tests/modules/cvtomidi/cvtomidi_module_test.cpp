@@ -10,6 +10,7 @@
 
 #include "framework/instance_registry.h"
 #include "platform/midiout/loopback.h"
+#include "platform/threads/stderr_capture.h"
 #include "support/module_host.h"
 
 namespace {
@@ -114,6 +115,23 @@ TEST_F(CVToMIDIHost, DeviceNamesAreBoundedAndAMissingDeviceIsSaidAndKept) {
   Module().SetProperty(kPropertyMIDIDestination, 0, 0, raw, 3);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(Device(), "abc");
+}
+
+// The line for a full sender queue names the instance whose messages were dropped.
+TEST_F(CVToMIDIHost, TheOverflowLineNamesTheInstance) {
+  platform::LoopbackMidiPort port("Busy Keys");
+  std::unique_ptr<host::HostInstance> other = NewHost();
+  auto& module = dynamic_cast<QvrlMirelock&>(other->Instance());
+  InstanceRegistry::SetInstanceNumbers(&module, 7, 3);
+  // Opened and filled while the sender is stopped, so that the ring is full before it drains.
+  module.Sender().Stop();
+  ASSERT_TRUE(module.Sender().OpenDevice("Busy Keys", nullptr));
+  platform::testing::StderrCapture capture;
+  for (int i = 0; i < 64; ++i) module.Sender().Send(0, 0xB0, 7, static_cast<uint8_t>(i));
+  module.Sender().Start();
+  EXPECT_EQ(capture.ReadLine(30s),
+            "Mirelock CV To MIDI 7 (3): MIDISender::MessageQueue::Write() overflow: 1 dropped");
+  ASSERT_TRUE(port.WaitForCount(63, 30s));
 }
 
 TEST_F(CVToMIDIHost, TheDeviceIsSavedAndOpenedAgainOnRestore) {
