@@ -14,7 +14,8 @@ class RetrySchedule {
   static constexpr std::chrono::milliseconds kFirst{1000};
   static constexpr std::chrono::milliseconds kLast{30000};
 
-  // The next try is due `after` from now, and the pause after it is kFirst.
+  // The next try is due `after` from now; should it fail, the pause before the next is twice
+  // `after` (kFirst at least), so Restart(now, kFirst) gives pauses of 1, 2, 4 s and on.
   void Restart(Clock::time_point now, std::chrono::milliseconds after) {
     pause_ = std::min(after, kLast);
     due_ = now + after;
