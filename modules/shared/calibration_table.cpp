@@ -162,8 +162,14 @@ QuantizerCalibration DefaultQuantizerCalibration(DefaultCalibration which) {
 
 bool QuantizerCalibrationFromBytes(const void* data, uint32_t size, QuantizerCalibration* out) {
   if (data == nullptr || out == nullptr || size < sizeof(QuantizerCalibration)) return false;
-  std::memcpy(out, data, sizeof(QuantizerCalibration));
-  out->count = std::min(out->count, kCalibrationPoints);
+  QuantizerCalibration taken;
+  std::memcpy(&taken, data, sizeof taken);
+  taken.count = std::min(taken.count, kCalibrationPoints);
+  // The limits a saved state is held to: a table taken here is saved, and must load again.
+  for (uint32_t i = 0; i < taken.count; ++i) {
+    if (!CalibrationValueWithin(taken.value[i], kCalibrationStateLimit)) return false;
+  }
+  *out = taken;
   return true;
 }
 

@@ -112,8 +112,9 @@ inline void CopyCalibrationData(const QuantizerCalibration& from, QuantizerCalib
 }
 
 QuantizerCalibration DefaultQuantizerCalibration(DefaultCalibration which);
-// Property 64120's bytes: false, changing nothing, when fewer than 1036 bytes are given; a count
-// above 129 is taken as 129.
+// Property 64120's bytes: false, changing nothing, when fewer than 1036 bytes are given or a value
+// within the count lies past what a saved state may hold (kCalibrationStateLimit, or not a
+// number); a count above 129 is taken as 129.
 bool QuantizerCalibrationFromBytes(const void* data, uint32_t size, QuantizerCalibration* out);
 
 // ---- properties (scope and element are not looked at) ----

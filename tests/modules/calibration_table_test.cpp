@@ -392,6 +392,22 @@ TEST_P(RecordValueTest, TableAndQuantizerRecords) {
   if (!c.applied) {
     EXPECT_EQ(std::memcmp(&q, &qBefore, sizeof q), 0);
   }
+
+  // Set live through the Quantizer's property, the same values meet the same limits, so that
+  // what is taken there is what a saved state gives back.
+  QuantizerCalibration bytes = modules::DefaultQuantizerCalibration(DefaultCalibration::kPellow);
+  if (c.index < kCalibrationPoints) {
+    bytes.value[c.index] = c.value;
+  } else {
+    bytes.count = kCalibrationPoints - 1;
+    bytes.value[kCalibrationPoints - 1] = c.value;
+  }
+  QuantizerCalibration live = qBefore;
+  EXPECT_EQ(modules::QuantizerCalibrationFromBytes(&bytes, sizeof bytes, &live), c.applied)
+      << c.what;
+  if (!c.applied) {
+    EXPECT_EQ(std::memcmp(&live, &qBefore, sizeof live), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

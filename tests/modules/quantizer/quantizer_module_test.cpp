@@ -95,9 +95,8 @@ TEST_F(QuantizerHost, CalibratedModeTakesTheCalibrationsSteps) {
     int32_t note;
   };
   const Case cases[] = {
-      {0, 0.1f, 6 * step, 54},         {2, 0.1f, 8 * step, 56},
-      {-3, 0.1f, 3 * step, 51},        {0, -0.5f, 0.0f, 48},
-      {-3, -0.5f, 0.0f, 48},           {36, 0.0f, 36 * step, 84},
+      {0, 0.1f, 6 * step, 54},    {2, 0.1f, 8 * step, 56}, {-3, 0.1f, 3 * step, 51},
+      {0, -0.5f, 0.0f, 48},       {-3, -0.5f, 0.0f, 48},   {36, 0.0f, 36 * step, 84},
       {0, 2.0f, 63 * step, -1},  // above the last value: the last, no transpose
       {36, 0.99f, 63 * step, -1},
   };
@@ -194,8 +193,11 @@ TEST_F(QuantizerHost, CalibrationAndNameSurviveSaveAndRestore) {
   ASSERT_EQ(
       Module().SetProperty(kPropertyQuantizerCalibration, 0, 0, &calibration, sizeof calibration),
       0);
-  // Too short: refused, nothing changed.
+  // Too short, or a value the saved state could not be loaded with: refused, nothing changed.
   EXPECT_NE(Module().SetProperty(kPropertyQuantizerCalibration, 0, 0, &calibration, 100), 0);
+  modules::QuantizerCalibration tooHigh = calibration;
+  tooHigh.value[2] = 1.05f;
+  EXPECT_NE(Module().SetProperty(kPropertyQuantizerCalibration, 0, 0, &tooHigh, sizeof tooHigh), 0);
   const char name[] = "my oscillator";
   ASSERT_EQ(Module().SetProperty(kPropertyCalibrationName, 0, 0, name, sizeof name), 0);
   const std::vector<std::byte> saved = host_->SaveState();
