@@ -45,7 +45,7 @@ int32_t QvrlMirelock::GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t elem
 int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element, const void* data,
                                   uint32_t size) {
   if (scope == 0 && id == kPropertyCalibrationName) {
-    return modules::SetCalibrationNameProperty(calibration_.Shared().name, data, size);
+    return modules::SetCalibrationNameProperty(calibration_.Name(), data, size);
   }
   return QvrlMirelockBase::SetProperty(id, scope, element, data, size);
 }

@@ -112,10 +112,16 @@ class CalibrationHandover {
   };
   HoldGuard Hold() { return HoldGuard(*this); }
 
-  // The shared table in place, for the pointer properties: it never moves. Brought up to the
-  // audio thread's last change first. Whoever writes through it directly, not through Write, does
-  // so while nothing else uses the instance.
-  Table& Shared() {
+  // The table's name, which locks itself and never moves: reading or naming it needs nothing
+  // of the table.
+  CalibrationName& Name() { return shared_.name; }
+  const CalibrationName& Name() const { return shared_.name; }
+
+  // The shared table in place, for the pointer properties that edit it there: it never moves.
+  // Brought up to the audio thread's last change first. It is read and written through those
+  // pointers only by a caller that has the instance to itself (no editor open, no other thread
+  // in the instance), since any other use of the table may take in the audio thread's change.
+  Table& InPlace() {
     std::lock_guard lock(mutex_);
     TakeAudioChange();
     return shared_;

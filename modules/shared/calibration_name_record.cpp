@@ -32,7 +32,7 @@ void RestoreCalibrationTable(const StateDictionary& dictionary,
 std::optional<int32_t> GetCalibrationProperty(CalibrationTableHandover& calibration, uint32_t id,
                                               void* out, uint32_t outSize) {
   if (IsCalibrationTableProperty(id)) {
-    return GetCalibrationTableProperty(calibration.Shared(), id, out, outSize);
+    return GetCalibrationTableProperty(calibration.InPlace(), id, out, outSize);
   }
   if (id == kPropertyCalibrationHandover) {
     if (out == nullptr || outSize < sizeof(void*)) return kErrorInvalidProperty;
@@ -41,7 +41,7 @@ std::optional<int32_t> GetCalibrationProperty(CalibrationTableHandover& calibrat
     return 0;
   }
   if (id == kPropertyCalibrationName) {
-    return GetCalibrationNameProperty(calibration.Shared().name, out, outSize);
+    return GetCalibrationNameProperty(calibration.Name(), out, outSize);
   }
   return std::nullopt;
 }
@@ -55,7 +55,7 @@ std::optional<int32_t> GetCalibrationPropertyInfo(CalibrationTableHandover& cali
     return 0;
   }
   if (id == kPropertyCalibrationName) {
-    return GetCalibrationNamePropertyInfo(calibration.Shared().name, size, writable);
+    return GetCalibrationNamePropertyInfo(calibration.Name(), size, writable);
   }
   return std::nullopt;
 }

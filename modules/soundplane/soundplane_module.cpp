@@ -66,7 +66,7 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
                                   static_cast<uint32_t>(std::strlen(name) + 1));
     }
     if (id == kPropertyCalibrationName) {
-      return modules::SetCalibrationNameProperty(calibration_.Shared().name, data, size);
+      return modules::SetCalibrationNameProperty(calibration_.Name(), data, size);
     }
     if (id == kPropertyLearnActive) {
       if (data == nullptr || size < 1) return kErrorInvalidProperty;

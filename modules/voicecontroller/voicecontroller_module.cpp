@@ -125,12 +125,11 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
     return 0;
   }
   if (scope == 0 && id == kPropertyCalibrationName) {
-    const int32_t result =
-        modules::SetCalibrationNameProperty(calibration_.Shared().name, data, size);
+    const int32_t result = modules::SetCalibrationNameProperty(calibration_.Name(), data, size);
     // A named calibration is one another instance may take ("Transfer"); an empty name, as a state
     // saved before any calibration restores it, marks none.
     if (result == 0) {
-      const bool named = !calibration_.Shared().name.Get().empty();
+      const bool named = !calibration_.Name().Get().empty();
       calibrationTime_.store(named ? SecondsSince1970() : 0, std::memory_order_relaxed);
     }
     return result;

@@ -63,6 +63,12 @@ float ReadAsTheEditorDoes(QvrlMirelockBase& module, bool quantizer) {
   modules::CalibrationTableHandover* calibration = nullptr;
   EXPECT_EQ(
       module.GetProperty(kPropertyCalibrationHandover, 0, 0, &calibration, sizeof calibration), 0);
+  // The name, as a text field shows it and renames it, beside the audio thread's changes.
+  uint32_t size = 0;
+  EXPECT_EQ(module.GetPropertyInfo(kPropertyCalibrationName, 0, 0, &size, nullptr), 0);
+  char name[64] = {};
+  EXPECT_EQ(module.GetProperty(kPropertyCalibrationName, 0, 0, name, sizeof name), 0);
+  EXPECT_EQ(module.SetProperty(kPropertyCalibrationName, 0, 0, "drawn", 6), 0);
   return calibration == nullptr ? 0.0f : calibration->Copy().points[60].value;
 }
 

@@ -169,7 +169,7 @@ TEST_F(FollowerHost, ServesItsCalibrationTable) {
   EXPECT_EQ(size, 129u);
   const modules::CalibrationPoint* points = nullptr;
   ASSERT_EQ(Module().GetProperty(kPropertyCalibrationTable, 0, 0, &points, sizeof points), 0);
-  EXPECT_EQ(points, Follower().Calibration().Shared().points.data());
+  EXPECT_EQ(points, Follower().Calibration().InPlace().points.data());
   modules::CalibrationTableHandover* handover = nullptr;
   ASSERT_EQ(Module().GetProperty(kPropertyCalibrationHandover, 0, 0, &handover, sizeof handover),
             0);
