@@ -17,12 +17,15 @@ namespace {
 std::atomic<uint64_t> error_count{0};
 
 // A connection opened here; errors on it are ours. After the window it follows is gone, its
-// errors are consequences of the loss and are taken quietly.
+// errors are consequences of the loss and are taken quietly. `dead` is the connection object's
+// own flag, so it tells the entry apart from a later connection that Xlib opens at the same
+// address once this one is closed.
 struct OwnConnection {
   Display* display;
   int glx_error_base;  // -1 without GLX
   WindowId follows;
   std::atomic<bool>* dead;
+  bool closing;
 };
 
 // A window of ours: an error saying it does not exist sets `gone`. A host's window is watched
@@ -44,11 +47,16 @@ XErrorHandler previous_handler = nullptr;
 XIOErrorHandler previous_io_handler = nullptr;
 bool handler_installed = false;
 
+// A connection being closed keeps its entry until Xlib is done with it, but a live one at the
+// same address (opened by another thread once the memory came free) is the one Xlib means.
 OwnConnection* FindConnection(Display* display) {
+  OwnConnection* closing = nullptr;
   for (OwnConnection& c : own_connections) {
-    if (c.display == display) return &c;
+    if (c.display != display) continue;
+    if (!c.closing) return &c;
+    closing = &c;
   }
-  return nullptr;
+  return closing;
 }
 
 WatchedWindow* FindWatch(WindowId window) {
@@ -141,7 +149,7 @@ void AddConnection(Display* display, std::atomic<bool>* dead) {
   int first_error = -1;
   if (!XQueryExtension(display, "GLX", &opcode, &first_event, &first_error)) first_error = -1;
   std::lock_guard lock(RegistryMutex());
-  own_connections.push_back({display, first_error, 0, dead});
+  own_connections.push_back({display, first_error, 0, dead, false});
   if (!handler_installed) {
     previous_handler = XSetErrorHandler(&HandleXError);
     previous_io_handler = XSetIOErrorHandler(&HandleIOError);
@@ -149,10 +157,17 @@ void AddConnection(Display* display, std::atomic<bool>* dead) {
   }
 }
 
-void RemoveConnection(Display* display) {
+void MarkClosing(const std::atomic<bool>* dead) {
   std::lock_guard lock(RegistryMutex());
-  std::erase_if(own_connections,
-                [display](const OwnConnection& c) { return c.display == display; });
+  for (OwnConnection& c : own_connections) {
+    if (c.dead == dead) c.closing = true;
+  }
+}
+
+// By the connection object's identity: an entry of a newer connection at the same address stays.
+void RemoveConnection(const std::atomic<bool>* dead) {
+  std::lock_guard lock(RegistryMutex());
+  std::erase_if(own_connections, [dead](const OwnConnection& c) { return c.dead == dead; });
   if (own_connections.empty() && handler_installed) {
     const XErrorHandler current = XSetErrorHandler(previous_handler);
     if (current != &HandleXError) XSetErrorHandler(current);
@@ -212,9 +227,10 @@ std::unique_ptr<DisplayConnection> DisplayConnection::Open(const std::string& na
 DisplayConnection::~DisplayConnection() {
   Display* display = static_cast<Display*>(display_);
   // The last errors of this connection, and a break while it closes, arrive while it is still
-  // known as ours.
+  // known as ours; a connection opened meanwhile at the same address is found before it.
+  MarkClosing(&dead_);
   XCloseDisplay(display);
-  RemoveConnection(display);
+  RemoveConnection(&dead_);
 }
 
 void DisplayConnection::FollowWindow(WindowId window) {
