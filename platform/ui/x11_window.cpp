@@ -162,6 +162,8 @@ std::unique_ptr<TopLevelWindow> TopLevelWindow::Create(DisplayConnection& displa
   Atom delete_atom = XInternAtom(x, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(x, window, &delete_atom, 1);
   if (owner != 0) MarkAsDialog(x, window, owner, width, height);
+  // Another client may destroy the window: that closes it too.
+  XSelectInput(x, window, StructureNotifyMask);
   XMapWindow(x, window);
   XSync(x, False);
   std::unique_ptr<TopLevelWindow> made(new TopLevelWindow(display, window));
@@ -215,11 +217,18 @@ bool TopLevelWindow::CloseRequested() {
       close_requested_ = true;
     }
   }
+  // The window's other notices (size, mapping) are taken too, so that none piles up.
+  while (XCheckWindowEvent(x, window_, StructureNotifyMask, &event)) {
+    if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+      destroyed_ = true;
+      close_requested_ = true;
+    }
+  }
   return close_requested_;
 }
 
 TopLevelWindow::~TopLevelWindow() {
-  if (display_.Dead()) return;
+  if (display_.Dead() || destroyed_) return;
   XDestroyWindow(Native(display_), window_);
   XSync(Native(display_), False);
 }

@@ -77,8 +77,8 @@ class TopLevelWindow {
   void PassFocusTo(WindowId inner);
   // Takes the window's focus changes from the queue without waiting, passing the focus on.
   void ServeFocus();
-  // True once the window manager (or anyone) asked the window to close, or its connection broke;
-  // takes the request from the queue without waiting.
+  // True once the window manager (or anyone) asked the window to close, another client destroyed
+  // it, or its connection broke; takes the request from the queue without waiting.
   bool CloseRequested();
 
  private:
@@ -90,6 +90,7 @@ class TopLevelWindow {
   unsigned long delete_atom_ = 0;
   bool close_requested_ = false;
   WindowId focus_inner_ = 0;
+  bool destroyed_ = false;  // by another client
 };
 
 class ChildWindow {

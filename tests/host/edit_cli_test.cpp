@@ -400,6 +400,25 @@ TEST_F(EditCliTest, DraggingTheKnobEditsTheInstanceAndClosingEndsTheHost) {
   EXPECT_NE(host.Err().find("knob: the editor is already set up"), std::string::npos) << host.Err();
 }
 
+// Another client destroying the host's window ends the host as closing the window does.
+TEST_F(EditCliTest, AWindowDestroyedByAnotherClientEndsTheHost) {
+  WriteScript(kSkinScript);
+  HostProcess host({"edit", "lfo"}, folder_.Path());
+  const unsigned long window = host.WindowId(60s);
+  ASSERT_NE(window, 0u) << host.Err();
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  XDestroyWindow(x, window);
+  XSync(x, False);
+  XCloseDisplay(x);
+
+  const std::optional<int> code = host.Wait(60s);
+  ASSERT_TRUE(code.has_value()) << "the host did not end when its window was destroyed";
+  EXPECT_EQ(*code, 0) << host.Err();
+  EXPECT_EQ(host.Err().find("X error"), std::string::npos) << host.Err();
+  EXPECT_NE(host.Out().find("\nOffset L="), std::string::npos) << host.Out();
+}
+
 // The Follower's displays as a skin places them, over a Follower that the host feeds a sine.
 constexpr const char* kFollowerSkin = R"(
 function getWindowSize() return 400, 400 end
