@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/midiout/lasting.h"
 #include "platform/threads/event.h"
 #include "platform/threads/thread.h"
 #include "platform/threads/wake_signal.h"
@@ -262,23 +263,18 @@ class JackDevice final : public MidiOutputDevice {
 // When the server stops, the client is closed at once by a thread of the lister's: a dead client
 // left open while clients of this process (ours, or the host's) open on a server started again
 // under the same name stops those from hearing the server.
+// It lasts as long as the process (Lasting); at exit its client and thread end, and it answers
+// no port after.
 class PortLister {
  public:
   PortLister() = default;
-  ~PortLister() {
-    closer_.RequestQuit();
-    goneSignal_.Set();
-    closer_.Stop();
-    // Before the members its shutdown callback uses.
-    std::lock_guard lock(mutex_);
-    client_.reset();
-  }
   PortLister(const PortLister&) = delete;
   PortLister& operator=(const PortLister&) = delete;
 
   // The MIDI input ports the server lists now; none without a server, and then no client is made.
   std::vector<std::string> MidiInputPorts() {
     std::lock_guard lock(mutex_);
+    if (closed_) return {};
     CloseIfGone();
     if (!client_) {
       client_ = OpenClient(kListerName);
@@ -287,6 +283,20 @@ class PortLister {
       if (!closer_.Running()) closer_.Start([this] { CloseWhenGone(); });
     }
     return InputPorts(client_.get());
+  }
+
+  // Closes the client and ends the thread, joined; no client or thread is made after.
+  void CloseForGood() {
+    closer_.RequestQuit();
+    goneSignal_.Set();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      // Before the members its shutdown callback uses.
+      client_.reset();
+    }
+    // Started only under mutex_ and never once closed_ is set.
+    closer_.Stop();
   }
 
  private:
@@ -316,17 +326,19 @@ class PortLister {
   }
 
   std::mutex mutex_;
+  bool closed_ = false;            // under mutex_
   Client client_;                  // under mutex_
   std::atomic<bool> gone_{false};  // the server of client_ stopped
   WakeSignal goneSignal_;
   Thread closer_{"MIDI port lister"};  // started under mutex_
 };
 
+void CloseLister(PortLister& lister) {
+  lister.CloseForGood();
+}
+
 PortLister& Lister() {
-  // Destroyed, and its client closed, when the plug-in is unloaded: the client's shutdown
-  // callback is code of ours.
-  static PortLister lister;
-  return lister;
+  return Lasting<PortLister, &CloseLister>();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/midiout/jack_device.h"
+#include "platform/midiout/lasting.h"
 #include "platform/midiout/loopback.h"
 
 namespace platform {
@@ -55,16 +56,23 @@ class SequencerDevice final : public MidiOutputDevice {
 };
 
 // One sequencer client lists the ports for every caller in the process and is kept: one made at
-// every look, and a sender looks at every try, would come and go in patchbays.
+// every look, and a sender looks at every try, would come and go in patchbays. It lasts as long as
+// the process (Lasting); at exit its client is closed, and it lists nothing after.
 struct SequencerLister {
   std::mutex mutex;
+  bool closed = false;             // under mutex
   std::string lastError;           // under mutex; outlives `out`, which reports into it
   std::unique_ptr<RtMidiOut> out;  // under mutex
 };
 
+void CloseLister(SequencerLister& lister) {
+  std::lock_guard lock(lister.mutex);
+  lister.closed = true;
+  lister.out.reset();
+}
+
 SequencerLister& Lister() {
-  static SequencerLister lister;
-  return lister;
+  return detail::Lasting<SequencerLister, &CloseLister>();
 }
 
 // Visits every port of the ALSA sequencer until `visit` answers true. Without the sequencer
@@ -79,6 +87,7 @@ void ForEachSequencerPort(Visit visit) {
   }
   SequencerLister& lister = Lister();
   std::lock_guard lock(lister.mutex);
+  if (lister.closed) return;
   try {
     if (!lister.out) {
       lister.out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);

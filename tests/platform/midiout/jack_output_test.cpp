@@ -4,14 +4,17 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "platform/midiout/midi_output.h"
 #include "platform/threads/wake_signal.h"
 #include "support/jack_peer.h"
+#include "support/run_process.h"
 #include "support/skip.h"
 
 namespace platform {
@@ -190,6 +193,37 @@ TEST(JackMidiOutputTest, TriesForAnAbsentPortMakeNoClientComeAndGo) {
   watcher = std::make_unique<ClientWatcher>();
   ASSERT_TRUE(watcher->Ready());
   playsOnce(*watcher);
+}
+
+// Set for this binary run again as a process that ends while a thread of it lists devices.
+constexpr const char* kListUntilExit = "MIRELOCK_TEST_LIST_UNTIL_EXIT";
+
+[[noreturn]] void ListWhileTheProcessEnds() {
+  std::atomic<int> lists{0};
+  std::thread([&] {
+    for (;;) {
+      ListMidiOutputDevices();
+      lists.fetch_add(1);
+    }
+  }).detach();
+  while (lists.load() < 3) std::this_thread::yield();
+  std::exit(0);
+}
+
+// A thread of the host that still lists devices while the process ends meets a lister that is
+// closed, never one that is destroyed; its client and thread end before the process does.
+TEST(JackMidiOutputTest, ListingWhileTheProcessEndsIsSafe) {
+  if (std::getenv(kListUntilExit) != nullptr) ListWhileTheProcessEnds();
+  jacktest::JackServer server;
+  if (!server.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << server.Failure();
+  ::setenv(kListUntilExit, "1", 1);
+  for (int run = 0; run < 3; ++run) {
+    // The process run again finds the test's server by name, from the environment.
+    const testsupport::ProcessResult result = testsupport::RunProcess(
+        {"/proc/self/exe", "--gtest_filter=JackMidiOutputTest.ListingWhileTheProcessEndsIsSafe"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+  ::unsetenv(kListUntilExit);
 }
 
 }  // namespace
