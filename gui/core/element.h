@@ -86,8 +86,9 @@ class UIElement {
   virtual void LoseFocus(UIElement* next) {}
   // The parameter the host's menu is about when the element is clicked for the host; none: -1.
   virtual int32_t HostParameterIndex() const { return -1; }
-  // The instance stops calling this element (its listeners go): the element is about to outlive
-  // the editor, freed later by a render thread left to finish alone. User-interface thread.
+  // The instance stops calling this element (its listeners go) and the element lets go of every
+  // pointer into the instance: the element is about to outlive the editor, freed later by a render
+  // thread left to finish alone. User-interface thread, with the manager's instance gate held.
   virtual void LeaveInstance() {}
   virtual void SetVisible(bool visible) { visible_.store(visible, std::memory_order_relaxed); }
 

@@ -299,7 +299,8 @@ class Manager {
   static constexpr std::chrono::milliseconds kRenderStopBound{5000};
   // Frees a manager on the user-interface thread without waiting past `bound` for its render
   // thread: a thread held longer (inside the X server's or the driver's code) is left to finish
-  // alone and frees the manager, which it still reads, as it ends.
+  // alone and frees the manager, which it still reads, as it ends. Before it is let go, it stops
+  // reading the instance (LeaveInstance), which the host may free once this returns.
   static void Dispose(std::unique_ptr<Manager> manager,
                       std::chrono::milliseconds bound = kRenderStopBound);
   bool RenderTaskRunning() const { return render_task_running_; }
@@ -325,6 +326,8 @@ class Manager {
   void ReleaseGL();
   void ReleaseTextures();
   void DrawFrame();
+  // The frame's picture after the clear: the lit pass, the background layer and the foreground.
+  void DrawScene();
   void SetupLitPass();
   void DrawForeground();
   void DrawBanner(const Box& box, const std::array<float, 4>& colour);
@@ -332,6 +335,8 @@ class Manager {
   void DrawParameterInfo(Font& font, int32_t index, float x, float y, std::string* out);
   void DrawFloatingTooltip(Font& font, const std::string& info, float line_height, float descender);
   void ReadBackFrame();
+  // User-interface thread: the render thread, and every element, reads the instance no more.
+  void LeaveInstance();
 
   uint32_t LayerTexture() const { return layer_texture_; }
   int32_t DesignRenderWidth() const { return design_render_width_.load(); }
@@ -356,6 +361,11 @@ class Manager {
   bool CanResize() const;
   void ResizeTo(int32_t width, int32_t height);
 
+  // The render thread reads the instance only with instance_gate_ held, and holds it only
+  // where it does not wait for the X server: a close that lets the thread go takes the gate
+  // first, so no code that reads the instance runs after the host may have freed it.
+  std::timed_mutex instance_gate_;
+  bool instance_left_ = false;  // under instance_gate_
   QvrlMirelockBase* plugin_;
   ModuleDisplayBlock* display_block_ = nullptr;
   std::vector<GuiParameterRecord> records_;

@@ -73,9 +73,28 @@ void Manager::Dispose(std::unique_ptr<Manager> manager, std::chrono::millisecond
   manager->render_task_running_ = false;
   platform::Thread& thread = manager->render_thread_;
   if (thread.StopWithin(bound)) return;
-  // Held: the instance may go before the thread does, so it stops calling the elements now.
-  for (auto& element : manager->elements_) element->LeaveInstance();
+  // Held: the instance may go before the thread does, so neither the thread nor the instance's
+  // listeners reach the other from now on.
+  manager->LeaveInstance();
   thread.LetGo(std::shared_ptr<Manager>(std::move(manager)));
+}
+
+void Manager::LeaveInstance() {
+  // The render thread holds the gate only while it draws or polls, never while it waits for the
+  // X server, so this waits at most for the rest of a frame; a thread stuck in there anyway is
+  // waited for, never left reading an instance the host may free.
+  std::unique_lock gate(instance_gate_, std::defer_lock);
+  if (!gate.try_lock_for(kRenderStopBound)) {
+    std::fprintf(stderr,
+                 "Mirelock: the editor's drawing thread is still reading the instance; "
+                 "closing waits for it\n");
+    gate.lock();
+  }
+  for (auto& element : elements_) element->LeaveInstance();
+  for (GuiParameterRecord& record : records_) record.plugin = nullptr;
+  plugin_ = nullptr;
+  display_block_ = nullptr;
+  instance_left_ = true;
 }
 
 void Manager::RedrawLabels() {
@@ -120,7 +139,10 @@ void Manager::RenderThreadMain() {
                                                                &events_[4],
                                                                &events_[5]};
   while (!render_thread_.QuitRequested()) {
-    Update();
+    {
+      const std::lock_guard gate(instance_gate_);
+      if (!instance_left_) Update();
+    }
     DrawFrame();
     const std::optional<size_t> signalled = platform::WaitAny(events, FrameWait());
     if (!signalled) continue;
@@ -169,8 +191,14 @@ void Manager::InitGL() {
       if (font != nullptr) font->SetScale(scale);
     }
     for (auto& font : fonts_) font->SetScale(scale);
-    for (auto& element : elements_) element->Layout();
-    for (auto& element : elements_) element->PostLayout();
+    {
+      // Making the context may have held the thread past a close.
+      const std::lock_guard gate(instance_gate_);
+      if (!instance_left_) {
+        for (auto& element : elements_) element->Layout();
+        for (auto& element : elements_) element->PostLayout();
+      }
+    }
     for (auto& effect : effects_) effect->InitGL();
     CreateGLResources();
 
@@ -293,7 +321,9 @@ void Manager::RenderBackgroundLayer() {
 
   DrawBackgroundImage();
   if (Font* label_font = LabelFont()) {
+    const std::lock_guard gate(instance_gate_);
     for (auto& element : elements_) {
+      if (instance_left_) break;
       if (element->Visible()) element->DrawStatic(label_font);
     }
   }
@@ -364,6 +394,18 @@ void Manager::DrawFrame() {
   // The clear takes the window's size from the server, which may hold us; a close that came
   // meanwhile may have left this thread alone, with the instance no longer ours to read.
   if (render_thread_.QuitRequested()) return;
+  {
+    // From here to the swap nothing waits for the server: the instance is read under the gate.
+    const std::lock_guard gate(instance_gate_);
+    if (instance_left_) return;
+    DrawScene();
+  }
+  if (capture_wanted_.load()) ReadBackFrame();
+  bridge_->SwapBuffers();
+  frames_drawn_.fetch_add(1);
+}
+
+void Manager::DrawScene() {
   glDepthRange(0.1, 1);
   glEnable(GL_DEPTH_TEST);
   glMatrixMode(GL_PROJECTION);
@@ -390,10 +432,6 @@ void Manager::DrawFrame() {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   DrawForeground();
-
-  if (capture_wanted_.load()) ReadBackFrame();
-  bridge_->SwapBuffers();
-  frames_drawn_.fetch_add(1);
 }
 
 void Manager::ReadBackFrame() {

@@ -35,6 +35,7 @@ class CalibrationDisplay final : public Display {
                      float x, float y, float width, float height);
 
   void Draw() override;
+  void LeaveInstance() override { calibration_ = nullptr; }
 
   bool Served() const { return calibration_ != nullptr; }
   // Render thread: the table as the last frame drew it.

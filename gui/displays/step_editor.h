@@ -100,6 +100,7 @@ class BarEditor : public Display {
 
   // Render thread: takes over the settings and the live entries when any changed.
   void Update() override;
+  void LeaveInstance() override { live_ = nullptr; }
   // The receiver of the column under the point (own bounds); none when the editor serves nothing.
   UIElement* HitTest(Point point) override;
   void MouseDown(Point point, uint32_t modifiers, int32_t click_count) override;

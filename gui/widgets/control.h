@@ -45,6 +45,7 @@ class Control : public ControlBase {
   void MouseEntered() override;
   void MouseExited() override;
   int32_t HostParameterIndex() const override { return record_.index; }
+  void LeaveInstance() override { record_.plugin = nullptr; }
 
   // Sends a position: through the parameter's scaling, or snapped to a whole value for a stepped
   // control (the control's own position moves to the snapped one at once). A position that is not

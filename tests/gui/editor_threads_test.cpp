@@ -16,6 +16,7 @@
 
 #include "framework/osc/osc_test_support.h"
 #include "gui/core/pv_manager.h"
+#include "gui/displays/calibration_display.h"
 #include "gui/displays/step_editor.h"
 #include "gui/lua/plugin_lua_gui.h"
 #include "gui/widgets/drop_down.h"
@@ -125,6 +126,40 @@ TEST(EditorThreads, PointerAndOSCWhileFramesAreDrawn) {
   osc.join();
   EXPECT_GT(sent.load(), 0);
   gui.reset();  // before the manager, as in the editor
+}
+
+// Two editors of calibrating modules opened and closed at once, again and again, each close
+// letting its render thread go unless it ended at once (a bound of 0 on every other close), and
+// each instance freed as soon as its close returns, as a host does. The address sanitizer must
+// see no read of a freed instance, the thread sanitizer no race between a close and its frames.
+TEST(EditorThreads, TwoEditorsOpenAndCloseAtOnce) {
+  constexpr int kClosings = 12;
+  const auto openAndClose = [](const char* id) {
+    for (int i = 0; i < kClosings; ++i) {
+      auto instance = std::make_unique<testsupport::ModuleInstance>(id, 48000, 512);
+      QvrlMirelockBase& module = instance->Module();
+      auto manager = std::make_unique<PVmanager>(&module);
+      auto gui = std::make_unique<QV::PluginLuaGui>(&module, nullptr);
+      gui->Setup(*manager);
+      EXPECT_TRUE(gui->Errors().empty()) << id;
+      EXPECT_FALSE(Made<QV::CalibrationDisplay>(*manager).empty()) << id;
+      auto counters = std::make_shared<guitest::FakeBridge::Counters>();
+      counters->height = manager->DesignHeight();
+      manager->SetBridge(std::make_unique<guitest::FakeBridge>(counters));
+      manager->CreateRenderTask();
+      const uint64_t frames = 1 + static_cast<uint64_t>(i % 3);
+      EXPECT_TRUE(guitest::WaitFor([&] { return manager->FramesDrawn() >= frames; })) << id;
+      gui.reset();
+      QV::Manager::Dispose(std::move(manager), i % 2 == 0 ? std::chrono::milliseconds::zero()
+                                                          : QV::Manager::kRenderStopBound);
+      instance.reset();
+    }
+  };
+  std::thread first(openAndClose, "voicecontroller");
+  std::thread second(openAndClose, "follower");
+  first.join();
+  second.join();
+  EXPECT_TRUE(guitest::WaitFor([] { return platform::Thread::Abandoned() == 0; }));
 }
 
 }  // namespace

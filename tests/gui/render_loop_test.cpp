@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "gui/core/manager.h"
 #include "gui_test_support.h"
 #include "platform/prefs/prefs.h"
+#include "platform/threads/stderr_capture.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -287,6 +289,76 @@ TEST_F(RenderLoopTest, AHeldRenderThreadIsLeftToFreeTheManagerItself) {
   EXPECT_EQ(gate->freed_on.load(), counters_->context_thread);
   EXPECT_EQ(counters_->destroy_context.load(), 1) << "GL is released before the manager goes";
   EXPECT_TRUE(WaitFor([] { return platform::Thread::Abandoned() == 0; }));
+}
+
+// An element whose drawing the test holds, as a driver call waiting for the X server would, and
+// that reads the instance once it goes on, as the controls and displays do.
+class HeldReader : public QV::ControlBase {
+ public:
+  struct Gate {
+    std::atomic<bool> hold{false};
+    platform::AutoResetEvent held;
+    platform::AutoResetEvent release;
+    std::atomic<bool> closed{false};  // the close returned: the host may free the instance
+    std::atomic<int> late_reads{0};
+    std::atomic<bool> freed{false};
+  };
+  HeldReader(QV::Manager& manager, std::shared_ptr<Gate> gate)
+      : ControlBase(manager), gate_(std::move(gate)), plugin_(manager.Plugin()) {
+    SetBounds(10, 10, 50, 50);
+  }
+  ~HeldReader() override { gate_->freed = true; }
+  void Draw() override {
+    if (gate_->hold.exchange(false)) {
+      gate_->held.Set();
+      gate_->release.Wait(30s);
+    }
+    if (plugin_ == nullptr) return;
+    if (gate_->closed.load()) gate_->late_reads.fetch_add(1);
+    value_ = plugin_->GetParameterValue(1);
+  }
+  void LeaveInstance() override { plugin_ = nullptr; }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+  QvrlMirelockBase* plugin_;
+  float value_ = 0;
+};
+
+// A thread held in the middle of drawing when the close's bound runs out reads nothing of the
+// instance once the close has returned, and the host may free the instance then.
+TEST_F(RenderLoopTest, AThreadHeldWhileDrawingLeavesTheInstanceBeforeTheCloseReturns) {
+  auto instance = std::make_unique<guitest::TestInstance>();
+  auto gate = std::make_shared<HeldReader::Gate>();
+  auto manager = std::make_unique<QV::Manager>(&instance->Module());
+  manager->SetBridge(std::make_unique<FakeBridge>(counters_));
+  manager->SetWindowSize(400, 200);
+  manager->ComputeViewGeometry();
+  auto& reader = manager->Create<HeldReader>(gate);
+  manager->Root().Add(reader);
+  manager->CreateRenderTask();
+  ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() >= 1; }));
+  gate->hold = true;
+  ASSERT_TRUE(gate->held.Wait(30s));
+
+  platform::testing::StderrCapture capture;
+  std::thread closer([&] {
+    QV::Manager::Dispose(std::move(manager), 50ms);
+    gate->closed = true;
+  });
+  const std::optional<std::string> line = capture.ReadLine(30s);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find("left to finish alone"), std::string::npos) << *line;
+  // A close that returned while the element is held would let the host free the instance under
+  // it; give such a close the time to return before the element goes on.
+  WaitFor([&] { return gate->closed.load(); }, 1s);
+  gate->release.Set();
+  closer.join();
+  EXPECT_EQ(gate->late_reads.load(), 0) << "the instance was read after the close returned";
+  instance.reset();
+  ASSERT_TRUE(WaitFor([&] { return gate->freed.load(); }));
+  EXPECT_TRUE(WaitFor([] { return platform::Thread::Abandoned() == 0; }));
+  capture.Finish();
 }
 
 }  // namespace
