@@ -17,6 +17,8 @@
 #include "framework/lua/bounded_natives.h"
 #include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_memory.h"
+#include "framework/lua/sized_natives.h"
+#include "run_lua.h"
 #include "support/run_process.h"
 #include "support/skip.h"
 
@@ -26,11 +28,17 @@ using namespace std::chrono_literals;
 
 class State {
  public:
-  // A state whose memory is capped when `cap` is not 0.
+  // A state whose memory is capped when `cap` is not 0; `bounded`: with the natives that keep to
+  // the budget instead of Lua's own.
   explicit State(bool bounded, size_t cap = 0)
       : L_(cap == 0 ? luaL_newstate() : QV::NewCappedLuaState(cap)), capped_(cap != 0) {
     luaL_openlibs(L_);
-    if (bounded) QV::InstallBoundedNatives(L_);
+    // The natives of the product's states: Lua's own string.rep, among others, would hold a
+    // loop of long calls far past the budget.
+    if (bounded) {
+      QV::InstallSizedNatives(L_);
+      QV::InstallBoundedNatives(L_);
+    }
   }
   ~State() {
     if (capped_) {
@@ -44,23 +52,7 @@ class State {
 
   // Every result as text, or the error's text.
   std::string Run(const std::string& code, std::chrono::milliseconds budget = 10s) {
-    const int base = lua_gettop(L_);
-    if (luaL_loadstring(L_, code.c_str()) != 0) return lua_tostring(L_, -1);
-    const QV::LuaDeadline deadline(L_, budget);
-    std::string out;
-    if (lua_pcall(L_, 0, LUA_MULTRET, 0) != 0) {
-      out = std::string("error: ") + (lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "?");
-    } else {
-      for (int i = base + 1; i <= lua_gettop(L_); ++i) {
-        lua_getglobal(L_, "tostring");
-        lua_pushvalue(L_, i);
-        lua_call(L_, 1, 1);
-        out += std::string(lua_tostring(L_, -1)) + "|";
-        lua_pop(L_, 1);
-      }
-    }
-    lua_settop(L_, base);
-    return out;
+    return luatest::RunLua(L_, code, budget, luatest::Shown::kTostring);
   }
 
   // The text the code returns, zero bytes and all, or the error's text.

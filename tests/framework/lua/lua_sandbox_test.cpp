@@ -22,6 +22,7 @@
 #include "framework/lua/lua_print.h"
 #include "framework/lua/lua_sandbox.h"
 #include "framework/lua/sized_natives.h"
+#include "run_lua.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -55,22 +56,7 @@ class State {
 
   // Every result as text joined by '|', or "error: " and the error's text.
   std::string Run(const std::string& code, std::chrono::milliseconds budget = 10s) {
-    const int base = lua_gettop(L_);
-    if (luaL_loadstring(L_, code.c_str()) != 0) return lua_tostring(L_, -1);
-    const QV::LuaDeadline deadline(L_, budget);
-    std::string out;
-    if (lua_pcall(L_, 0, LUA_MULTRET, 0) != 0) {
-      out = std::string("error: ") + (lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "?");
-    } else {
-      for (int i = base + 1; i <= lua_gettop(L_); ++i) {
-        out += std::string(luaL_typename(L_, i)) == "string" || lua_isnumber(L_, i)
-                   ? std::string(lua_tostring(L_, i))
-                   : luaL_typename(L_, i);
-        out += "|";
-      }
-    }
-    lua_settop(L_, base);
-    return out;
+    return luatest::RunLua(L_, code, budget, luatest::Shown::kTypeNames);
   }
 
  private:
