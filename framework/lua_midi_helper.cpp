@@ -84,7 +84,7 @@ bool LuaMIDIHelper::DispatchDeferred() {
 
 bool LuaMIDIHelper::Dispatch(lua_State* L, ScriptMIDIEvent& e) {
   const double channel = e.channel + 1.0;
-  MIDIHandlerLists::Run run{blockLimit_, e.handlersDone};
+  MIDIHandlerLists::Run run = handlers_.Begin(blockLimit_, e.progress);
   bool done = true;
   switch (e.status) {
     case 0x90:
@@ -120,7 +120,7 @@ bool LuaMIDIHelper::Dispatch(lua_State* L, ScriptMIDIEvent& e) {
     default:
       break;
   }
-  e.handlersDone = run.index;
+  e.progress = run.progress;
   return done;
 }
 

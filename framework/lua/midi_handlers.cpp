@@ -8,52 +8,66 @@
 namespace QV {
 
 void MIDIHandlerLists::AddCatchAll(MIDIHandlerKind kind, int reference) {
-  catchAll_[static_cast<size_t>(kind)].push_back(reference);
+  Add(catchAll_[static_cast<size_t>(kind)], reference);
 }
 
 void MIDIHandlerLists::AddForNumber(MIDIHandlerKind kind, int32_t number, int reference) {
-  byNumber_[static_cast<size_t>(kind)][number].push_back(reference);
+  Add(byNumber_[static_cast<size_t>(kind)][number], reference);
 }
 
 void MIDIHandlerLists::AddPitchWheel(int reference) {
-  pitchWheel_.push_back(reference);
+  Add(pitchWheel_, reference);
 }
 
 void MIDIHandlerLists::AddChannelPressure(int reference) {
-  channelPressure_.push_back(reference);
+  Add(channelPressure_, reference);
+}
+
+MIDIHandlerLists::Run MIDIHandlerLists::Begin(const LuaDeadline::Limit& limit,
+                                              const Progress& progress) const {
+  Run run{limit, progress};
+  if (run.progress.registeredBefore == 0) run.progress.registeredBefore = registrations_ + 1;
+  return run;
 }
 
 bool MIDIHandlerLists::Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
                             std::initializer_list<double> arguments, Run& run) const {
   const size_t k = static_cast<size_t>(kind);
-  if (!CallList(L, catchAll_[k], arguments, run)) return false;
+  if (!CallList(L, &catchAll_[k], arguments, run)) return false;
   // Map nodes stay put when a handler registers another number, so the found list stays valid.
+  // A number without a list is passed as an empty list: the count of lists met stays the same
+  // whether a handler registers one meanwhile or not.
   const auto it = byNumber_[k].find(number);
-  return it == byNumber_[k].end() || CallList(L, it->second, arguments, run);
+  return CallList(L, it != byNumber_[k].end() ? &it->second : nullptr, arguments, run);
 }
 
 bool MIDIHandlerLists::CallPitchWheel(lua_State* L, std::initializer_list<double> arguments,
                                       Run& run) const {
-  return CallList(L, pitchWheel_, arguments, run);
+  return CallList(L, &pitchWheel_, arguments, run);
 }
 
 bool MIDIHandlerLists::CallChannelPressure(lua_State* L, std::initializer_list<double> arguments,
                                            Run& run) const {
-  return CallList(L, channelPressure_, arguments, run);
+  return CallList(L, &channelPressure_, arguments, run);
 }
 
-bool MIDIHandlerLists::CallList(lua_State* L, const std::vector<int>& list,
+bool MIDIHandlerLists::CallList(lua_State* L, const List* list,
                                 std::initializer_list<double> arguments, Run& run) {
-  // By index and up to the length found on entry: a handler may register more handlers, which
-  // can move the list's storage.
-  const size_t count = list.size();
+  const uint32_t at = run.list++;
+  Progress& progress = run.progress;
+  // Passed in an earlier block.
+  if (at < progress.list) return true;
+  if (at > progress.list) progress = {progress.registeredBefore, at, 0};
   const int argumentCount = static_cast<int>(arguments.size());
-  if (count == 0 || !lua_checkstack(L, argumentCount + 1)) return true;
-  for (size_t i = 0; i < count; ++i, ++run.index) {
-    if (run.index < run.done) continue;
+  if (list == nullptr || !lua_checkstack(L, argumentCount + 1)) return true;
+  // By index, looking at the size each time: a handler may register more handlers, which can
+  // move the list's storage; those, at the end, were registered too late for this message.
+  for (; progress.called < list->size(); ++progress.called) {
+    const Handler handler = (*list)[progress.called];
+    if (handler.registration >= progress.registeredBefore) break;
     // All the handlers of a block share its budget: once it is spent the rest wait.
     if (std::chrono::steady_clock::now() >= run.limit.at) return false;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, list[i]);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, handler.reference);
     for (double a : arguments) lua_pushnumber(L, a);
     const LuaDeadline deadline(L, run.limit);
     if (lua_pcall(L, argumentCount, 0, 0) != 0) {

@@ -35,19 +35,28 @@ class MIDIHandlerLists {
   void AddPitchWheel(int reference);
   void AddChannelPressure(int reference);
 
-  // One message's way through its lists under the budget of a whole audio block: the handlers
-  // counted by `done` ran in an earlier block and are skipped.
+  // Where a message stands on its way through its lists, kept while it waits for a later block.
+  // Lists only grow at their ends, so a handler's place in its list names it for good.
+  struct Progress {
+    uint64_t registeredBefore =
+        0;                // handlers it sees: those registered before it began; 0: not begun
+    uint32_t list = 0;    // lists of the message passed
+    uint32_t called = 0;  // handlers called in the next list
+  };
+  // One message's way through its lists under the budget of a whole audio block, going on from
+  // where an earlier block left it.
   struct Run {
     LuaDeadline::Limit limit;
-    uint32_t done = 0;
-    uint32_t index = 0;  // handlers passed so far, over every list of the message
+    Progress progress;
+    uint32_t list = 0;  // lists met in this run
   };
+  Run Begin(const LuaDeadline::Limit& limit, const Progress& progress) const;
 
   // The catch-all list of the kind, then the list of the number, each function called in
   // protected mode with the arguments and no results, all within the run's deadline. A
   // function's error is reported and the next one runs; the stack is left as found. Functions
-  // registered meanwhile wait for the next message. False, with run.index at the first handler
-  // not called, when the deadline came first. Needs the Lua lock.
+  // registered after the message began wait for the next message. False, with run.progress at
+  // the first handler not called, when the deadline came first. Needs the Lua lock.
   bool Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
             std::initializer_list<double> arguments, Run& run) const;
   bool CallPitchWheel(lua_State* L, std::initializer_list<double> arguments, Run& run) const;
@@ -56,13 +65,21 @@ class MIDIHandlerLists {
   void Clear();
 
  private:
-  static bool CallList(lua_State* L, const std::vector<int>& list,
-                       std::initializer_list<double> arguments, Run& run);
+  struct Handler {
+    int reference;
+    uint64_t registration;  // counts up over every list, never reused
+  };
+  using List = std::vector<Handler>;
 
-  std::array<std::vector<int>, kMIDIHandlerKindCount> catchAll_;
-  std::array<std::map<int32_t, std::vector<int>>, kMIDIHandlerKindCount> byNumber_;
-  std::vector<int> pitchWheel_;
-  std::vector<int> channelPressure_;
+  void Add(List& list, int reference) { list.push_back({reference, ++registrations_}); }
+  static bool CallList(lua_State* L, const List* list, std::initializer_list<double> arguments,
+                       Run& run);
+
+  std::array<List, kMIDIHandlerKindCount> catchAll_;
+  std::array<std::map<int32_t, List>, kMIDIHandlerKindCount> byNumber_;
+  List pitchWheel_;
+  List channelPressure_;
+  uint64_t registrations_ = 0;
 };
 
 // One short MIDI message as the Lua handlers take it, NRPN included: the number and value of a
@@ -75,8 +92,8 @@ struct ScriptMIDIEvent {
   bool dataEntry;  // a controller 6 or 38: the NRPN handlers run first
   uint16_t nrpnNumber;
   uint16_t nrpnValue;
-  // Handlers already called, when the budget of an earlier block ended inside the message.
-  uint32_t handlersDone = 0;
+  // How far its handlers got, when the budget of an earlier block ended inside the message.
+  MIDIHandlerLists::Progress progress{};
 };
 
 // The messages that the scripts could not take in their own block (the Lua lock was busy, or the

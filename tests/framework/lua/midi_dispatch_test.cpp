@@ -347,4 +347,42 @@ TEST_F(MidiDispatchTest, OneBudgetPerBlockForAllHandlersAndTheRestWait) {
   EXPECT_LT(first, kBudget + 1s);
 }
 
+// A message whose block ran out inside its handlers goes on in the next block at the handler it
+// stopped at, though handlers were registered meanwhile: each handler it saw when it began runs
+// once, and the new ones first run for the next message.
+TEST_F(MidiDispatchTest, AMessageGoesOnWhereItStoppedThoughHandlersCameMeanwhile) {
+  using namespace std::chrono_literals;
+  const scripttest::ScopedLuaBudget budget(20ms);
+  scripttest::OutputRecorder output;
+  auto instance = Create(R"(
+    local looped = false
+    requestAllNoteOn(function() hostlog('all') end)
+    requestNoteOn(60, function() hostlog('first') end)
+    requestNoteOn(60, function()
+      hostlog('spends the block')
+      if not looped then looped = true while true do end end
+    end)
+    requestNoteOn(60, function() hostlog('last') end)
+  )");
+  ScriptModule& module = ScriptEffect::Module(*instance);
+  RenderMIDI(*instance, {{0x90, 60, 100}});
+  EXPECT_EQ(module.log,
+            (std::vector<std::string>{"hook on 0 60 100", "all", "first", "spends the block"}));
+  // Before both lists the message walks, and in each kind of place: a list already passed, the
+  // list it stopped in, a number list that did not exist.
+  EXPECT_EQ(Eval(module.LuaMIDI(), R"(
+    requestAllNoteOn(function() hostlog('new all') end)
+    requestNoteOn(60, function() hostlog('new 60') end)
+    requestNoteOn(61, function() hostlog('new 61') end)
+  )"),
+            "");
+  module.log.clear();
+  RenderMIDI(*instance, {});
+  EXPECT_EQ(module.log, (std::vector<std::string>{"last"}));
+  module.log.clear();
+  RenderMIDI(*instance, {{0x90, 60, 1}});
+  EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 0 60 1", "all", "new all", "first",
+                                                  "spends the block", "last", "new 60"}));
+}
+
 }  // namespace
