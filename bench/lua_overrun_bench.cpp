@@ -59,14 +59,15 @@ void RunLine(benchmark::State& state, const std::string& setup, const std::strin
   QV::CloseCappedLuaState(L);
 }
 
-#define OVERRUN_CASE(name, setup, line)                                                  \
-  void BM_Overrun_##name(benchmark::State& state) { RunLine(state, setup, line); }       \
+#define OVERRUN_CASE(name, setup, line)             \
+  void BM_Overrun_##name(benchmark::State& state) { \
+    RunLine(state, setup, line);                    \
+  }                                                 \
   BENCHMARK(BM_Overrun_##name)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 OVERRUN_CASE(XpcallHandlerLoop, "",
              "xpcall(function() while true do end end, function() while true do end end)");
-OVERRUN_CASE(PcallSwallowsInLoop, "",
-             "while true do pcall(function() while true do end end) end");
+OVERRUN_CASE(PcallSwallowsInLoop, "", "while true do pcall(function() while true do end end) end");
 OVERRUN_CASE(UnpackHuge, "", "pcall(unpack, {}, 0, 2^31 - 1)");
 OVERRUN_CASE(RepOfEmpty, "", "string.rep('', 2^31 - 1)");
 OVERRUN_CASE(RepTo48MB, "", "string.rep('x', 48e6)");
@@ -74,6 +75,10 @@ OVERRUN_CASE(RepTo8MBInPieces, "", "string.rep('abcdefgh', 1e6)");
 OVERRUN_CASE(Upper16MiB, "s = ('a'):rep(2^24)", "s:upper()");
 OVERRUN_CASE(Reverse16MiB, "s = ('a'):rep(2^24)", "s:reverse()");
 OVERRUN_CASE(Concat16MiB, "s = ('a'):rep(2^24)", "local t = s .. s");
+OVERRUN_CASE(Concat8MiBInLoop, "",
+             "local s = ('x'):rep(8 * 2^20) while true do local t = s .. s end");
+OVERRUN_CASE(Compare8MBInLoop, "nuls = ('\\0'):rep(8e6)",
+             "while true do local _ = nuls < nuls end");
 OVERRUN_CASE(FormatLong, "f = ('%%'):rep(2^15)", "string.format(f)");
 OVERRUN_CASE(TableConcat, "t = {} for i = 1, 2e6 do t[i] = '' end", "table.concat(t)");
 OVERRUN_CASE(TableInsertFront, "t = {} for i = 1, 2e6 do t[i] = i end",
@@ -85,7 +90,6 @@ OVERRUN_CASE(LinesOfBigFile, "", "for l in io.lines(big_file) do end");
 OVERRUN_CASE(ReadDevZero, "", "pcall(function() io.open('/dev/zero'):read('*a') end)");
 OVERRUN_CASE(LinesOfDevZero, "", "pcall(function() for l in io.lines('/dev/zero') do end end)");
 OVERRUN_CASE(FullCollection, "t = {} for i = 1, 5e5 do t[i] = {i} end", "collectgarbage()");
-OVERRUN_CASE(LoadHugeSource, "src = 'local x = 1 ' .. ('x = x + 1 '):rep(1e6)",
-             "loadstring(src)");
+OVERRUN_CASE(LoadHugeSource, "src = 'local x = 1 ' .. ('x = x + 1 '):rep(1e6)", "loadstring(src)");
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -43,23 +44,47 @@ void SetBudgetHook(lua_State* L, int count) {
   lua_sethook(L, &BudgetHook, LUA_MASKCALL | LUA_MASKCOUNT, count);
 }
 
+// The budget's error text: the innermost Lua function that has a line (the running one, or the
+// caller of a native one), then the budget. Allocates nothing, so the allocator may ask for it.
+struct OverrunText {
+  char text[LUA_IDSIZE + 64];
+};
+
+OverrunText MakeOverrunText(lua_State* L, const LuaDeadline::Limit& limit) {
+  lua_Debug where;
+  char place[LUA_IDSIZE + 16] = "";
+  for (int level = 0; level < 2; ++level) {
+    if (lua_getstack(L, level, &where) != 0 && lua_getinfo(L, "Sl", &where) != 0 &&
+        where.currentline > 0) {
+      std::snprintf(place, sizeof place, "%s:%d: ", where.short_src, where.currentline);
+      break;
+    }
+  }
+  OverrunText out;
+  std::snprintf(out.text, sizeof out.text, "%sran over its time budget of %d ms", place,
+                static_cast<int>(limit.budget.count()));
+  return out;
+}
+
+// The last large block the allocator refused on this thread because the deadline had passed:
+// the state's allocator record names the state, and the error Lua made of it names the budget.
+struct Refusal {
+  void* state = nullptr;
+  OverrunText error;
+};
+thread_local Refusal t_refusal;
+
+void* StateOf(lua_State* L) {
+  void* state = nullptr;
+  lua_getallocf(L, &state);
+  return state;
+}
+
 [[noreturn]] void RaiseOverrun(lua_State* L, const LuaDeadline::Limit& limit) {
   // From now on at every instruction, so that a pcall inside the script cannot keep it going
   // by catching the error.
   SetBudgetHook(L, 1);
-  // The innermost Lua function that has a line: the running one, or the caller of a native one.
-  lua_Debug where;
-  bool placed = false;
-  for (int level = 0; level < 2 && !placed; ++level) {
-    if (lua_getstack(L, level, &where) != 0 && lua_getinfo(L, "Sl", &where) != 0 &&
-        where.currentline > 0) {
-      lua_pushfstring(L, "%s:%d: ", where.short_src, where.currentline);
-      placed = true;
-    }
-  }
-  if (!placed) lua_pushliteral(L, "");
-  lua_pushfstring(L, "ran over its time budget of %d ms", static_cast<int>(limit.budget.count()));
-  lua_concat(L, 2);
+  lua_pushstring(L, MakeOverrunText(L, limit).text);
   lua_error(L);
   std::abort();  // lua_error does not return
 }
@@ -127,6 +152,25 @@ void LuaLargeBlockMade(lua_State* running) {
   if (lua_gethookcount(running) > count) SetBudgetHook(running, count);
 }
 
+bool LuaLargeBlockRefused(lua_State* running) {
+  const LuaDeadline::Limit* limit = t_limit;
+  if (limit == nullptr || std::chrono::steady_clock::now() < limit->at) return false;
+  // Lua makes the refusal a memory error, which unwinds to the nearest pcall; the hook raises
+  // the budget's own error at the first instruction after it.
+  SetBudgetHook(running, 1);
+  t_refusal = {StateOf(running), MakeOverrunText(running, *limit)};
+  return true;
+}
+
+const char* LuaBudgetInMemoryError(lua_State* L, int index) {
+  if (t_refusal.state == nullptr || t_refusal.state != StateOf(L) ||
+      lua_type(L, index) != LUA_TSTRING ||
+      std::strcmp(lua_tostring(L, index), kLuaMemoryError) != 0) {
+    return nullptr;
+  }
+  return t_refusal.error.text;
+}
+
 lua_State* SwitchLuaThread(lua_State* L, lua_State* running) {
   if (running != nullptr && lua_gethook(running) == &BudgetHook) {
     SetBudgetHook(running, InstructionsPerCheck(running));
@@ -145,6 +189,8 @@ LuaDeadline::LuaDeadline(lua_State* L, std::chrono::milliseconds budget)
 LuaDeadline::LuaDeadline(lua_State* L, const Limit& limit)
     : limit_(limit), previous_(t_limit), L_(L), previousThread_(ExchangeRunningLuaThread(L, L)) {
   if (previous_ != nullptr && previous_->at < limit_.at) limit_ = *previous_;
+  // A refusal of an earlier entry says nothing of this one's errors.
+  if (previous_ == nullptr) t_refusal.state = nullptr;
   t_limit = &limit_;
   // Again at every entry: an overrun left it at every instruction.
   SetBudgetHook(L, InstructionsPerCheck(L));

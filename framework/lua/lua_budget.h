@@ -7,9 +7,10 @@
 //
 // A native function runs to its end before the hook is called again: the long ones a script can
 // reach (pattern matching, sorting) check the deadline themselves (CheckLuaDeadline); the others
-// are bounded by the state's memory cap. One instruction over a long string (a comparison walks
-// it byte by byte) can take milliseconds: while the state holds large blocks the hook looks
-// correspondingly more often, from the instruction after the block appears.
+// are bounded by the state's memory cap, and past the deadline no large block is made. One
+// instruction over a long string (a comparison walks it byte by byte) can take milliseconds:
+// while the state holds large blocks the hook looks correspondingly more often, from the
+// instruction after the block appears.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,18 @@ void SetLuaBudgetOverride(std::chrono::milliseconds budget);
 // Raises the budget's error in `L` when the deadline of the entry this thread runs has passed.
 // For native functions that may work long between two calls of the hook.
 void CheckLuaDeadline(lua_State* L);
+
+// The allocator's question before it makes a large block or grows one: true, and the block is
+// refused (Lua's memory error), once the deadline of the entry `running` runs has passed. A
+// loop of operations on long strings, each one instruction the hook cannot interrupt, stops at
+// its first new block after the deadline.
+bool LuaLargeBlockRefused(lua_State* running);
+// Lua's text for a memory error.
+inline constexpr const char* kLuaMemoryError = "not enough memory";
+// The budget's error text, as the hook raises it, when the value at `index` is the memory error
+// of a block refused past the deadline of the current or last entry into `L`'s state on this
+// thread; else null. Allocates nothing.
+const char* LuaBudgetInMemoryError(lua_State* L, int index);
 
 // The allocator's news of a new large block (lua_memory.h) while `running` runs Lua.
 void LuaLargeBlockMade(lua_State* running);

@@ -30,6 +30,11 @@ void* Allocate(void* userData, void* block, size_t oldSize, size_t newSize) {
   // A null answer to a request that grows the block is Lua's memory error; shrinking always
   // goes through, as Lua expects.
   if (newSize > oldSize && memory->used - oldSize + newSize > memory->cap) return nullptr;
+  // Making or touching a large block takes long enough to matter once the budget is spent.
+  if (newSize > oldSize && newSize >= kLuaLargeBlock && memory->running != nullptr &&
+      LuaLargeBlockRefused(memory->running)) {
+    return nullptr;
+  }
   void* moved = std::realloc(block, newSize);
   if (moved == nullptr) return nullptr;
   memory->used = memory->used - oldSize + newSize;

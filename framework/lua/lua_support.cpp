@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/lua/lua_budget.h"
+
 namespace QV {
 
 int32_t LuaNumberToInt32(lua_Number n) {
@@ -15,6 +17,7 @@ int32_t LuaNumberToInt32(lua_Number n) {
 }
 
 std::string LuaErrorText(lua_State* L, int index) {
+  if (const char* overrun = LuaBudgetInMemoryError(L, index)) return overrun;
   size_t length = 0;
   if (lua_type(L, index) == LUA_TSTRING) {
     const char* text = lua_tolstring(L, index, &length);

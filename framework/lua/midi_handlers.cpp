@@ -72,7 +72,9 @@ bool MIDIHandlerLists::CallList(lua_State* L, const List* list,
     const LuaDeadline deadline(L, run.limit);
     if (lua_pcall(L, argumentCount, 0, 0) != 0) {
       // Reported without building a string: this runs on the audio thread.
-      if (lua_type(L, -1) == LUA_TSTRING) {
+      if (const char* overrun = LuaBudgetInMemoryError(L, -1)) {
+        ScriptPrintf("error in MIDI handler: %s\n", overrun);
+      } else if (lua_type(L, -1) == LUA_TSTRING) {
         ScriptPrintf("error in MIDI handler: %s\n", lua_tostring(L, -1));
       } else {
         ScriptPrintf("error in MIDI handler: (error object is a %s value)\n", luaL_typename(L, -1));

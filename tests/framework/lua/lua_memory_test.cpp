@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
+
+#include <chrono>
 #include <string>
 
+#include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_memory.h"
 
 namespace {
@@ -41,6 +44,45 @@ TEST(LuaMemoryTest, RequestsPastTheCapFailAndTheStateGoesOn) {
   EXPECT_EQ(RunLua(L, "return #string.rep('y', 512 * 1024)"), "524288");
   EXPECT_EQ(RunLua(L, "local t = {} for i = 1, 1000 do t[i] = tostring(i) end return t[1000]"),
             "1000");
+  QV::CloseCappedLuaState(L);
+}
+
+// A block of the size the pointer names, from a protected call.
+int MakeBlock(lua_State* L) {
+  lua_newuserdata(L, *static_cast<const size_t*>(lua_touserdata(L, 1)));
+  return 0;
+}
+
+// Past the running entry's deadline no large block is made, so a loop of operations on long
+// strings (each one instruction the hook cannot interrupt) stops at its next one; the memory
+// error is known as the budget's. Small blocks still come, and the next entry gets large ones.
+TEST(LuaMemoryTest, LargeBlocksAreRefusedPastTheDeadline) {
+  using namespace std::chrono_literals;
+  lua_State* L = QV::NewCappedLuaState(size_t{8} << 20);
+  ASSERT_NE(L, nullptr);
+  size_t large = QV::kLuaLargeBlock;
+  size_t small = 1024;
+  size_t pastTheCap = size_t{16} << 20;
+  {
+    const QV::LuaDeadline deadline(L, 1ms);
+    const auto passed = std::chrono::steady_clock::now() + 2ms;
+    while (std::chrono::steady_clock::now() < passed) {
+    }
+    EXPECT_EQ(lua_cpcall(L, &MakeBlock, &large), LUA_ERRMEM);
+    const char* named = QV::LuaBudgetInMemoryError(L, -1);
+    EXPECT_STREQ(named != nullptr ? named : "(null)", "ran over its time budget of 1 ms");
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_cpcall(L, &MakeBlock, &small), 0);
+  }
+  {
+    const QV::LuaDeadline deadline(L, 1h);
+    EXPECT_EQ(lua_cpcall(L, &MakeBlock, &large), 0);
+    // A memory error of the cap is Lua's own.
+    EXPECT_EQ(lua_cpcall(L, &MakeBlock, &pastTheCap), LUA_ERRMEM);
+    EXPECT_EQ(QV::LuaBudgetInMemoryError(L, -1), nullptr);
+    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+    lua_pop(L, 1);
+  }
   QV::CloseCappedLuaState(L);
 }
 

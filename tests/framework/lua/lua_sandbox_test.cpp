@@ -175,12 +175,16 @@ const Hostile kHostileInBoth[] = {
     {"rep of nothing, many times", "while true do string.rep('', 2^31 - 1) end", kBudgetError},
     {"rep past the cap", "local s = string.rep('x', 48e6)", "not enough memory"},
     {"rep in a loop", "while true do local s = string.rep('abcdefgh', 1e6) end", kBudgetError},
-    {"upper of 16 MiB in a loop", "local s = ('a'):rep(2^24) while true do local u = s:upper() end",
-     kBudgetError},
+    // In protected calls: a call may meet the cap, depending on how far the collector got with the
+    // results before, and only the budget may end the loop.
+    {"upper of 16 MiB in a loop",
+     "local s = ('a'):rep(2^24) while true do pcall(string.upper, s) end", kBudgetError},
     {"reverse of 16 MiB in a loop",
-     "local s = ('a'):rep(2^24) while true do local u = s:reverse() end", kBudgetError},
+     "local s = ('a'):rep(2^24) while true do pcall(string.reverse, s) end", kBudgetError},
     {"concatenation of 16 MiB in a loop",
      "local s = ('a'):rep(2^24) while true do local u = s .. s end", kBudgetOrMemory},
+    {"a string of 1 MiB doubled in a loop",
+     "local s = ('x'):rep(2^20) while true do local t = s .. s end", kBudgetError},
     {"format that is too long", "string.format(('%%'):rep(2^16))", "format too long"},
     {"date format that is too long", "os.date(('%c'):rep(1000))", "format too long"},
     {"table.concat of many pieces",
@@ -209,6 +213,9 @@ void ExpectHostileLinesEnd(State& state, const Hostile* cases, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const Hostile& c = cases[i];
     SCOPED_TRACE(c.name);
+    // Each line from a state without the garbage of the one before: Lua collects no garbage when
+    // a block is refused, so what a line near the cap left could refuse the next line's first.
+    ASSERT_EQ(state.Run("collectgarbage()"), "");
     const auto start = std::chrono::steady_clock::now();
     const std::string result = state.Run(c.code, 20ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

@@ -268,6 +268,8 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
       {"rep of nothing", "while true do string.rep('', 2^31 - 1) end"},
       {"upper of 8 MiB", "while true do local _ = nuls:upper() end"},
       {"concatenation of 8 MiB", "while true do local _ = nuls .. nuls end"},
+      {"a string of 8 MiB made and doubled in a loop",
+       "local s = ('x'):rep(8 * 2^20) while true do local t = s .. s end"},
       {"date format", "os.date(('%c'):rep(4e6))"},
       {"standard input", "assert(io.open('/dev/stdin')):read('*l')"},
       {"lines of /dev/zero", "for l in io.lines('/dev/zero') do end"},

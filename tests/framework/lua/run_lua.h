@@ -27,7 +27,12 @@ inline std::string RunLua(lua_State* L, const std::string& code, std::chrono::mi
   const QV::LuaDeadline deadline(L, budget);
   std::string out;
   if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-    out = std::string("error: ") + (lua_isstring(L, -1) ? lua_tostring(L, -1) : "?");
+    // The memory error of a block refused past the deadline shows as the budget's, as scripts'
+    // diagnostics show it.
+    const char* overrun = QV::LuaBudgetInMemoryError(L, -1);
+    out = std::string("error: ") + (overrun != nullptr    ? overrun
+                                    : lua_isstring(L, -1) ? lua_tostring(L, -1)
+                                                          : "?");
   } else {
     for (int i = base + 1; i <= lua_gettop(L); ++i) {
       if (shown == Shown::kTostring) {
