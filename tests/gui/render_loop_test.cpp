@@ -299,7 +299,8 @@ class HeldReader : public QV::ControlBase {
     std::atomic<bool> hold{false};
     platform::AutoResetEvent held;
     platform::AutoResetEvent release;
-    std::atomic<bool> closed{false};  // the close returned: the host may free the instance
+    platform::AutoResetEvent resumed;  // the held drawing went on to its end
+    std::atomic<bool> closed{false};   // the close returned: the host may free the instance
     std::atomic<int> late_reads{0};
     std::atomic<bool> freed{false};
   };
@@ -309,13 +310,18 @@ class HeldReader : public QV::ControlBase {
   }
   ~HeldReader() override { gate_->freed = true; }
   void Draw() override {
-    if (gate_->hold.exchange(false)) {
+    // Taken before the driver call, as drawing code takes what it draws from.
+    QvrlMirelockBase* plugin = plugin_;
+    const bool held = gate_->hold.exchange(false);
+    if (held) {
       gate_->held.Set();
       gate_->release.Wait(30s);
     }
-    if (plugin_ == nullptr) return;
-    if (gate_->closed.load()) gate_->late_reads.fetch_add(1);
-    value_ = plugin_->GetParameterValue(1);
+    if (plugin != nullptr) {
+      if (gate_->closed.load()) gate_->late_reads.fetch_add(1);
+      value_ = plugin->GetParameterValue(1);
+    }
+    if (held) gate_->resumed.Set();
   }
   void LeaveInstance() override { plugin_ = nullptr; }
 
@@ -354,6 +360,7 @@ TEST_F(RenderLoopTest, AThreadHeldWhileDrawingLeavesTheInstanceBeforeTheCloseRet
   WaitFor([&] { return gate->closed.load(); }, 1s);
   gate->release.Set();
   closer.join();
+  ASSERT_TRUE(gate->resumed.Wait(30s));
   EXPECT_EQ(gate->late_reads.load(), 0) << "the instance was read after the close returned";
   instance.reset();
   ASSERT_TRUE(WaitFor([&] { return gate->freed.load(); }));
