@@ -364,7 +364,7 @@ class Manager {
   // The render thread reads the instance only with instance_gate_ held, and holds it only
   // where it does not wait for the X server: a close that lets the thread go takes the gate
   // first, so no code that reads the instance runs after the host may have freed it.
-  std::timed_mutex instance_gate_;
+  std::mutex instance_gate_;
   bool instance_left_ = false;  // under instance_gate_
   QvrlMirelockBase* plugin_;
   ModuleDisplayBlock* display_block_ = nullptr;

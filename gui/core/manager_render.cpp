@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "framework/instance_registry.h"
 #include "framework/module_base.h"
@@ -84,11 +85,16 @@ void Manager::LeaveInstance() {
   // X server, so this waits at most for the rest of a frame; a thread stuck in there anyway is
   // waited for, never left reading an instance the host may free.
   std::unique_lock gate(instance_gate_, std::defer_lock);
-  if (!gate.try_lock_for(kRenderStopBound)) {
-    std::fprintf(stderr,
-                 "Mirelock: the editor's drawing thread is still reading the instance; "
-                 "closing waits for it\n");
-    gate.lock();
+  const auto said_at = std::chrono::steady_clock::now() + kRenderStopBound;
+  while (!gate.try_lock()) {
+    if (std::chrono::steady_clock::now() >= said_at) {
+      std::fprintf(stderr,
+                   "Mirelock: the editor's drawing thread is still reading the instance; "
+                   "closing waits for it\n");
+      gate.lock();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (auto& element : elements_) element->LeaveInstance();
   for (GuiParameterRecord& record : records_) record.plugin = nullptr;
