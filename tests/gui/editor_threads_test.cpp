@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,9 +135,13 @@ TEST(EditorThreads, PointerAndOSCWhileFramesAreDrawn) {
 // see no read of a freed instance, the thread sanitizer no race between a close and its frames.
 TEST(EditorThreads, TwoEditorsOpenAndCloseAtOnce) {
   constexpr int kClosings = 12;
-  const auto openAndClose = [](const char* id) {
+  // The test host sets the process's environment for each instance: one at a time.
+  std::mutex hosting;
+  const auto openAndClose = [&hosting](const char* id) {
     for (int i = 0; i < kClosings; ++i) {
+      std::unique_lock host(hosting);
       auto instance = std::make_unique<testsupport::ModuleInstance>(id, 48000, 512);
+      host.unlock();
       QvrlMirelockBase& module = instance->Module();
       auto manager = std::make_unique<PVmanager>(&module);
       auto gui = std::make_unique<QV::PluginLuaGui>(&module, nullptr);
@@ -152,6 +157,7 @@ TEST(EditorThreads, TwoEditorsOpenAndCloseAtOnce) {
       gui.reset();
       QV::Manager::Dispose(std::move(manager), i % 2 == 0 ? std::chrono::milliseconds::zero()
                                                           : QV::Manager::kRenderStopBound);
+      host.lock();
       instance.reset();
     }
   };
