@@ -128,9 +128,9 @@ bool AtData(lua_State* L, FILE* f) {
   return c != EOF;
 }
 
-// A number as C's strtod reads it, taken from the file one character at a time with no more
-// than one character put back, as a formatted read does: blanks, a sign, decimal or "0x" digits
-// with a point, an exponent.
+// A number taken from the file one character at a time with no more than one character put
+// back, as a formatted read does: blanks, a sign, decimal or "0x" digits with a point, an
+// exponent; the text taken is then converted whole.
 bool ReadNumber(lua_State* L, FILE* f) {
   int c;
   int blanks = 0;
