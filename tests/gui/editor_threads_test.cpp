@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -135,14 +134,14 @@ TEST(EditorThreads, PointerAndOSCWhileFramesAreDrawn) {
 // see no read of a freed instance, the thread sanitizer no race between a close and its frames.
 TEST(EditorThreads, TwoEditorsOpenAndCloseAtOnce) {
   constexpr int kClosings = 12;
-  // The test host sets the process's environment for each instance: one at a time.
-  std::mutex hosting;
-  const auto openAndClose = [&hosting](const char* id) {
+  // The test host sets the process's environment when it makes its first instance, which no other
+  // thread may read meanwhile: each thread's instances are made from one made before they start.
+  const testsupport::ModuleInstance voiceController("voicecontroller", 48000, 512);
+  const testsupport::ModuleInstance follower("follower", 48000, 512);
+  const auto openAndClose = [](const testsupport::ModuleInstance* made, const char* id) {
     for (int i = 0; i < kClosings; ++i) {
-      std::unique_lock host(hosting);
-      auto instance = std::make_unique<testsupport::ModuleInstance>(id, 48000, 512);
-      host.unlock();
-      QvrlMirelockBase& module = instance->Module();
+      std::unique_ptr<host::HostInstance> instance = made->NewInstance(48000, 512);
+      auto& module = dynamic_cast<QvrlMirelockBase&>(instance->Instance());
       auto manager = std::make_unique<PVmanager>(&module);
       auto gui = std::make_unique<QV::PluginLuaGui>(&module, nullptr);
       gui->Setup(*manager);
@@ -157,12 +156,11 @@ TEST(EditorThreads, TwoEditorsOpenAndCloseAtOnce) {
       gui.reset();
       QV::Manager::Dispose(std::move(manager), i % 2 == 0 ? std::chrono::milliseconds::zero()
                                                           : QV::Manager::kRenderStopBound);
-      host.lock();
       instance.reset();
     }
   };
-  std::thread first(openAndClose, "voicecontroller");
-  std::thread second(openAndClose, "follower");
+  std::thread first(openAndClose, &voiceController, "voicecontroller");
+  std::thread second(openAndClose, &follower, "follower");
   first.join();
   second.join();
   EXPECT_TRUE(guitest::WaitFor([] { return platform::Thread::Abandoned() == 0; }));
