@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <lua.hpp>
 
@@ -13,305 +14,711 @@
 namespace QV {
 namespace {
 
-// Matcher steps (items tried, subject bytes looked at) between two looks at the clock: well under
-// a millisecond of work.
+// Work between two looks at the clock, in matcher steps (one item tried): well under a millisecond.
 constexpr uint32_t kStepsPerCheck = 4096;
-// Bytes a plain find looks at between two looks at the clock.
-constexpr size_t kBytesPerCheck = size_t{1} << 20;
+// Bytes scanned by a tight loop (a run, a plain find, a set being read) counted as one step.
+constexpr size_t kBytesPerStep = 16;
+// Bytes a tight loop scans before it counts them.
+constexpr size_t kChunk = size_t{1} << 16;
 // Captures in one pattern, as in Lua.
 constexpr int kMaxCaptures = 32;
-// Backtracking frames held without asking Lua for memory: enough for most patterns.
-constexpr size_t kInlineFrames = 16;
 
 constexpr size_t kNoMatch = SIZE_MAX;
+// Bytes that make a pattern more than a plain string for string.find.
 constexpr const char* kSpecials = "^$*+?.([%-";
 
 unsigned char Byte(char c) {
   return static_cast<unsigned char>(c);
 }
 
-// Whether `c` is in the class named by the letter after a '%'; an upper-case letter names the
-// complement. Any other character, letters that name no class included, stands for itself. The
-// class letters are ASCII in every locale, so they are told apart without a call per byte.
-bool InClass(unsigned char c, unsigned char letter) {
-  bool in = false;
-  switch (letter | 0x20) {
-    case 'a':
-      in = std::isalpha(c) != 0;
-      break;
-    case 'c':
-      in = std::iscntrl(c) != 0;
-      break;
-    case 'd':
-      in = std::isdigit(c) != 0;
-      break;
-    case 'l':
-      in = std::islower(c) != 0;
-      break;
-    case 'p':
-      in = std::ispunct(c) != 0;
-      break;
-    case 's':
-      in = std::isspace(c) != 0;
-      break;
-    case 'u':
-      in = std::isupper(c) != 0;
-      break;
-    case 'w':
-      in = std::isalnum(c) != 0;
-      break;
-    case 'x':
-      in = std::isxdigit(c) != 0;
-      break;
-    case 'z':
-      in = c == 0;
-      break;
-    default:
-      return letter == c;
-  }
-  return letter < 'a' ? !in : in;
-}
-
-// A capture's length, or what it is instead.
-constexpr ptrdiff_t kUnfinished = -1;
-constexpr ptrdiff_t kPosition = -2;
-
-struct Capture {
-  size_t start;
-  ptrdiff_t length;
-};
-
-// What to do when the match fails past this frame: take another choice, or undo a capture.
-enum class FrameKind : uint8_t {
-  kGreedy,     // '*' or '+': give back one more byte, down to the fewest the item allows
-  kLazy,       // '-': take one more byte, while the item matches it
-  kOptional,   // '?' that took its byte: go on without it
-  kUndoOpen,   // a capture opened since the choice below
-  kUndoClose,  // a capture closed since the choice below
-};
-
-struct Frame {
-  size_t s;  // subject offset
-  size_t p;  // pattern offset to go on from (kLazy: the item)
-  size_t n;  // kGreedy: bytes still to give back; kLazy: the item's end; kUndoClose: the capture
-  FrameKind kind;
-};
-
-// One pattern over one subject. Offsets are into the subject and into the pattern, which ends at
-// its first zero byte. Errors in the pattern are raised when the match reaches them, so a
-// malformed tail that no match reaches is no error.
-class Matcher {
+// Counts work and looks at the running entry's deadline once enough has been done.
+class Meter {
  public:
-  // `frameSlot` is a stack slot of L's that the matcher may fill with its frames' memory: it
-  // stays there, balanced, while a luaL_Buffer works above it.
-  Matcher(lua_State* L, const char* subject, size_t length, const char* pattern, int frameSlot)
-      : L_(L),
-        subject_(subject),
-        length_(length),
-        pattern_(pattern),
-        patternLength_(std::strlen(pattern)),
-        frameSlot_(frameSlot) {}
-  Matcher(const Matcher&) = delete;
-  Matcher& operator=(const Matcher&) = delete;
-
-  // The end of a match of the pattern from offset `p` at subject offset `s`, or kNoMatch.
-  size_t Match(size_t s, size_t p);
-
-  // Capture `i` of the last match from `s` to `e`; with no captures, capture 0 is the whole match.
-  void PushCapture(int i, size_t s, size_t e) {
-    if (i >= level_) {
-      if (i != 0) luaL_error(L_, "invalid capture index");
-      lua_pushlstring(L_, subject_ + s, e - s);
-      return;
-    }
-    const Capture& capture = captures_[i];
-    if (capture.length == kUnfinished) luaL_error(L_, "unfinished capture");
-    if (capture.length == kPosition) {
-      lua_pushinteger(L_, static_cast<lua_Integer>(capture.start + 1));
-    } else {
-      lua_pushlstring(L_, subject_ + capture.start, static_cast<size_t>(capture.length));
-    }
-  }
-  // Every capture, or the whole match when there are none and `whole` is set; gives the count.
-  int PushCaptures(size_t s, size_t e, bool whole) {
-    const int count = level_ == 0 && whole ? 1 : level_;
-    luaL_checkstack(L_, count, "too many captures");
-    for (int i = 0; i < count; ++i) PushCapture(i, s, e);
-    return count;
-  }
-
- private:
-  void Tick(size_t steps) {
+  explicit Meter(lua_State* L) : L_(L) {}
+  void Add(size_t steps) {
     steps_ += steps;
     if (steps_ >= kStepsPerCheck) {
       steps_ = 0;
       CheckLuaDeadline(L_);
     }
   }
+  void AddBytes(size_t bytes) { Add(bytes / kBytesPerStep + 1); }
 
-  void Push(const Frame& frame) {
-    if (depth_ == capacity_) Grow();
-    frames_[depth_++] = frame;
+ private:
+  lua_State* L_;
+  size_t steps_ = 0;
+};
+
+// One bit per byte value: testing a byte costs the same however the set was written.
+struct ByteSet {
+  uint64_t words[4] = {};
+
+  bool Has(unsigned char c) const { return ((words[c >> 6] >> (c & 63)) & 1) != 0; }
+  void Add(unsigned char c) { words[c >> 6] |= uint64_t{1} << (c & 63); }
+  void AddRange(unsigned char low, unsigned char high) {
+    for (unsigned w = 0; w < 4 && low <= high; ++w) {
+      const unsigned first = w * 64;
+      const unsigned last = first + 63;
+      if (high < first || low > last) continue;
+      const unsigned from = std::max<unsigned>(low, first) - first;
+      const unsigned to = std::min<unsigned>(high, last) - first;
+      const uint64_t upTo = to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1;
+      words[w] |= upTo & ~((uint64_t{1} << from) - 1);
+    }
   }
-  // Frames live in a userdata in the frame slot, so the state's memory cap bounds them.
+  void AddAll(const ByteSet& other) {
+    for (int w = 0; w < 4; ++w) words[w] |= other.words[w];
+  }
+  ByteSet Inverted() const {
+    ByteSet out;
+    for (int w = 0; w < 4; ++w) out.words[w] = ~words[w];
+    return out;
+  }
+};
+
+// The sets a pattern names without brackets: every single byte, '.', and the '%' classes with
+// their upper-case complements. Built once; the classes are those of the C library's tests.
+class NamedSets {
+ public:
+  static const NamedSets& Get() {
+    static const NamedSets sets;
+    return sets;
+  }
+  const ByteSet& Literal(unsigned char c) const { return literal_[c]; }
+  const ByteSet& Any() const { return any_; }
+  // What "%c" stands for: a class, its complement, or the byte itself.
+  const ByteSet& Escaped(unsigned char c) const {
+    const int named = ClassIndex(c);
+    return named < 0 ? literal_[c] : classes_[named];
+  }
+
+ private:
+  static constexpr const char* kLetters = "acdlpsuwxz";
+
+  // Index into classes_: the lower-case letter's class, or after them its complement; -1 when
+  // the byte names no class.
+  static int ClassIndex(unsigned char c) {
+    const unsigned char lower = static_cast<unsigned char>(c | 0x20);
+    if (c < 'A' || (c > 'Z' && c < 'a') || c > 'z') return -1;
+    const char* at = std::strchr(kLetters, lower);
+    if (at == nullptr) return -1;
+    const int index = static_cast<int>(at - kLetters);
+    return c == lower ? index : index + kClassCount;
+  }
+  static bool InClass(int letter, int c) {
+    switch (letter) {
+      case 'a':
+        return std::isalpha(c) != 0;
+      case 'c':
+        return std::iscntrl(c) != 0;
+      case 'd':
+        return std::isdigit(c) != 0;
+      case 'l':
+        return std::islower(c) != 0;
+      case 'p':
+        return std::ispunct(c) != 0;
+      case 's':
+        return std::isspace(c) != 0;
+      case 'u':
+        return std::isupper(c) != 0;
+      case 'w':
+        return std::isalnum(c) != 0;
+      case 'x':
+        return std::isxdigit(c) != 0;
+      default:  // 'z'
+        return c == 0;
+    }
+  }
+
+  NamedSets() {
+    for (int c = 0; c < 256; ++c) literal_[c].Add(static_cast<unsigned char>(c));
+    any_.AddRange(0, 255);
+    for (int k = 0; k < kClassCount; ++k) {
+      for (int c = 0; c < 256; ++c) {
+        if (InClass(kLetters[k], c)) classes_[k].Add(static_cast<unsigned char>(c));
+      }
+      classes_[k + kClassCount] = classes_[k].Inverted();
+    }
+  }
+
+  static constexpr int kClassCount = 10;
+  ByteSet literal_[256];
+  ByteSet any_;
+  ByteSet classes_[2 * kClassCount];
+};
+
+// A growing array whose memory, past a few elements held inline, is a userdata in one stack
+// slot: the state's memory cap bounds it and the garbage collector frees it, also when an error
+// unwinds. Growing pushes and pops one value, so a luaL_Buffer above the slot stays valid.
+template <typename T, size_t kInline>
+class SlotArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  SlotArray(lua_State* L, int slot) : L_(L), slot_(slot) {}
+  SlotArray(const SlotArray&) = delete;
+  SlotArray& operator=(const SlotArray&) = delete;
+
+  T* Data() { return data_; }
+  const T* Data() const { return data_; }
+  size_t Size() const { return size_; }
+  bool Empty() const { return size_ == 0; }
+  T& Back() { return data_[size_ - 1]; }
+  void PopBack() { --size_; }
+  void Clear() { size_ = 0; }
+  T& Push(const T& value) {
+    if (size_ == capacity_) Grow();
+    data_[size_] = value;
+    return data_[size_++];
+  }
+
+ private:
   void Grow() {
+    if (capacity_ > SIZE_MAX / (4 * sizeof(T))) luaL_error(L_, "not enough memory");
     const size_t bigger = capacity_ * 2;
-    void* block = lua_newuserdata(L_, bigger * sizeof(Frame));
-    std::memcpy(block, frames_, depth_ * sizeof(Frame));
-    lua_replace(L_, frameSlot_);
-    frames_ = static_cast<Frame*>(block);
+    void* block = lua_newuserdata(L_, bigger * sizeof(T));
+    std::memcpy(block, data_, size_ * sizeof(T));
+    lua_replace(L_, slot_);
+    data_ = static_cast<T*>(block);
     capacity_ = bigger;
   }
 
-  // The end of the single-character item at `p`: a byte, '.', a '%' class or a set.
-  size_t ItemEnd(size_t p) const {
-    if (pattern_[p] == '%') {
-      if (p + 1 >= patternLength_) luaL_error(L_, "malformed pattern (ends with '%%')");
-      return p + 2;
-    }
-    if (pattern_[p] == '[') return SetEnd(p);
-    return p + 1;
+  lua_State* L_;
+  int slot_;
+  T inline_[kInline];
+  T* data_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = kInline;
+};
+
+// Pushes a nil to hold a SlotArray's memory and gives its index.
+int PushSlot(lua_State* L) {
+  lua_pushnil(L);
+  return lua_gettop(L);
+}
+
+// What a compiled pattern is made of. A pattern reads as a list of these, tried one after the
+// other; only the single-byte items can repeat, and only they leave choices to come back to.
+enum class Op : uint8_t {
+  kOne,        // one byte of the set
+  kOptional,   // '?': one byte of the set, or none
+  kStar,       // '*': as many bytes of the set as there are, giving back one at a time
+  kPlus,       // '+': the same, at least one
+  kLazy,       // '-': as few bytes of the set as will do, taking one more at a time
+  kOpen,       // '(': capture `arg` starts here
+  kPosition,   // "()": capture `arg` is this position
+  kClose,      // ')': capture `arg` ends here
+  kEnd,        // '$' as the pattern's last byte: the subject's end
+  kBalance,    // "%bxy": a run from x to its matching y
+  kFrontier,   // "%f[set]": the byte before is out of the set and the byte here in it
+  kBackRef,    // "%1".."%9": the text of capture `arg` again
+  kMalformed,  // a fault in the pattern: raising it is the match's next step
+  kAccept,     // the end of the pattern: a match
+};
+
+// The texts of faults in a pattern, Lua's own.
+enum class Fault : uint8_t {
+  kEndsWithPercent,
+  kMissingBracket,
+  kFrontierWithoutSet,
+  kUnbalanced,
+  kBadCaptureIndex,
+  kBadClose,
+  kTooManyCaptures,
+};
+
+const char* FaultText(Fault fault) {
+  switch (fault) {
+    case Fault::kEndsWithPercent:
+      return "malformed pattern (ends with '%')";
+    case Fault::kMissingBracket:
+      return "malformed pattern (missing ']')";
+    case Fault::kFrontierWithoutSet:
+      return "missing '[' after '%f' in pattern";
+    case Fault::kUnbalanced:
+      return "unbalanced pattern";
+    case Fault::kBadCaptureIndex:
+      return "invalid capture index";
+    case Fault::kBadClose:
+      return "invalid pattern capture";
+    case Fault::kTooManyCaptures:
+      return "too many captures";
   }
-  // The end of the set opening at `p`. Its first character, after any '^', belongs to it even
-  // when it is ']'; "%]" does not close it.
-  size_t SetEnd(size_t p) const {
-    size_t i = p + 1;
-    if (i < patternLength_ && pattern_[i] == '^') ++i;
-    do {
-      if (i >= patternLength_) luaL_error(L_, "malformed pattern (missing ']')");
-      if (pattern_[i++] == '%' && i < patternLength_) ++i;
-    } while (i >= patternLength_ || pattern_[i] != ']');
-    return i + 1;
+  return "";
+}
+
+struct Item {
+  const ByteSet* set;  // kOne..kLazy, kFrontier; bound once the pattern's sets stop moving
+  uint32_t arg;        // a capture; for a set of the pattern's own, its index until bound
+  Op op;
+  uint8_t first;   // kBalance: the opening byte; kMalformed: the Fault
+  uint8_t second;  // kBalance: the closing byte
+  bool ownSet;     // `arg` names a bracketed set of the pattern's own
+};
+
+// What the matcher needs besides the items: the captures the pattern ends with.
+struct PatternShape {
+  size_t items = 0;
+  size_t sets = 0;
+  uint32_t positions = 0;   // captures that are positions
+  uint32_t unfinished = 0;  // captures still open at the pattern's end
+  int captures = 0;
+  bool anchored = false;
+};
+
+// Points each single-byte item at its set, once the sets no longer move.
+void BindSets(Item* items, size_t count, const ByteSet* sets) {
+  for (size_t i = 0; i < count; ++i) {
+    if (items[i].ownSet) items[i].set = &sets[items[i].arg];
   }
-  // Whether `c` is in the set from '[' at `open` to ']' at `close`.
-  bool InSet(unsigned char c, size_t open, size_t close) const {
-    size_t i = open + 1;
-    bool in = true;
-    if (pattern_[i] == '^') {
-      in = false;
-      ++i;
+}
+
+// Reads a pattern once, left to right, into items. A fault ends the list with a kMalformed item
+// at its place: a match that never gets that far raises nothing, as in Lua.
+class Compiler {
+ public:
+  Compiler(Meter& meter, SlotArray<Item, 32>& items, SlotArray<ByteSet, 4>& sets)
+      : meter_(meter), items_(items), sets_(sets), named_(NamedSets::Get()) {}
+
+  // `text` ends at its first zero byte, as Lua's patterns do.
+  PatternShape Compile(const char* text, size_t length, bool anchorAllowed) {
+    text_ = text;
+    length_ = length;
+    PatternShape shape;
+    size_t at = 0;
+    if (anchorAllowed && length_ > 0 && text_[0] == '^') {
+      shape.anchored = true;
+      at = 1;
     }
-    for (; i < close; ++i) {
-      if (pattern_[i] == '%') {
-        ++i;
-        if (InClass(c, Byte(pattern_[i]))) return in;
-      } else if (pattern_[i + 1] == '-' && i + 2 < close) {
-        if (Byte(pattern_[i]) <= c && c <= Byte(pattern_[i + 2])) return in;
-        i += 2;
-      } else if (Byte(pattern_[i]) == c) {
-        return in;
-      }
+    while (at < length_) {
+      at = Next(at);
+      if (at == kNoMatch) break;  // a fault: nothing after it is reachable
+      meter_.Add(1);
     }
-    return !in;
-  }
-  bool ItemMatches(unsigned char c, size_t p, size_t end) const {
-    switch (pattern_[p]) {
-      case '.':
-        return true;
-      case '%':
-        return InClass(c, Byte(pattern_[p + 1]));
-      case '[':
-        return InSet(c, p, end - 1);
-      default:
-        return Byte(pattern_[p]) == c;
-    }
-  }
-  bool ItemMatchesAt(size_t s, size_t p, size_t end) const {
-    return s < length_ && ItemMatches(Byte(subject_[s]), p, end);
+    if (at != kNoMatch) Emit(Op::kAccept);
+    shape.items = items_.Size();
+    shape.sets = sets_.Size();
+    shape.captures = level_;
+    shape.positions = positions_;
+    for (int i = 0; i < openCount_; ++i) shape.unfinished |= uint32_t{1} << open_[i];
+    BindSets(items_.Data(), items_.Size(), sets_.Data());
+    return shape;
   }
 
-  void Open(size_t s, ptrdiff_t length) {
-    if (level_ >= kMaxCaptures) luaL_error(L_, "too many captures");
-    captures_[level_++] = {s, length};
-    if (depth_ > 0) Push({0, 0, 0, FrameKind::kUndoOpen});
-  }
-  void Close(size_t s) {
-    int open = level_ - 1;
-    while (open >= 0 && captures_[open].length != kUnfinished) --open;
-    if (open < 0) luaL_error(L_, "invalid pattern capture");
-    captures_[open].length = static_cast<ptrdiff_t>(s - captures_[open].start);
-    if (depth_ > 0) Push({0, 0, static_cast<size_t>(open), FrameKind::kUndoClose});
-  }
-  // "%bxy" at `p`: the end of a balanced run at `s`, or kNoMatch.
-  size_t Balance(size_t s, size_t p) {
-    if (p + 3 >= patternLength_) luaL_error(L_, "unbalanced pattern");
-    const char open = pattern_[p + 2];
-    const char close = pattern_[p + 3];
-    if (s >= length_ || subject_[s] != open) return kNoMatch;
-    int depth = 1;
-    for (size_t i = s + 1; i < length_; ++i) {
-      Tick(1);
-      if (subject_[i] == close) {
-        if (--depth == 0) return i + 1;
-      } else if (subject_[i] == open) {
-        ++depth;
-      }
-    }
+ private:
+  Item& Emit(Op op, uint32_t arg = 0) { return items_.Push({nullptr, arg, op, 0, 0, false}); }
+  size_t Fail(Fault fault) {
+    Emit(Op::kMalformed).first = static_cast<uint8_t>(fault);
     return kNoMatch;
   }
-  // "%f[set]" at `p`: whether `s` lies where the byte before is not in the set and the byte at
-  // it is (a zero byte before the subject and after it); sets `end` to the set's end.
-  bool Frontier(size_t s, size_t p, size_t& end) const {
-    const size_t open = p + 2;
-    if (open >= patternLength_ || pattern_[open] != '[') {
-      luaL_error(L_, "missing '[' after '%%f' in pattern");
+
+  // Compiles the item at `at` and gives where the next one starts, or kNoMatch after a fault.
+  size_t Next(size_t at) {
+    const char c = text_[at];
+    const bool hasNext = at + 1 < length_;
+    const char next = hasNext ? text_[at + 1] : '\0';
+    if (c == '(') return hasNext && next == ')' ? Capture(at + 2, true) : Capture(at + 1, false);
+    if (c == ')') return CloseCapture(at + 1);
+    if (c == '$' && !hasNext) {
+      Emit(Op::kEnd);
+      return at + 1;
     }
-    end = SetEnd(open);
-    const unsigned char before = s == 0 ? 0 : Byte(subject_[s - 1]);
-    const unsigned char at = s < length_ ? Byte(subject_[s]) : 0;
-    return !InSet(before, open, end - 1) && InSet(at, open, end - 1);
-  }
-  // "%1".."%9" at `p`: the end of a copy of that capture at `s`, or kNoMatch.
-  size_t BackReference(size_t s, size_t p) {
-    const int index = pattern_[p + 1] - '1';
-    if (index < 0 || index >= level_ || captures_[index].length == kUnfinished) {
-      luaL_error(L_, "invalid capture index");
-    }
-    const Capture& capture = captures_[index];
-    // A position capture has no text to repeat.
-    if (capture.length == kPosition) return kNoMatch;
-    const auto length = static_cast<size_t>(capture.length);
-    Tick(length);
-    if (length_ - s < length) return kNoMatch;
-    if (std::memcmp(subject_ + capture.start, subject_ + s, length) != 0) return kNoMatch;
-    return s + length;
+    if (c == '%' && next == 'b') return Balance(at + 2);
+    if (c == '%' && next == 'f') return Frontier(at + 2);
+    if (c == '%' && std::isdigit(Byte(next)) != 0) return BackReference(next, at + 2);
+    return Single(at);
   }
 
-  // Takes the latest choice left: sets `s` and `p` to go on from; false when none is left.
-  bool Backtrack(size_t& s, size_t& p) {
-    while (depth_ > 0) {
-      Frame& frame = frames_[depth_ - 1];
-      switch (frame.kind) {
-        case FrameKind::kGreedy:
-          s = frame.s + frame.n;
-          p = frame.p;
-          if (frame.n == 0) {
-            --depth_;
-          } else {
-            --frame.n;
+  size_t Capture(size_t after, bool position) {
+    if (level_ >= kMaxCaptures) return Fail(Fault::kTooManyCaptures);
+    const int index = level_++;
+    if (position) {
+      positions_ |= uint32_t{1} << index;
+      Emit(Op::kPosition, static_cast<uint32_t>(index));
+    } else {
+      open_[openCount_++] = index;
+      Emit(Op::kOpen, static_cast<uint32_t>(index));
+    }
+    return after;
+  }
+  // A ')' ends the capture opened last of those still open.
+  size_t CloseCapture(size_t after) {
+    if (openCount_ == 0) return Fail(Fault::kBadClose);
+    Emit(Op::kClose, static_cast<uint32_t>(open_[--openCount_]));
+    return after;
+  }
+  // A reference must name a capture that has ended (a position counts) before it.
+  size_t BackReference(char digit, size_t after) {
+    const int index = digit - '1';
+    if (index < 0 || index >= level_ || IsOpen(index)) return Fail(Fault::kBadCaptureIndex);
+    Emit(Op::kBackRef, static_cast<uint32_t>(index));
+    return after;
+  }
+  bool IsOpen(int index) const {
+    return std::find(open_, open_ + openCount_, index) != open_ + openCount_;
+  }
+
+  size_t Balance(size_t at) {
+    if (at + 1 >= length_) return Fail(Fault::kUnbalanced);
+    Item& item = Emit(Op::kBalance);
+    item.first = Byte(text_[at]);
+    item.second = Byte(text_[at + 1]);
+    return at + 2;
+  }
+  size_t Frontier(size_t at) {
+    if (at >= length_ || text_[at] != '[') return Fail(Fault::kFrontierWithoutSet);
+    ByteSet set;
+    const size_t end = BracketSet(at, set);
+    if (end == kNoMatch) return Fail(Fault::kMissingBracket);
+    OwnSet(Emit(Op::kFrontier), set);
+    return end;
+  }
+
+  // A single-byte class and the quantifier after it, if any.
+  size_t Single(size_t at) {
+    const ByteSet* named = nullptr;
+    ByteSet bracketed;
+    size_t end = at + 1;
+    switch (text_[at]) {
+      case '.':
+        named = &named_.Any();
+        break;
+      case '%':
+        if (at + 1 >= length_) return Fail(Fault::kEndsWithPercent);
+        named = &named_.Escaped(Byte(text_[at + 1]));
+        end = at + 2;
+        break;
+      case '[':
+        end = BracketSet(at, bracketed);
+        if (end == kNoMatch) return Fail(Fault::kMissingBracket);
+        break;
+      default:
+        named = &named_.Literal(Byte(text_[at]));
+        break;
+    }
+    Op op = Op::kOne;
+    if (end < length_) {
+      switch (text_[end]) {
+        case '?':
+          op = Op::kOptional;
+          break;
+        case '*':
+          op = Op::kStar;
+          break;
+        case '+':
+          op = Op::kPlus;
+          break;
+        case '-':
+          op = Op::kLazy;
+          break;
+        default:
+          break;
+      }
+    }
+    Item& item = Emit(op);
+    if (named != nullptr) {
+      item.set = named;
+    } else {
+      OwnSet(item, bracketed);
+    }
+    return op == Op::kOne ? end : end + 1;
+  }
+
+  void OwnSet(Item& item, const ByteSet& set) {
+    item.ownSet = true;
+    item.arg = static_cast<uint32_t>(sets_.Size());
+    sets_.Push(set);
+  }
+
+  // The set written from the '[' at `open`, and where it ends; kNoMatch when no ']' closes it.
+  // Its first byte (after a '^') is a member even when it is ']', and a '%' takes the byte after
+  // it, so "[]]" and "[%]]" hold ']'.
+  size_t BracketSet(size_t open, ByteSet& set) {
+    const size_t body = open + 1 < length_ && text_[open + 1] == '^' ? open + 2 : open + 1;
+    size_t close = body;
+    do {
+      if (close >= length_) return kNoMatch;
+      close += text_[close] == '%' ? 2 : 1;
+    } while (close >= length_ || text_[close] != ']');
+    meter_.AddBytes(close - open);
+    ReadMembers(body, close, set);
+    if (body != open + 1) set = set.Inverted();
+    return close + 1;
+  }
+
+  // The members between `from` and the closing ']' at `close`: "%x" a class (or the byte x), "a-z"
+  // a range when its end lies before the ']', any other byte itself. A range is read before an
+  // escape, so in "[a-%]]" the '%' ends a range and the next ']' is a member.
+  void ReadMembers(size_t from, size_t close, ByteSet& set) {
+    size_t i = from;
+    while (i < close) {
+      const unsigned char c = Byte(text_[i]);
+      if (c == '%') {
+        set.AddAll(named_.Escaped(Byte(text_[i + 1])));
+        i += 2;
+      } else if (i + 2 < close && text_[i + 1] == '-') {
+        set.AddRange(c, Byte(text_[i + 2]));
+        i += 3;
+      } else {
+        set.Add(c);
+        i += 1;
+      }
+    }
+  }
+
+  Meter& meter_;
+  SlotArray<Item, 32>& items_;
+  SlotArray<ByteSet, 4>& sets_;
+  const NamedSets& named_;
+  const char* text_ = nullptr;
+  size_t length_ = 0;
+  int level_ = 0;
+  int open_[kMaxCaptures] = {};  // captures open so far, innermost last
+  int openCount_ = 0;
+  uint32_t positions_ = 0;
+};
+
+// A place to come back to when what follows fails.
+enum class Choice : uint8_t {
+  kSkip,      // a '?' that took its byte: go on without it
+  kGiveBack,  // '*' or '+': go on with one byte fewer, down to `low`
+  kTakeMore,  // '-': take one more byte if the set allows, and go on
+};
+
+struct Frame {
+  size_t at;   // subject offset to go on from
+  size_t low;  // kGiveBack: the fewest bytes' end
+  uint32_t item;
+  Choice choice;
+};
+
+// Where a match was found in the subject.
+struct Span {
+  size_t start;
+  size_t end;
+};
+
+// Runs a compiled pattern over one subject. A failing item takes the latest choice left: the
+// items are never looped over, so the captures' offsets need no undoing, as each path through
+// the items writes them again before it reads them.
+class Matcher {
+ public:
+  Matcher(lua_State* L, Meter& meter, const Item* items, const PatternShape& shape,
+          const char* subject, size_t length, int frameSlot)
+      : L_(L),
+        meter_(meter),
+        items_(items),
+        shape_(shape),
+        subject_(subject),
+        length_(length),
+        frames_(L, frameSlot) {
+    const Item& first = items_[0];
+    if (!shape_.anchored && (first.op == Op::kOne || first.op == Op::kPlus)) lead_ = first.set;
+  }
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+
+  // The first match that starts at `from` or after (only at `from` for an anchored pattern).
+  bool Search(size_t from, Span& found) {
+    for (size_t at = from;; ++at) {
+      if (lead_ != nullptr) {
+        at = SkipToLead(at);
+        if (at >= length_) return false;
+      }
+      const size_t end = MatchAt(at);
+      if (end != kNoMatch) {
+        found = {at, end};
+        return true;
+      }
+      if (shape_.anchored || at >= length_) return false;
+    }
+  }
+
+  int CaptureCount() const { return shape_.captures; }
+
+  // Capture `index` of `match`; with no captures, capture 0 is the match itself.
+  void PushCapture(int index, const Span& match) {
+    if (index >= shape_.captures) {
+      if (index != 0) luaL_error(L_, "invalid capture index");
+      lua_pushlstring(L_, subject_ + match.start, match.end - match.start);
+      return;
+    }
+    const uint32_t bit = uint32_t{1} << index;
+    const Span& capture = captures_[index];
+    if ((shape_.unfinished & bit) != 0) luaL_error(L_, "unfinished capture");
+    if ((shape_.positions & bit) != 0) {
+      lua_pushinteger(L_, static_cast<lua_Integer>(capture.start + 1));
+    } else {
+      lua_pushlstring(L_, subject_ + capture.start, capture.end - capture.start);
+    }
+  }
+  // Every capture, or the match itself when there are none and `wholeIfNone`; gives the count.
+  int PushCaptures(const Span& match, bool wholeIfNone) {
+    const int count = shape_.captures == 0 && wholeIfNone ? 1 : shape_.captures;
+    luaL_checkstack(L_, count, "too many captures");
+    for (int i = 0; i < count; ++i) PushCapture(i, match);
+    return count;
+  }
+
+ private:
+  bool InSet(const ByteSet& set, size_t at) const {
+    return at < length_ && set.Has(Byte(subject_[at]));
+  }
+  // The first offset from `at` whose byte can start a match.
+  size_t SkipToLead(size_t at) {
+    while (at < length_) {
+      const size_t stop = std::min(length_, at + kChunk);
+      const size_t from = at;
+      while (at < stop && !lead_->Has(Byte(subject_[at]))) ++at;
+      meter_.AddBytes(at - from);
+      if (at < stop) return at;
+    }
+    return at;
+  }
+  // How many bytes from `at` on are in the set.
+  size_t Run(const ByteSet& set, size_t at) {
+    size_t end = at;
+    while (end < length_) {
+      const size_t stop = std::min(length_, end + kChunk);
+      const size_t from = end;
+      while (end < stop && set.Has(Byte(subject_[end]))) ++end;
+      meter_.AddBytes(end - from);
+      if (end < stop) break;
+    }
+    return end - at;
+  }
+  // The end of a run from `open` at `at` to the `close` that balances it, or kNoMatch.
+  size_t Balanced(size_t at, unsigned char open, unsigned char close) {
+    if (!(at < length_ && Byte(subject_[at]) == open)) return kNoMatch;
+    size_t depth = 1;
+    for (size_t i = at + 1; i < length_; ++i) {
+      const unsigned char c = Byte(subject_[i]);
+      // The closing byte is looked for first, so "%b''" takes a quoted run.
+      if (c == close) {
+        if (--depth == 0) {
+          meter_.AddBytes(i - at);
+          return i + 1;
+        }
+      } else if (c == open) {
+        ++depth;
+      }
+      if ((i - at) % kChunk == 0) meter_.AddBytes(kChunk);
+    }
+    meter_.AddBytes(length_ - at);
+    return kNoMatch;
+  }
+  bool AtFrontier(const ByteSet& set, size_t at) const {
+    const unsigned char before = at == 0 ? 0 : Byte(subject_[at - 1]);
+    const unsigned char here = at < length_ ? Byte(subject_[at]) : 0;
+    return !set.Has(before) && set.Has(here);
+  }
+  // The end of capture `index`'s text repeated at `at`, or kNoMatch; a position never repeats.
+  size_t Repeated(uint32_t index, size_t at) {
+    if ((shape_.positions & (uint32_t{1} << index)) != 0) return kNoMatch;
+    const Span& capture = captures_[index];
+    const size_t size = capture.end - capture.start;
+    meter_.AddBytes(size);
+    if (length_ - at < size) return kNoMatch;
+    if (std::memcmp(subject_ + capture.start, subject_ + at, size) != 0) return kNoMatch;
+    return at + size;
+  }
+
+  // The end of a match of the whole pattern that starts at `start`, or kNoMatch.
+  size_t MatchAt(size_t start) {
+    frames_.Clear();
+    uint32_t i = 0;
+    size_t at = start;
+    for (;;) {
+      meter_.Add(1);
+      const Item& item = items_[i];
+      bool ok = true;
+      switch (item.op) {
+        case Op::kOne:
+          ok = InSet(*item.set, at);
+          at += ok ? 1 : 0;
+          break;
+        case Op::kOptional:
+          if (InSet(*item.set, at)) {
+            frames_.Push({at, 0, i + 1, Choice::kSkip});
+            ++at;
           }
+          break;
+        case Op::kStar:
+        case Op::kPlus: {
+          const size_t fewest = item.op == Op::kPlus ? 1 : 0;
+          const size_t run = Run(*item.set, at);
+          ok = run >= fewest;
+          if (run > fewest) frames_.Push({at + run, at + fewest, i + 1, Choice::kGiveBack});
+          at += run;
+          break;
+        }
+        case Op::kLazy:
+          frames_.Push({at, 0, i, Choice::kTakeMore});
+          break;
+        case Op::kOpen:
+          captures_[item.arg].start = at;
+          break;
+        case Op::kPosition:
+          captures_[item.arg].start = at;
+          break;
+        case Op::kClose:
+          captures_[item.arg].end = at;
+          break;
+        case Op::kEnd:
+          ok = at == length_;
+          break;
+        case Op::kBalance: {
+          const size_t end = Balanced(at, item.first, item.second);
+          ok = end != kNoMatch;
+          if (ok) at = end;
+          break;
+        }
+        case Op::kFrontier:
+          ok = AtFrontier(*item.set, at);
+          break;
+        case Op::kBackRef: {
+          const size_t end = Repeated(item.arg, at);
+          ok = end != kNoMatch;
+          if (ok) at = end;
+          break;
+        }
+        case Op::kMalformed:
+          luaL_error(L_, "%s", FaultText(static_cast<Fault>(item.first)));
+          break;
+        case Op::kAccept:
+          return at;
+      }
+      if (ok) {
+        ++i;
+      } else if (!Resume(i, at)) {
+        return kNoMatch;
+      }
+    }
+  }
+
+  // Takes the latest choice left: sets the item and offset to go on from; false when none is.
+  bool Resume(uint32_t& i, size_t& at) {
+    while (!frames_.Empty()) {
+      Frame& frame = frames_.Back();
+      switch (frame.choice) {
+        case Choice::kSkip:
+          i = frame.item;
+          at = frame.at;
+          frames_.PopBack();
           return true;
-        case FrameKind::kLazy:
-          Tick(1);
-          if (ItemMatchesAt(frame.s, frame.p, frame.n)) {
-            s = ++frame.s;
-            p = frame.n + 1;
+        case Choice::kGiveBack:
+          i = frame.item;
+          at = --frame.at;
+          if (frame.at == frame.low) frames_.PopBack();
+          return true;
+        case Choice::kTakeMore:
+          meter_.Add(1);
+          if (InSet(*items_[frame.item].set, frame.at)) {
+            i = frame.item + 1;
+            at = ++frame.at;
             return true;
           }
-          --depth_;
-          break;
-        case FrameKind::kOptional:
-          s = frame.s;
-          p = frame.p;
-          --depth_;
-          return true;
-        case FrameKind::kUndoOpen:
-          --level_;
-          --depth_;
-          break;
-        case FrameKind::kUndoClose:
-          captures_[frame.n].length = kUnfinished;
-          --depth_;
+          frames_.PopBack();
           break;
       }
     }
@@ -319,100 +726,52 @@ class Matcher {
   }
 
   lua_State* L_;
+  Meter& meter_;
+  const Item* items_;
+  const PatternShape& shape_;
   const char* subject_;
   size_t length_;
-  const char* pattern_;
-  size_t patternLength_;
-  int frameSlot_;
-  uint32_t steps_ = 0;
-
-  int level_ = 0;                   // captures opened, finished or not
-  Capture captures_[kMaxCaptures];  // each written before it is read
-
-  Frame inline_[kInlineFrames];
-  Frame* frames_ = inline_;
-  size_t capacity_ = kInlineFrames;
-  size_t depth_ = 0;
+  const ByteSet* lead_ = nullptr;  // the set every match's first byte is in, when known
+  Span captures_[kMaxCaptures] = {};
+  SlotArray<Frame, 16> frames_;
 };
 
-size_t Matcher::Match(size_t s, size_t p) {
-  level_ = 0;
-  depth_ = 0;
-  for (;;) {
-    Tick(1);
-    if (p == patternLength_) return s;
-    const char c = pattern_[p];
-    const char next = p + 1 < patternLength_ ? pattern_[p + 1] : '\0';
-    bool matched = true;
-    if (c == '(') {
-      if (next == ')') {
-        Open(s, kPosition);
-        p += 2;
-      } else {
-        Open(s, kUnfinished);
-        p += 1;
-      }
-    } else if (c == ')') {
-      Close(s);
-      p += 1;
-    } else if (c == '$' && p + 1 == patternLength_) {
-      if (s == length_) return s;
-      matched = false;
-    } else if (c == '%' && next == 'b') {
-      const size_t end = Balance(s, p);
-      matched = end != kNoMatch;
-      if (matched) {
-        s = end;
-        p += 4;
-      }
-    } else if (c == '%' && next == 'f') {
-      size_t end = 0;
-      matched = Frontier(s, p, end);
-      if (matched) p = end;
-    } else if (c == '%' && std::isdigit(Byte(next)) != 0) {
-      const size_t end = BackReference(s, p);
-      matched = end != kNoMatch;
-      if (matched) {
-        s = end;
-        p += 2;
-      }
-    } else {
-      const size_t end = ItemEnd(p);
-      const char repeat = end < patternLength_ ? pattern_[end] : '\0';
-      const bool here = ItemMatchesAt(s, p, end);
-      switch (repeat) {
-        case '?':
-          if (here) Push({s, end + 1, 0, FrameKind::kOptional});
-          s += here ? 1 : 0;
-          p = end + 1;
-          break;
-        case '*':
-        case '+': {
-          const size_t least = repeat == '+' ? 1 : 0;
-          size_t count = 0;
-          while (ItemMatchesAt(s + count, p, end)) {
-            ++count;
-            Tick(1);
-          }
-          matched = count >= least;
-          if (count > least) Push({s + least, end + 1, count - least - 1, FrameKind::kGreedy});
-          s += count;
-          p = end + 1;
-          break;
-        }
-        case '-':
-          Push({s, p, end, FrameKind::kLazy});
-          p = end + 1;
-          break;
-        default:
-          matched = here;
-          s += 1;
-          p = end;
-          break;
-      }
-    }
-    if (!matched && !Backtrack(s, p)) return kNoMatch;
+// A pattern compiled into stack slots of its own, for one call.
+class CompiledPattern {
+ public:
+  CompiledPattern(lua_State* L, Meter& meter, const char* pattern, bool anchorAllowed)
+      : items_(L, PushSlot(L)), sets_(L, PushSlot(L)) {
+    shape_ = Compiler(meter, items_, sets_).Compile(pattern, std::strlen(pattern), anchorAllowed);
   }
+  const Item* Items() const { return items_.Data(); }
+  const PatternShape& Shape() const { return shape_; }
+
+  // Copies the pattern into one new userdata, pushed, that outlives the call.
+  void PushKept(lua_State* L) const {
+    const size_t bytes =
+        sizeof(PatternShape) + shape_.items * sizeof(Item) + shape_.sets * sizeof(ByteSet);
+    auto* block = static_cast<unsigned char*>(lua_newuserdata(L, bytes));
+    std::memcpy(block, &shape_, sizeof(PatternShape));
+    auto* items = reinterpret_cast<Item*>(block + sizeof(PatternShape));
+    std::memcpy(items, items_.Data(), shape_.items * sizeof(Item));
+    auto* sets = reinterpret_cast<ByteSet*>(items + shape_.items);
+    std::memcpy(sets, sets_.Data(), shape_.sets * sizeof(ByteSet));
+    BindSets(items, shape_.items, sets);
+  }
+
+ private:
+  SlotArray<Item, 32> items_;
+  SlotArray<ByteSet, 4> sets_;
+  PatternShape shape_;
+};
+
+// A pattern that PushKept made, at `index`.
+const PatternShape& KeptShape(lua_State* L, int index) {
+  return *static_cast<const PatternShape*>(lua_touserdata(L, index));
+}
+const Item* KeptItems(lua_State* L, int index) {
+  return reinterpret_cast<const Item*>(static_cast<const unsigned char*>(lua_touserdata(L, index)) +
+                                       sizeof(PatternShape));
 }
 
 // The start offset that a 1-based, possibly negative `init` names in a subject of `length`
@@ -427,188 +786,225 @@ size_t StartOffset(lua_Integer init, size_t length) {
 
 // The first offset of `needle` in `haystack`, or kNoMatch. Memory comparisons are fast, but a
 // long needle that nearly matches everywhere makes the work quadratic, so it is counted.
-size_t PlainFind(lua_State* L, const char* haystack, size_t length, const char* needle,
+size_t PlainFind(Meter& meter, const char* haystack, size_t length, const char* needle,
                  size_t needleLength) {
   if (needleLength == 0) return 0;
   if (needleLength > length) return kNoMatch;
   const size_t last = length - needleLength;
-  size_t work = 0;
   size_t at = 0;
   while (at <= last) {
-    const size_t window = std::min(last - at + 1, kBytesPerCheck);
+    const size_t window = std::min(last - at + 1, kChunk);
     const void* hit = std::memchr(haystack + at, needle[0], window);
     if (hit == nullptr) {
+      meter.AddBytes(window);
       at += window;
-      work += window;
-    } else {
-      const auto found = static_cast<size_t>(static_cast<const char*>(hit) - haystack);
-      work += found - at + needleLength;
-      if (std::memcmp(haystack + found + 1, needle + 1, needleLength - 1) == 0) return found;
-      at = found + 1;
+      continue;
     }
-    if (work >= kBytesPerCheck) {
-      work = 0;
-      CheckLuaDeadline(L);
-    }
+    const auto found = static_cast<size_t>(static_cast<const char*>(hit) - haystack);
+    meter.AddBytes(found - at + needleLength);
+    if (std::memcmp(haystack + found + 1, needle + 1, needleLength - 1) == 0) return found;
+    at = found + 1;
   }
   return kNoMatch;
 }
 
-// A nil in a new stack slot, for a matcher's frames.
-int PushFrameSlot(lua_State* L) {
-  lua_pushnil(L);
-  return lua_gettop(L);
+// The arguments string.find and string.match share.
+struct SearchArguments {
+  const char* subject;
+  size_t length;
+  const char* pattern;
+  size_t patternLength;
+  size_t init;
+};
+
+SearchArguments ReadSearchArguments(lua_State* L) {
+  SearchArguments in{};
+  in.subject = luaL_checklstring(L, 1, &in.length);
+  in.pattern = luaL_checklstring(L, 2, &in.patternLength);
+  in.init = StartOffset(luaL_optinteger(L, 3, 1), in.length);
+  return in;
 }
 
-int FindOrMatch(lua_State* L, bool find) {
-  size_t length = 0;
-  const char* subject = luaL_checklstring(L, 1, &length);
-  size_t patternLength = 0;
-  const char* pattern = luaL_checklstring(L, 2, &patternLength);
-  const size_t init = StartOffset(luaL_optinteger(L, 3, 1), length);
-  if (find && (lua_toboolean(L, 4) != 0 || std::strpbrk(pattern, kSpecials) == nullptr)) {
-    const size_t at = PlainFind(L, subject + init, length - init, pattern, patternLength);
-    if (at != kNoMatch) {
-      lua_pushinteger(L, static_cast<lua_Integer>(init + at + 1));
-      lua_pushinteger(L, static_cast<lua_Integer>(init + at + patternLength));
-      return 2;
-    }
-  } else {
-    Matcher matcher(L, subject, length, pattern, PushFrameSlot(L));
-    const bool anchored = pattern[0] == '^';
-    for (size_t at = init;; ++at) {
-      const size_t end = matcher.Match(at, anchored ? 1 : 0);
-      if (end != kNoMatch) {
-        if (!find) return matcher.PushCaptures(at, end, true);
-        lua_pushinteger(L, static_cast<lua_Integer>(at + 1));
-        lua_pushinteger(L, static_cast<lua_Integer>(end));
-        return matcher.PushCaptures(at, end, false) + 2;
-      }
-      if (anchored || at >= length) break;
+// The replacement of string.gsub at stack index 3, added for each match.
+class Replacement {
+ public:
+  Replacement(lua_State* L, Matcher& matcher, const char* subject)
+      : L_(L), kind_(lua_type(L, 3)), matcher_(matcher), subject_(subject) {
+    if (kind_ == LUA_TSTRING || kind_ == LUA_TNUMBER) text_ = lua_tolstring(L, 3, &textLength_);
+  }
+
+  void Add(luaL_Buffer* out, const Span& match) {
+    if (text_ != nullptr) {
+      AddExpanded(out, match);
+    } else {
+      AddLookedUp(out, match);
     }
   }
-  lua_pushnil(L);
-  return 1;
-}
 
-// gmatch's iterator: the subject, the pattern and the offset to go on from are its upvalues. A
-// '^' here is an ordinary character, as in Lua 5.1.
-int GMatchNext(lua_State* L) {
+ private:
+  // The text with "%0" the match, "%1".."%9" a capture and '%' before any other byte that byte.
+  // A '%' at the very end takes the string's terminating zero byte, as Lua's does.
+  void AddExpanded(luaL_Buffer* out, const Span& match) {
+    size_t i = 0;
+    while (i < textLength_) {
+      const auto* percent = static_cast<const char*>(std::memchr(text_ + i, '%', textLength_ - i));
+      const size_t plainEnd =
+          percent == nullptr ? textLength_ : static_cast<size_t>(percent - text_);
+      luaL_addlstring(out, text_ + i, plainEnd - i);
+      if (percent == nullptr) return;
+      const char code = text_[plainEnd + 1];  // text_ ends with a zero byte
+      i = plainEnd + 2;
+      if (code == '0') {
+        luaL_addlstring(out, subject_ + match.start, match.end - match.start);
+      } else if (std::isdigit(Byte(code)) != 0) {
+        matcher_.PushCapture(code - '1', match);
+        luaL_addvalue(out);
+      } else {
+        luaL_addchar(out, code);
+      }
+    }
+  }
+
+  // A table indexed by the first capture, or a function called with every capture: false or nil
+  // keeps the match, a string or number replaces it.
+  void AddLookedUp(luaL_Buffer* out, const Span& match) {
+    if (kind_ == LUA_TFUNCTION) {
+      lua_pushvalue(L_, 3);
+      const int count = matcher_.PushCaptures(match, true);
+      lua_call(L_, count, 1);
+    } else {
+      matcher_.PushCapture(0, match);
+      lua_gettable(L_, 3);
+    }
+    if (lua_toboolean(L_, -1) == 0) {
+      lua_pop(L_, 1);
+      luaL_addlstring(out, subject_ + match.start, match.end - match.start);
+      return;
+    }
+    if (lua_isstring(L_, -1) == 0) {
+      luaL_error(L_, "invalid replacement value (a %s)", luaL_typename(L_, -1));
+    }
+    luaL_addvalue(out);
+  }
+
+  lua_State* L_;
+  int kind_;
+  Matcher& matcher_;
+  const char* subject_;
+  const char* text_ = nullptr;
+  size_t textLength_ = 0;
+};
+
+// gmatch's iterator. Upvalues: the subject, the kept pattern, and the offset to go on from.
+int NextGMatch(lua_State* L) {
   size_t length = 0;
   const char* subject = lua_tolstring(L, lua_upvalueindex(1), &length);
-  const char* pattern = lua_tostring(L, lua_upvalueindex(2));
   const auto from = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(3)));
-  Matcher matcher(L, subject, length, pattern, PushFrameSlot(L));
-  for (size_t at = from; at <= length; ++at) {
-    const size_t end = matcher.Match(at, 0);
-    if (end != kNoMatch) {
-      // After an empty match the next one starts a byte further on.
-      lua_pushinteger(L, static_cast<lua_Integer>(end == at ? end + 1 : end));
-      lua_replace(L, lua_upvalueindex(3));
-      return matcher.PushCaptures(at, end, true);
-    }
-  }
-  return 0;
-}
-
-// Adds the replacement string at stack index 3 for the match from `s` to `e`: "%0" is the whole
-// match, "%1".."%9" a capture, '%' before anything else that character.
-void AddTemplate(lua_State* L, Matcher& matcher, luaL_Buffer* buffer, const char* subject, size_t s,
-                 size_t e) {
-  size_t length = 0;
-  const char* text = lua_tolstring(L, 3, &length);
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] != '%') {
-      luaL_addchar(buffer, text[i]);
-      continue;
-    }
-    // A '%' at the end takes the string's terminating zero, as Lua's does.
-    const char c = text[++i];
-    if (std::isdigit(Byte(c)) == 0) {
-      luaL_addchar(buffer, c);
-    } else if (c == '0') {
-      luaL_addlstring(buffer, subject + s, e - s);
-    } else {
-      matcher.PushCapture(c - '1', s, e);
-      luaL_addvalue(buffer);
-    }
-  }
-}
-
-void AddReplacement(lua_State* L, Matcher& matcher, luaL_Buffer* buffer, const char* subject,
-                    size_t s, size_t e, int kind) {
-  if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
-    AddTemplate(L, matcher, buffer, subject, s, e);
-    return;
-  }
-  if (kind == LUA_TFUNCTION) {
-    lua_pushvalue(L, 3);
-    lua_call(L, matcher.PushCaptures(s, e, true), 1);
-  } else {
-    matcher.PushCapture(0, s, e);
-    lua_gettable(L, 3);
-  }
-  // false or nil keeps the match as it was.
-  if (lua_toboolean(L, -1) == 0) {
-    lua_pop(L, 1);
-    lua_pushlstring(L, subject + s, e - s);
-  } else if (lua_isstring(L, -1) == 0) {
-    luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
-  }
-  luaL_addvalue(buffer);
+  if (from > length) return 0;
+  Meter meter(L);
+  Matcher matcher(L, meter, KeptItems(L, lua_upvalueindex(2)), KeptShape(L, lua_upvalueindex(2)),
+                  subject, length, PushSlot(L));
+  Span match{};
+  if (!matcher.Search(from, match)) return 0;
+  // After an empty match the next search starts a byte further on.
+  const size_t next = match.end > match.start ? match.end : match.end + 1;
+  lua_pushinteger(L, static_cast<lua_Integer>(next));
+  lua_replace(L, lua_upvalueindex(3));
+  return matcher.PushCaptures(match, true);
 }
 
 }  // namespace
 
 int LuaStringFind(lua_State* L) {
-  return FindOrMatch(L, true);
+  const SearchArguments in = ReadSearchArguments(L);
+  Meter meter(L);
+  const bool plain = lua_toboolean(L, 4) != 0 || std::strpbrk(in.pattern, kSpecials) == nullptr;
+  if (plain) {
+    const size_t at =
+        PlainFind(meter, in.subject + in.init, in.length - in.init, in.pattern, in.patternLength);
+    if (at == kNoMatch) {
+      lua_pushnil(L);
+      return 1;
+    }
+    lua_pushinteger(L, static_cast<lua_Integer>(in.init + at + 1));
+    lua_pushinteger(L, static_cast<lua_Integer>(in.init + at + in.patternLength));
+    return 2;
+  }
+  const CompiledPattern pattern(L, meter, in.pattern, true);
+  Matcher matcher(L, meter, pattern.Items(), pattern.Shape(), in.subject, in.length, PushSlot(L));
+  Span match{};
+  if (!matcher.Search(in.init, match)) {
+    lua_pushnil(L);
+    return 1;
+  }
+  lua_pushinteger(L, static_cast<lua_Integer>(match.start + 1));
+  lua_pushinteger(L, static_cast<lua_Integer>(match.end));
+  return 2 + matcher.PushCaptures(match, false);
 }
 
 int LuaStringMatch(lua_State* L) {
-  return FindOrMatch(L, false);
+  const SearchArguments in = ReadSearchArguments(L);
+  Meter meter(L);
+  const CompiledPattern pattern(L, meter, in.pattern, true);
+  Matcher matcher(L, meter, pattern.Items(), pattern.Shape(), in.subject, in.length, PushSlot(L));
+  Span match{};
+  if (!matcher.Search(in.init, match)) {
+    lua_pushnil(L);
+    return 1;
+  }
+  return matcher.PushCaptures(match, true);
 }
 
+// The pattern is compiled once here, its faults kept for the first search that reaches them. A
+// '^' is an ordinary byte in gmatch.
 int LuaStringGMatch(lua_State* L) {
   luaL_checkstring(L, 1);
-  luaL_checkstring(L, 2);
+  const char* text = luaL_checkstring(L, 2);
+  lua_settop(L, 2);
+  Meter meter(L);
+  {
+    const CompiledPattern pattern(L, meter, text, false);
+    pattern.PushKept(L);
+  }
+  lua_replace(L, 2);
   lua_settop(L, 2);
   lua_pushinteger(L, 0);
-  lua_pushcclosure(L, &GMatchNext, 3);
+  lua_pushcclosure(L, &NextGMatch, 3);
   return 1;
 }
 
 int LuaStringGSub(lua_State* L) {
   size_t length = 0;
   const char* subject = luaL_checklstring(L, 1, &length);
-  const char* pattern = luaL_checkstring(L, 2);
+  const char* text = luaL_checkstring(L, 2);
   const int kind = lua_type(L, 3);
   const int most = luaL_optint(L, 4, static_cast<int>(length + 1));
   luaL_argcheck(
       L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE,
       3, "string/function/table expected");
-  Matcher matcher(L, subject, length, pattern, PushFrameSlot(L));
-  luaL_Buffer buffer;
-  luaL_buffinit(L, &buffer);
-  const bool anchored = pattern[0] == '^';
-  size_t at = 0;
+  Meter meter(L);
+  const CompiledPattern pattern(L, meter, text, true);
+  Matcher matcher(L, meter, pattern.Items(), pattern.Shape(), subject, length, PushSlot(L));
+  Replacement replacement(L, matcher, subject);
+  luaL_Buffer out;
+  luaL_buffinit(L, &out);
+  size_t copied = 0;  // the subject before this is in `out`
   int count = 0;
-  while (count < most) {
-    const size_t end = matcher.Match(at, anchored ? 1 : 0);
-    if (end != kNoMatch) {
-      ++count;
-      AddReplacement(L, matcher, &buffer, subject, at, end, kind);
+  Span match{};
+  while (count < most && matcher.Search(copied, match)) {
+    luaL_addlstring(&out, subject + copied, match.start - copied);
+    ++count;
+    replacement.Add(&out, match);
+    copied = match.end;
+    // An empty match keeps the byte after it, and the next search starts past that byte.
+    if (match.end == match.start) {
+      if (match.end == length) break;
+      luaL_addchar(&out, subject[copied++]);
     }
-    if (end != kNoMatch && end > at) {
-      at = end;
-    } else if (at < length) {
-      luaL_addchar(&buffer, subject[at++]);
-    } else {
-      break;
-    }
-    if (anchored) break;
+    if (pattern.Shape().anchored) break;
   }
-  luaL_addlstring(&buffer, subject + at, length - at);
-  luaL_pushresult(&buffer);
+  luaL_addlstring(&out, subject + copied, length - copied);
+  luaL_pushresult(&out);
   lua_pushinteger(L, count);
   return 2;
 }

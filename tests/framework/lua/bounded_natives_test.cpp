@@ -211,6 +211,29 @@ TEST(BoundedNativesTest, APatternOfAnyLengthMatchesWithoutACrash) {
   EXPECT_NE(stopped.find("ran over its time budget of 50 ms"), std::string::npos) << stopped;
 }
 
+// A set is read once, when the pattern is compiled: a match looks a byte up in it in one step,
+// so a set of millions of bytes tried at thousands of offsets ends with its result well within a
+// budget that reading the set at every offset would take seconds past.
+TEST(BoundedNativesTest, ALongSetIsReadOnce) {
+  State bounded(true);
+  const char* const setup = "local s = ('b'):rep(4000) local S = ('a'):rep(4e6) ";
+  const struct {
+    const char* code;
+    const char* result;
+  } cases[] = {
+      {"return string.find(s, '[' .. S .. ']')", "nil|"},
+      {"return string.find(s .. 'a', '[' .. S .. ']')", "4001|4001|"},
+      {"return string.find(s, '%f[' .. S .. ']')", "nil|"},
+      {"return string.find(s, '[^' .. S .. ']-$')", "1|4000|"},
+      {"local n = 0 for m in (s .. 'a'):gmatch('[' .. S .. 'b]') do n = n + 1 end return n",
+       "4001|"},
+      {"return select(2, string.gsub(s, '[' .. S .. 'b]', ''))", "4000|"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bounded.Run(std::string(setup) + c.code, 2s), c.result) << c.code;
+  }
+}
+
 // The matcher backtracks over memory from the state: a pattern whose choices need more than the
 // cap fails with Lua's memory error, and the state goes on.
 TEST(BoundedNativesTest, TheMatchersMemoryStaysWithinTheStatesCap) {
@@ -283,6 +306,41 @@ const char* const kInterpreterCalls[] = {
     "return string.find('abc', ('()'):rep(33))",
     "return string.find('abc', ('()'):rep(33), 1, true)",
     "return string.match('a', '(()')",
+    // a fault raises only when a match reaches it
+    "return string.find('b', 'a[')",
+    "return string.find('xa', 'a[')",
+    "return string.find('bbb', 'a*%')",
+    "return string.find('aaa', 'a-%')",
+    "return string.find('ab', 'a?b%f')",
+    "return string.find('b', 'a(%b')",
+    "return string.match('ab', '(a)%2')",
+    "return string.match('bb', 'a(a)%2')",
+    "return string.find('ba', 'a)')",
+    "return string.find('bc', 'a' .. ('()'):rep(40))",
+    "return string.gsub('xyz', 'q[', '-')",
+    "return string.gsub('xyz', 'z[', '-')",
+    "return string.gmatch('xx', 'a[')()",
+    "return string.gmatch('xa', 'a[')()",
+    // long sets cost one step a byte: as members, as a frontier, negated, as ranges, unclosed
+    "return string.find(('b'):rep(100) .. 'a', '[' .. ('a'):rep(1e5) .. ']')",
+    "return string.find(('b'):rep(100), '[' .. ('a'):rep(1e5) .. ']+')",
+    "return string.find('xxab', '%f[' .. ('b'):rep(1e5) .. ']')",
+    "return string.find('xxab', '%f[^' .. ('x'):rep(1e5) .. ']')",
+    "return string.gsub('abcabc', '[' .. ('c'):rep(1e5) .. 'a]', '-')",
+    "return string.gsub('a1b2', '[' .. ('0-9'):rep(3e4) .. ']', '#')",
+    "local n = 0 for w in ('ab cd ef'):gmatch('[' .. ('a-z'):rep(3e4) .. ']+') do n = n + 1 end "
+    "return n",
+    "return string.find('a', '[' .. ('a'):rep(1e5))",
+    "return string.find('a', '[' .. ('%a'):rep(1e5) .. '%')",
+    // replacement kinds
+    "return string.gsub('abc', '()b', {[2] = 'X'})",
+    "return string.gsub('abc', '(b)', function(b) return 7 end)",
+    "return string.gsub('abc', '(a)(b)', function(a, b) return b .. a end)",
+    "return string.gsub('abc', '()(b)', '%2%1%0')",
+    "return string.gsub('a.b', '%.', '%%')",
+    "return string.gsub('abc', '(b', {})",
+    "return string.gsub('abc', 'b', {b = function() end})",
+    "return string.gsub('abc', '%w', {a = 1, b = '', c = false})",
     // init: clamped at both ends, converted as Lua converts numbers
     "return string.find('abc', 'b', 0)",
     "return string.find('abc', 'b', -100)",
