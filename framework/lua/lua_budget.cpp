@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <lua.hpp>
 
 #include "framework/lua/lua_memory.h"
@@ -38,6 +37,14 @@ int64_t EnvironmentBudget() {
 thread_local const LuaDeadline::Limit* t_limit = nullptr;
 
 void BudgetHook(lua_State* L, lua_Debug* ar);
+
+// Whether the deadline has passed: the one answer the hook, the allocator and the natives share,
+// so that which of them notices first never decides what a script sees. Once passed, it stays.
+bool Passed(const LuaDeadline::Limit& limit) {
+  if (limit.passed) return true;
+  limit.passed = std::chrono::steady_clock::now() >= limit.at;
+  return limit.passed;
+}
 
 // The hook of every entry: at every call, and every kInstructionsPerCheck instructions.
 void SetBudgetHook(lua_State* L, int count) {
@@ -98,21 +105,10 @@ int InstructionsPerCheck(lua_State* L) {
                                          : static_cast<int>(count);
 }
 
-// The coarse monotonic clock: the same time line as steady_clock, a fraction of the cost to
-// read, and behind it by at most one tick of a few milliseconds. Calls come often enough for
-// the cost to count.
-std::chrono::steady_clock::time_point CoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
-}
-
 void BudgetHook(lua_State* L, lua_Debug* ar) {
   if (ar->event == LUA_HOOKCALL) {
     const LuaDeadline::Limit* limit = t_limit;
-    if (limit != nullptr && CoarseNow() >= limit->at) RaiseOverrun(L, *limit);
+    if (limit != nullptr && Passed(*limit)) RaiseOverrun(L, *limit);
     return;
   }
   CheckLuaDeadline(L);
@@ -154,7 +150,7 @@ void LuaLargeBlockMade(lua_State* running) {
 
 bool LuaLargeBlockRefused(lua_State* running) {
   const LuaDeadline::Limit* limit = t_limit;
-  if (limit == nullptr || std::chrono::steady_clock::now() < limit->at) return false;
+  if (limit == nullptr || !Passed(*limit)) return false;
   // Lua makes the refusal a memory error, which unwinds to the nearest pcall; the hook raises
   // the budget's own error at the first instruction after it.
   SetBudgetHook(running, 1);
@@ -180,11 +176,11 @@ lua_State* SwitchLuaThread(lua_State* L, lua_State* running) {
 
 void CheckLuaDeadline(lua_State* L) {
   const LuaDeadline::Limit* limit = t_limit;
-  if (limit != nullptr && std::chrono::steady_clock::now() >= limit->at) RaiseOverrun(L, *limit);
+  if (limit != nullptr && Passed(*limit)) RaiseOverrun(L, *limit);
 }
 
 LuaDeadline::LuaDeadline(lua_State* L, std::chrono::milliseconds budget)
-    : LuaDeadline(L, Limit{std::chrono::steady_clock::now() + budget, budget}) {}
+    : LuaDeadline(L, Limit{std::chrono::steady_clock::now() + budget, budget, false}) {}
 
 LuaDeadline::LuaDeadline(lua_State* L, const Limit& limit)
     : limit_(limit), previous_(t_limit), L_(L), previousThread_(ExchangeRunningLuaThread(L, L)) {

@@ -68,6 +68,8 @@ class LuaDeadline {
   struct Limit {
     std::chrono::steady_clock::time_point at;
     std::chrono::milliseconds budget;
+    // Set by the first look that finds the deadline passed.
+    mutable bool passed = false;
   };
 
   LuaDeadline(lua_State* L, std::chrono::milliseconds budget);

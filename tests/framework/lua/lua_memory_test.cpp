@@ -53,35 +53,46 @@ int MakeBlock(lua_State* L) {
   return 0;
 }
 
+// The text an entry's failed call shows: the budget's when the memory error is a refusal past
+// the deadline, else the error itself.
+std::string ShownError(lua_State* L) {
+  const char* overrun = QV::LuaBudgetInMemoryError(L, -1);
+  std::string shown = overrun != nullptr ? overrun : lua_tostring(L, -1);
+  lua_pop(L, 1);
+  return shown;
+}
+
 // Past the running entry's deadline no large block is made, so a loop of operations on long
-// strings (each one instruction the hook cannot interrupt) stops at its next one; the memory
-// error is known as the budget's. Small blocks still come, and the next entry gets large ones.
+// strings (each one instruction the hook cannot interrupt) stops at its next one. Whether the
+// hook or the allocator notices first, the call fails with the budget's error. Small blocks still
+// come, and the next entry gets large ones.
 TEST(LuaMemoryTest, LargeBlocksAreRefusedPastTheDeadline) {
   using namespace std::chrono_literals;
   lua_State* L = QV::NewCappedLuaState(size_t{8} << 20);
   ASSERT_NE(L, nullptr);
   size_t large = QV::kLuaLargeBlock;
-  size_t small = 1024;
   size_t pastTheCap = size_t{16} << 20;
+  void* memory = nullptr;
+  const lua_Alloc allocate = lua_getallocf(L, &memory);
   {
     const QV::LuaDeadline deadline(L, 1ms);
     const auto passed = std::chrono::steady_clock::now() + 2ms;
     while (std::chrono::steady_clock::now() < passed) {
     }
-    EXPECT_EQ(lua_cpcall(L, &MakeBlock, &large), LUA_ERRMEM);
-    const char* named = QV::LuaBudgetInMemoryError(L, -1);
-    EXPECT_STREQ(named != nullptr ? named : "(null)", "ran over its time budget of 1 ms");
-    lua_pop(L, 1);
-    EXPECT_EQ(lua_cpcall(L, &MakeBlock, &small), 0);
+    EXPECT_NE(lua_cpcall(L, &MakeBlock, &large), 0);
+    EXPECT_EQ(ShownError(L), "ran over its time budget of 1 ms");
+    // The allocator itself, with no hook in between.
+    EXPECT_EQ(allocate(memory, nullptr, 0, large), nullptr);
+    void* small = allocate(memory, nullptr, 0, 1024);
+    EXPECT_NE(small, nullptr);
+    allocate(memory, small, 1024, 0);
   }
   {
     const QV::LuaDeadline deadline(L, 1h);
     EXPECT_EQ(lua_cpcall(L, &MakeBlock, &large), 0);
     // A memory error of the cap is Lua's own.
     EXPECT_EQ(lua_cpcall(L, &MakeBlock, &pastTheCap), LUA_ERRMEM);
-    EXPECT_EQ(QV::LuaBudgetInMemoryError(L, -1), nullptr);
-    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
-    lua_pop(L, 1);
+    EXPECT_EQ(ShownError(L), "not enough memory");
   }
   QV::CloseCappedLuaState(L);
 }
