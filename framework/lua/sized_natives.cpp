@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -111,17 +112,17 @@ char ReversedByte(const char* text, size_t length, size_t i) {
   return text[length - 1 - i];
 }
 
-// Upvalue 1 is the library's own function, called once the format's length is known to be
-// harmless: its work grows with the format, the arguments it copies are bounded by the memory cap.
+// Upvalue 1 is the library's own C function, run once the format's length is known to be
+// harmless: its work grows with the format, the arguments it copies are bounded by the memory
+// cap. It runs in this call's own frame, not through lua_call, so its errors name the function
+// as the script called it and carry the script's position, as Lua's do.
 template <unsigned kMaxLength>
 int LimitedFormat(lua_State* L) {
   if (lua_type(L, 1) == LUA_TSTRING && lua_objlen(L, 1) > kMaxLength) {
     return luaL_argerror(L, 1, "format too long");
   }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
+  const lua_CFunction original = lua_tocfunction(L, lua_upvalueindex(1));
+  return original(L);
 }
 
 int Concat(lua_State* L) {
@@ -150,49 +151,48 @@ int Concat(lua_State* L) {
   return 1;
 }
 
-// Moves t[from] to t[to], checking the clock every so many moves.
-void MoveSlot(lua_State* L, int from, int to, int* moves) {
-  lua_rawgeti(L, 1, from);
-  lua_rawseti(L, 1, to);
-  if (++*moves == kSlotsPerCheck) {
-    *moves = 0;
-    CheckLuaDeadline(L);
+// Moves the table's slots first..last (at stack index 1) by `step` (1 or -1), the slot that moves
+// into a free place first, so no value is written over before it has moved. Raw, as the table
+// library's functions are.
+void ShiftSlots(lua_State* L, int64_t first, int64_t last, int step) {
+  int moved = 0;
+  for (int64_t k = 0; k <= last - first; ++k) {
+    const int64_t from = step > 0 ? last - k : first + k;
+    lua_rawgeti(L, 1, static_cast<int>(from));
+    lua_rawseti(L, 1, static_cast<int>(from + step));
+    if (++moved == kSlotsPerCheck) {
+      moved = 0;
+      CheckLuaDeadline(L);
+    }
   }
 }
 
+// table.insert(t, [pos,] value): pos defaults to #t + 1; the slots from pos to #t move up one.
 int Insert(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
-  const int64_t end = static_cast<int64_t>(lua_objlen(L, 1)) + 1;
-  int64_t position = end;
-  int moves = 0;
-  switch (lua_gettop(L)) {
-    case 2:
-      break;
-    case 3: {
-      position = CheckInt(L, 2);
-      // Everything from the position up moves one slot up.
-      for (int64_t i = std::max(end, position); i > position; --i) {
-        MoveSlot(L, static_cast<int>(i - 1), static_cast<int>(i), &moves);
-      }
-      break;
-    }
-    default:
-      return luaL_error(L, "wrong number of arguments to 'insert'");
+  const int64_t size = static_cast<int64_t>(lua_objlen(L, 1));
+  const int arguments = lua_gettop(L);
+  if (arguments != 2 && arguments != 3) {
+    return luaL_error(L, "wrong number of arguments to 'insert'");
   }
+  const int64_t position = arguments == 3 ? CheckInt(L, 2) : size + 1;
+  if (position <= size) ShiftSlots(L, position, size, 1);
+  lua_settop(L, arguments);  // the value on top
   lua_rawseti(L, 1, static_cast<int>(position));
   return 0;
 }
 
+// table.remove(t [, pos]): gives t[pos] (pos defaults to #t) after the slots above it move down
+// one; nothing at all for a position outside 1..#t.
 int Remove(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
-  const int end = static_cast<int>(lua_objlen(L, 1));
-  int position = OptInt(L, 2, end);
-  if (end == 0 || position < 1 || position > end) return 0;
-  lua_rawgeti(L, 1, position);
-  int moves = 0;
-  for (; position < end; ++position) MoveSlot(L, position + 1, position, &moves);
+  const int64_t size = static_cast<int64_t>(lua_objlen(L, 1));
+  const int64_t position = OptInt(L, 2, static_cast<int>(size));
+  if (position < 1 || position > size) return 0;
+  lua_rawgeti(L, 1, static_cast<int>(position));
+  ShiftSlots(L, position + 1, size, -1);
   lua_pushnil(L);
-  lua_rawseti(L, 1, end);
+  lua_rawseti(L, 1, static_cast<int>(size));
   return 1;
 }
 
@@ -205,12 +205,13 @@ void SetField(lua_State* L, const char* library, const char* name, lua_CFunction
   lua_pop(L, 1);
 }
 
-// Wraps library.name, if the state has it, in `function` with the original as upvalue 1.
+// Wraps library.name, if the state has it as a C function, in `function` with the original as
+// upvalue 1.
 void WrapField(lua_State* L, const char* library, const char* name, lua_CFunction function) {
   lua_getglobal(L, library);
   if (lua_istable(L, -1)) {
     lua_getfield(L, -1, name);
-    if (lua_isfunction(L, -1)) {
+    if (lua_tocfunction(L, -1) != nullptr) {
       lua_pushcclosure(L, function, 1);
       lua_setfield(L, -2, name);
     } else {

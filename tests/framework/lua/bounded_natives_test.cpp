@@ -401,6 +401,19 @@ const char* const kInterpreterCalls[] = {
     "return string.gmatch('', '%')()",
     "return string.gmatch(nil, 'a')",
     "local n = 0 for a, b in ('k=v, x=y'):gmatch('(%w+)=(%w+)') do n = n + #a + #b end return n",
+    // wrapped and replaced natives: errors name the function and the caller's line
+    "return string.format('%d', 'x')",
+    "return ('%d'):format({})",
+    "return string.format()",
+    "return os.date('%Y', 'x')",
+    "return os.date({})",
+    "local f = string.format return f('%q %s', 'a\\0', {})",
+    "return table.insert({}, 1, 2, 3)",
+    "return table.insert(nil, 1)",
+    "return table.insert({}, 'x', 1)",
+    "return table.remove({}, 'x')",
+    "return table.remove({1, 2, 3}, 5)",
+    "local t = {1, 2, 3} table.insert(t, -1, 'x') return t[-1], t[0], t[1], t[2], t[4]",
     // sort: argument errors and the first comparison of a mixed table
     "return table.sort(nil)",
     "return table.sort({}, true)",
@@ -605,7 +618,7 @@ class CallMaker {
 TEST(BoundedNativesTest, RandomCallsGiveTheInterpretersResultsAndErrors) {
   CallMaker maker(20261215);
   std::vector<std::string> cases;
-  for (int i = 0; i < 4000; ++i) cases.push_back(maker.Next());
+  for (int i = 0; i < 16000; ++i) cases.push_back(maker.Next());
   const Outcomes outcomes = RunBoth(cases);
   if (outcomes.interpreter.empty()) MIRELOCK_SKIP() << "lua5.1 did not run";
   ExpectSameOutcomes(cases, outcomes);
@@ -616,9 +629,131 @@ TEST(BoundedNativesTest, RandomCallsGiveTheInterpretersResultsAndErrors) {
     errors += outcome.starts_with("error") ? 1 : 0;
     misses += outcome == "ok nil" || outcome == "ok \"\"" ? 1 : 0;
   }
-  EXPECT_GT(errors, 200);
-  EXPECT_GT(misses, 1000);
-  EXPECT_GT(static_cast<int>(cases.size()) - errors - misses, 1000);
+  EXPECT_GT(errors, 800);
+  EXPECT_GT(misses, 4000);
+  EXPECT_GT(static_cast<int>(cases.size()) - errors - misses, 4000);
+}
+
+// Seeded random calls of the natives that wrap or replace the library's own: string.format and
+// os.date (their errors must name them and the caller's line), table.insert and table.remove
+// over every kind of position, with the table's slots shown afterwards.
+class NativeCallMaker {
+ public:
+  explicit NativeCallMaker(uint32_t seed) : random_(seed) {}
+
+  std::string Next() {
+    switch (Below(4)) {
+      case 0:
+      case 1:
+        return Format();
+      case 2:
+        return Date();
+      default:
+        return TableEdit();
+    }
+  }
+
+ private:
+  static constexpr const char* kDirectives[] = {
+      "%d",   "%5d",  "%-5d", "%+d", "% d", "%05d", "%i",    "%u",    "%x",    "%X",     "%#x",
+      "%o",   "%c",   "%e",   "%E",  "%f",  "%.2f", "%8.3f", "%g",    "%G",    "%s",     "%10s",
+      "%-4s", "%.2s", "%q",   "%%",  "%y",  "%",    "%123d", "%--5d", "%.99f", "%0-+ #d"};
+  static constexpr const char* kTexts[] = {"", "x", "[", " = ", "\n", "ab%%"};
+  static constexpr const char* kValues[] = {
+      "1",   "-3",  "2.5",    "1e10", "255",  "2^31", "-0.0",   "1/0", "'abc'", "''",
+      "'7'", "'x'", "'a\0b'", "nil",  "true", "{}",   "'12.5'", "65",  "0x10",  "-2^53"};
+  static constexpr const char* kDateFormats[] = {"'!%Y-%m-%d %H:%M:%S'",
+                                                 "'!%c'",
+                                                 "'!%j %U %w %a %b %p %y'",
+                                                 "'!%x %X'",
+                                                 "'!%%'",
+                                                 "'!'",
+                                                 "''",
+                                                 "'!%A %B %d'",
+                                                 "'!*t'",
+                                                 "'*t'",
+                                                 "5",
+                                                 "{}",
+                                                 "'%Y'",
+                                                 "'!%H%%%M'",
+                                                 "nil"};
+  static constexpr const char* kTimes[] = {"0",          "86399", "951782400", "1700000000",
+                                           "2000000000", "1.5",   "'100'",     "'x'",
+                                           "{}",         "true",  "-86400"};
+  static constexpr const char* kPositions[] = {"-1",     "0",  "1",   "2",   "3",   "#t",  "#t + 1",
+                                               "#t + 2", "10", "1.5", "'2'", "'x'", "nil", "{}"};
+
+  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  template <size_t N>
+  const char* Pick(const char* const (&options)[N]) {
+    return options[Below(N)];
+  }
+
+  std::string Format() {
+    std::string format;
+    for (size_t n = 1 + Below(3); n > 0; --n) {
+      format += Pick(kTexts);
+      format += Pick(kDirectives);
+    }
+    std::string call = "return string.format('" + format + "'";
+    for (size_t n = Below(4); n > 0; --n) call += std::string(", ") + Pick(kValues);
+    return call + ")";
+  }
+
+  // Always a time of the case's own, but for formats whose text does not depend on it.
+  std::string Date() {
+    static constexpr const char* kTimeless[] = {"{}", "'!'", "''", "true"};
+    const std::string arguments =
+        Below(8) == 0 ? Pick(kTimeless) : std::string(Pick(kDateFormats)) + ", " + Pick(kTimes);
+    // A table from "*t" shows its fields.
+    return "local r = os.date(" + arguments +
+           ") if type(r) == 'table' then return r.year, r.month, r.day, r.hour, r.min, r.sec, "
+           "r.wday, r.yday, r.isdst end return r";
+  }
+
+  std::string TableEdit() {
+    const size_t size = Below(5);
+    std::string call = "local t = {";
+    for (size_t i = 1; i <= size; ++i) call += "'v" + std::to_string(i) + "', ";
+    call += "} local r = {";
+    switch (Below(5)) {
+      case 0:
+        call += "table.insert(t, 'n')";
+        break;
+      case 1:
+        call += std::string("table.insert(t, ") + Pick(kPositions) + ", 'n')";
+        break;
+      case 2:
+        call += "table.remove(t)";
+        break;
+      case 3:
+        call += std::string("table.remove(t, ") + Pick(kPositions) + ")";
+        break;
+      default:
+        call += Below(2) == 0 ? "table.insert(t)" : "table.insert(t, 1, 2, 3)";
+        break;
+    }
+    return call +
+           "} local s = {} for i = -2, 8 do s[#s + 1] = tostring(rawget(t, i)) end "
+           "return select('#', unpack(r)), r[1], #t, table.concat(s, ',')";
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(BoundedNativesTest, RandomFormatsDatesAndTableEditsGiveTheInterpretersResults) {
+  NativeCallMaker maker(20261216);
+  std::vector<std::string> cases;
+  for (int i = 0; i < 5000; ++i) cases.push_back(maker.Next());
+  const Outcomes outcomes = RunBoth(cases);
+  if (outcomes.interpreter.empty()) MIRELOCK_SKIP() << "lua5.1 did not run";
+  ExpectSameOutcomes(cases, outcomes);
+  // Errors are among them, each with the function's name and the caller's line.
+  int named = 0;
+  for (const std::string& outcome : outcomes.interpreter) {
+    named += outcome.starts_with("error \"input:1: bad argument #") ? 1 : 0;
+  }
+  EXPECT_GT(named, 300);
 }
 
 // Tables of numbers and of strings, with repeats, sorted up and down: the same order as the
