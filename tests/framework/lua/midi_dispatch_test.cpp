@@ -239,6 +239,10 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
       {"pattern find", "string.find(('a'):rep(22), ('a*'):rep(22) .. 'b')"},
       {"pattern gmatch", "for m in (('a'):rep(22)):gmatch(('a*'):rep(22) .. 'b') do end"},
       {"plain find", "string.find(hay, needle, 1, true)"},
+      {"find with a long set", "while true do string.find(bees, '[' .. ('a'):rep(1e6) .. ']') end"},
+      {"frontier with a long set",
+       "while true do string.find(bees, '%f[' .. ('a'):rep(1e6) .. ']') end"},
+      {"gsub with a long set", "while true do bees:gsub('[' .. ('a'):rep(1e6) .. 'b]', '') end"},
       {"sort", "table.sort(same)"},
       {"rep in a loop", "while true do pcall(string.rep, 'a', 3e7) end"},
       {"insert in a loop", "while true do table.insert(big, 1, 0) table.remove(big, 1) end"},
@@ -284,7 +288,7 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
     {
       const scripttest::ScopedLuaBudget setup(10s);
       const std::string script =
-          "hay, needle = ('a'):rep(4e6), ('a'):rep(1e5) .. 'b'\n"
+          "hay, needle, bees = ('a'):rep(4e6), ('a'):rep(1e5) .. 'b', ('b'):rep(4000)\n"
           "same = {} local z = ('\\0'):rep(2e5) for i = 1, 2000 do same[i] = z end\n"
           "big = {} for i = 1, 5e5 do big[i] = i end\n"
           "nuls, spaces = ('\\0'):rep(8e6), (' '):rep(8e6) .. '1'\n"
