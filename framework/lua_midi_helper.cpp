@@ -84,7 +84,7 @@ bool LuaMIDIHelper::DispatchDeferred() {
 
 bool LuaMIDIHelper::Dispatch(lua_State* L, ScriptMIDIEvent& e) {
   const double channel = e.channel + 1.0;
-  MIDIHandlerLists::Run run = handlers_.Begin(blockLimit_, e.progress);
+  MIDIHandlerLists::Run run = handlers_.Begin(blockLimit_.at, blockLimit_.budget, e.progress);
   bool done = true;
   switch (e.status) {
     case 0x90:

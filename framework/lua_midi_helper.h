@@ -76,8 +76,9 @@ class LuaMIDIHelper {
 
   // Every item due in the render road; only short MIDI messages are dispatched and routed.
   virtual void HandleMIDIMessage(const MessageQueueItem& item);
-  // At the start of every block: a new budget for the block's handlers, all of them together
-  // (LuaEntry::kMIDI), then the messages that earlier blocks could not hand the scripts (the Lua
+  // At the start of every block: a new budget for the block's handlers (LuaEntry::kMIDI), which
+  // decides whether a handler starts; each one that starts has that much again of its own. Then
+  // the messages that earlier blocks could not hand the scripts (the Lua
   // lock was busy or their budget spent), if the lock is free now. Never waits.
   void RunDeferredMIDI() {
     blockBudgetStarted_ = false;

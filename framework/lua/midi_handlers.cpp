@@ -23,9 +23,10 @@ void MIDIHandlerLists::AddChannelPressure(int reference) {
   Add(channelPressure_, reference);
 }
 
-MIDIHandlerLists::Run MIDIHandlerLists::Begin(const LuaDeadline::Limit& limit,
+MIDIHandlerLists::Run MIDIHandlerLists::Begin(std::chrono::steady_clock::time_point startBy,
+                                              std::chrono::milliseconds allowance,
                                               const Progress& progress) const {
-  Run run{limit, progress};
+  Run run{startBy, allowance, progress};
   if (run.progress.registeredBefore == 0) run.progress.registeredBefore = registrations_ + 1;
   return run;
 }
@@ -65,11 +66,12 @@ bool MIDIHandlerLists::CallList(lua_State* L, const List* list,
   for (; progress.called < list->size(); ++progress.called) {
     const Handler handler = (*list)[progress.called];
     if (handler.registration >= progress.registeredBefore) break;
-    // All the handlers of a block share its budget: once it is spent the rest wait.
-    if (std::chrono::steady_clock::now() >= run.limit.at) return false;
+    // Once the block's budget is spent the rest wait; a handler that starts is never cut short
+    // for the work of those before it.
+    if (std::chrono::steady_clock::now() >= run.startBy) return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, handler.reference);
     for (double a : arguments) lua_pushnumber(L, a);
-    const LuaDeadline deadline(L, run.limit);
+    const LuaDeadline deadline(L, run.allowance);
     if (lua_pcall(L, argumentCount, 0, 0) != 0) {
       // Reported without building a string: this runs on the audio thread.
       if (const char* overrun = LuaBudgetInMemoryError(L, -1)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -43,20 +44,23 @@ class MIDIHandlerLists {
     uint32_t list = 0;    // lists of the message passed
     uint32_t called = 0;  // handlers called in the next list
   };
-  // One message's way through its lists under the budget of a whole audio block, going on from
-  // where an earlier block left it.
+  // One message's way through its lists, going on from where an earlier block left it. The
+  // block's budget decides only whether a handler starts; one that starts has its own full
+  // allowance, so a block lasts at most its budget plus one handler's.
   struct Run {
-    LuaDeadline::Limit limit;
+    std::chrono::steady_clock::time_point startBy;
+    std::chrono::milliseconds allowance;
     Progress progress;
     uint32_t list = 0;  // lists met in this run
   };
-  Run Begin(const LuaDeadline::Limit& limit, const Progress& progress) const;
+  Run Begin(std::chrono::steady_clock::time_point startBy, std::chrono::milliseconds allowance,
+            const Progress& progress) const;
 
   // The catch-all list of the kind, then the list of the number, each function called in
-  // protected mode with the arguments and no results, all within the run's deadline. A
-  // function's error is reported and the next one runs; the stack is left as found. Functions
-  // registered after the message began wait for the next message. False, with run.progress at
-  // the first handler not called, when the deadline came first. Needs the Lua lock.
+  // protected mode with the arguments and no results. A function's error is reported and the
+  // next one runs; the stack is left as found. Functions registered after the message began wait
+  // for the next message. False, with run.progress at the first handler not called, when the
+  // run's start-by time came first. Needs the Lua lock.
   bool Call(lua_State* L, MIDIHandlerKind kind, int32_t number,
             std::initializer_list<double> arguments, Run& run) const;
   bool CallPitchWheel(lua_State* L, std::initializer_list<double> arguments, Run& run) const;

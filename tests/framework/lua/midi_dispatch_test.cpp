@@ -310,9 +310,10 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
   }
 }
 
-// All the handlers of a block share one budget: a hundred handlers that loop hold each block for
-// about one budget, not a hundred, and the messages after them wait for later blocks, in order,
-// as they do while the Lua lock is busy. The module's own hooks get every message in its block.
+// The block's budget decides which handlers start: a hundred handlers that loop hold each block
+// for about one budget plus one handler's, not a hundred, and the messages after them wait for
+// later blocks, in order, as they do while the Lua lock is busy. The module's own hooks get every
+// message in its block.
 TEST_F(MidiDispatchTest, OneBudgetPerBlockForAllHandlersAndTheRestWait) {
   using namespace std::chrono_literals;
   constexpr auto kBudget = 5ms;
@@ -389,6 +390,56 @@ TEST_F(MidiDispatchTest, AMessageGoesOnWhereItStoppedThoughHandlersCameMeanwhile
   RenderMIDI(*instance, {{0x90, 60, 1}});
   EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 0 60 1", "all", "new all", "first",
                                                   "spends the block", "last", "new 60"}));
+}
+
+// Well-behaved handlers that together outlast the block's budget all run to their end: the one
+// running when the budget runs out finishes, those after it start in the next blocks, in order.
+// A handler that never returns is still stopped at its own allowance.
+TEST_F(MidiDispatchTest, AHandlerThatStartsIsNeverStoppedForTheWorkOfThoseBeforeIt) {
+  using namespace std::chrono_literals;
+  // Each handler spends 1.5 ms of processor time, far inside its allowance even where a busy
+  // machine stalls it; together they take the budget one and a half times, so every round
+  // crosses the end of a block's budget inside a handler.
+  constexpr auto kBudget = 200ms;
+  constexpr int kNotes = 200;
+  const scripttest::ScopedLuaBudget budget(kBudget);
+  scripttest::OutputRecorder output;
+  auto instance = Create(R"(
+    expected, done = 0, 0
+    requestAllNoteOn(function(channel, note)
+      local t = os.clock()
+      while os.clock() - t < 0.0015 do end
+      if note * 16 + channel - 1 == expected then done = done + 1 end
+      expected = expected + 1
+    end)
+    requestAllNoteOff(function() while true do end end)
+  )");
+  ScriptModule& module = ScriptEffect::Module(*instance);
+  // All at the block's first frame.
+  std::vector<hostapi::MidiPacket> notes(kNotes);
+  for (int i = 0; i < kNotes; ++i) {
+    notes[i].length = 3;
+    notes[i].data[0] = static_cast<uint8_t>(0x90 | (i % 16));
+    notes[i].data[1] = static_cast<uint8_t>(i / 16);
+    notes[i].data[2] = 100;
+  }
+  std::vector<float> in0(64), in1(64), out0(64), out1(64);
+  float* inputs[] = {in0.data(), in1.data()};
+  float* outputs[] = {out0.data(), out1.data()};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Eval(module.LuaMIDI(), "expected, done = 0, 0"), "");
+    instance->RenderBlock(inputs, outputs, 64, notes);
+    for (int block = 0; block < 100 && Eval(module.LuaMIDI(), "return expected") != "200";
+         ++block) {
+      RenderMIDI(*instance, {});
+    }
+    EXPECT_EQ(Eval(module.LuaMIDI(), "return expected, done"), "200, 200");
+    EXPECT_EQ(output.ScriptText(), "");
+  }
+  RenderMIDI(*instance, {{0x80, 1, 0}});
+  EXPECT_EQ(output.ScriptText(),
+            "@@@ error in MIDI handler: test:9: ran over its time budget of 200 ms\n");
 }
 
 }  // namespace
