@@ -230,35 +230,35 @@ class RunningCoroutine {
   lua_State* previous_;
 };
 
-// Calls upvalue 1 (Lua's own resume, or a function made by Lua's own wrap) with every argument,
-// naming `co` as the running thread meanwhile.
-int CallSwitching(lua_State* L, lua_State* co) {
-  const int arguments = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
+// Runs `library`, a C function of Lua's own coroutine library, in this call's own frame rather
+// than through lua_call, so that its errors name the function as the script called it and carry
+// the script's position; `co` is named as the running thread meanwhile.
+int RunSwitching(lua_State* L, lua_CFunction library, lua_State* co) {
   const RunningCoroutine running(L, co);
-  lua_call(L, arguments, LUA_MULTRET);
-  return lua_gettop(L);
+  return library(L);
 }
 
 int Resume(lua_State* L) {
   lua_State* co = lua_tothread(L, 1);
   luaL_argcheck(L, co != nullptr, 1, "coroutine expected");
-  return CallSwitching(L, co);
+  return RunSwitching(L, lua_tocfunction(L, lua_upvalueindex(1)), co);
 }
 
+// Upvalue 1 is the coroutine, where the function that Lua's own wrap made (upvalue 2) looks for
+// it when it runs in this frame.
 int Wrapped(lua_State* L) {
-  return CallSwitching(L, lua_tothread(L, lua_upvalueindex(2)));
+  return RunSwitching(L, lua_tocfunction(L, lua_upvalueindex(2)),
+                      lua_tothread(L, lua_upvalueindex(1)));
 }
 
-// Lua's own wrap makes the coroutine (its function's upvalue 1); ours calls that function.
+// Lua's own wrap makes the coroutine (its function's upvalue 1); ours runs that function.
 int Wrap(lua_State* L) {
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, 1);
-  if (lua_getupvalue(L, -1, 1) == nullptr || !lua_isthread(L, -1)) {
+  lua_tocfunction(L, lua_upvalueindex(1))(L);
+  if (lua_tocfunction(L, -1) == nullptr || lua_getupvalue(L, -1, 1) == nullptr ||
+      !lua_isthread(L, -1)) {
     return luaL_error(L, "coroutine.wrap made no coroutine");
   }
+  lua_insert(L, -2);
   lua_pushcclosure(L, &Wrapped, 2);
   return 1;
 }

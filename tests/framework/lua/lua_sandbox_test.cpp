@@ -113,6 +113,30 @@ TEST(SizedNativesTest, ResultsAndErrorsAreLuasOwn) {
   }
 }
 
+// The natives that wrap Lua's own run them in their own frame: an error names the function as
+// the script called it and the script's line, in both kinds of state, as in Lua.
+TEST(SizedNativesTest, WrappedNativesKeepTheirNamesInErrors) {
+  const char* calls[] = {
+      "return string.format('%d', 'x')",
+      "return ('%s %d'):format('a', {})",
+      "return os.date('%Y', 'x')",
+      "return coroutine.wrap(5)",
+      "return coroutine.wrap(function() error('x') end)()",
+      "local f = coroutine.wrap(function() end) f() return f()",
+      "return coroutine.wrap(function(a, b) return a + b, coroutine.yield(a) end)(1, 2)",
+      "return coroutine.resume(5)",
+      "return coroutine.resume(coroutine.create(function() error('y') end))",
+  };
+  State lua(Kind::kLua);
+  State script(Kind::kScript);
+  State skin(Kind::kSkin);
+  for (const char* call : calls) {
+    const std::string expected = lua.Run(call);
+    EXPECT_EQ(script.Run(call), expected) << call;
+    EXPECT_EQ(skin.Run(call), expected) << call;
+  }
+}
+
 // What each kind of state holds: the library functions scripts and skins use, and nothing else
 // that a build of Lua adds for compatibility or that reaches outside the sandbox.
 TEST(SandboxLibrariesTest, EachStateHoldsItsAllowListAndNothingElse) {
