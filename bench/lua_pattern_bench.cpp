@@ -24,6 +24,14 @@ constexpr const char* kGSub =
 constexpr const char* kGMatch =
     "local s = ('12, 345, 6789, '):rep(500) "
     "return function() local n = 0 for d in s:gmatch('%d+') do n = n + #d end return n end";
+// A set of classes and bytes, the common case, and a set written long, which Lua's own reads
+// through at every byte it tries.
+constexpr const char* kSetGSub =
+    "local s = ('name_1 = value_2; '):rep(500) "
+    "return function() return s:gsub('[%w_]+', '%0') end";
+constexpr const char* kLongSetFind =
+    "local s, P = ('b'):rep(4000) .. 'a', '[' .. ('xyz'):rep(300) .. 'a]' "
+    "return function() return s:find(P) end";
 constexpr const char* kSort =
     "local r = {} for i = 1, 2000 do r[i] = (i * 7919) % 2003 end "
     "return function() local t = {} for i = 1, #r do t[i] = r[i] end table.sort(t) end";
@@ -67,6 +75,12 @@ void BM_LuaGSub(benchmark::State& state) {
 void BM_LuaGMatch(benchmark::State& state) {
   RunCall(state, kGMatch);
 }
+void BM_LuaSetGSub(benchmark::State& state) {
+  RunCall(state, kSetGSub);
+}
+void BM_LuaLongSetFind(benchmark::State& state) {
+  RunCall(state, kLongSetFind);
+}
 void BM_LuaSort(benchmark::State& state) {
   RunCall(state, kSort);
 }
@@ -78,6 +92,8 @@ BENCHMARK(BM_LuaFind)->Arg(0)->Arg(1);
 BENCHMARK(BM_LuaPlainFind)->Arg(0)->Arg(1);
 BENCHMARK(BM_LuaGSub)->Arg(0)->Arg(1);
 BENCHMARK(BM_LuaGMatch)->Arg(0)->Arg(1);
+BENCHMARK(BM_LuaSetGSub)->Arg(0)->Arg(1);
+BENCHMARK(BM_LuaLongSetFind)->Arg(0)->Arg(1);
 BENCHMARK(BM_LuaSort)->Arg(0)->Arg(1);
 BENCHMARK(BM_LuaSortComparator)->Arg(0)->Arg(1);
 
