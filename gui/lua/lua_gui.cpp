@@ -94,11 +94,11 @@ ScriptData ScriptData::FromSkin(const std::string& folder, const std::string& na
                                 std::string* error) {
   ScriptData data;
   std::string path;
+  std::string owned;
   const FolderFile found = FindFileInFolder(folder, name, &path, error);
-  if (found != FolderFile::kFound || !ReadRegularFile(path, kLuaMemoryCap, &data.owned_, error)) {
-    data.owned_.clear();
+  if (found == FolderFile::kFound && ReadRegularFile(path, kLuaMemoryCap, &owned, error)) {
+    data.bytes_ = std::move(owned);
   }
-  data.view_ = data.owned_;
   return data;
 }
 
@@ -106,7 +106,7 @@ ScriptData ScriptData::FromResource(int32_t id) {
   ScriptData data;
   if (const platform::Resource* resource =
           platform::FindResource(platform::kResourceTypeLua, static_cast<uint32_t>(id))) {
-    data.view_ = resource->text();
+    data.bytes_ = std::string_view(resource->text());
   }
   return data;
 }

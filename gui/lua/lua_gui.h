@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "gui/widgets/button.h"
@@ -51,11 +52,13 @@ class ScriptData {
   // Empty when the resource of type 256 with this id is not embedded.
   static ScriptData FromResource(int32_t id);
 
-  std::string_view Bytes() const { return view_; }
+  // Always a view of what this object holds now, so a moved or copied one reads its own bytes.
+  std::string_view Bytes() const {
+    return std::visit([](const auto& bytes) { return std::string_view(bytes); }, bytes_);
+  }
 
  private:
-  std::string owned_;
-  std::string_view view_;
+  std::variant<std::string_view, std::string> bytes_;
 };
 
 class LuaGui {

@@ -155,6 +155,33 @@ TEST_F(LuaGuiTest, ASkinScriptBuildsTheTreeTheSizeAndTheSettings) {
   EXPECT_TRUE(gui_->SetupFinished());
 }
 
+// Texts short enough to sit inside a string object itself, where a view kept across a move of
+// that object would read freed bytes.
+TEST_F(LuaGuiTest, ShortSkinFilesRunWhole) {
+  struct Case {
+    const char* script;
+    double x;
+  };
+  const Case cases[] = {
+      {"x = 1", 1},
+      {"-- nothing", 0},
+      {"local x = 1", 0},
+      {"x = 123456789", 123456789},
+      {"x=1234567891234", 1234567891234},
+      {"x=12345678912345", 12345678912345},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Write("gui.lua", c.script);
+    Write("gui_lfo.lua", std::string(c.script) + "\n");
+    Open();
+    EXPECT_EQ(Errors(), "");
+    EXPECT_EQ(GlobalNumber("x"), c.x);
+    gui_.reset();
+    manager_.reset();
+  }
+}
+
 // The layer of a plug-in file that carries no script for the module.
 class WithoutModuleScript : public QV::PluginLuaGui {
  public:
