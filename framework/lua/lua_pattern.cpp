@@ -436,11 +436,12 @@ class Compiler {
   size_t BracketSet(size_t open, ByteSet& set) {
     const size_t body = open + 1 < length_ && text_[open + 1] == '^' ? open + 2 : open + 1;
     size_t close = body;
+    size_t counted = open;
     do {
       if (close >= length_) return kNoMatch;
       close += text_[close] == '%' ? 2 : 1;
+      CountRead(counted, close);
     } while (close >= length_ || text_[close] != ']');
-    meter_.AddBytes(close - open);
     ReadMembers(body, close, set);
     if (body != open + 1) set = set.Inverted();
     return close + 1;
@@ -451,7 +452,9 @@ class Compiler {
   // escape, so in "[a-%]]" the '%' ends a range and the next ']' is a member.
   void ReadMembers(size_t from, size_t close, ByteSet& set) {
     size_t i = from;
+    size_t counted = from;
     while (i < close) {
+      CountRead(counted, i);
       const unsigned char c = Byte(text_[i]);
       if (c == '%') {
         set.AddAll(named_.Escaped(Byte(text_[i + 1])));
@@ -463,6 +466,15 @@ class Compiler {
         set.Add(c);
         i += 1;
       }
+    }
+  }
+
+  // Counts the pattern's bytes read since `counted` once they make a chunk: a set may be written
+  // with tens of megabytes.
+  void CountRead(size_t& counted, size_t at) {
+    if (at - counted >= kChunk) {
+      meter_.AddBytes(at - counted);
+      counted = at;
     }
   }
 

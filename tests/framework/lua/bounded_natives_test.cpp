@@ -234,6 +234,21 @@ TEST(BoundedNativesTest, ALongSetIsReadOnce) {
   }
 }
 
+// Reading a pattern is work under the budget too: a set written with 16 million bytes stops with
+// the budget's error while it is read, well before the read could end.
+TEST(BoundedNativesTest, ReadingAHugePatternKeepsToTheBudget) {
+  State bounded(true);
+  ASSERT_EQ(bounded.Run("P = '[' .. ('a'):rep(16e6) .. ']' F = '%f' .. P", 60s), "");
+  for (const char* code : {"return string.find('', P)", "return string.gsub('b', F, '')",
+                           "return string.gmatch('', P)"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = bounded.Run(code, 20ms);
+    EXPECT_NE(result.find("ran over its time budget of 20 ms"), std::string::npos)
+        << code << ": " << result;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << code;
+  }
+}
+
 // The matcher backtracks over memory from the state: a pattern whose choices need more than the
 // cap fails with Lua's memory error, and the state goes on.
 TEST(BoundedNativesTest, TheMatchersMemoryStaysWithinTheStatesCap) {
