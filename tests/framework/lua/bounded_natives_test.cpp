@@ -583,14 +583,16 @@ class CallMaker {
                                                "function() return {} end",
                                                "function(a, b) return b end"};
   static constexpr const char* kAtoms[] = {
-      "a",    "b",    "x",     ".",     "%a",  "%d",    "%s",    "%w",    "%p", "%l",
-      "%u",   "%x",   "%c",    "%z",    "%A",  "%D",    "%S",    "%W",    "%P", "%Z",
-      "[ab]", "[^a]", "[a-c]", "[%d_]", "[]]", "[^%s]", "[%a-]", "[b-a]", "%%", "%.",
-      "%(",   "%)",   "%[",    "-",     "1",   " ",     "*",     "?"};
+      "a", "b", "x", ".", "%a", "%d", "%s", "%w", "%p", "%l", "%u", "%x", "%c", "%z", "%A", "%D",
+      "%S", "%W", "%P", "%Z", "[ab]", "[^a]", "[a-c]", "[%d_]", "[]]", "[^%s]", "[%a-]", "[b-a]",
+      "%%", "%.", "%(", "%)", "%[", "-", "1", " ", "*", "?",
+      // sets whose ranges, escapes and brackets read in more than one way
+      "[a-%]]", "[%a-z]", "[^%]]", "[]-a]", "[-a]", "[%%-]", "[x-z%d]", "[^]a]", "[.]", "[%w_]",
+      "[a-]]", "[%]-b]", "[^-]", "[A-z]", "[%--a]", "[\1-a]"};
   static constexpr const char* kRepeats[] = {"*", "+", "-", "?"};
-  static constexpr const char* kStructure[] = {"()",     "%1",     "%2",     "%bab", "%b()",
-                                               "%f[%w]", "%f[^a]", "%f[%z]", "$",    "^",
-                                               "%b[]",   "(",      ")",      "(a*)", "(.-)"};
+  static constexpr const char* kStructure[] = {
+      "()", "%1", "%2",   "%bab", "%b()",    "%f[%w]",  "%f[^a]", "%f[%z]", "$",     "^", "%b[]",
+      "(",  ")",  "(a*)", "(.-)", "%f[a-c]", "%f[^%s]", "%b%%",   "%bxx",   "(()a)", "%3"};
   static constexpr const char* kMalformed[] = {"%",   "[a",   "[^", "%b", "%ba", "%f",
                                                "%fa", "%f[a", "%0", "%9", "[%"};
 
