@@ -93,41 +93,34 @@ class NamedSets {
   }
 
  private:
-  static constexpr const char* kLetters = "acdlpsuwxz";
+  // The class letters and what they hold, as the C library tells it when the sets are built.
+  struct NamedClass {
+    char letter;
+    bool (*holds)(int c);
+  };
+  static constexpr int kClassCount = 10;
+  static constexpr NamedClass kClasses[kClassCount] = {
+      {'a', [](int c) { return std::isalpha(c) != 0; }},
+      {'c', [](int c) { return std::iscntrl(c) != 0; }},
+      {'d', [](int c) { return std::isdigit(c) != 0; }},
+      {'l', [](int c) { return std::islower(c) != 0; }},
+      {'p', [](int c) { return std::ispunct(c) != 0; }},
+      {'s', [](int c) { return std::isspace(c) != 0; }},
+      {'u', [](int c) { return std::isupper(c) != 0; }},
+      {'w', [](int c) { return std::isalnum(c) != 0; }},
+      {'x', [](int c) { return std::isxdigit(c) != 0; }},
+      {'z', [](int c) { return c == 0; }},
+  };
 
   // Index into classes_: the lower-case letter's class, or after them its complement; -1 when
   // the byte names no class.
   static int ClassIndex(unsigned char c) {
-    const unsigned char lower = static_cast<unsigned char>(c | 0x20);
+    const auto lower = static_cast<unsigned char>(c | 0x20);
     if (c < 'A' || (c > 'Z' && c < 'a') || c > 'z') return -1;
-    const char* at = std::strchr(kLetters, lower);
-    if (at == nullptr) return -1;
-    const int index = static_cast<int>(at - kLetters);
-    return c == lower ? index : index + kClassCount;
-  }
-  static bool InClass(int letter, int c) {
-    switch (letter) {
-      case 'a':
-        return std::isalpha(c) != 0;
-      case 'c':
-        return std::iscntrl(c) != 0;
-      case 'd':
-        return std::isdigit(c) != 0;
-      case 'l':
-        return std::islower(c) != 0;
-      case 'p':
-        return std::ispunct(c) != 0;
-      case 's':
-        return std::isspace(c) != 0;
-      case 'u':
-        return std::isupper(c) != 0;
-      case 'w':
-        return std::isalnum(c) != 0;
-      case 'x':
-        return std::isxdigit(c) != 0;
-      default:  // 'z'
-        return c == 0;
+    for (int k = 0; k < kClassCount; ++k) {
+      if (kClasses[k].letter == lower) return c == lower ? k : k + kClassCount;
     }
+    return -1;
   }
 
   NamedSets() {
@@ -135,13 +128,12 @@ class NamedSets {
     any_.AddRange(0, 255);
     for (int k = 0; k < kClassCount; ++k) {
       for (int c = 0; c < 256; ++c) {
-        if (InClass(kLetters[k], c)) classes_[k].Add(static_cast<unsigned char>(c));
+        if (kClasses[k].holds(c)) classes_[k].Add(static_cast<unsigned char>(c));
       }
       classes_[k + kClassCount] = classes_[k].Inverted();
     }
   }
 
-  static constexpr int kClassCount = 10;
   ByteSet literal_[256];
   ByteSet any_;
   ByteSet classes_[2 * kClassCount];
@@ -216,7 +208,7 @@ enum class Op : uint8_t {
   kAccept,     // the end of the pattern: a match
 };
 
-// The texts of faults in a pattern, Lua's own.
+// The faults of a pattern, in the order of their texts (Lua's own) in FaultText.
 enum class Fault : uint8_t {
   kEndsWithPercent,
   kMissingBracket,
@@ -228,23 +220,16 @@ enum class Fault : uint8_t {
 };
 
 const char* FaultText(Fault fault) {
-  switch (fault) {
-    case Fault::kEndsWithPercent:
-      return "malformed pattern (ends with '%')";
-    case Fault::kMissingBracket:
-      return "malformed pattern (missing ']')";
-    case Fault::kFrontierWithoutSet:
-      return "missing '[' after '%f' in pattern";
-    case Fault::kUnbalanced:
-      return "unbalanced pattern";
-    case Fault::kBadCaptureIndex:
-      return "invalid capture index";
-    case Fault::kBadClose:
-      return "invalid pattern capture";
-    case Fault::kTooManyCaptures:
-      return "too many captures";
-  }
-  return "";
+  static constexpr const char* kTexts[] = {
+      "malformed pattern (ends with '%')",
+      "malformed pattern (missing ']')",
+      "missing '[' after '%f' in pattern",
+      "unbalanced pattern",
+      "invalid capture index",
+      "invalid pattern capture",
+      "too many captures",
+  };
+  return kTexts[static_cast<size_t>(fault)];
 }
 
 struct Item {
@@ -396,25 +381,11 @@ class Compiler {
         named = &named_.Literal(Byte(text_[at]));
         break;
     }
-    Op op = Op::kOne;
-    if (end < length_) {
-      switch (text_[end]) {
-        case '?':
-          op = Op::kOptional;
-          break;
-        case '*':
-          op = Op::kStar;
-          break;
-        case '+':
-          op = Op::kPlus;
-          break;
-        case '-':
-          op = Op::kLazy;
-          break;
-        default:
-          break;
-      }
-    }
+    static constexpr const char* kQuantifiers = "?*+-";
+    static constexpr Op kQuantified[] = {Op::kOptional, Op::kStar, Op::kPlus, Op::kLazy};
+    // The text holds no zero byte, so strchr finds a quantifier or nothing.
+    const char* quantifier = end < length_ ? std::strchr(kQuantifiers, text_[end]) : nullptr;
+    const Op op = quantifier == nullptr ? Op::kOne : kQuantified[quantifier - kQuantifiers];
     Item& item = Emit(op);
     if (named != nullptr) {
       item.set = named;
@@ -837,6 +808,20 @@ SearchArguments ReadSearchArguments(lua_State* L) {
   return in;
 }
 
+// Compiles the pattern, searches once from the start offset and gives what `push` pushes for the
+// match, or a nil when there is none.
+template <typename Push>
+int SearchOnce(lua_State* L, Meter& meter, const SearchArguments& in, Push push) {
+  const CompiledPattern pattern(L, meter, in.pattern, true);
+  Matcher matcher(L, meter, pattern.Items(), pattern.Shape(), in.subject, in.length, PushSlot(L));
+  Span match{};
+  if (!matcher.Search(in.init, match)) {
+    lua_pushnil(L);
+    return 1;
+  }
+  return push(matcher, match);
+}
+
 // The replacement of string.gsub at stack index 3, added for each match.
 class Replacement {
  public:
@@ -942,29 +927,19 @@ int LuaStringFind(lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(in.init + at + in.patternLength));
     return 2;
   }
-  const CompiledPattern pattern(L, meter, in.pattern, true);
-  Matcher matcher(L, meter, pattern.Items(), pattern.Shape(), in.subject, in.length, PushSlot(L));
-  Span match{};
-  if (!matcher.Search(in.init, match)) {
-    lua_pushnil(L);
-    return 1;
-  }
-  lua_pushinteger(L, static_cast<lua_Integer>(match.start + 1));
-  lua_pushinteger(L, static_cast<lua_Integer>(match.end));
-  return 2 + matcher.PushCaptures(match, false);
+  return SearchOnce(L, meter, in, [L](Matcher& matcher, const Span& match) {
+    lua_pushinteger(L, static_cast<lua_Integer>(match.start + 1));
+    lua_pushinteger(L, static_cast<lua_Integer>(match.end));
+    return 2 + matcher.PushCaptures(match, false);
+  });
 }
 
 int LuaStringMatch(lua_State* L) {
   const SearchArguments in = ReadSearchArguments(L);
   Meter meter(L);
-  const CompiledPattern pattern(L, meter, in.pattern, true);
-  Matcher matcher(L, meter, pattern.Items(), pattern.Shape(), in.subject, in.length, PushSlot(L));
-  Span match{};
-  if (!matcher.Search(in.init, match)) {
-    lua_pushnil(L);
-    return 1;
-  }
-  return matcher.PushCaptures(match, true);
+  return SearchOnce(L, meter, in, [](Matcher& matcher, const Span& match) {
+    return matcher.PushCaptures(match, true);
+  });
 }
 
 // The pattern is compiled once here, its faults kept for the first search that reaches them. A

@@ -535,11 +535,25 @@ TEST(BoundedNativesTest, FixedCallsGiveTheInterpretersResultsAndErrors) {
   ExpectSameOutcomes(cases, outcomes);
 }
 
+// Seeded choices for the random call makers.
+class RandomPicks {
+ protected:
+  explicit RandomPicks(uint32_t seed) : random_(seed) {}
+  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  template <size_t N>
+  const char* Pick(const char* const (&options)[N]) {
+    return options[Below(N)];
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
 // Seeded random calls: short subjects over a few bytes, patterns of a few items drawn from every
 // feature (malformed ones now and then), each pattern function with its optional arguments.
-class CallMaker {
+class CallMaker : RandomPicks {
  public:
-  explicit CallMaker(uint32_t seed) : random_(seed) {}
+  explicit CallMaker(uint32_t seed) : RandomPicks(seed) {}
 
   std::string Next() {
     const std::string s = LuaLiteral(Subject());
@@ -596,12 +610,6 @@ class CallMaker {
   static constexpr const char* kMalformed[] = {"%",   "[a",   "[^", "%b", "%ba", "%f",
                                                "%fa", "%f[a", "%0", "%9", "[%"};
 
-  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
-  template <size_t N>
-  const char* Pick(const char* const (&options)[N]) {
-    return options[Below(N)];
-  }
-
   std::string Subject() {
     static constexpr std::string_view kBytes("aaabbbx()[]%-. 1_A\n\0", 21);
     std::string subject;
@@ -628,8 +636,6 @@ class CallMaker {
     if (Below(4) == 0) pattern += '$';
     return pattern;
   }
-
-  std::mt19937 random_;
 };
 
 TEST(BoundedNativesTest, RandomCallsGiveTheInterpretersResultsAndErrors) {
@@ -654,9 +660,9 @@ TEST(BoundedNativesTest, RandomCallsGiveTheInterpretersResultsAndErrors) {
 // Seeded random calls of the natives that wrap or replace the library's own: string.format and
 // os.date (their errors must name them and the caller's line), table.insert and table.remove
 // over every kind of position, with the table's slots shown afterwards.
-class NativeCallMaker {
+class NativeCallMaker : RandomPicks {
  public:
-  explicit NativeCallMaker(uint32_t seed) : random_(seed) {}
+  explicit NativeCallMaker(uint32_t seed) : RandomPicks(seed) {}
 
   std::string Next() {
     switch (Below(4)) {
@@ -699,12 +705,6 @@ class NativeCallMaker {
                                            "{}",         "true",  "-86400"};
   static constexpr const char* kPositions[] = {"-1",     "0",  "1",   "2",   "3",   "#t",  "#t + 1",
                                                "#t + 2", "10", "1.5", "'2'", "'x'", "nil", "{}"};
-
-  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
-  template <size_t N>
-  const char* Pick(const char* const (&options)[N]) {
-    return options[Below(N)];
-  }
 
   std::string Format() {
     std::string format;
@@ -754,8 +754,6 @@ class NativeCallMaker {
            "} local s = {} for i = -2, 8 do s[#s + 1] = tostring(rawget(t, i)) end "
            "return select('#', unpack(r)), r[1], #t, table.concat(s, ',')";
   }
-
-  std::mt19937 random_;
 };
 
 TEST(BoundedNativesTest, RandomFormatsDatesAndTableEditsGiveTheInterpretersResults) {
