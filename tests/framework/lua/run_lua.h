@@ -24,9 +24,15 @@ inline std::string RunLua(lua_State* L, const std::string& code, std::chrono::mi
     lua_settop(L, base);
     return error;
   }
-  const QV::LuaDeadline deadline(L, budget);
+  int status = 0;
+  {
+    // Only the chunk runs under the deadline: the tostring calls below are unprotected, and a
+    // native that returned past the deadline would make the first of them raise.
+    const QV::LuaDeadline deadline(L, budget);
+    status = lua_pcall(L, 0, LUA_MULTRET, 0);
+  }
   std::string out;
-  if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+  if (status != 0) {
     // The memory error of a block refused past the deadline shows as the budget's, as scripts'
     // diagnostics show it.
     const char* overrun = QV::LuaBudgetInMemoryError(L, -1);
