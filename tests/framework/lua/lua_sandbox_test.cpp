@@ -243,7 +243,7 @@ const Hostile kHostileInScripts[] = {
     {"endless device", "assert(io.open('/dev/zero')):read('*a')", "is not a regular file"},
     {"lines of an endless device", "for l in io.lines('/dev/zero') do end",
      "is not a regular file"},
-    {"a folder", "assert(io.open('/')):read('*a')", "is a folder"},
+    {"a folder", "assert(io.open('/')):read('*a')", "Is a directory"},
     {"a device for writing", "assert(io.open('/dev/null', 'r+'))", "is not a regular file"},
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +50,7 @@ TEST_F(RegularFileTest, OnlyRegularFilesAreReadAndNothingBlocks) {
       {folder_.File("ten"), true, ""},
       {folder_.File("empty"), true, ""},
       {folder_.File("ten-link"), true, ""},
-      {folder_.File("folder"), false, "is a folder"},
+      {folder_.File("folder"), false, "Is a directory"},
       {folder_.File("fifo"), false, "is not a regular file"},
       {"/dev/zero", false, "is not a regular file"},
       {"/dev/null", false, "is not a regular file"},
@@ -129,11 +130,137 @@ TEST_F(RegularFileTest, StreamsOpenInEachModeAndRefuseOthers) {
   }
   EXPECT_EQ(QV::OpenRegularFile(folder_.File("missing"), "r+", &error), nullptr);
   EXPECT_FALSE(fs::exists(folder_.Path() / "missing"));
-  for (const char* mode : {"", "x", "rw", "r++", "wbb", "r+b+"}) {
+  for (const char* mode : {"", "x", "R", " r"}) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(QV::OpenRegularFile(folder_.File("ten"), mode, &error), nullptr);
-    EXPECT_NE(error.find("invalid mode"), std::string::npos) << error;
+    EXPECT_NE(error.find("Invalid argument"), std::string::npos) << error;
   }
+}
+
+// Mode texts as the C library here takes them, so that scripts written elsewhere ("rt", "wt")
+// open their files: only the first character must be r, w or a.
+TEST(FileModeTest, ModesParseAsTheCLibraryTakesThem) {
+  struct Case {
+    const char* text;
+    bool valid, read, write, append, truncate, exclusive;
+  };
+  const Case cases[] = {
+      {"r", true, true, false, false, false, false},
+      {"rt", true, true, false, false, false, false},
+      {"wt", true, false, true, false, true, false},
+      {"rb+", true, true, true, false, false, false},
+      {"r+b", true, true, true, false, false, false},
+      {"rw", true, true, false, false, false, false},
+      {"a+", true, true, true, true, false, false},
+      {"wx", true, false, true, false, true, true},
+      {"rbbbbb+", true, true, true, false, false, false},
+      // Past the sixth character after the first, and after a ',', nothing counts.
+      {"rbbbbbb+", true, true, false, false, false, false},
+      {"r,ccs=x+", true, true, false, false, false, false},
+      {"", false, false, false, false, false, false},
+      {"z", false, false, false, false, false, false},
+      {"R", false, false, false, false, false, false},
+      {" r", false, false, false, false, false, false},
+      {"+r", false, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QV::FileMode mode;
+    ASSERT_EQ(QV::ParseFileMode(c.text, &mode), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(mode.read, c.read);
+    EXPECT_EQ(mode.write, c.write);
+    EXPECT_EQ(mode.append, c.append);
+    EXPECT_EQ(mode.truncate, c.truncate);
+    EXPECT_EQ(mode.exclusive, c.exclusive);
+  }
+}
+
+QV::FileMode Mode(const char* text) {
+  QV::FileMode mode;
+  EXPECT_TRUE(QV::ParseFileMode(text, &mode)) << text;
+  return mode;
+}
+
+TEST_F(RegularFileTest, FilesReadAndWriteOnlyAsTheirModeAllows) {
+  QV::FileError error;
+  QV::RegularFile file = QV::RegularFile::Open(folder_.File("ten"), Mode("r"), &error);
+  ASSERT_TRUE(file.IsOpen()) << error.text;
+  int number = 0;
+  EXPECT_FALSE(file.WriteAll("x", 1, &number));
+  EXPECT_EQ(number, EBADF);
+  char buffer[4];
+  EXPECT_EQ(file.ReadSome(buffer, sizeof buffer, &number), 4);
+  int64_t at = 0;
+  ASSERT_TRUE(file.Seek(-2, SEEK_END, &at, &number));
+  EXPECT_EQ(at, 8);
+  EXPECT_TRUE(file.Close(&number));
+  EXPECT_FALSE(file.IsOpen());
+
+  file = QV::RegularFile::Open(folder_.File("ten"), Mode("a"), &error);
+  ASSERT_TRUE(file.IsOpen()) << error.text;
+  EXPECT_EQ(file.ReadSome(buffer, sizeof buffer, &number), -1);
+  EXPECT_EQ(number, EBADF);
+  ASSERT_TRUE(file.Seek(0, SEEK_SET, &at, &number));
+  ASSERT_TRUE(file.WriteAll("A", 1, &number));  // appended wherever the position is
+  file = QV::RegularFile();
+  std::string contents, reason;
+  ASSERT_TRUE(QV::ReadRegularFile(folder_.File("ten"), 100, &contents, &reason)) << reason;
+  EXPECT_EQ(contents, "0123456789A");
+
+  // A new file only: an existing one is refused with the system's reason and number.
+  file = QV::RegularFile::Open(folder_.File("ten"), Mode("wx"), &error);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(error.number, EEXIST);
+  EXPECT_EQ(error.text, folder_.File("ten") + ": File exists");
+  file = QV::RegularFile::Open(folder_.File("folder"), Mode("r"), &error);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(error.number, EISDIR);
+  EXPECT_EQ(QV::RegularFile::Open("/dev/null", Mode("w"), &error).IsOpen(), false);
+  EXPECT_EQ(error.text, "/dev/null: is not a regular file");
+}
+
+TEST(TemporaryFileTest, ATemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
+  QV::FileError error;
+  QV::RegularFile file = QV::RegularFile::OpenTemporary(&error);
+  ASSERT_TRUE(file.IsOpen()) << error.text;
+  int number = 0;
+  ASSERT_TRUE(file.WriteAll("kept", 4, &number));
+  int64_t at = 0;
+  ASSERT_TRUE(file.Seek(0, SEEK_SET, &at, &number));
+  char buffer[8] = {};
+  EXPECT_EQ(file.ReadSome(buffer, sizeof buffer, &number), 4);
+  EXPECT_STREQ(buffer, "kept");
+}
+
+// A whole read calls the caller's check before every chunk, so a deadline stops a huge file
+// between two chunks, and a file whose size is known to pass the cap is refused before any.
+TEST_F(RegularFileTest, WholeReadsGoInChunksUnderTheCallersCheck) {
+  const std::string big(3 * QV::kFileReadChunk + 5, 'x');
+  WriteFile(folder_.File("big"), big);
+  int checks = 0;
+  std::string contents, error;
+  QV::ReadLimits limits{big.size(), [&] { ++checks; }};
+  ASSERT_EQ(QV::ReadRegularFile(folder_.File("big"), limits, &contents, &error),
+            QV::ReadStatus::kRead)
+      << error;
+  EXPECT_EQ(contents, big);
+  EXPECT_EQ(checks, 5);  // four chunks with data, one that finds the end
+
+  checks = 0;
+  limits.max_bytes = big.size() - 1;
+  EXPECT_EQ(QV::ReadRegularFile(folder_.File("big"), limits, &contents, &error),
+            QV::ReadStatus::kTooLarge);
+  EXPECT_EQ(checks, 0);
+  EXPECT_NE(error.find("is larger than"), std::string::npos) << error;
+
+  struct Stop {};
+  checks = 0;
+  limits = {big.size(), [&] {
+              if (++checks == 2) throw Stop{};
+            }};
+  EXPECT_THROW(QV::ReadRegularFile(folder_.File("big"), limits, &contents, &error), Stop);
+  EXPECT_EQ(checks, 2);
 }
 
 }  // namespace
