@@ -16,6 +16,12 @@ bool ParseNumber(const std::string& text, double* value) {
   return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(*value);
 }
 
+// A value as PlainText prints it, read back.
+double PrintedValue(double value) {
+  double printed = value;
+  return ParseNumber(PlainText(value), &printed) ? printed : value;
+}
+
 }  // namespace
 
 ParameterSetting ParseSetting(const std::string& text) {
@@ -37,11 +43,17 @@ double SettingValue(const ParameterSetting& setting, const HostParameter& parame
     if (!options.empty()) message += " nor one of " + Quoted(options);
     throw std::invalid_argument(message);
   }
-  if (value < info.minValue || value > info.maxValue) {
+  // The limits are held in single precision and printed rounded: a limit typed as printed may
+  // lie a little outside the held one, and is taken as that limit.
+  const double printedMin = PrintedValue(info.minValue);
+  const double printedMax = PrintedValue(info.maxValue);
+  if (value < std::min(info.minValue, printedMin) || value > std::max(info.maxValue, printedMax)) {
     throw std::invalid_argument("--set '" + setting.text + "': " + setting.value + " is outside " +
                                 PlainText(info.minValue) + " .. " + PlainText(info.maxValue));
   }
-  return value;
+  if (value == printedMin) return info.minValue;
+  if (value == printedMax) return info.maxValue;
+  return std::clamp(value, info.minValue, info.maxValue);
 }
 
 void ApplySetting(HostInstance& instance, const ParameterSetting& setting,

@@ -19,7 +19,8 @@ ParameterSetting ParseSetting(const std::string& text);
 
 // The plain value of the setting: the parameter's option of exactly that name first (option
 // names may be numbers: "8" of the options "16", "8" is 1), else a number within the parameter's
-// range. Throws std::invalid_argument with a one-line message otherwise.
+// range as PlainText prints it (a printed limit gives that limit). Throws std::invalid_argument
+// with a one-line message otherwise.
 double SettingValue(const ParameterSetting& setting, const HostParameter& parameter);
 
 // Sets it on an instance of the module `moduleID` (named in messages); throws

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
+#include "support/editor_layouts.h"
 #include "support/module_host.h"
 
 namespace {
@@ -77,6 +79,42 @@ TEST(ParameterSettingTest, WhatCannotBeSetIsNamed) {
       ADD_FAILURE() << c.text << " was taken";
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+// Limits are held in single precision and printed rounded ("0.05" for 0.0500000007): every limit
+// as printed is taken, and sets the parameter to that limit exactly; a value that prints outside
+// is refused.
+TEST(ParameterSettingTest, EveryLimitAsPrintedIsTakenOnEveryModule) {
+  for (const testsupport::EditorLayout& layout : testsupport::kBuiltInLayouts) {
+    testsupport::ModuleInstance module(layout.module);
+    for (const host::HostParameter& parameter : module.Host().Parameters()) {
+      const hostapi::ParameterInfo& info = parameter.info;
+      const auto setting = [&](double value) {
+        const std::string text = host::PlainText(value);
+        return host::ParameterSetting{info.name + "=" + text, info.name, text};
+      };
+      const auto& options = info.valueStrings;
+      // An option's name comes first ("5" of the options "1" to "6" is 4).
+      const auto option = [&](const host::ParameterSetting& s) {
+        return std::find(options.begin(), options.end(), s.value) != options.end();
+      };
+      SCOPED_TRACE(std::string(layout.module) + " \"" + info.name + "\"");
+      for (const double limit : {info.minValue, info.maxValue}) {
+        const host::ParameterSetting s = setting(limit);
+        if (option(s)) {
+          EXPECT_NO_THROW(host::SettingValue(s, parameter)) << s.value;
+        } else {
+          EXPECT_EQ(host::SettingValue(s, parameter), limit) << s.value;
+        }
+      }
+      const double span = std::max(1.0, info.maxValue - info.minValue);
+      for (const double outside : {info.minValue - span, info.maxValue + span}) {
+        const host::ParameterSetting s = setting(outside);
+        if (option(s)) continue;
+        EXPECT_THROW(host::SettingValue(s, parameter), std::invalid_argument) << s.value;
+      }
     }
   }
 }

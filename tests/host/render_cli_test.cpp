@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/editor_layouts.h"
 #include "support/host_cli.h"
 #include "support/temp_folder.h"
 
@@ -83,6 +86,37 @@ TEST(HostRenderCliTest, BadNotesAndOptionValuesAreOneLineErrors) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(folder.File("out.wav")));
+}
+
+// Every parameter of the twenty modules takes its minimum and its maximum as `params` prints
+// them, though the limits are held in single precision ("Pitch LFO Speed: 0.05 .. 20").
+TEST(HostRenderCliTest, EveryLimitThatParamsPrintsIsTaken) {
+  testsupport::TempFolder folder;
+  // "  12  Pitch LFO Speed: 0.05 .. 20 Hz, default ..."
+  const std::regex line(R"(^ *[0-9]+  (.+?): (\S+) \.\. (\S+?)[ ,])");
+  for (const testsupport::EditorLayout& layout : testsupport::kBuiltInLayouts) {
+    SCOPED_TRACE(layout.module);
+    const testsupport::ProcessResult params = Host({"params", layout.module});
+    ASSERT_EQ(params.exitCode, 0) << params.err;
+    std::vector<std::string> mins;
+    std::vector<std::string> maxs;
+    std::istringstream lines(params.out);
+    for (std::string text; std::getline(lines, text);) {
+      std::smatch m;
+      if (!std::regex_search(text, m, line)) continue;
+      mins.push_back("--set=" + m[1].str() + "=" + m[2].str());
+      // A port offset above 0 would open an OSC port another test may hold.
+      if (m[1] != "OSC Port Offset") maxs.push_back("--set=" + m[1].str() + "=" + m[3].str());
+    }
+    ASSERT_GT(mins.size(), 2u) << params.out;
+    for (const std::vector<std::string>* sets : {&mins, &maxs}) {
+      std::vector<std::string> args = {"render", layout.module, "--seconds",
+                                       "0.05",   "--out",       folder.File("out.wav")};
+      args.insert(args.end(), sets->begin(), sets->end());
+      const testsupport::ProcessResult r = Host(args);
+      EXPECT_EQ(r.exitCode, 0) << (sets == &mins ? "minimums: " : "maximums: ") << r.err;
+    }
+  }
 }
 
 TEST(HostRenderCliTest, CommandLineSyntaxErrorsExitWithTwo) {
