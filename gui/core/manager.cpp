@@ -465,6 +465,12 @@ void Manager::MouseMoved(Point point) {
   SetHoverTracking(false);
 }
 
+void Manager::MouseLeftWindow() {
+  for (const auto& entry : hover_map_) entry.first->MouseExited();
+  hover_map_.clear();
+  light_element_.store(nullptr);
+}
+
 bool Manager::KeyDown(uint8_t key) {
   UIElement* focused = focus_.load();
   return focused != nullptr && focused->HandleKey(key);

@@ -266,6 +266,9 @@ class Manager {
   void MouseDrag(Point point, uint32_t modifiers);
   void MouseUp(Point point, uint32_t modifiers);
   void MouseMoved(Point point);
+  // The pointer has left the window: every element it was over is left, so nothing stays
+  // hovered (the banner's description goes with it).
+  void MouseLeftWindow();
   // A press, a drag up by 10 units per notch and a release.
   void MouseWheel(Point point, float delta, uint32_t modifiers);
   void SetFocusElement(UIElement* element);

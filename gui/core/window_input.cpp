@@ -96,6 +96,10 @@ void WindowInputPump::Dispatch(const WindowEvent& event) {
       // A field being typed into lets its text go, as a click elsewhere would.
       manager_.SetFocusElement(nullptr);
       return;
+    case WindowEvent::Kind::kPointerLeft:
+      // While a button is held the press goes on outside; its release there leaves afterwards.
+      if (pressed_button_ == 0) manager_.MouseLeftWindow();
+      return;
     case WindowEvent::Kind::kResized:
       return;
   }

@@ -15,7 +15,8 @@ namespace platform::ui {
 namespace {
 
 constexpr long kChildEventMask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                                 KeyPressMask | FocusChangeMask | StructureNotifyMask;
+                                 LeaveWindowMask | KeyPressMask | FocusChangeMask |
+                                 StructureNotifyMask;
 constexpr int kDoubleClickSlop = 4;
 
 Display* Native(const DisplayConnection& display) {
@@ -474,6 +475,13 @@ bool ChildWindow::Translate(const void* raw, WindowEvent& event) {
         return false;
       }
       event.kind = WindowEvent::Kind::kFocusOut;
+      return true;
+    case LeaveNotify:
+      // A grab taking the pointer leaves it where it is; the grab's end outside does leave.
+      if (x_event.xcrossing.mode == NotifyGrab || x_event.xcrossing.detail == NotifyInferior) {
+        return false;
+      }
+      event.kind = WindowEvent::Kind::kPointerLeft;
       return true;
     case DestroyNotify:
       Destroyed();

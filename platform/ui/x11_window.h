@@ -37,6 +37,7 @@ struct WindowEvent {
     kWheel,
     kKey,
     kFocusOut,
+    kPointerLeft,  // the pointer went out of the window (not into a window inside it)
     kResized,
   };
   Kind kind = Kind::kMotion;

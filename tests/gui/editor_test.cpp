@@ -376,6 +376,40 @@ TEST_F(LfoEditorTest, LosingTheKeyboardTheMiddleButtonAndASecondButtonAct) {
   EXPECT_TRUE(OneGesture(Log(second, requests.end()), "Triplet L"));
 }
 
+// The pointer going out of the window leaves what it was over, so the banner names nothing; a
+// drag taken out keeps its knob until the release out there, which then leaves it too.
+TEST_F(LfoEditorTest, ThePointerLeavingTheWindowLeavesWhatItWasOver) {
+  const int32_t knob = Index("Offset L");
+  const auto pumpUntilNothingHovered = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (manager_->HoveredId() != QV::kHoverNone && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      Pump();
+    }
+  };
+  const float cx = kArcX + kKnobSize / 2;
+  const float cy = kArcY + kKnobSize / 2;
+  MoveTo(cx, cy);
+  ASSERT_EQ(manager_->HoveredId(), knob);
+  ASSERT_NE(manager_->LightElement(), nullptr);
+  // Out past the right edge, onto the root window.
+  input_->MoveTo(kWidth + 40, PixelY(cy));
+  pumpUntilNothingHovered();
+  EXPECT_EQ(manager_->HoveredId(), QV::kHoverNone);
+  EXPECT_EQ(manager_->LightElement(), nullptr);
+
+  Press(cx, cy);
+  ASSERT_EQ(manager_->HoveredId(), knob);
+  input_->MoveTo(kWidth + 40, PixelY(cy) - 20);
+  Pump();
+  EXPECT_EQ(manager_->HoveredId(), knob);
+  EXPECT_EQ(manager_->TouchedParameter(), knob);
+  Release();
+  pumpUntilNothingHovered();
+  EXPECT_EQ(manager_->HoveredId(), QV::kHoverNone);
+  EXPECT_TRUE(OneGesture(automation_.Take(), "Offset L"));
+}
+
 // The point at `degrees` (counter-clockwise from the right) and `fraction` of the radius from a
 // knob's centre.
 Rgb KnobPixel(const Picture& picture, float x, float y, float degrees, float fraction) {
