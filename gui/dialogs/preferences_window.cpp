@@ -22,7 +22,6 @@ namespace QV {
 namespace {
 
 constexpr std::chrono::milliseconds kInputPoll{5};
-constexpr int32_t kFontSize = 11;
 constexpr size_t kPortFieldLength = 8;
 constexpr uint8_t kKeyEscape = 27;
 
@@ -46,8 +45,9 @@ constexpr UnitRect kOpenSkinFolderRect{42, 156, 120, 12};
 constexpr UnitRect kEyeCandyRect{12, 174, 176, 10};
 constexpr UnitRect kConstantRedrawRect{12, 186, 176, 10};
 constexpr UnitRect kFloatingTooltipRect{12, 198, 176, 10};
-constexpr UnitRect kArrangementLabelRect{12, 210, 80, 10};
-// Further right than the label's 80 units: our font runs wider than the one those were set for.
+// Our font runs wider than the one the dialog's units were set for: the label takes more than
+// its 80 units and the list stands further right.
+constexpr UnitRect kArrangementLabelRect{12, 210, 98, 10};
 constexpr UnitRect kArrangementRect{112, 210, 60, 12};
 constexpr UnitRect kOkRect{78, 228, 40, 12};
 
@@ -123,7 +123,7 @@ class PreferencesWindow {
   void BuildManager() {
     manager_ = std::make_unique<Manager>(nullptr);
     manager_->SetWindowSize(PreferencesLayout::kWidth, PreferencesLayout::kHeight);
-    const FontListEntry font[] = {{std::string(kFallbackFontName), kFontSize}};
+    const FontListEntry font[] = {{std::string(kFallbackFontName), kPreferencesFontSize}};
     manager_->SetMainFont(LoadFirstAvailableFont(font));
     manager_->SetLabelFont(LoadFirstAvailableFont(font));
     manager_->SetTextFieldFont(LoadFirstAvailableFont(font));
@@ -143,12 +143,9 @@ class PreferencesWindow {
             static_cast<int32_t>(dialog_.Arrangement()),
             [this](size_t index) { dialog_.ChooseArrangement(index); });
 
-    AddLabel(root, PreferencesDialog::kMakerName, kMakerRect);
-    AddLabel(root, dialog_.ProductName(), kProductRect);
-    AddLabel(root, PreferencesDialog::VersionText(), kVersionRect);
-    AddLabel(root, "OSC Base Port:", kPortLabelRect);
-    AddLabel(root, "Skin:", kSkinLabelRect);
-    AddLabel(root, "VC output arrangement:", kArrangementLabelRect);
+    for (const PreferencesLabel& label : PreferencesLabels(dialog_.ProductName())) {
+      AddLabel(root, label);
+    }
     const Box group = ToBox(kGroupRect);
     root.Add(manager_->Create<GroupBox>(std::string("Preferences"), group.minX, group.minY,
                                         group.maxX - group.minX, group.maxY - group.minY));
@@ -171,9 +168,9 @@ class PreferencesWindow {
     manager_->ComputeViewGeometry();
   }
 
-  void AddLabel(Group& root, const std::string& text, const UnitRect& rect) {
-    const Box box = ToBox(rect);
-    Label& label = manager_->Create<Label>(text, box.minX, box.maxY, Label::kLeft);
+  void AddLabel(Group& root, const PreferencesLabel& text) {
+    // Sized to its text from the box's top-left corner, as a dialog's static text is drawn.
+    Label& label = manager_->Create<Label>(text.text, text.box.minX, text.box.maxY, Label::kLeft);
     const auto& background = DialogColours::kBackground;
     const auto& foreground = DialogColours::kText;
     label.SetBackgroundColour(background[0], background[1], background[2], background[3]);
@@ -246,6 +243,17 @@ Box PreferencesLayout::FromUnits(float x, float y, float width, float height) {
   const float top = static_cast<float>(kHeight) - y * kPixelsPerUnit;
   return Box::FromRect(x * kPixelsPerUnit, top - height * kPixelsPerUnit, width * kPixelsPerUnit,
                        height * kPixelsPerUnit);
+}
+
+std::vector<PreferencesLabel> PreferencesLabels(const std::string& product_name) {
+  return {
+      {PreferencesDialog::kMakerName, ToBox(kMakerRect)},
+      {product_name, ToBox(kProductRect)},
+      {PreferencesDialog::VersionText(), ToBox(kVersionRect)},
+      {"OSC Base Port:", ToBox(kPortLabelRect)},
+      {"Skin:", ToBox(kSkinLabelRect)},
+      {"VC output arrangement:", ToBox(kArrangementLabelRect)},
+  };
 }
 
 Box PreferencesControlBox(PreferencesControl control) {

@@ -4,7 +4,9 @@
 // PreferencesDialog. User-interface thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gui/core/element.h"
 
@@ -36,6 +38,16 @@ enum class PreferencesControl {
 
 // Where a control lies, in design pixels with y up (the window has the design's size).
 Box PreferencesControlBox(PreferencesControl control);
+
+// A static text of the dialog and the box it must stay inside (design pixels, y up).
+struct PreferencesLabel {
+  std::string text;
+  Box box;
+};
+// The dialog's static texts for a product of that name.
+std::vector<PreferencesLabel> PreferencesLabels(const std::string& product_name);
+// The size of the dialog's one font.
+inline constexpr int32_t kPreferencesFontSize = 11;
 
 inline constexpr int kDialogFailed = 0;
 inline constexpr int kDialogOk = 1;

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "framework/module_base.h"
+#include "gui/core/manager.h"
 #include "gui/dialogs/dialog_widgets.h"
 #include "gui/dialogs/preferences_dialog.h"
 #include "gui/dialogs/preferences_window.h"
 #include "gui/editor.h"
+#include "gui/widgets/label.h"
 #include "host/top_level_view_container.h"
 #include "platform/prefs/prefs.h"
 #include "platform/prefs/user_folders.h"
@@ -316,6 +318,36 @@ TEST_F(PreferencesWindowTest, OpenSkinFolderAndVisitStartTheOpenerWithTheirLocat
   std::sort(opened.begin(), opened.end());
   EXPECT_EQ(opened, (Lines{fs::absolute(platform::GetSkinsFolder("Mirelock")).string(),
                            QV::PreferencesDialog::kMakerAddress}));
+}
+
+// Each static text of the dialog, drawn as the dialog draws it in its font, stays inside its box
+// and clear of every control.
+TEST(PreferencesLabelsTest, EveryTextStaysInsideItsBoxAndClearOfTheControls) {
+  QV::Manager manager(nullptr);
+  const QV::FontListEntry font[] = {{std::string(QV::kFallbackFontName), QV::kPreferencesFontSize}};
+  manager.SetLabelFont(QV::LoadFirstAvailableFont(font));
+  ASSERT_NE(manager.LabelFont(), nullptr);
+  const Control controls[] = {
+      Control::kVisit,           Control::kPort,        Control::kSkin,
+      Control::kOpenSkinFolder,  Control::kEyeCandy,    Control::kConstantRedraw,
+      Control::kFloatingTooltip, Control::kArrangement, Control::kOk};
+  for (const QV::PreferencesLabel& text : QV::PreferencesLabels("Mirelock")) {
+    SCOPED_TRACE(text.text);
+    const QV::Box& box = text.box;
+    QV::Label& label = manager.Create<QV::Label>(text.text, box.minX, box.maxY, QV::Label::kLeft);
+    QV::Box drawn;
+    label.GetWindowBounds(drawn);
+    EXPECT_GE(drawn.minX, box.minX);
+    EXPECT_LE(drawn.maxX, box.maxX);
+    EXPECT_GE(drawn.minY, box.minY);
+    EXPECT_LE(drawn.maxY, box.maxY);
+    for (const Control control : controls) {
+      const QV::Box other = QV::PreferencesControlBox(control);
+      EXPECT_FALSE(drawn.minX < other.maxX && other.minX < drawn.maxX && drawn.minY < other.maxY &&
+                   other.minY < drawn.maxY)
+          << "meets control " << static_cast<int>(control);
+    }
+  }
 }
 
 }  // namespace
