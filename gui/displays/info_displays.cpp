@@ -58,6 +58,18 @@ std::string MidiHistoryLine(const RecentMIDIMessage& message) {
   return line + text;
 }
 
+// A byte's column, and the widest text a byte makes.
+constexpr const char* kInfoColumn = "000 ";
+constexpr const char* kInfoWidest = "000";
+
+// How many of `count` columns, `column` apart from the left edge, end their `text`-wide text
+// within `width`.
+int32_t ColumnsThatFit(int32_t count, float column, float text, float width) {
+  int32_t fit = 0;
+  while (fit < count && static_cast<float>(fit) * column + text <= width) ++fit;
+  return fit;
+}
+
 }  // namespace
 
 // ---- InfoDisplay ----
@@ -90,17 +102,27 @@ bool InfoDisplay::Refresh() {
   return true;
 }
 
+int32_t InfoDisplay::ShownCount(Font& font) const {
+  return ColumnsThatFit(count_, font.TextAdvance(kInfoColumn), font.TextAdvance(kInfoWidest),
+                        bounds_.maxX - bounds_.minX);
+}
+
 void InfoDisplay::Draw() {
   Font* font = manager_.MainFont();
   if (font == nullptr || !Visible() || !Refresh()) return;
-  if (column_width_ == 0) column_width_ = font->TextAdvance("000 ");
+  if (column_width_ == 0) {
+    column_width_ = font->TextAdvance(kInfoColumn);
+    text_width_ = font->TextAdvance(kInfoWidest);
+  }
+  const int32_t shown =
+      ColumnsThatFit(count_, column_width_, text_width_, bounds_.maxX - bounds_.minX);
   static constexpr float kText[4] = {0.1f, 0.1f, 0.1f, 1};
-  for (int32_t i = 0; i < count_; ++i) {
+  for (int32_t i = 0; i < shown; ++i) {
     const auto at = static_cast<size_t>(i);
     caches_[at].Update(font, texts_[at], bounds_.minX + static_cast<float>(i) * column_width_,
                        bounds_.minY);
   }
-  for (int32_t i = 0; i < count_; ++i) caches_[static_cast<size_t>(i)].Draw(font, kText);
+  for (int32_t i = 0; i < shown; ++i) caches_[static_cast<size_t>(i)].Draw(font, kText);
 }
 
 // ---- LearnerInfoDisplay ----

@@ -38,6 +38,9 @@ class InfoDisplay : public Display {
   // Render thread: formats the bytes that changed; false with nothing to show.
   bool Refresh();
   int32_t Count() const { return count_; }
+  // How many of the bytes the display's box has room for in that font: a byte is shown only when
+  // its column's text ends inside the box.
+  int32_t ShownCount(Font& font) const;
   const std::string& Text(int32_t i) const { return texts_[static_cast<size_t>(i)]; }
   // How often a byte's text was made.
   uint64_t FormatCount() const { return formats_; }
@@ -46,6 +49,7 @@ class InfoDisplay : public Display {
   ModuleDisplayBlock* block_;
   int32_t count_;
   float column_width_ = 0;
+  float text_width_ = 0;  // of the widest byte, "000"
   std::array<uint8_t, kInfoMaxBytes> last_{};
   std::array<std::string, kInfoMaxBytes> texts_;
   uint64_t formats_ = 0;

@@ -326,6 +326,16 @@ TEST_F(DisplaysOverModules, QuantizerAndInfoDisplaysReadTheirModulesBytes) {
   ASSERT_EQ(infos.size(), 3u);
   EXPECT_EQ(infos[0]->Count(), 6);
   EXPECT_EQ(infos[1]->Count(), 0);
+  // 140 units are too few for six columns: the ones whose text ends inside the box are shown.
+  QV::Font& font = *manager_->MainFont();
+  const float column = font.TextAdvance("000 ");
+  const float text = font.TextAdvance("000");
+  const int32_t shown = infos[0]->ShownCount(font);
+  EXPECT_LT(shown, 6);
+  EXPECT_GT(shown, 0);
+  EXPECT_LE(static_cast<float>(shown - 1) * column + text, 140);
+  EXPECT_GT(static_cast<float>(shown) * column + text, 140);
+  EXPECT_EQ(infos[1]->ShownCount(font), 0);
   ModuleDisplayBlock& bytes = *manager_->DisplayBlock();
   for (uint32_t i = 0; i < 6; ++i) bytes.StoreU8(40 + i, static_cast<uint8_t>(200 + i));
   ASSERT_TRUE(infos[2]->Refresh());
