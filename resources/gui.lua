@@ -515,7 +515,7 @@ controllerTriggerPages = controllerTriggerPages or function(count, blocks)
     local block = math.floor((i - 1) / perBlock)
     local row = (i - 1) % perBlock
     local y = (perBlock - 1 - row) * rowH
-    local x = block * (8 * colW + 30)
+    local x = block * (8 * colW + 25)
     addLabel(triggers, tostring(i), x + 7, y + rowH - 4)
     for k = 1, 8 do
       tinyKnobAndTextField(triggers, "Trigger " .. i .. "/" .. k .. " Length", nil,

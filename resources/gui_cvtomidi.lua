@@ -28,7 +28,7 @@ createUI = createUI or function()
     sides[#sides + 1] = g
   end
   createOSCGroup()
-  local x = windowEdgePad
+  local x = pad + windowEdgePad
   local _, bottom = placeGroupsInRow(sides, x, contentTop(), 8)
 
   -- The MIDI destination: typed, browsed or cleared.

@@ -13,7 +13,7 @@ createUI = createUI or function()
   local x = pad + windowEdgePad
   local top = contentTop()
   local _, inputsBottom = placeGroupsInRow({inputs}, x, top)
-  local offsetsEnd = placeGroupsInRow(present(offsets, misc), x, inputsBottom - 4, 4)
+  local offsetsEnd = placeGroupsInRow(present(offsets, misc), x, inputsBottom - 3, 4)
   -- Right of whichever row reaches further.
   local right = math.max(x + inputs:width(), offsetsEnd - 4) + pad
   local lowest = placeGroupsInColumn({target, interface}, right, top, 4)

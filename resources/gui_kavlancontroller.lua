@@ -38,13 +38,14 @@ createUI = createUI or function()
   -- The fields take "Gates 5/8"; beside the test signal's group they are narrower.
   local toGates
   if showTestSignals then
-    toGates = controllerInputToGates(46)
+    toGates = controllerInputToGates(45)
   else
     toGates = controllerInputToGates(60, 57)
   end
   local interface = newGroup("Interface")
   labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 66)
-  local row = present(toGates, interface, testSignalGroup())
+  local misc = testSignalGroup()
+  local row = present(toGates, interface, misc)
   local buttonsX, pageTop = placeGroupsInRow(row, x, rowBottom - 4)
   pageTop = pageTop - 4
 
@@ -52,7 +53,7 @@ createUI = createUI or function()
   local ch1 = kavlanNoteChannel(1)
   local ch2 = kavlanNoteChannel(2)
   local midiOut = controllerMidiOut()
-  local _, channelsBottom = placeGroupsInRow({ch1, ch2, midiOut}, x, pageTop, 6)
+  local _, channelsBottom = placeGroupsInRow({ch1, ch2, midiOut}, x, pageTop, 4)
   local outputs = newGroup("Outputs")
   local knobs = {}
   for i = 1, 5 do knobs[i] = {"Output " .. i, "Out " .. i} end
@@ -66,9 +67,15 @@ createUI = createUI or function()
 
   controllerButtons(buttonsX, rowBottom - 4, {ch1, ch2, midiOut, outputs, gates},
                     {triggers, accents})
-  -- The five bytes sent last, under the buttons.
+  -- The five bytes sent last, under the buttons and, without the test signal's group, under the
+  -- interface's group too: the buttons' column alone is too narrow for five.
   local ww = getWindowSize()
-  addDisplay("infoDisplay", nil, buttonsX, rowBottom - 76, ww - windowEdgePad - buttonsX, 24,
-             5)
+  local displayX = buttonsX
+  local above = rowBottom - 44
+  if misc == nil then
+    displayX = x + toGates:width() + pad
+    above = math.min(above, rowBottom - 4 - kGroupTitleH - interface:height())
+  end
+  addDisplay("infoDisplay", nil, displayX, above - 4 - 24, ww - windowEdgePad - displayX, 24, 5)
 
 end

@@ -30,9 +30,10 @@ createUI = createUI or function()
     add(propertyTriggerButton(c[1], "Copy", c[2], x + (i - 1) * (copyW + 4), y - 80, copyW, 18))
   end
 
-  -- The mappings from the bottom edge up: the display writes its headings eleven lines above
-  -- its bottom. The OSC target under the buttons.
-  addDisplay("learnerInfoDisplay", nil, after, 0, ww - windowEdgePad - after, top - 20)
+  -- The mappings from the window's edge pad up: the display writes its headings eleven lines
+  -- above its bottom. The OSC target under the buttons.
+  addDisplay("learnerInfoDisplay", nil, after, windowEdgePad, ww - windowEdgePad - after,
+             top - 20 - windowEdgePad)
   addLabel(nil, "Target:", x, y - 104 + kTextFieldH + 3, "left")
   add(propertyTextField(64110, "Enter target address and port (e.g. 127.0.0.1:7000)", x,
                         y - 124, after - pad - x, kTextFieldH + 4))

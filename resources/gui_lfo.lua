@@ -40,7 +40,7 @@ createUI = createUI or function()
     end
     sides[#sides + 1] = g
   end
-  placeGroupsInRow(sides, windowEdgePad, contentTop(), 8)
+  placeGroupsInRow(sides, windowEdgePad, contentTop(), 7)
   -- Each side's curve between its mix and its shape.
   for i, g in ipairs(sides) do
     local x, y = inGroup(g, 0, kLabelBelow + kKnobAbove + 4)

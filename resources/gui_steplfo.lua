@@ -77,7 +77,7 @@ createUI = createUI or function()
     local main = stepLfoMain(title, s)
     local inputs = stepLfoInputs(title .. " Inputs", s)
     local random = stepLfoRandom(title .. " Random", s)
-    local groupsTop = kGroupTitleH + main:height() + 2
+    local groupsTop = windowEdgePad + kGroupTitleH + main:height()
     for _, g in ipairs({main, inputs, random}) do
       placeGroupsInRow({g}, x, groupsTop)
     end

@@ -52,5 +52,5 @@ createUI = createUI or function()
   placeGroupsInRow({run}, right, clockBottom - 4)
   placeGroupsInColumn({hardware, interface}, right + math.max(clock:width(), run:width()) + pad,
                       top, 4)
-  add(propertyButton(64140, "Logic", "In Logic Mode?", "indicator", x, setupBottom - 22, 60, 16))
+  add(propertyButton(64140, "Logic", "In Logic Mode?", "indicator", x, setupBottom - 21, 60, 16))
 end

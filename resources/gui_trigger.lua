@@ -44,6 +44,6 @@ createUI = createUI or function()
   smallKnobAndTextField(cv, "CV Trigger Threshold", "Threshold", 54, kLabelBelow, 50)
 
   local _, bottom = placeGroupsInRow({setup, voltages}, after, top - displayH - 4)
-  placeGroupsInRow({trigger, overrides, cv}, after, bottom - 4)
+  placeGroupsInRow({trigger, overrides, cv}, after, bottom - 4, 8)
   return d
 end

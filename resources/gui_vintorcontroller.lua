@@ -33,7 +33,7 @@ createUI = createUI or function()
   knobGrid(outputs, knobs, 3, 0, kLabelBelow, 46)
   local gates = controllerGates(6, 3)
   local midiOut = controllerMidiOut()
-  placeGroupsInRow({outputs, gates, midiOut}, x, pageTop)
+  placeGroupsInRow({outputs, gates, midiOut}, x, pageTop, 8)
 
   -- The trigger page in its place.
   local triggers, accents = controllerTriggerPages(6, 2)

@@ -82,7 +82,7 @@ createUI = createUI or function()
     labelledDropDown(misc, p .. "Multiplier", "Mult", 50, rowY + kKnobAbove - kTextFieldH, 52)
     labelledParamButton(misc, p .. "Reset To Zero", "RTZ", 108, rowY + 10, 44)
   end
-  placeGroupsInRow({simple, misc}, right, pageTop, 6)
+  placeGroupsInRow({simple, misc}, right, pageTop, 4)
 
   -- Each envelope in full.
   local envelopes = {}
@@ -111,7 +111,7 @@ createUI = createUI or function()
     end
   end
   for c, title in ipairs(titles) do
-    addLabel(matrix, title, firstX + (c - 1) * colW + fieldW / 2, 6 * rowH + 16)
+    addLabel(matrix, title, firstX + (c - 1) * colW + fieldW / 2, 6 * rowH + 14)
   end
   placeGroupsInRow({matrix}, right, pageTop)
 

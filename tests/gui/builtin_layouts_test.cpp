@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -20,6 +21,7 @@
 
 #include "gui/core/group.h"
 #include "gui/core/pv_manager.h"
+#include "gui/displays/info_displays.h"
 #include "gui/lua/plugin_lua_gui.h"
 #include "gui/widgets/button.h"
 #include "gui/widgets/control.h"
@@ -173,6 +175,18 @@ TEST(BuiltInLayoutsTest, TheTestSignalsGroupJoinsWhenASkinAsksForIt) {
   }
 }
 
+// Runs `check` on the page the editor opens with ("first"), then after each switch in turn, which
+// shows the page it stands for (named by the switch's label).
+void OnEveryPage(OpenEditor& editor, const std::function<void(const std::string&)>& check) {
+  check("first");
+  for (QV::ZarnStatefulButton* page : editor.Made<QV::ZarnStatefulButton>()) {
+    if (!page->Visible()) continue;
+    page->MouseDown({1, 1}, 0, 1);
+    page->MouseUp({1, 1}, 0);
+    check(page->Label());
+  }
+}
+
 // What one text of an editor covers, in window units.
 struct PlacedText {
   std::string text;
@@ -300,14 +314,7 @@ TEST(BuiltInLayoutsTest, EveryTextFitsItsBoxOnEveryPage) {
     editor.Open();
     editor.Setup();
     ASSERT_EQ(editor.Errors(), "");
-    ExpectTextsFit(editor, "first page");
-    // Each switch in turn shows the page it stands for.
-    for (QV::ZarnStatefulButton* page : editor.Made<QV::ZarnStatefulButton>()) {
-      if (!page->Visible()) continue;
-      page->MouseDown({1, 1}, 0, 1);
-      page->MouseUp({1, 1}, 0);
-      ExpectTextsFit(editor, page->Label());
-    }
+    OnEveryPage(editor, [&](const std::string& page) { ExpectTextsFit(editor, page); });
   }
 }
 
@@ -463,13 +470,68 @@ TEST(BuiltInLayoutsTest, NoFrameCrossesAndNoTwoElementsTouchOnEveryPage) {
       for (const std::string& f : faults) all += "  " + f + "\n";
       EXPECT_TRUE(faults.empty()) << layout.module << ", page " << page << ":\n" << all;
     };
-    check("first");
-    for (QV::ZarnStatefulButton* page : editor.Made<QV::ZarnStatefulButton>()) {
-      if (!page->Visible()) continue;
-      page->MouseDown({1, 1}, 0, 1);
-      page->MouseUp({1, 1}, 0);
-      check(page->Label());
-    }
+    OnEveryPage(editor, check);
+  }
+}
+
+// Every page of the twenty editors keeps each group's frame with its title, and each element on
+// show, at least the window's edge pad inside the window.
+TEST(BuiltInLayoutsTest, EverythingKeepsTheEdgePadOnEveryPage) {
+  for (const testsupport::EditorLayout& layout : testsupport::kBuiltInLayouts) {
+    OpenEditor editor(layout.module);
+    editor.Open();
+    editor.Setup();
+    ASSERT_EQ(editor.Errors(), "") << layout.module;
+    lua_State* L = editor.gui_->State();
+    lua_getglobal(L, "windowEdgePad");
+    const auto pad = static_cast<float>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    ASSERT_GT(pad, 0);
+    const auto width = static_cast<float>(editor.manager_->WindowWidth());
+    const auto height = static_cast<float>(editor.manager_->WindowHeight());
+    const auto check = [&](const std::string& page) {
+      const PageShapes shapes = ShapesOnShow(editor);
+      std::string faults;
+      for (const auto* list : {&shapes.frames, &shapes.titles, &shapes.elements}) {
+        for (const Shape& shape : *list) {
+          const QV::Box& b = shape.box;
+          if (b.minX < pad || b.minY < pad || b.maxX > width - pad || b.maxY > height - pad) {
+            faults += "  " + shape.what + " " + Describe(b) + "\n";
+          }
+        }
+      }
+      EXPECT_TRUE(faults.empty()) << layout.module << ", page " << page << ", closer than " << pad
+                                  << " to an edge of " << width << " x " << height << ":\n"
+                                  << faults;
+    };
+    OnEveryPage(editor, check);
+  }
+}
+
+// The controllers' displays have room for every byte they show: the Kavlan's five, the Vintor's
+// six, with the test signal's group beside them too.
+TEST(BuiltInLayoutsTest, TheControllersShowEveryByteOfTheirFrames) {
+  const struct {
+    const char* module;
+    int32_t bytes;
+    const char* skin;
+  } cases[] = {
+      {"kavlancontroller", 5, nullptr},
+      {"vintorcontroller", 6, nullptr},
+      {"kavlancontroller", 5, "showTestSignals = true\n"},
+      {"vintorcontroller", 6, "showTestSignals = true\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + (c.skin != nullptr ? " with test signals" : ""));
+    OpenEditor editor(c.module);
+    if (c.skin != nullptr) editor.UseSkin(c.skin);
+    editor.Open();
+    editor.Setup();
+    ASSERT_EQ(editor.Errors(), "");
+    const std::vector<QV::InfoDisplay*> displays = editor.Made<QV::InfoDisplay>();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0]->Count(), c.bytes);
+    EXPECT_EQ(displays[0]->ShownCount(*editor.manager_->MainFont()), c.bytes);
   }
 }
 
