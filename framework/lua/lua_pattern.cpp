@@ -517,8 +517,6 @@ class Matcher {
     }
   }
 
-  int CaptureCount() const { return shape_.captures; }
-
   // Capture `index` of `match`; with no captures, capture 0 is the match itself.
   void PushCapture(int index, const Span& match) {
     if (index >= shape_.captures) {
@@ -579,15 +577,16 @@ class Matcher {
       // The closing byte is looked for first, so "%b''" takes a quoted run.
       if (c == close) {
         if (--depth == 0) {
-          meter_.AddBytes(i - at);
+          meter_.AddBytes((i - at) % kChunk);
           return i + 1;
         }
       } else if (c == open) {
         ++depth;
       }
+      // Whole chunks are counted as they end, the rest when the scan does.
       if ((i - at) % kChunk == 0) meter_.AddBytes(kChunk);
     }
-    meter_.AddBytes(length_ - at);
+    meter_.AddBytes((length_ - at) % kChunk);
     return kNoMatch;
   }
   bool AtFrontier(const ByteSet& set, size_t at) const {

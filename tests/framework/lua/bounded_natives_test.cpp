@@ -180,6 +180,8 @@ TEST(BoundedNativesTest, LongCallsStopWithTheBudget) {
       {"sort", "local t, z = {}, ('\\0'):rep(2e5) for i = 1, 2000 do t[i] = z end table.sort(t)"},
       {"native calls in a loop", "while true do pcall(string.rep, 'a', 3e7) end"},
       {"long pattern", "string.find(('a'):rep(3000), ('a-'):rep(3000) .. 'b')"},
+      {"balance at every offset", "string.find(('('):rep(2e5), '%b()')"},
+      {"back reference at every split", "string.find(('a'):rep(2e5) .. 'b', '(a-)%1b')"},
       {"gsub with a long pattern", "string.gsub(('a'):rep(3000), ('a?'):rep(3000) .. 'b', '')"},
       {"slow comparator",
        "local t = {} for i = 1, 500 do t[i] = -i end "
