@@ -6,8 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <lua.hpp>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "framework/lua/lua_memory.h"
+#include "platform/threads/thread.h"
+#include "platform/threads/wake_signal.h"
 
 namespace QV {
 namespace {
@@ -34,21 +39,134 @@ int64_t EnvironmentBudget() {
 }
 
 // The deadline of the Lua code that this thread runs now; the hook of every state reads it.
-thread_local const LuaDeadline::Limit* t_limit = nullptr;
+thread_local const LuaDeadline* t_deadline = nullptr;
 
 void BudgetHook(lua_State* L, lua_Debug* ar);
 
-// Whether the deadline has passed: the one answer the hook, the allocator and the natives share,
-// so that which of them notices first never decides what a script sees. Once passed, it stays.
-bool Passed(const LuaDeadline::Limit& limit) {
-  if (limit.passed) return true;
-  limit.passed = std::chrono::steady_clock::now() >= limit.at;
-  return limit.passed;
+// The hook of every entry, every `count` instructions. No call hook: the watchdog makes the
+// first instruction after a deadline call it, so a call costs nothing more than its instructions.
+void SetBudgetHook(lua_State* L, int count) {
+  lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, count);
 }
 
-// The hook of every entry: at every call, and every kInstructionsPerCheck instructions.
-void SetBudgetHook(lua_State* L, int count) {
-  lua_sethook(L, &BudgetHook, LUA_MASKCALL | LUA_MASKCOUNT, count);
+// The watchdog: one thread per process, started with the first capped state and stopped with
+// the last. An entry arms a slot of a fixed table (no allocation, no lock, so the audio thread
+// may); when a slot's deadline passes the watchdog sets the hook of the Lua thread the entry runs
+// to every instruction (lua_sethook may be called from another thread), so however long one
+// instruction takes, the next one raises the budget's error.
+enum SlotState : int { kFree, kClaimed, kArmed, kFiring };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  std::atomic<int64_t> at{0};  // steady_clock ticks
+  std::atomic<lua_State*> running{nullptr};
+  std::atomic<const LuaDeadline*> deadline{nullptr};
+};
+
+constexpr int kSlots = 256;
+Slot g_slots[kSlots];
+// A look at the armed slots this often; an overrun's first instruction waits at most this long
+// (or until the hook's own look at the clock).
+constexpr std::chrono::milliseconds kWatchdogTick{2};
+// After the last disarm the watchdog goes on ticking this long before it sleeps, so that the
+// entries of successive audio blocks do not wake it each time.
+constexpr std::chrono::milliseconds kWatchdogLinger{200};
+
+class Watchdog {
+ public:
+  Watchdog() : thread_("lua-watchdog") {
+    thread_.Start([this] { Run(); });
+  }
+  ~Watchdog() {
+    thread_.RequestQuit();
+    wake_.Set();
+    thread_.Stop();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  // From any thread; never blocks.
+  void Armed() {
+    if (sleeping_.load()) wake_.Set();
+  }
+
+ private:
+  void Run() {
+    auto lastArmed = std::chrono::steady_clock::now();
+    while (!thread_.QuitRequested()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (Look(now)) lastArmed = now;
+      if (now - lastArmed < kWatchdogLinger) {
+        wake_.Wait(kWatchdogTick);
+        continue;
+      }
+      // Told before the last look, so that an entry armed after it wakes the wait below.
+      sleeping_.store(true);
+      if (!Look(std::chrono::steady_clock::now())) wake_.Wait(platform::kWaitForever);
+      sleeping_.store(false);
+      lastArmed = std::chrono::steady_clock::now();
+    }
+  }
+
+  // Fires every armed slot whose deadline has passed; true when any slot is armed.
+  static bool Look(std::chrono::steady_clock::time_point now) {
+    bool any = false;
+    for (Slot& slot : g_slots) {
+      if (slot.state.load() < kArmed) continue;
+      any = true;
+      if (slot.at.load() > now.time_since_epoch().count()) continue;
+      int armed = kArmed;
+      if (!slot.state.compare_exchange_strong(armed, kFiring)) continue;
+      slot.deadline.load()->MarkPassed();
+      lua_State* running = slot.running.load();
+      if (running != nullptr) SetBudgetHook(running, 1);
+      slot.state.store(kArmed);
+    }
+    return any;
+  }
+
+  platform::WakeSignal wake_;
+  std::atomic<bool> sleeping_{false};
+  platform::Thread thread_;
+};
+
+std::mutex g_watchdogMutex;
+int g_watchdogUsers = 0;
+std::unique_ptr<Watchdog> g_watchdogOwner;
+std::atomic<Watchdog*> g_watchdog{nullptr};
+
+// Waits out a firing of the watchdog, which holds the slot for a few stores.
+void WaitWhileFiring(const Slot& slot) {
+  while (slot.state.load() == kFiring) std::this_thread::yield();
+}
+
+int ArmSlot(const LuaDeadline* deadline, lua_State* L, std::chrono::steady_clock::time_point at) {
+  // Starting from a place of this thread's own keeps threads off each other's slots.
+  static std::atomic<unsigned> next{0};
+  thread_local const unsigned start = next.fetch_add(7) % kSlots;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    const unsigned index = (start + i) % kSlots;
+    Slot& slot = g_slots[index];
+    int free = kFree;
+    if (!slot.state.compare_exchange_strong(free, kClaimed)) continue;
+    slot.at.store(at.time_since_epoch().count());
+    slot.running.store(L);
+    slot.deadline.store(deadline);
+    slot.state.store(kArmed);
+    if (Watchdog* watchdog = g_watchdog.load()) watchdog->Armed();
+    return static_cast<int>(index);
+  }
+  // A full table leaves the entry to the hook's own looks at the clock.
+  return -1;
+}
+
+void DisarmSlot(int index) {
+  if (index < 0) return;
+  Slot& slot = g_slots[index];
+  for (;;) {
+    int armed = kArmed;
+    if (slot.state.compare_exchange_strong(armed, kFree)) return;
+    WaitWhileFiring(slot);
+  }
 }
 
 // The budget's error text: the innermost Lua function that has a line (the running one, or the
@@ -105,16 +223,14 @@ int InstructionsPerCheck(lua_State* L) {
                                          : static_cast<int>(count);
 }
 
-void BudgetHook(lua_State* L, lua_Debug* ar) {
-  if (ar->event == LUA_HOOKCALL) {
-    const LuaDeadline::Limit* limit = t_limit;
-    if (limit != nullptr && Passed(*limit)) RaiseOverrun(L, *limit);
-    return;
-  }
+void BudgetHook(lua_State* L, lua_Debug* /*ar*/) {
   CheckLuaDeadline(L);
   // The state's large blocks may have come or gone since the last look.
   const int count = InstructionsPerCheck(L);
-  if (lua_gethookcount(L) != count) SetBudgetHook(L, count);
+  if (lua_gethookcount(L) == count) return;
+  SetBudgetHook(L, count);
+  // The watchdog may have fired between the look and the reset, which undid its work.
+  CheckLuaDeadline(L);
 }
 
 }  // namespace
@@ -149,12 +265,12 @@ void LuaLargeBlockMade(lua_State* running) {
 }
 
 bool LuaLargeBlockRefused(lua_State* running) {
-  const LuaDeadline::Limit* limit = t_limit;
-  if (limit == nullptr || !Passed(*limit)) return false;
+  const LuaDeadline* deadline = t_deadline;
+  if (deadline == nullptr || !deadline->Passed()) return false;
   // Lua makes the refusal a memory error, which unwinds to the nearest pcall; the hook raises
   // the budget's own error at the first instruction after it.
   SetBudgetHook(running, 1);
-  t_refusal = {StateOf(running), MakeOverrunText(running, *limit)};
+  t_refusal = {StateOf(running), MakeOverrunText(running, deadline->limit())};
   return true;
 }
 
@@ -168,33 +284,71 @@ const char* LuaBudgetInMemoryError(lua_State* L, int index) {
 }
 
 lua_State* SwitchLuaThread(lua_State* L, lua_State* running) {
+  const LuaDeadline* deadline = t_deadline;
+  if (deadline != nullptr) deadline->Follow(running);
   if (running != nullptr && lua_gethook(running) == &BudgetHook) {
-    SetBudgetHook(running, InstructionsPerCheck(running));
+    // Past the deadline the thread switched to stops at its first instruction too.
+    SetBudgetHook(running,
+                  deadline != nullptr && deadline->Passed() ? 1 : InstructionsPerCheck(running));
   }
   return ExchangeRunningLuaThread(L, running);
 }
 
 void CheckLuaDeadline(lua_State* L) {
-  const LuaDeadline::Limit* limit = t_limit;
-  if (limit != nullptr && Passed(*limit)) RaiseOverrun(L, *limit);
+  const LuaDeadline* deadline = t_deadline;
+  if (deadline != nullptr && deadline->Passed()) RaiseOverrun(L, deadline->limit());
+}
+
+void StartLuaWatchdog() {
+  const std::lock_guard lock(g_watchdogMutex);
+  if (g_watchdogUsers++ > 0) return;
+  g_watchdogOwner = std::make_unique<Watchdog>();
+  g_watchdog.store(g_watchdogOwner.get());
+}
+
+void StopLuaWatchdog() {
+  const std::lock_guard lock(g_watchdogMutex);
+  if (--g_watchdogUsers > 0) return;
+  g_watchdog.store(nullptr);
+  g_watchdogOwner.reset();
 }
 
 LuaDeadline::LuaDeadline(lua_State* L, std::chrono::milliseconds budget)
-    : LuaDeadline(L, Limit{std::chrono::steady_clock::now() + budget, budget, false}) {}
+    : LuaDeadline(L, Limit{std::chrono::steady_clock::now() + budget, budget}) {}
 
 LuaDeadline::LuaDeadline(lua_State* L, const Limit& limit)
-    : limit_(limit), previous_(t_limit), L_(L), previousThread_(ExchangeRunningLuaThread(L, L)) {
-  if (previous_ != nullptr && previous_->at < limit_.at) limit_ = *previous_;
+    : limit_(limit), previous_(t_deadline), L_(L), previousThread_(ExchangeRunningLuaThread(L, L)) {
+  if (previous_ != nullptr && previous_->limit_.at < limit_.at) {
+    limit_ = previous_->limit_;
+    passed_.store(previous_->Passed());
+  }
   // A refusal of an earlier entry says nothing of this one's errors.
   if (previous_ == nullptr) t_refusal.state = nullptr;
-  t_limit = &limit_;
+  t_deadline = this;
   // Again at every entry: an overrun left it at every instruction.
   SetBudgetHook(L, InstructionsPerCheck(L));
+  slot_ = ArmSlot(this, L, limit_.at);
 }
 
 LuaDeadline::~LuaDeadline() {
-  t_limit = previous_;
+  DisarmSlot(slot_);
+  t_deadline = previous_;
   ExchangeRunningLuaThread(L_, previousThread_);
+}
+
+bool LuaDeadline::Passed() const {
+  if (passed_.load(std::memory_order_relaxed)) return true;
+  if (std::chrono::steady_clock::now() < limit_.at) return false;
+  passed_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+void LuaDeadline::Follow(lua_State* running) const {
+  if (slot_ < 0) return;
+  Slot& slot = g_slots[slot_];
+  slot.running.store(running);
+  // A firing that read the thread before the store ends before that thread may go away.
+  WaitWhileFiring(slot);
 }
 
 }  // namespace QV

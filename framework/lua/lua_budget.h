@@ -1,7 +1,9 @@
 // Time budgets for the entries into a Lua state. The scripts are the user's: a loop that never
 // ends must not hang the thread that called in (the host's control thread at load, the audio
 // thread, a timer worker, the OSC task thread, the editor's user-interface thread). A hook looks
-// at the clock every thousand instructions and at every function call; past the deadline it
+// at the clock every thousand instructions, and a watchdog thread sets it to every instruction
+// once a deadline passes, since one instruction (a comparison of long strings, a concatenation
+// that meets a crowded bucket of the string table) can take long; past the deadline the hook
 // raises a Lua error naming the script, its line and the budget, so the call fails like any other
 // failing script and the state stays usable.
 //
@@ -13,6 +15,7 @@
 // instruction after the block appears.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 struct lua_State;
@@ -68,8 +71,6 @@ class LuaDeadline {
   struct Limit {
     std::chrono::steady_clock::time_point at;
     std::chrono::milliseconds budget;
-    // Set by the first look that finds the deadline passed.
-    mutable bool passed = false;
   };
 
   LuaDeadline(lua_State* L, std::chrono::milliseconds budget);
@@ -80,11 +81,28 @@ class LuaDeadline {
   LuaDeadline(const LuaDeadline&) = delete;
   LuaDeadline& operator=(const LuaDeadline&) = delete;
 
+  const Limit& limit() const { return limit_; }
+  // Whether the deadline has passed: the one answer the hook, the allocator, the natives and the
+  // watchdog share, so that which of them notices first never decides what a script sees. Once
+  // true, it stays.
+  bool Passed() const;
+  // The watchdog's news that the deadline has passed.
+  void MarkPassed() const { passed_.store(true, std::memory_order_relaxed); }
+  // Names the Lua thread (a coroutine, or the state's own) the entry runs from now on.
+  void Follow(lua_State* running) const;
+
  private:
   Limit limit_;
-  const Limit* previous_;
+  mutable std::atomic<bool> passed_{false};
+  const LuaDeadline* previous_;
   lua_State* L_;
   lua_State* previousThread_;
+  int slot_ = -1;  // the watchdog's slot, or -1
 };
+
+// The watchdog that stops an entry at the first instruction after its deadline runs while any
+// state made by NewCappedLuaState lives; the states start and stop it.
+void StartLuaWatchdog();
+void StopLuaWatchdog();
 
 }  // namespace QV

@@ -67,6 +67,7 @@ lua_State* NewCappedLuaState(size_t cap) {
   if (L == nullptr) return nullptr;
   // The state owns its record from here; CloseCappedLuaState frees it.
   memory.release();
+  StartLuaWatchdog();
   lua_atpanic(L, &Panic);
   return L;
 }
@@ -77,6 +78,7 @@ void CloseCappedLuaState(lua_State* L) {
   lua_getallocf(L, &memory);
   const std::unique_ptr<LuaMemory> owned(static_cast<LuaMemory*>(memory));
   lua_close(L);
+  StopLuaWatchdog();
 }
 
 size_t LuaMemoryInUse(lua_State* L) {

@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include "framework/lua/bounded_natives.h"
+#include "framework/lua/library_natives.h"
 #include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_io.h"
 #include "framework/lua/lua_memory.h"
@@ -325,14 +326,17 @@ int XPCall(lua_State* L) {
 
 // What each library keeps: the functions whose work is bounded by their arguments' size, by
 // the stack, or by the natives that replace Lua's own (bounded_natives.h, sized_natives.h).
-constexpr std::string_view kStringAllowed[] = {"byte",   "char",    "dump", "find",  "format",
-                                               "gmatch", "gsub",    "len",  "lower", "match",
-                                               "rep",    "reverse", "sub",  "upper"};
-constexpr std::string_view kTableAllowed[] = {"concat", "insert", "maxn", "remove", "sort"};
+// Lua 5.1's compatibility functions stay (library_natives.h), so that ordinary scripts run.
+constexpr std::string_view kStringAllowed[] = {"byte",  "char",   "dump",    "find", "format",
+                                               "gfind", "gmatch", "gsub",    "len",  "lower",
+                                               "match", "rep",    "reverse", "sub",  "upper"};
+constexpr std::string_view kTableAllowed[] = {"concat", "foreach", "foreachi", "getn", "insert",
+                                              "maxn",   "remove",  "setn",     "sort"};
 constexpr std::string_view kMathAllowed[] = {
-    "abs",   "acos", "asin",  "atan",   "atan2",      "ceil", "cos",   "cosh", "deg", "exp",
-    "floor", "fmod", "frexp", "huge",   "ldexp",      "log",  "log10", "max",  "min", "modf",
-    "pi",    "pow",  "rad",   "random", "randomseed", "sin",  "sinh",  "sqrt", "tan", "tanh"};
+    "abs",    "acos",       "asin",  "atan", "atan2", "ceil", "cos",   "cosh",
+    "deg",    "exp",        "floor", "fmod", "frexp", "huge", "ldexp", "log",
+    "log10",  "max",        "min",   "mod",  "modf",  "pi",   "pow",   "rad",
+    "random", "randomseed", "sin",   "sinh", "sqrt",  "tan",  "tanh"};
 constexpr std::string_view kCoroutineAllowed[] = {"create", "resume", "running",
                                                   "status", "wrap",   "yield"};
 
@@ -346,6 +350,7 @@ void OpenCommonLibraries(lua_State* L, std::span<const std::string_view> osAllow
   OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
   InstallBoundedNatives(L);
   InstallSizedNatives(L);
+  InstallLibraryNatives(L);
   FollowCoroutines(L);
   // Last, so that the lists have the final word over whatever was installed before.
   KeepOnly(L, LUA_STRLIBNAME, kStringAllowed);
@@ -357,11 +362,11 @@ void OpenCommonLibraries(lua_State* L, std::span<const std::string_view> osAllow
 }
 
 // The globals every state keeps; a kind of state adds its own.
-#define QV_COMMON_GLOBALS                                                                        \
-  "_G", "_VERSION", "assert", "collectgarbage", "coroutine", "dofile", "error", "getfenv",       \
-      "getmetatable", "ipairs", "load", "loadfile", "loadstring", "math", "next", "os", "pairs", \
-      "pcall", "print", "rawequal", "rawget", "rawset", "select", "setfenv", "setmetatable",     \
-      "string", "table", "tonumber", "tostring", "type", "unpack", "xpcall"
+#define QV_COMMON_GLOBALS                                                                          \
+  "_G", "_VERSION", "assert", "collectgarbage", "coroutine", "dofile", "error", "gcinfo",          \
+      "getfenv", "getmetatable", "ipairs", "load", "loadfile", "loadstring", "math", "next", "os", \
+      "pairs", "pcall", "print", "rawequal", "rawget", "rawset", "select", "setfenv",              \
+      "setmetatable", "string", "table", "tonumber", "tostring", "type", "unpack", "xpcall"
 
 // Loading from text rather than calling the standard loaders that would also take bytecode.
 void ReplaceTextLoaders(lua_State* L) {

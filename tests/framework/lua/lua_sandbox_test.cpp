@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/lua/library_natives.h"
 #include "framework/lua/lua_budget.h"
 #include "framework/lua/lua_memory.h"
 #include "framework/lua/lua_print.h"
@@ -53,6 +54,7 @@ class State {
   ~State() { QV::CloseCappedLuaState(L_); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
+  lua_State* L() const { return L_; }
 
   // Every result as text joined by '|', or "error: " and the error's text.
   std::string Run(const std::string& code, std::chrono::milliseconds budget = 10s) {
@@ -137,17 +139,18 @@ TEST(SizedNativesTest, WrappedNativesKeepTheirNamesInErrors) {
   }
 }
 
-// What each kind of state holds: the library functions scripts and skins use, and nothing else
-// that a build of Lua adds for compatibility or that reaches outside the sandbox.
+// What each kind of state holds: the library functions scripts and skins use, Lua 5.1's
+// compatibility functions, and nothing that reaches outside the sandbox, a finaliser or the hook.
 TEST(SandboxLibrariesTest, EachStateHoldsItsAllowListAndNothingElse) {
-  const char* absentFromBoth[] = {
-      "string.gfind", "table.getn", "table.setn", "table.foreach", "table.foreachi", "math.mod",
-      "gcinfo",       "newproxy",   "debug",      "io.popen",      "io.read",        "io.input",
-      "io.stdin",     "io.output",  "os.execute", "os.setlocale",  "package.loadlib"};
+  const char* absentFromBoth[] = {"newproxy",     "debug",          "io.popen",  "io.read",
+                                  "io.input",     "io.stdin",       "io.output", "os.execute",
+                                  "os.setlocale", "package.loadlib"};
   const char* presentInBoth[] = {
-      "string.gsub", "string.rep", "string.format", "table.concat", "table.sort",     "math.floor",
-      "math.random", "os.clock",   "os.date",       "os.time",      "coroutine.wrap", "pcall",
-      "xpcall",      "unpack",     "loadstring",    "select",       "setmetatable"};
+      "string.gsub",    "string.rep",     "string.format", "table.concat", "table.sort",
+      "math.floor",     "math.random",    "os.clock",      "os.date",      "os.time",
+      "coroutine.wrap", "pcall",          "xpcall",        "unpack",       "loadstring",
+      "select",         "setmetatable",   "string.gfind",  "table.getn",   "table.setn",
+      "table.foreach",  "table.foreachi", "math.mod",      "gcinfo",       "collectgarbage"};
   const char* scriptsOnly[] = {"io.open",   "io.lines",  "io.write", "io.stdout",   "io.type",
                                "os.remove", "os.getenv", "require",  "package.path"};
   State script(Kind::kScript);
@@ -169,8 +172,75 @@ TEST(SandboxLibrariesTest, EachStateHoldsItsAllowListAndNothingElse) {
     EXPECT_EQ(type(skin, name), "nil|") << name;
   }
   // The cut libraries are the ones require and the strings' metatable lead to.
-  EXPECT_EQ(script.Run("return package.loaded.string.gfind, ('').gfind, package.loaded.table.getn"),
-            "nil|nil|nil|");
+  EXPECT_EQ(script.Run("return package.loaded.string.popen, package.loaded.debug, "
+                       "tostring(package.loaded.string.gfind == ('').gmatch)"),
+            "nil|nil|true|");
+}
+
+// Lua 5.1's compatibility functions and the collector's options give what Lua's own give, in
+// scripts and skins alike: results, and errors when called by name.
+TEST(SandboxLibrariesTest, CompatibilityFunctionsAndCollectorOptionsAreLuasOwn) {
+  const char* calls[] = {
+      "return table.getn({1, 2, 3}), table.getn({}), table.getn({n = 5})",
+      "table.getn('x')",
+      "table.setn({}, 3)",
+      "table.setn(1)",
+      "local t = {} table.foreach({10, 20}, function(k, v) t[#t + 1] = k .. '=' .. v end) "
+      "return table.concat(t, ',')",
+      "return table.foreach({10, 20}, function(k, v) if v == 20 then return 'found', 2 end end)",
+      "return select('#', table.foreach({1}, function() end))",
+      "local t = {} table.foreachi({10, 20, nil, 40}, function(i, v) t[#t + 1] = tostring(v) end) "
+      "return table.concat(t, ',')",
+      "return table.foreachi({10, 20}, function(i) return i end)",
+      "table.foreach({}, 1)",
+      "table.foreach(1)",
+      "table.foreachi({1}, nil)",
+      "return math.mod(7, 3), math.mod(-7, 3), math.mod(7.5, 2)",
+      "math.mod(1)",
+      "local t = {} for k, v in string.gfind('k=v, x=y', '(%w+)=(%w+)') do t[#t + 1] = k .. v end "
+      "return table.concat(t, ',')",
+      "string.gfind()",
+      "return type(gcinfo()), math.floor(gcinfo()) == gcinfo(), select('#', gcinfo())",
+      "return collectgarbage(), collectgarbage('collect'), type(collectgarbage('count'))",
+      "return collectgarbage('stop'), collectgarbage('restart'), collectgarbage('step')",
+      "return collectgarbage('step', 0) ~= nil, collectgarbage('step', 1e9)",
+      "collectgarbage('x')",
+      "collectgarbage('step', 'x')",
+      "return collectgarbage('setpause', 150), collectgarbage('setpause', 200)",
+      "return collectgarbage('setstepmul', 300), collectgarbage('setstepmul', 200)",
+  };
+  State lua(Kind::kLua);
+  State script(Kind::kScript);
+  State skin(Kind::kSkin);
+  for (const char* call : calls) {
+    const std::string expected = lua.Run(call);
+    EXPECT_EQ(script.Run(call), expected) << call;
+    EXPECT_EQ(skin.Run(call), expected) << call;
+  }
+  // The settings that would make one allocation a whole collection are held within bounds, and
+  // the previous value comes back as Lua gives it.
+  for (State* state : {&script, &skin}) {
+    EXPECT_EQ(state->Run("collectgarbage('setpause', 0) return collectgarbage('setpause', 200)"),
+              std::to_string(QV::kLuaMinGCPause) + "|");
+    EXPECT_EQ(
+        state->Run("collectgarbage('setstepmul', 0) return collectgarbage('setstepmul', 200)"),
+        std::to_string(QV::kLuaMinGCStepMul) + "|");
+    EXPECT_EQ(
+        state->Run("collectgarbage('setstepmul', 1e9) return collectgarbage('setstepmul', 200)"),
+        std::to_string(QV::kLuaMaxGCStepMul) + "|");
+  }
+}
+
+// A collection frees what was garbage, and "stop" lets no memory past the state's cap.
+TEST(SandboxLibrariesTest, CollectorOptionsKeepToTheCap) {
+  State script(Kind::kScript);
+  EXPECT_EQ(script.Run("local before = collectgarbage('count') "
+                       "do local t = {} for i = 1, 1e5 do t[i] = {} end end "
+                       "collectgarbage() return tostring(collectgarbage('count') < before + 100)"),
+            "true|");
+  EXPECT_EQ(script.Run("collectgarbage('stop') while true do local s = {} end"),
+            "error: not enough memory");
+  EXPECT_LE(QV::LuaMemoryInUse(script.L()), QV::kLuaMemoryCap);
 }
 
 // One line of Lua each that used to hold the thread for seconds or for good, or crash the
@@ -195,7 +265,7 @@ const Hostile kHostileInBoth[] = {
      "while true do xpcall(function() while true do end end, function(e) return e end) end",
      kBudgetError},
     {"unpack past the stack", "unpack({}, 0, 2^31 - 1)", "too many results to unpack"},
-    {"gfind", "string.gfind(('a'):rep(30), ('a*'):rep(30) .. 'b')", "attempt to call field"},
+    {"gfind", "for m in string.gfind(('a'):rep(30), ('a*'):rep(30) .. 'b') do end", kBudgetError},
     {"rep of nothing, many times", "while true do string.rep('', 2^31 - 1) end", kBudgetError},
     {"rep past the cap", "local s = string.rep('x', 48e6)", "not enough memory"},
     {"rep in a loop", "while true do local s = string.rep('abcdefgh', 1e6) end", kBudgetError},
@@ -232,6 +302,14 @@ const Hostile kHostileInBoth[] = {
     {"compiling a huge chunk", "loadstring(('x = 1 '):rep(4e6))", kBudgetError},
     {"a metatable on the globals that loops",
      "setmetatable(_G, {__index = function() while true do end end}) local _ = missing",
+     kBudgetError},
+    // Last: the collector's settings stay for the lines after.
+    {"collector settings and an allocation loop",
+     "collectgarbage('setpause', 0) collectgarbage('setstepmul', 0) "
+     "local keep = {} for i = 1, 2e5 do keep[i] = {} end while true do local t = {} end",
+     kBudgetError},
+    {"collections in a loop",
+     "local keep = {} for i = 1, 2e5 do keep[i] = {} end while true do collectgarbage() end",
      kBudgetError},
 };
 

@@ -268,7 +268,7 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
        "xpcall(function() while true do end end, function() while true do end end)"},
       {"file methods' finaliser", "io.stdout.__index.__gc = function() while true do end end"},
       {"unpack", "unpack({}, 0, 2^31 - 1)"},
-      {"gfind", "string.gfind(('a'):rep(22), ('a*'):rep(22) .. 'b')"},
+      {"gfind", "for m in string.gfind(('a'):rep(22), ('a*'):rep(22) .. 'b') do end"},
       {"rep of nothing", "while true do string.rep('', 2^31 - 1) end"},
       {"upper of 8 MiB", "while true do local _ = nuls:upper() end"},
       {"concatenation of 8 MiB", "while true do local _ = nuls .. nuls end"},
