@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <lua.hpp>
 #include <mutex>
+#include <thread>
 
 #include "framework/audio_thread_output.h"
 #include "framework/instance_registry.h"
@@ -26,55 +27,90 @@ LuaMIDIHelper::~LuaMIDIHelper() {
 
 // ---- MIDI dispatch ----
 
-// The audio thread never waits for a script running elsewhere (a timer, an OSC call): when the
-// Lua lock is taken, the message waits in fixed storage for a later block, and every message
-// after it too, so that the handlers see them in order. So do the messages that come once the
-// block's handlers have spent its budget.
+// In real time the audio thread never waits for a script running elsewhere (a timer, an OSC
+// call): when the Lua lock is taken, the message waits in fixed storage for a later block, and
+// every message after it too, so that the handlers see them in order. So do the messages that
+// come once the block's handlers have spent its budget. Offline nothing waits for a later block.
 void LuaMIDIHelper::ToScripts(const ScriptMIDIEvent& event) {
   if (!hasHandlers_.load(std::memory_order_acquire)) return;
   if (!BlockBudgetLeft()) {
-    deferred_.Push(event);
+    Defer(event);
     return;
   }
-  std::unique_lock lock(luaLock_, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    deferred_.Push(event);
+  std::unique_lock<platform::CriticalSection> lock(luaLock_, std::defer_lock);
+  if (!LockForMIDI(lock)) {
+    Defer(event);
     return;
   }
   dispatchingMIDI_ = true;
   ScriptMIDIEvent current = event;
-  if (!DispatchDeferred() || (state_ != nullptr && !Dispatch(state_, current))) {
-    deferred_.Push(current);
-  }
+  if (!DispatchDeferred() || (state_ != nullptr && !Dispatch(state_, current))) Defer(current);
   dispatchingMIDI_ = false;
+  NoteWaitingMIDI();
 }
 
-bool LuaMIDIHelper::BlockBudgetLeft() {
-  const auto now = std::chrono::steady_clock::now();
-  if (!blockBudgetStarted_) {
-    const std::chrono::milliseconds budget = LuaBudget(LuaEntry::kMIDI);
-    blockLimit_ = {now + budget, budget};
-    blockBudgetStarted_ = true;
-  }
-  return now < blockLimit_.at;
-}
-
-void LuaMIDIHelper::RunWaitingMIDI() {
-  if (!BlockBudgetLeft()) return;
-  std::unique_lock lock(luaLock_, std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  dispatchingMIDI_ = true;
-  DispatchDeferred();
-  dispatchingMIDI_ = false;
-}
-
-bool LuaMIDIHelper::DispatchDeferred() {
+void LuaMIDIHelper::RunDeferredMIDI(bool offline) {
+  offline_ = offline;
+  blockBudgetStarted_ = false;
+  blocks_.fetch_add(1, std::memory_order_release);
+  // Reported here, whether or not the lock is free.
   if (const uint32_t dropped = deferred_.TakeDropped(); dropped > 0) {
+    droppedTotal_.fetch_add(dropped, std::memory_order_relaxed);
     PostAudioThreadPrintf(OutputStream::kError,
                           "LuaMIDIHelper: %u MIDI messages for the scripts dropped while the Lua "
                           "lock was busy or the handlers' budget spent\n",
                           static_cast<unsigned>(dropped));
   }
+  if (!deferred_.Empty()) RunWaitingMIDI();
+}
+
+bool LuaMIDIHelper::BlockBudgetLeft() {
+  if (!blockBudgetStarted_) {
+    const std::chrono::milliseconds budget = LuaBudget(LuaEntry::kMIDI);
+    blockLimit_ = {offline_ ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + budget,
+                   budget};
+    blockBudgetStarted_ = true;
+  }
+  return std::chrono::steady_clock::now() < blockLimit_.at;
+}
+
+bool LuaMIDIHelper::LockForMIDI(std::unique_lock<platform::CriticalSection>& lock) {
+  if (!offline_) return lock.try_lock();
+  // Timer functions and OSC calls let this thread go first.
+  midiWaiting_.store(true, std::memory_order_release);
+  lock.lock();
+  return true;
+}
+
+void LuaMIDIHelper::Defer(const ScriptMIDIEvent& event) {
+  deferred_.Push(event);
+  midiWaiting_.store(true, std::memory_order_release);
+}
+
+void LuaMIDIHelper::YieldToWaitingMIDI() const {
+  if (!midiWaiting_.load(std::memory_order_acquire)) return;
+  const uint32_t begun = blocks_.load(std::memory_order_acquire);
+  const auto until = std::chrono::steady_clock::now() + kYieldToMIDILimit;
+  // Two blocks: the render road has had a whole block's start with the lock free.
+  while (midiWaiting_.load(std::memory_order_acquire) &&
+         blocks_.load(std::memory_order_acquire) - begun < 2 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+void LuaMIDIHelper::RunWaitingMIDI() {
+  if (!BlockBudgetLeft()) return;
+  std::unique_lock<platform::CriticalSection> lock(luaLock_, std::defer_lock);
+  if (!LockForMIDI(lock)) return;
+  dispatchingMIDI_ = true;
+  DispatchDeferred();
+  dispatchingMIDI_ = false;
+  NoteWaitingMIDI();
+}
+
+bool LuaMIDIHelper::DispatchDeferred() {
   if (state_ == nullptr) {
     deferred_.Clear();
     return true;
@@ -265,6 +301,7 @@ void LuaMIDIHelper::CloseLuaState() {
 }
 
 void LuaMIDIHelper::RunTimer(uint64_t id, bool periodic) {
+  YieldToWaitingMIDI();
   std::lock_guard lock(luaLock_);
   lua_State* L = state_;
   if (L == nullptr) return;
@@ -351,6 +388,7 @@ bool LuaMIDIHelper::IsStartupGlobal(std::string_view name) {
 
 bool LuaMIDIHelper::CallReference(int reference, std::span<const LuaValue> arguments,
                                   std::string* error) {
+  YieldToWaitingMIDI();
   std::lock_guard lock(luaLock_);
   lua_State* L = state_;
   if (L == nullptr) return NoState(error);

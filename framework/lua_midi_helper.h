@@ -10,14 +10,19 @@
 // thread at start-up, audio thread for MIDI, timer worker, OSC task thread). Inside it the
 // native functions may take the registry lock and then the timer lock; nothing takes the Lua
 // lock while holding either of those. The module hooks run before the Lua lock is taken and
-// the routing after it is released. The audio thread only tries the Lua lock: while a script
-// runs elsewhere, the Lua handlers get the block's messages in a later block, in order (the
-// hooks and the routing still get them in their own block).
+// the routing after it is released. In real time the audio thread only tries the Lua lock:
+// while a script runs elsewhere, the Lua handlers get the block's messages in a later block, in
+// order (the hooks and the routing still get them in their own block). When the host renders
+// offline it waits for the lock, and the block's budget holds no handler back, so an offline
+// render is the same every time. Timer functions and calls from OSC take the lock for one call
+// at a time, and first let MIDI that waits for it go ahead.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -78,12 +83,18 @@ class LuaMIDIHelper {
   virtual void HandleMIDIMessage(const MessageQueueItem& item);
   // At the start of every block: a new budget for the block's handlers (LuaEntry::kMIDI), which
   // decides whether a handler starts; each one that starts has that much again of its own. Then
-  // the messages that earlier blocks could not hand the scripts (the Lua
-  // lock was busy or their budget spent), if the lock is free now. Never waits.
-  void RunDeferredMIDI() {
-    blockBudgetStarted_ = false;
-    if (!deferred_.Empty()) RunWaitingMIDI();
-  }
+  // the messages that earlier blocks could not hand the scripts (the Lua lock was busy or their
+  // budget spent). In real time only if the lock is free now, never waiting; `offline` (the host
+  // renders faster than real time) waits for the lock and starts every handler.
+  void RunDeferredMIDI(bool offline);
+  // MIDI messages for the scripts dropped because the messages waiting were too many; each drop
+  // is also reported on standard error.
+  uint64_t DroppedScriptMIDI() const { return droppedTotal_.load(std::memory_order_relaxed); }
+  // Before a timer function or a call from OSC takes the Lua lock: while MIDI for the scripts
+  // waits for it, waits until the render road has taken that MIDI (two blocks at most), or
+  // kYieldToMIDILimit. Not with the Lua lock held.
+  void YieldToWaitingMIDI() const;
+  static constexpr std::chrono::milliseconds kYieldToMIDILimit{20};
 
   // ---- what the scripts see of the owner ----
   virtual bool IsParameterUsed(int32_t index);
@@ -126,7 +137,8 @@ class LuaMIDIHelper {
   // count pads with nils, LUA_MULTRET (-1) takes all. `results` may be null.
   bool CallGlobal(std::string_view name, std::span<const LuaValue> arguments, int resultCount,
                   std::vector<LuaValue>* results, std::string* error);
-  // The function behind a registry reference (an OSC function path), with no results.
+  // The function behind a registry reference (an OSC function path), with no results; lets
+  // waiting MIDI go first.
   bool CallReference(int reference, std::span<const LuaValue> arguments, std::string* error);
   // Runs a chunk of Lua text; all its results.
   bool RunChunk(std::string_view code, std::string_view chunkName, std::vector<LuaValue>* results,
@@ -149,10 +161,16 @@ class LuaMIDIHelper {
   void RunStartupScripts(lua_State* L);
   void RunTimer(uint64_t id, bool periodic);
   void CloseLuaState();
-  // The Lua handlers of one message: now if the Lua lock is free, else in a later block.
+  // The Lua handlers of one message: now if the Lua lock is free (or offline, once it is), else
+  // in a later block.
   void ToScripts(const ScriptMIDIEvent& event);
-  // The block's budget, started at its first use; false once spent.
+  // The block's budget, started at its first use; false once spent. Never spent offline.
   bool BlockBudgetLeft();
+  // Takes the Lua lock into `lock`: offline waiting for it, in real time only if it is free.
+  bool LockForMIDI(std::unique_lock<platform::CriticalSection>& lock);
+  void Defer(const ScriptMIDIEvent& event);
+  // After the render road let the lock go: whether MIDI still waits.
+  void NoteWaitingMIDI() { midiWaiting_.store(!deferred_.Empty(), std::memory_order_release); }
   // With the Lua lock held. False when the block's budget ended first: the message keeps the
   // count of its handlers that ran.
   bool DispatchDeferred();
@@ -177,8 +195,14 @@ class LuaMIDIHelper {
   NrpnAssembler nrpn_;
   // Only the thread that delivers MIDI (the render road) uses these.
   DeferredMIDI deferred_;
+  bool offline_ = false;
   bool blockBudgetStarted_ = false;
   LuaDeadline::Limit blockLimit_{};
+  // Written by the render road only: MIDI for the scripts waits for the Lua lock (deferred, or
+  // offline waiting for it), and the blocks begun, which a yielding thread watches.
+  std::atomic<bool> midiWaiting_{false};
+  std::atomic<uint32_t> blocks_{0};
+  std::atomic<uint64_t> droppedTotal_{0};
   // True while the handlers run for the render road, under the Lua lock: their prints then go
   // through the audio thread's output ring.
   bool dispatchingMIDI_ = false;

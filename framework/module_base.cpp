@@ -493,7 +493,7 @@ void QvrlMirelockBase::RenderAudio(hostapi::RenderRecord& record) {
 
   const bool bypass = IsBypassed();
   if (!PreRender(frames)) return;
-  lua_.RunDeferredMIDI();
+  lua_.RunDeferredMIDI(record.offline);
   while (const QV::MessageQueueItem* item = messageQueue_.Read()) {
     // Notes that OSC injects reach the note hooks and the Lua handlers here, on this thread,
     // then the module, as the host's MIDI does.

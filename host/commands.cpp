@@ -277,6 +277,7 @@ void RenderInstances(const LoadedPlugin& plugin, const RenderOptions& o,
     }
     layouts.push_back(LayoutOf(effect.descriptor->components.front()));
     instances.push_back(std::make_unique<HostInstance>(effect, o.rate, o.block));
+    instances.back()->SetOffline(true);
     instances.back()->SetTransport(transport);
     instances.back()->SetPositionQuarters(o.start);
   }
@@ -407,6 +408,8 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
   if (!o.loadStatePath.empty()) savedState = ReadBytes(o.loadStatePath);
 
   HostInstance instance(effect, o.rate, o.block);
+  // A render to a file: the same file every time, whatever else the instance's threads do.
+  instance.SetOffline(true);
   instance.SetTransport(transport);
   instance.SetPositionQuarters(o.start);
   if (!o.loadStatePath.empty()) {

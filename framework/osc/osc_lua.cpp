@@ -218,6 +218,7 @@ bool OSCHelper::CallFunctionPaths(const osc::ReceivedMessage& message) {
 bool OSCHelper::CallScriptFunction(const char* address, const char* name,
                                    const std::vector<LuaValue>& arguments, int resultCount,
                                    std::vector<LuaValue>* results) {
+  lua_->YieldToWaitingMIDI();
   std::lock_guard lock(lua_->LuaLock());
   lua_State* L = lua_->GetLuaState();
   if (L == nullptr) return false;

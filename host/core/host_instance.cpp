@@ -175,6 +175,7 @@ void HostInstance::RenderBlock(float* const* inputs, float* const* outputs, int3
   for (int32_t k = 0; k < layout_.sideChains; ++k) record.sideChainFields[k] = &fields[k];
   record.bufferSize = &bufferSize;
   record.inputMidi = &node;
+  record.offline = offline_;
   component_.process(*instance_, record);
   AdvancePosition(frames);
 }

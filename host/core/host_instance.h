@@ -96,6 +96,11 @@ class HostInstance final : public hostapi::IController,
   // Where the transport is now, in quarter notes.
   double PositionQuarters() const;
 
+  // Blocks rendered from now on tell the instance that the host renders offline (faster than
+  // real time), or in real time (the default).
+  void SetOffline(bool offline) { offline_ = offline; }
+  bool Offline() const { return offline_; }
+
   // One block of at most the maximum block size: `inputs` and `outputs` hold Layout().Inputs()
   // and Layout().Outputs() channel pointers; packet timestamps are relative to the block.
   void RenderBlock(float* const* inputs, float* const* outputs, int32_t frames,
@@ -176,6 +181,7 @@ class HostInstance final : public hostapi::IController,
   // A position set between two samples: the ticks count from there, so that a host's beat that
   // falls between samples keeps every later tick exact.
   double sampleFraction_ = 0;
+  bool offline_ = false;
   std::unique_ptr<hostapi::IEffectParameters> instance_;
   std::mutex gestureMutex_;
   GestureObserver gestureObserver_;

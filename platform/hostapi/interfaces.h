@@ -147,6 +147,9 @@ struct RenderRecord {
   int32_t* sideChainFields[kMaxSideChainInputs] = {};
   int32_t* bufferSize = nullptr;
   const MidiNodeBuffer* inputMidi = nullptr;
+  // The host renders faster than real time (an export, a bounce): the instance may wait for its
+  // own threads rather than leave work for a later block.
+  bool offline = false;
 };
 
 // ---- Chunks -----------------------------------------------------------------------------------

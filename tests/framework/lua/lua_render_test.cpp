@@ -16,6 +16,7 @@
 #include "framework/osc/background_process.h"
 #include "host/wav_file.h"
 #include "support/host_cli.h"
+#include "support/midi_file_bytes.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -51,6 +52,49 @@ TEST(LuaRenderTest, AUserScriptSetsAParameterFromTheRendersNotes) {
   EXPECT_NEAR(x[36479], 100.0f / 127, 1e-6);
   EXPECT_NEAR(x[36480], -0.5f, 1e-6);
   EXPECT_NEAR(x[47999], -0.5f, 1e-6);
+}
+
+// An offline render waits for the Lua lock that a busy timer takes a tenth of every millisecond:
+// each of 3,000 notes, one per 64-frame block, reaches its handler in its own block (the offset
+// it sets shows from the next block on), and ten renders write the same file.
+TEST(LuaRenderTest, EveryNoteOfARenderReachesItsHandlerInItsBlockBesideABusyTimer) {
+  testsupport::TempFolder folder;
+  scripttest::InstallFixtures(folder.Path(), "Mirelock LFO", {"notes_beside_busy_timer.lua"});
+  // 750 ticks a quarter at 120 BPM: a tick is 32 frames at 48 kHz, and note k lies at the middle
+  // of block k.
+  constexpr int kNotes = 3000;
+  testsupport::ByteList events = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+  for (int k = 0; k < kNotes; ++k) {
+    testsupport::Append(events, {static_cast<uint8_t>(k == 0 ? 1 : 2), 0x90,
+                                 static_cast<uint8_t>(k / 127), static_cast<uint8_t>(k % 127 + 1)});
+  }
+  std::ofstream(folder.File("notes.mid"), std::ios::binary) << testsupport::AsString(
+      testsupport::File(testsupport::Header(0, 1, 750), {testsupport::Track(events)}));
+  setenv("MIRELOCK_DATA_DIR", folder.Path().c_str(), 1);
+  std::string first;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    const std::string out = folder.File("out" + std::to_string(run) + ".wav");
+    const testsupport::ProcessResult r =
+        hostcli::Host({"render", "lfo", "--seconds", "4", "--block", "64", "--midi",
+                       folder.File("notes.mid"), "--out", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (run == 0) {
+      const std::vector<float> x = host::WavReader(out).ReadAll().at(0);
+      ASSERT_EQ(x.size(), 64u * kNotes);
+      for (size_t i = 0; i < 64; ++i) ASSERT_EQ(x[i], 0.0f);
+      for (int k = 0; k + 1 < kNotes; ++k) {
+        for (size_t i = 0; i < 64; ++i) {
+          ASSERT_NEAR(x[64 * (k + 1) + i], k / 4096.0 - 0.5, 1e-6) << "note " << k;
+        }
+      }
+      first = hostcli::ReadFile(out);
+    } else {
+      EXPECT_TRUE(hostcli::ReadFile(out) == first);
+    }
+  }
+  unsetenv("MIRELOCK_DATA_DIR");
 }
 
 // A start-up script runs once the instance's parameters exist: what it sets holds from the

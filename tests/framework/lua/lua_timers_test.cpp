@@ -455,6 +455,118 @@ TEST(LuaBusyLockTest, TheAudioThreadDefersTheScriptsMIDIInsteadOfWaiting) {
   EXPECT_EQ(signals.Tags().back(), "pc 7");
 }
 
+// "seen"(n): n onto the vector the closure holds, for handlers that run on the test's thread.
+void InstallSeen(QV::LuaMIDIHelper& lua, std::vector<int>* seen) {
+  std::lock_guard lock(lua.LuaLock());
+  lua_State* L = lua.GetLuaState();
+  lua_pushlightuserdata(L, seen);
+  lua_pushcclosure(
+      L,
+      [](lua_State* state) {
+        static_cast<std::vector<int>*>(lua_touserdata(state, lua_upvalueindex(1)))
+            ->push_back(static_cast<int>(luaL_checkinteger(state, 1)));
+        return 0;
+      },
+      1);
+  lua_setglobal(L, "seen");
+}
+
+hostapi::MidiPacket NoteOnPacket(uint32_t time, int code) {
+  hostapi::MidiPacket p;
+  p.timestamp = time;
+  p.length = 3;
+  p.data[0] = 0x90;
+  p.data[1] = static_cast<uint8_t>(code / 127);
+  p.data[2] = static_cast<uint8_t>(code % 127 + 1);
+  return p;
+}
+
+constexpr const char* kSeeNotes =
+    "requestAllNoteOn(function(channel, note, velocity) seen(note * 127 + velocity - 1) end)";
+
+// Offline (an export) the render road waits for the Lua lock, which a busy timer takes between
+// its calls, and starts every handler: each note reaches its handler in its own block.
+TEST(LuaOfflineRenderTest, EveryNoteReachesItsHandlerInItsOwnBlockWhileATimerIsBusy) {
+  UserScripts scripts;
+  ScriptEffect effect;
+  auto instance = effect.Create();
+  instance->SetOffline(true);
+  QV::LuaMIDIHelper& lua = ScriptEffect::Module(*instance).LuaMIDI();
+  std::vector<int> seen;
+  InstallSeen(lua, &seen);
+  Signals signals;
+  signals.Install(lua);
+  // Half of every millisecond in the timer, under the lock.
+  ASSERT_EQ(Eval(lua, std::string(kSeeNotes) + R"(
+    ticks = 0
+    requestPeriodicCallback(0.001, function()
+      local t = os.clock()
+      while os.clock() - t < 0.0005 do end
+      ticks = ticks + 1
+      signal('tick')
+    end)
+  )"),
+            "");
+  ASSERT_TRUE(signals.WaitFor("tick", 1));
+  std::vector<float> in0(64), in1(64), out0(64), out1(64);
+  float* inputs[] = {in0.data(), in1.data()};
+  float* outputs[] = {out0.data(), out1.data()};
+  // Until the timer has run twenty times meanwhile: the render meets it often.
+  const int ticksBefore = signals.Count("tick");
+  const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+  for (int block = 0; signals.Count("tick") < ticksBefore + 20; ++block) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    const int code = block % 16000;
+    const hostapi::MidiPacket note = NoteOnPacket(10, code);
+    instance->RenderBlock(inputs, outputs, 64, {&note, 1});
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.back(), code);
+    seen.clear();
+  }
+  EXPECT_EQ(lua.DroppedScriptMIDI(), 0u);
+}
+
+// In real time, while a timer holds the lock, the scripts' MIDI waits in room of its own; what
+// does not fit is counted, even while the lock stays busy, and the rest reach the handlers in
+// order once it is free.
+TEST(LuaBusyLockTest, MIDIBeyondTheWaitingRoomIsCountedAndTheRestArriveInOrder) {
+  UserScripts scripts;
+  ScriptEffect effect;
+  auto instance = effect.Create();
+  QV::LuaMIDIHelper& lua = ScriptEffect::Module(*instance).LuaMIDI();
+  std::vector<int> seen;
+  InstallSeen(lua, &seen);
+  Signals signals;
+  signals.Install(lua);
+  ASSERT_EQ(Eval(lua, std::string(kSeeNotes) +
+                          "\nrequestTimedCallback(0, function() block() signal('timer done') end)"),
+            "");
+  ASSERT_TRUE(signals.WaitFor("blocked", 1));
+  std::vector<float> in0(64), in1(64), out0(64), out1(64);
+  float* inputs[] = {in0.data(), in1.data()};
+  float* outputs[] = {out0.data(), out1.data()};
+  constexpr int kPerBlock = 64;
+  constexpr int kBlocks = 66;  // 4224 notes
+  for (int block = 0; block < kBlocks; ++block) {
+    std::vector<hostapi::MidiPacket> notes;
+    for (int i = 0; i < kPerBlock; ++i) {
+      notes.push_back(NoteOnPacket(static_cast<uint32_t>(i), block * kPerBlock + i));
+    }
+    instance->RenderBlock(inputs, outputs, 64, notes);
+  }
+  instance->RenderBlock(inputs, outputs, 64, {});
+  EXPECT_TRUE(seen.empty());
+  const size_t room = QV::DeferredMIDI::kCapacity;
+  EXPECT_EQ(lua.DroppedScriptMIDI(), kPerBlock * kBlocks - room);
+
+  signals.Release();
+  ASSERT_TRUE(signals.WaitFor("timer done", 1));
+  { const std::lock_guard lock(lua.LuaLock()); }
+  instance->RenderBlock(inputs, outputs, 64, {});
+  ASSERT_EQ(seen.size(), room);
+  for (size_t i = 0; i < room; ++i) ASSERT_EQ(seen[i], static_cast<int>(i));
+}
+
 // Every road into two states at once: audio threads with handlers that set the other instance
 // and routing that learns onto it, timers on both sides, and calls from a third thread. Run
 // under the thread sanitizer, which reports any lock taken against the order Lua lock,
