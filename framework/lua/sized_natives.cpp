@@ -45,17 +45,30 @@ int OptInt(lua_State* L, int index, int fallback) {
   return lua_isnoneornil(L, index) ? fallback : CheckInt(L, index);
 }
 
+// The slots first..last of the table at stack index 1 that the arguments at `at` and `at + 1`
+// name, 1..#t by default, as unpack and table.concat read them.
+struct SlotRange {
+  int64_t first;
+  int64_t last;
+  int64_t Count() const { return first > last ? 0 : last - first + 1; }
+};
+
+SlotRange ReadSlotRange(lua_State* L, int at) {
+  const int first = OptInt(L, at, 1);
+  const int last =
+      lua_isnoneornil(L, at + 1) ? static_cast<int>(lua_objlen(L, 1)) : CheckInt(L, at + 1);
+  return {first, last};
+}
+
 int Unpack(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
-  const int first = OptInt(L, 2, 1);
-  const int last = lua_isnoneornil(L, 3) ? static_cast<int>(lua_objlen(L, 1)) : CheckInt(L, 3);
-  if (first > last) return 0;
-  const int64_t count = int64_t{last} - first + 1;
+  const SlotRange range = ReadSlotRange(L, 2);
+  const int64_t count = range.Count();
   // lua_checkstack refuses more than the stack can ever hold.
   if (count > LUAI_MAXCSTACK || !lua_checkstack(L, static_cast<int>(count))) {
     return luaL_error(L, "too many results to unpack");
   }
-  for (int64_t i = first; i <= last; ++i) lua_rawgeti(L, 1, static_cast<int>(i));
+  for (int64_t i = range.first; i <= range.last; ++i) lua_rawgeti(L, 1, static_cast<int>(i));
   return static_cast<int>(count);
 }
 
@@ -125,27 +138,23 @@ int LimitedFormat(lua_State* L) {
   return original(L);
 }
 
+// The pieces with the separator between each two, one piece at a time into the buffer.
 int Concat(lua_State* L) {
   size_t separatorLength = 0;
   const char* separator = luaL_optlstring(L, 2, "", &separatorLength);
   luaL_checktype(L, 1, LUA_TTABLE);
-  int i = OptInt(L, 3, 1);
-  const int last = lua_isnoneornil(L, 4) ? static_cast<int>(lua_objlen(L, 1)) : CheckInt(L, 4);
+  const SlotRange range = ReadSlotRange(L, 3);
   luaL_Buffer buffer;
   luaL_buffinit(L, &buffer);
-  for (int count = 0; i <= last; ++i) {
-    lua_rawgeti(L, 1, i);
+  for (int64_t i = range.first; i <= range.last; ++i) {
+    if (i > range.first) luaL_addlstring(&buffer, separator, separatorLength);
+    lua_rawgeti(L, 1, static_cast<int>(i));
     if (!lua_isstring(L, -1)) {
       return luaL_error(L, "invalid value (%s) at index %d in table for 'concat'",
-                        luaL_typename(L, -1), i);
+                        luaL_typename(L, -1), static_cast<int>(i));
     }
     luaL_addvalue(&buffer);
-    if (i != last) luaL_addlstring(&buffer, separator, separatorLength);
-    if (++count == kSlotsPerCheck) {
-      count = 0;
-      CheckLuaDeadline(L);
-    }
-    if (i == last) break;  // last may be the largest int
+    if ((i - range.first + 1) % kSlotsPerCheck == 0) CheckLuaDeadline(L);
   }
   luaL_pushresult(&buffer);
   return 1;

@@ -431,6 +431,12 @@ const char* const kInterpreterCalls[] = {
     "return table.remove({}, 'x')",
     "return table.remove({1, 2, 3}, 5)",
     "local t = {1, 2, 3} table.insert(t, -1, 'x') return t[-1], t[0], t[1], t[2], t[4]",
+    "return table.concat({1, 2, 3}, ', ', 2, 3), table.concat({}, 'x', 5, 4)",
+    "return table.concat({1, {}}, ',')",
+    "return table.concat({'a'}, {}, 1)",
+    "return table.concat({[-1] = 'a', [0] = 'b', 'c'}, '-', -1)",
+    "return unpack({1, 2, 3}, -1, 2)",
+    "return unpack({1, 2}, 'x')",
     // sort: argument errors and the first comparison of a mixed table
     "return table.sort(nil)",
     "return table.sort({}, true)",
