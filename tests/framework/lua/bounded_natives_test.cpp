@@ -251,14 +251,17 @@ TEST(BoundedNativesTest, ReadingAHugePatternKeepsToTheBudget) {
   }
 }
 
-// The matcher backtracks over memory from the state: a pattern whose choices need more than the
-// cap fails with Lua's memory error, and the state goes on.
+// The matcher compiles and backtracks in memory from the state: a pattern whose items or choices
+// need more than the cap fails with Lua's memory error, and the state goes on.
 TEST(BoundedNativesTest, TheMatchersMemoryStaysWithinTheStatesCap) {
   State capped(true, size_t{8} << 20);
   EXPECT_EQ(capped.Run("return string.find(('a'):rep(4e5), ('a?'):rep(4e5))"),
             "error: not enough memory");
   EXPECT_EQ(capped.Run("return string.gsub(('a'):rep(4e5), ('a?'):rep(4e5), 'x')"),
             "error: not enough memory");
+  // Each set its own 32 bytes: far more than the pattern's text.
+  EXPECT_EQ(capped.Run("return string.find('', ('[ab]'):rep(4e5))"), "error: not enough memory");
+  EXPECT_EQ(capped.Run("return string.gmatch('', ('[ab]'):rep(4e5))"), "error: not enough memory");
   EXPECT_EQ(capped.Run("return string.find(('a'):rep(1000), ('a?'):rep(1000))"), "1|1000|");
 }
 
