@@ -270,24 +270,4 @@ bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* con
   return ReadRegularFile(path, limits, contents, error) == ReadStatus::kRead;
 }
 
-FILE* OpenRegularFile(const std::string& path, const char* mode, std::string* error) {
-  FileMode parsed;
-  if (mode == nullptr || !ParseFileMode(mode, &parsed)) {
-    if (error != nullptr) *error = path + ": " + std::strerror(EINVAL);
-    return nullptr;
-  }
-  FileError failure;
-  const int fd = OpenRegularFd(path, OpenFlags(parsed), &failure);
-  if (fd >= 0 && parsed.truncate && ::ftruncate(fd, 0) != 0) {
-    failure = {path + ": " + std::strerror(errno), errno};
-    CloseFd(fd);
-  } else if (fd >= 0) {
-    if (FILE* stream = ::fdopen(fd, mode)) return stream;
-    failure = {path + ": " + std::strerror(errno), errno};
-    CloseFd(fd);
-  }
-  if (error != nullptr) *error = failure.text;
-  return nullptr;
-}
-
 }  // namespace QV

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -100,8 +99,5 @@ ReadStatus ReadRegularFile(const std::string& path, const ReadLimits& limits, st
 // The same with no check between chunks; true when read.
 bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* contents,
                      std::string* error);
-
-// The file opened as a stdio stream, for the callers still on one.
-FILE* OpenRegularFile(const std::string& path, const char* mode, std::string* error);
 
 }  // namespace QV

@@ -165,10 +165,6 @@ TEST_F(LuaApiTest, ScriptsKeepTheirFilesButNotProcessControlOrNativeCode) {
            dir + "/c.luac')",
        "precompiled chunks are not accepted"},
       {"loadfile()", "bad argument #1 to 'loadfile'"},
-      {"io.read()", "attempt to call field 'read'"},
-      {"io.lines()", "bad argument #1 to 'lines'"},
-      {"io.input():read()", "attempt to call field 'input'"},
-      {"io.stdin:read()", "attempt to index field 'stdin'"},
   };
   for (const auto& c : refused) {
     const std::string result = Eval(Lua(), c.code);
@@ -190,6 +186,9 @@ TEST_F(LuaApiTest, ScriptsKeepTheirFilesButNotProcessControlOrNativeCode) {
        "helper, helper"},
       {"return loadstring('return 1 + 1')(), type(os.clock()), type(os.remove)",
        "2, number, function"},
+      // The host's standard input is never read: the default input is always at its end.
+      {"return io.read(), io.read('*a'), io.stdin:read('*n'), io.lines()(), io.input() == io.stdin",
+       "nil, , nil, nil, true"},
   });
 }
 

@@ -142,17 +142,17 @@ TEST(SizedNativesTest, WrappedNativesKeepTheirNamesInErrors) {
 // What each kind of state holds: the library functions scripts and skins use, Lua 5.1's
 // compatibility functions, and nothing that reaches outside the sandbox, a finaliser or the hook.
 TEST(SandboxLibrariesTest, EachStateHoldsItsAllowListAndNothingElse) {
-  const char* absentFromBoth[] = {"newproxy",     "debug",          "io.popen",  "io.read",
-                                  "io.input",     "io.stdin",       "io.output", "os.execute",
-                                  "os.setlocale", "package.loadlib"};
+  const char* absentFromBoth[] = {"newproxy",   "debug",        "io.popen",
+                                  "os.execute", "os.setlocale", "package.loadlib"};
   const char* presentInBoth[] = {
       "string.gsub",    "string.rep",     "string.format", "table.concat", "table.sort",
       "math.floor",     "math.random",    "os.clock",      "os.date",      "os.time",
       "coroutine.wrap", "pcall",          "xpcall",        "unpack",       "loadstring",
       "select",         "setmetatable",   "string.gfind",  "table.getn",   "table.setn",
       "table.foreach",  "table.foreachi", "math.mod",      "gcinfo",       "collectgarbage"};
-  const char* scriptsOnly[] = {"io.open",   "io.lines",  "io.write", "io.stdout",   "io.type",
-                               "os.remove", "os.getenv", "require",  "package.path"};
+  const char* scriptsOnly[] = {"io.open",   "io.lines", "io.write",    "io.stdout", "io.type",
+                               "io.read",   "io.input", "io.output",   "io.stdin",  "os.remove",
+                               "os.getenv", "require",  "package.path"};
   State script(Kind::kScript);
   State skin(Kind::kSkin);
   const auto type = [](State& state, const std::string& name) {
@@ -323,6 +323,11 @@ const Hostile kHostileInScripts[] = {
      "is not a regular file"},
     {"a folder", "assert(io.open('/')):read('*a')", "Is a directory"},
     {"a device for writing", "assert(io.open('/dev/null', 'r+'))", "is not a regular file"},
+    // Descriptors are the host's too: a state holds a few dozen files at most.
+    {"files kept open",
+     "local keep = {} while true do keep[#keep + 1] = "
+     "assert(io.open('/etc/hostname')) end",
+     "Too many open files"},
 };
 
 void ExpectHostileLinesEnd(State& state, const Hostile* cases, size_t count) {
@@ -407,7 +412,7 @@ TEST_F(ScriptFilesTest, OnlyRegularFilesOpenAndNoneBlocks) {
   }
   close(sock);
   EXPECT_EQ(script_.Run("return io.open(" + Quoted("missing") + ")"),
-            "nil|" + folder_.File("missing") + ": No such file or directory|");
+            "nil|" + folder_.File("missing") + ": No such file or directory|2|");
 }
 
 // Reads of a file larger than the memory cap stop at the cap or the budget, whichever comes

@@ -18,12 +18,10 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string ReadBack(FILE* f) {
-  std::string text;
-  char buffer[256];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  return text;
+QV::FileMode Mode(const char* text) {
+  QV::FileMode mode;
+  EXPECT_TRUE(QV::ParseFileMode(text, &mode)) << text;
+  return mode;
 }
 
 class RegularFileTest : public ::testing::Test {
@@ -61,9 +59,11 @@ TEST_F(RegularFileTest, OnlyRegularFilesAreReadAndNothingBlocks) {
     SCOPED_TRACE(c.path);
     std::string contents = "unchanged", error;
     EXPECT_EQ(QV::ReadRegularFile(c.path, 1000, &contents, &error), c.readable);
-    FILE* stream = QV::OpenRegularFile(c.path, "r", &error);
-    EXPECT_EQ(stream != nullptr, c.readable);
-    if (stream) std::fclose(stream);
+    QV::FileError failure;
+    EXPECT_EQ(QV::RegularFile::Open(c.path, Mode("r"), &failure).IsOpen(), c.readable);
+    if (!c.readable) {
+      EXPECT_EQ(failure.text, error);
+    }
     if (c.readable) continue;
     EXPECT_EQ(contents, "unchanged");
     EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << error;
@@ -100,41 +100,30 @@ TEST_F(RegularFileTest, TheCapHoldsAgainstTheBytesReadNotTheClaimedSize) {
   EXPECT_NE(error.find("is larger than 16 bytes"), std::string::npos) << error;
 }
 
-TEST_F(RegularFileTest, StreamsOpenInEachModeAndRefuseOthers) {
-  std::string error;
-  FILE* f = QV::OpenRegularFile(folder_.File("ten"), "a", &error);
-  ASSERT_NE(f, nullptr) << error;
-  std::fputs("A", f);
-  std::fclose(f);
-  f = QV::OpenRegularFile(folder_.File("ten"), "rb", &error);
-  ASSERT_NE(f, nullptr) << error;
-  EXPECT_EQ(ReadBack(f), "0123456789A");
-  std::fclose(f);
-
-  f = QV::OpenRegularFile(folder_.File("new"), "w+", &error);
-  ASSERT_NE(f, nullptr) << error;
-  std::fputs("fresh", f);
-  std::rewind(f);
-  EXPECT_EQ(ReadBack(f), "fresh");
-  std::fclose(f);
-  f = QV::OpenRegularFile(folder_.File("new"), "wb", &error);
-  ASSERT_NE(f, nullptr) << error;
-  std::fclose(f);
+TEST_F(RegularFileTest, FilesOpenInEachModeAndWritesAreRefusedToOthers) {
+  QV::FileError error;
+  int number = 0;
+  QV::RegularFile f = QV::RegularFile::Open(folder_.File("new"), Mode("w+"), &error);
+  ASSERT_TRUE(f.IsOpen()) << error.text;
+  ASSERT_TRUE(f.WriteAll("fresh", 5, &number));
+  int64_t at = 0;
+  ASSERT_TRUE(f.Seek(0, SEEK_SET, &at, &number));
+  char buffer[8] = {};
+  EXPECT_EQ(f.ReadSome(buffer, sizeof buffer, &number), 5);
+  EXPECT_STREQ(buffer, "fresh");
+  f = QV::RegularFile::Open(folder_.File("new"), Mode("wb"), &error);
+  ASSERT_TRUE(f.IsOpen()) << error.text;
   EXPECT_EQ(fs::file_size(folder_.Path() / "new"), 0u);
 
   // Writes are refused to what is not a regular file, before anything is truncated or created.
   for (const char* mode : {"w", "a", "r+"}) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(QV::OpenRegularFile("/dev/null", mode, &error), nullptr);
-    EXPECT_EQ(QV::OpenRegularFile(folder_.File("fifo"), mode, &error), nullptr);
+    EXPECT_FALSE(QV::RegularFile::Open("/dev/null", Mode(mode), &error).IsOpen());
+    EXPECT_FALSE(QV::RegularFile::Open(folder_.File("fifo"), Mode(mode), &error).IsOpen());
   }
-  EXPECT_EQ(QV::OpenRegularFile(folder_.File("missing"), "r+", &error), nullptr);
+  EXPECT_FALSE(QV::RegularFile::Open(folder_.File("missing"), Mode("r+"), &error).IsOpen());
+  EXPECT_EQ(error.number, ENOENT);
   EXPECT_FALSE(fs::exists(folder_.Path() / "missing"));
-  for (const char* mode : {"", "x", "R", " r"}) {
-    SCOPED_TRACE(mode);
-    EXPECT_EQ(QV::OpenRegularFile(folder_.File("ten"), mode, &error), nullptr);
-    EXPECT_NE(error.find("Invalid argument"), std::string::npos) << error;
-  }
 }
 
 // Mode texts as the C library here takes them, so that scripts written elsewhere ("rt", "wt")
@@ -174,12 +163,6 @@ TEST(FileModeTest, ModesParseAsTheCLibraryTakesThem) {
     EXPECT_EQ(mode.truncate, c.truncate);
     EXPECT_EQ(mode.exclusive, c.exclusive);
   }
-}
-
-QV::FileMode Mode(const char* text) {
-  QV::FileMode mode;
-  EXPECT_TRUE(QV::ParseFileMode(text, &mode)) << text;
-  return mode;
 }
 
 TEST_F(RegularFileTest, FilesReadAndWriteOnlyAsTheirModeAllows) {
