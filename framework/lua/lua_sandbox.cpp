@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -394,13 +395,44 @@ int LoadSourceBuffer(lua_State* L, const char* data, size_t size, const char* na
   return lua_load(L, &NextSourcePiece, &pieces, name);
 }
 
+namespace {
+
+struct SourceRead {
+  const char* path;
+  size_t cap;
+  std::string text;
+  std::string error;
+  ReadStatus status = ReadStatus::kFailed;
+};
+
+// Reads in chunks under the running entry's deadline; protected, since a start-up script's file
+// is read outside any Lua call and the deadline raises its error.
+int ReadSourceProtected(lua_State* L) {
+  auto* read = static_cast<SourceRead*>(lua_touserdata(L, 1));
+  try {
+    read->status = ReadRegularFile(read->path, ReadLimits{read->cap, [L] { CheckLuaDeadline(L); }},
+                                   &read->text, &read->error);
+  } catch (const std::bad_alloc&) {
+    read->status = ReadStatus::kFailed;
+    read->error = std::string(read->path) + ": " + kLuaMemoryError;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int LoadSourceFile(lua_State* L, const char* path) {
-  // Read outside the state's allocator: a file the state could never hold is refused first.
-  std::string text, error;
-  if (!ReadRegularFile(path, kLuaMemoryCap, &text, &error)) {
-    lua_pushfstring(L, "cannot open %s", error.c_str());
+  // Read outside the state's allocator: a file larger than the state's memory cap is refused
+  // before any of it is read.
+  SourceRead read{path, kLuaMemoryCap, {}, {}};
+  const int status = lua_cpcall(L, &ReadSourceProtected, &read);
+  if (status != 0) return status;
+  if (read.status != ReadStatus::kRead) {
+    lua_pushfstring(L, read.status == ReadStatus::kTooLarge ? "cannot read %s" : "cannot open %s",
+                    read.error.c_str());
     return LUA_ERRFILE;
   }
+  const std::string& text = read.text;
   // A "#!" line is skipped, its newline kept so that the line numbers stay.
   size_t start = 0;
   if (text.starts_with('#')) {

@@ -37,7 +37,8 @@ void LockMetatable(lua_State* L, const char* name);
 // error once the running entry's deadline has passed.
 int LoadSourceBuffer(lua_State* L, const char* data, size_t size, const char* name);
 // The same for a file, named "@path" in messages; a first line starting with '#' is skipped.
-// Only a regular file is read, opened without blocking and no larger than the memory cap.
+// Only a regular file is read, opened without blocking, in chunks under the running entry's
+// deadline (its error stops the read), and none larger than the memory cap.
 int LoadSourceFile(lua_State* L, const char* path);
 
 }  // namespace QV

@@ -323,6 +323,12 @@ const Hostile kHostileInScripts[] = {
      "is not a regular file"},
     {"a folder", "assert(io.open('/')):read('*a')", "Is a directory"},
     {"a device for writing", "assert(io.open('/dev/null', 'r+'))", "is not a regular file"},
+    // A /proc file that claims no size and reads for a long time: read in chunks, each after a
+    // look at the deadline.
+    {"dofile of an endless /proc file", "dofile('/proc/self/pagemap')", kBudgetError},
+    {"dofile of an endless /proc file in pcall",
+     "while true do pcall(dofile, '/proc/self/pagemap') end", kBudgetError},
+    {"loadfile of an endless /proc file", "assert(loadfile('/proc/self/pagemap'))", kBudgetError},
     // Descriptors are the host's too: a state holds a few dozen files at most.
     {"files kept open",
      "local keep = {} while true do keep[#keep + 1] = "
@@ -459,6 +465,38 @@ TEST_F(ScriptFilesTest, ReadsAreBoundedByTheCapAndTheBudget) {
             std::string::npos);
   EXPECT_NE(script_.Run("io.open(" + small + "):read('*x')").find("invalid format"),
             std::string::npos);
+}
+
+// Whole-file loads read in chunks under the deadline, and a file larger than the state's memory
+// is refused before any of it is read, however long the budget.
+TEST_F(ScriptFilesTest, WholeFileLoadsStopAtTheBudgetOrAtOnce) {
+  const auto sized = [&](const std::string& name, std::streamoff bytes) {
+    std::ofstream file(folder_.File(name), std::ios::binary);
+    file.seekp(bytes - 1);
+    file.put(' ');
+    return Quoted(name);
+  };
+  const std::string sixty = sized("sixty", std::streamoff{60} << 20);
+  const std::string huge = sized("huge", std::streamoff{QV::kLuaMemoryCap} + 1);
+  for (const std::string load : {"dofile", "loadfile", "require"}) {
+    SCOPED_TRACE(load);
+    const std::string code = load == "require"
+                                 ? "package.path = " + Quoted("?") + " require('sixty')"
+                                 : "assert(" + load + "(" + sixty + "))";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = script_.Run(code, 20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Either the budget ran out while reading, or the file (blanks and zero bytes) was read
+    // within it and failed to compile.
+    EXPECT_TRUE(result.find(kBudgetError) != std::string::npos ||
+                result.find("unexpected symbol") != std::string::npos)
+        << result;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(script_.Run("return loadfile(" + huge + ")"),
+            "nil|cannot read " + folder_.File("huge") + ": is larger than " +
+                std::to_string(QV::kLuaMemoryCap) + " bytes|");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 // A file's methods are their own table: changing them changes no metatable, and io.type tells
