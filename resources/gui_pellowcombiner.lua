@@ -14,7 +14,7 @@ createUI = createUI or function()
   local x = pad + windowEdgePad
   local top = contentTop()
   -- The test signal's group takes the gaps' room.
-  placeGroupsInRow(present(target, inputs, offsets, misc), x, top, misc and 6 or pad)
+  placeGroupsInRow(present(target, inputs, offsets, misc), x, top, misc and 5 or pad)
   local bottom = placeGroupsInColumn({interface}, x, top - kGroupTitleH - target:height() - 4)
   add(paramButton("SMUX Proof", "SMUX Proof", x + target:width() + pad, bottom, 80, 16))
 end

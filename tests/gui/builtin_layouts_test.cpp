@@ -477,11 +477,26 @@ TEST(BuiltInLayoutsTest, NoFrameCrossesAndNoTwoElementsTouchOnEveryPage) {
 // Every page of the twenty editors keeps each group's frame with its title, and each element on
 // show, at least the window's edge pad inside the window.
 TEST(BuiltInLayoutsTest, EverythingKeepsTheEdgePadOnEveryPage) {
+  struct Case {
+    std::string module;
+    const char* skin;
+  };
+  std::vector<Case> cases;
   for (const testsupport::EditorLayout& layout : testsupport::kBuiltInLayouts) {
-    OpenEditor editor(layout.module);
+    cases.push_back({layout.module, nullptr});
+  }
+  // The layouts that make room for the test signal's group when a skin asks for it.
+  for (const char* module :
+       {"pellowcombiner", "durnetcombiner", "kavlancontroller", "vintorcontroller"}) {
+    cases.push_back({module, "showTestSignals = true\n"});
+  }
+  for (const Case& c : cases) {
+    const std::string name = c.module + (c.skin != nullptr ? " with test signals" : "");
+    OpenEditor editor(c.module.c_str());
+    if (c.skin != nullptr) editor.UseSkin(c.skin);
     editor.Open();
     editor.Setup();
-    ASSERT_EQ(editor.Errors(), "") << layout.module;
+    ASSERT_EQ(editor.Errors(), "") << name;
     lua_State* L = editor.gui_->State();
     lua_getglobal(L, "windowEdgePad");
     const auto pad = static_cast<float>(lua_tonumber(L, -1));
@@ -500,7 +515,7 @@ TEST(BuiltInLayoutsTest, EverythingKeepsTheEdgePadOnEveryPage) {
           }
         }
       }
-      EXPECT_TRUE(faults.empty()) << layout.module << ", page " << page << ", closer than " << pad
+      EXPECT_TRUE(faults.empty()) << name << ", page " << page << ", closer than " << pad
                                   << " to an edge of " << width << " x " << height << ":\n"
                                   << faults;
     };
