@@ -162,7 +162,9 @@ void SyncCore::ClearCounting() {
   runCountdown_ = 0;
   pulseState_ = kPulseIdle;
   pulseCountdown_ = 0;
+  pulseLength_ = 0;
   period_ = 0;
+  periodSamplesPerClock_ = 0.0;
   lastClock_ = 0;
   storedClocksPerQuarter_ = 0.0;
   nextExpected_ = 1;
@@ -224,6 +226,10 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
     }
     c.blockClock = r.offsetClocks + cq * clockPosition_;
     c.samplesPerClock = r.samplesPerClock;
+    if (pulseState_ != kPulseIdle && periodSamplesPerClock_ > 0.0 &&
+        c.samplesPerClock != periodSamplesPerClock_) {
+      ScalePulse(c.samplesPerClock);
+    }
     c.blockFrame = blockFrame_;
     const double x = c.blockClock + static_cast<double>(blockFrame_) / c.samplesPerClock;
     c.next = FirstClockFrom(x, nextExpected_);
@@ -310,9 +316,12 @@ void SyncCore::ClockDue(Schedule& c) {
   const int64_t oldOffset = c.offset;
   c.next += 1;
   c.offset = c.OffsetOf(c.next);
-  if (pulseState_ != kPulseIdle || d < 1) return;
+  if (d < 1) return;
+  // A clock due ends the pulse still running: it is played on time, never caught up later.
+  pulseState_ = kPulseIdle;
 
   period_ = static_cast<int32_t>(std::clamp<int64_t>(c.offset - oldOffset, 8, 1 << 30));
+  periodSamplesPerClock_ = c.samplesPerClock;
   const SyncSettings& s = settings_;
   if (firstClock_) {
     if (s.runSignalType == kRunSignalRun) {
@@ -359,6 +368,26 @@ void SyncCore::ClockDue(Schedule& c) {
   if (pulseState_ >= kPulseHigh && s.triggerSamples > 0) {
     pulseCountdown_ = std::min(pulseCountdown_, s.triggerSamples);
   }
+  pulseLength_ = pulseCountdown_;
+}
+
+// A new tempo scales the running pulse's parts to the new period, so that it ends before the next
+// clock as it would have at that tempo; a part already past its new length ends here.
+void SyncCore::ScalePulse(double samplesPerClock) {
+  const double ratio = samplesPerClock / periodSamplesPerClock_;
+  periodSamplesPerClock_ = samplesPerClock;
+  if (!(ratio > 0.0) || !std::isfinite(ratio)) return;
+  period_ = static_cast<int32_t>(
+      std::clamp<double>(std::round(static_cast<double>(period_) * ratio), 8.0, 1 << 30));
+  const int32_t trigger = settings_.triggerSamples;
+  if (pulseState_ >= kPulseHigh && trigger > 0 && pulseLength_ == trigger) return;
+  const int32_t elapsed = pulseLength_ - pulseCountdown_;
+  int32_t length = static_cast<int32_t>(
+      std::clamp<double>(std::round(static_cast<double>(pulseLength_) * ratio), 1.0, 1 << 30));
+  if (pulseState_ >= kPulseHigh && trigger > 0) length = std::min(length, trigger);
+  pulseLength_ = length;
+  pulseCountdown_ = length - elapsed;
+  if (pulseCountdown_ <= 0) AdvancePulse();
 }
 
 void SyncCore::AdvancePulse() {
@@ -388,6 +417,7 @@ void SyncCore::AdvancePulse() {
       pulseCountdown_ = 0;
       break;
   }
+  pulseLength_ = pulseCountdown_;
 }
 
 float SyncCore::NextToneSample() {

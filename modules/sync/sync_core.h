@@ -126,6 +126,7 @@ class SyncCore {
   void ClockDue(Schedule& schedule);
   int64_t FirstClockFrom(double clock, int64_t expected) const;
   void AdvancePulse();
+  void ScalePulse(double samplesPerClock);
   // The output stage for `frames` frames with the clock and run states as they are; advances the
   // pointers.
   void Generate(const float** inputs, float** outputs, uint32_t frames);
@@ -155,7 +156,9 @@ class SyncCore {
   int32_t runCountdown_ = 0;
   int32_t pulseState_ = kPulseIdle;
   int32_t pulseCountdown_ = 0;
-  int32_t period_ = 0;  // samples between the last two clocks, at least 8
+  int32_t pulseLength_ = 0;             // the countdown the pulse state started with
+  int32_t period_ = 0;                  // samples between the last two clocks, at least 8
+  double periodSamplesPerClock_ = 0.0;  // the tempo period_ was measured at
   int64_t lastClock_ = 0;
   double storedClocksPerQuarter_ = 0.0;
   int64_t nextExpected_ = 1;
