@@ -336,6 +336,7 @@ void LfoCore::PreRender(const LfoParameters& parameters, const LfoTransport& tra
   for (int side = 0; side < kLfoSideCount; ++side) {
     const int other = 1 - side;
     LfoChannelState& state = state_[side];
+    const LfoTimeline before = state.timeline;
     const bool followed = state.timeline.Follow(playing, position, quartersPerSample);
     bool changed = false;
     const LfoSideBase& base = SideBase(side, parameters.side[side], transport, sampleRate, changed);
@@ -360,6 +361,23 @@ void LfoCore::PreRender(const LfoParameters& parameters, const LfoTransport& tra
       PlaceAtSongPosition(update.lock, transport.hasTransport ? transport.positionQuarters : 0.0,
                           setsPhase, phase);
     }
+    state.holdSamples = 0;
+    if (setsPhase && places && !followed && sameLock && base.placesAtSongPosition &&
+        update.lock.swingAmount < 0.0f) {
+      // Behind where the count had got to by less than a cycle: the song catches up with the
+      // phase as it stands rather than the phase going back over an edge.
+      const double behind = before.valid && before.playing && playing
+                                ? before.PositionAt(before.samples) - position
+                                : 0.0;
+      const double back = WrapPhase(state.phase - phase);
+      const double increment = settings_[side].increment;
+      if (behind > 0.0 && behind < update.lock.cycle && back < 0.5 && increment > 0.0) {
+        state.holdSamples = static_cast<int64_t>(std::ceil(back / increment));
+        state.phaseAfterHold =
+            WrapPhase(phase + static_cast<double>(state.holdSamples) * increment);
+        setsPhase = false;
+      }
+    }
     if (setsPhase && places) state.phase = phase;
     if (!sameLock) state.lock = update.lock;
   }
@@ -381,6 +399,18 @@ void LfoCore::ProcessSlice(const float* const inputs[kLfoSideCount],
 }
 
 void LfoCore::ProcessChannel(int side, const float* input, float* output, uint32_t frames) {
+  int64_t& hold = state_[side].holdSamples;
+  if (hold > 0 && frames > 0) {
+    const auto held = static_cast<uint32_t>(std::min<int64_t>(hold, frames));
+    Generate(side, 0.0, input, output, held);
+    hold -= held;
+    if (hold == 0) state_[side].phase = state_[side].phaseAfterHold;
+    state_[side].timeline.samples += held;
+    state_[side].lastOutput = output[held - 1];
+    input += held;
+    output += held;
+    frames -= held;
+  }
   if (settings_[side].swingAmount < 0.0f) {
     Generate(side, settings_[side].increment, input, output, frames);
   } else {

@@ -220,6 +220,10 @@ struct LfoChannelState {
   float lastOutput = 0.0f;
   LfoTimeline timeline;
   LfoTransportLock lock;
+  // Samples the phase stands still, where the song was placed a little behind it (a tempo change
+  // told late): waiting for the song gives no edge twice.
+  int64_t holdSamples = 0;
+  double phaseAfterHold = 0.0;  // the song's phase when the hold ends
 };
 
 // What the editor's display shows of one side.
