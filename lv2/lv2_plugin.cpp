@@ -17,12 +17,6 @@
 namespace lv2bridge {
 namespace {
 
-// How far a host's position may lie from ours and still be ours rounded: a host that counts 960
-// ticks a quarter and truncates is off by up to one of them, as our start taken from it may be;
-// and ours is whole samples.
-constexpr double kRoundingQuarters = 2.0 / 960.0;
-constexpr double kRoundingSamples = 2.0;
-
 // Atoms are padded to 8 bytes.
 uint32_t Padded(uint32_t size) {
   return (size + 7U) & ~7U;
@@ -59,7 +53,7 @@ int32_t MaxBlockFromFeatures(const LV2_Feature* const* features) {
 
 Plugin::Plugin(const host::HostEffect& effect, double sampleRate,
                const LV2_Feature* const* features)
-    : host_(effect, sampleRate, MaxBlockFromFeatures(features)) {
+    : host_(effect, sampleRate, MaxBlockFromFeatures(features)), follower_(sampleRate) {
   // Until the host tells a position, it is a host without a transport.
   host::TransportState none;
   none.present = false;
@@ -202,7 +196,6 @@ void Plugin::ApplyPosition(const void* body, uint32_t size) {
   // The object body: its id and type, then properties {key, context, value atom}.
   const auto* object = static_cast<const LV2_Atom_Object_Body*>(body);
   if (size < sizeof(LV2_Atom_Object_Body) || object->otype != uris_.timePosition) return;
-  const Position before = position_;
   position_.frameTold = false;
   const auto* at = static_cast<const uint8_t*>(body) + sizeof(LV2_Atom_Object_Body);
   const uint8_t* end = static_cast<const uint8_t*>(body) + size;
@@ -248,51 +241,17 @@ void Plugin::ApplyPosition(const void* body, uint32_t size) {
     at += sizeof(LV2_Atom_Property_Body) + Padded(valueSize);
   }
 
-  // Our transport counts quarter notes; LV2 counts beats of the beat unit.
-  const double quartersPerBeat = 4.0 / position_.beatUnit;
+  const FollowedPosition followed = follower_.Follow(position_, framesSincePosition_);
   host::TransportState state;
   state.present = true;
-  state.playing = position_.speed != 0;
-  state.tempo = std::clamp(position_.beatsPerMinute * quartersPerBeat, host::kLowestTempo,
-                           host::kHighestTempo);
-  state.meterNumerator = std::max(1, static_cast<int32_t>(std::lround(position_.beatsPerBar)));
-  const auto unit = static_cast<int32_t>(std::lround(position_.beatUnit));
-  state.meterDenominator = unit >= 1 && unit <= 64 && (unit & (unit - 1)) == 0 ? unit : 4;
-  double beats = position_.beat >= 0 ? position_.beat : 0;
-  if (position_.bar >= 0) beats = position_.bar * position_.beatsPerBar + position_.barBeat;
-  const double quarters =
-      std::clamp(beats * quartersPerBeat, 0.0, static_cast<double>(host::kLatestQuarter));
-  if (!Continues(before, state, quarters)) {
-    host_.SetTransport(state);
-    host_.SetPositionQuarters(quarters);
-  }
+  state.playing = followed.playing;
+  state.tempo = followed.tempo;
+  state.meterNumerator = followed.meterNumerator;
+  state.meterDenominator = followed.meterDenominator;
+  host_.SetTransport(state);
+  host_.SetPositionQuarters(
+      std::clamp(followed.quarters, 0.0, static_cast<double>(host::kLatestQuarter)));
   framesSincePosition_ = 0;
-}
-
-// A host may round the positions it tells (Ardour to 1/1920 beat: 12.5 samples at 120 BPM and
-// 48 kHz), so that taking each as it comes moves clock edges by as much. Our own position runs on
-// across a told one unless the host has jumped: it started, stopped or changed speed, tempo or
-// meter, its frame does not follow on from the last one, or its beat lies further from ours than
-// rounding explains.
-bool Plugin::Continues(const Position& before, const host::TransportState& state,
-                       double quarters) const {
-  const host::TransportState& now = host_.Transport();
-  // Ours runs at the speed of 1 only.
-  if (!now.present || before.speed != position_.speed ||
-      (position_.speed != 0 && position_.speed != 1)) {
-    return false;
-  }
-  if (now.tempo != state.tempo || now.meterNumerator != state.meterNumerator ||
-      now.meterDenominator != state.meterDenominator) {
-    return false;
-  }
-  if (before.frameTold && position_.frameTold) {
-    const double ran = state.playing ? static_cast<double>(framesSincePosition_) : 0.0;
-    if (position_.frame != before.frame + ran) return false;
-  }
-  const double quartersPerSample = state.tempo / 60.0 / host_.SampleRate();
-  const double tolerance = std::max(kRoundingQuarters, kRoundingSamples * quartersPerSample);
-  return std::abs(quarters - host_.PositionQuarters()) <= tolerance;
 }
 
 void Plugin::RenderRange(uint32_t from, uint32_t to) {

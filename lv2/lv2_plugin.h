@@ -13,6 +13,7 @@
 #include <lv2/urid/urid.h>
 
 #include "host/core/host_instance.h"
+#include "lv2/host_position.h"
 #include "lv2/port_layout.h"
 
 namespace lv2bridge {
@@ -80,26 +81,12 @@ class Plugin {
     LV2_URID timeSpeed = 0;
     LV2_URID stateKey = 0;
   };
-  // What the host last told of its position; fields it leaves out keep their values.
-  struct Position {
-    double bar = -1;  // < 0: not told
-    double barBeat = 0;
-    double beat = -1;
-    double beatUnit = 4;
-    double beatsPerBar = 4;
-    double beatsPerMinute = 120;
-    double speed = 0;
-    double frame = 0;
-    bool frameTold = false;  // by the latest position, which told `frame`
-  };
-
   class SequenceReader;
 
   void ApplyControls();
   void ReadEvents(uint32_t frames);
   void AddMidi(uint32_t frame, const uint8_t* bytes, uint32_t size);
   void ApplyPosition(const void* body, uint32_t size);
-  bool Continues(const Position& before, const host::TransportState& state, double quarters) const;
   void RenderRange(uint32_t from, uint32_t to);
 
   host::HostInstance host_;
@@ -120,7 +107,8 @@ class Plugin {
   bool deactivated_ = false;
   const LV2_URID_Map* map_ = nullptr;
   Uris uris_;
-  Position position_;
+  HostPositionReport position_;  // what the host last told; fields it leaves out keep theirs
+  HostPositionFollower follower_;
   int64_t framesSincePosition_ = 0;  // rendered since the latest position
   std::vector<float> inputData_;
   std::vector<float> scratchOutputs_;

@@ -1,16 +1,17 @@
-// Clocks through the LV2 adapter on the beat grid of a host of the test's own: it plays a song
-// with a locate, a tempo change, a loop back and a stop and start, and writes a time:Position at
-// every run and where its transport jumps (mid-run), with the beat rounded to 1/1920 as Ardour
-// writes it, or exact. The LFO's "DIN sync (24)" preset, the Step LFO, the Sync clock and the
-// controllers' MIDI clock must put every pulse within one sample of the grid of the song, at
-// block sizes 64 and 1024.
+// Clocks through the LV2 adapter on the beat grid of a host of the test's own, which writes a
+// time:Position at the start of every run as Ardour does: the transport's frame, the beat rounded
+// to the nearest 1/1920 quarter, a tempo or meter change told at the run after it, and in x/8
+// meters the tempo and beat in quarters (or, as other hosts do, in eighths). Its song has tempo
+// changes down and up (by more than 4/3), a change to 6/8, locates and a loop back to frames off
+// the tick grid, and a stop and start. The LFO's "DIN sync (24)" preset, the Step LFO, the Sync
+// clock and the controllers' MIDI clock must put every pulse from one beat after each jump or
+// change within one sample of the song's grid, none missing, doubled or cut short, at block sizes
+// 64 and 1024.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,95 +22,121 @@ namespace {
 
 constexpr double kRate = 48000;
 constexpr double kTicksPerBeat = 1920;  // Ardour's
+// A sample, and the rounding of the position modules read (1/960000 quarter, at most 0.04
+// samples here).
+constexpr double kWithin = 1.04;
 
-// From `frame` on, the host's transport is at `beat` (quarter notes), or carries on from where it
-// was (NaN), at `bpm`, playing or stopped.
-struct Change {
-  int64_t frame;
-  double beat;
+// The song's tempo map: from `quarter` on, `bpm` quarters a minute and bars of
+// numerator/denominator. Changes lie off the 64-frame blocks (half beats).
+struct Section {
+  double quarter;
   double bpm;
+  int32_t numerator;
+  int32_t denominator;
+};
+const std::vector<Section> kMap = {
+    {0, 120, 4, 4},
+    {8.5, 97, 4, 4},
+    {16.5, 160, 4, 4},  // up by more than 4/3
+    {28.5, 160, 6, 8},
+};
+
+// The host's timeline: its frame (a sample of the song) at each quarter, and back.
+double FrameOfQuarter(double q) {
+  double frame = 0;
+  for (size_t i = 0; i < kMap.size(); ++i) {
+    const double end = i + 1 < kMap.size() ? kMap[i + 1].quarter : 1e18;
+    const double upTo = std::min(q, end);
+    frame += (upTo - kMap[i].quarter) * 60.0 / kMap[i].bpm * kRate;
+    if (q <= end) break;
+  }
+  return frame;
+}
+size_t SectionAtFrame(double frame) {
+  size_t i = 0;
+  while (i + 1 < kMap.size() && FrameOfQuarter(kMap[i + 1].quarter) <= frame) ++i;
+  return i;
+}
+double QuarterOfFrame(double frame) {
+  const Section& s = kMap[SectionAtFrame(frame)];
+  return s.quarter + (frame - FrameOfQuarter(s.quarter)) * s.bpm / 60.0 / kRate;
+}
+
+// The transport: from render frame `at` on it plays (or stands) from host frame `from`, or from
+// where it was (-1). Jumps come at run starts, as Ardour's do.
+struct Move {
+  int64_t at;
+  int64_t from;
   bool playing;
 };
-
-constexpr double kCarryOn = std::numeric_limits<double>::quiet_NaN();
-
-// Two bars at 120 BPM (24000 samples a beat); a locate mid-run to bar 9; at its loop end on beat
-// 36 a loop back to bar 5; a tempo change on beat 20; a stop; play again from bar 7. Jumps land
-// on beats, as a host's markers and loop points do, and between the pulses of a clock.
-const std::vector<Change> kSong = {
-    {0, 0, 120, true},
-    {192777, 32, 120, true},
-    {288777, 16, 120, true},
-    {384777, kCarryOn, 137, true},
-    {460000, kCarryOn, 137, false},
-    {490000, 24, 137, true},
+const std::vector<Move> kMoves = {
+    {0, 0, true},
+    {102400, 150248, true},  // a locate ahead, off the tick grid; the 97 BPM is told 520 late
+    {752640, 60013, true},   // a loop back to the first section, off the tick grid
+    {852992, -1, false},     // stop
+    {901120, 440009, true},  // play again, off the tick grid, just before the 160 BPM section
 };
-constexpr int64_t kSongFrames = 600000;
+constexpr int64_t kSongFrames = 1001472;
 
-// The song's truth at every frame: the beat, the tempo, whether it plays, and the transport's
-// own frame, which runs on while it plays and is new after a locate.
+// The host frame at a render frame, and whether it plays.
 struct Transport {
-  double beat = 0;
-  double bpm = 120;
-  bool playing = false;
   int64_t hostFrame = 0;
-  size_t change = 0;  // the index of the change in force
+  bool playing = false;
+  size_t move = 0;  // the index of the move in force
 };
-
 Transport At(int64_t frame) {
   Transport t;
-  for (size_t i = 0; i < kSong.size() && kSong[i].frame <= frame; ++i) {
-    const Change& c = kSong[i];
-    const int64_t since = c.frame - (i == 0 ? 0 : kSong[i - 1].frame);
-    if (t.playing) {
-      t.beat += static_cast<double>(since) * t.bpm / 60.0 / kRate;
-      t.hostFrame += since;
-    }
-    if (!std::isnan(c.beat)) {
-      t.beat = c.beat;
-      t.hostFrame = std::llround(c.beat * 60.0 / c.bpm * kRate) + 7;
-    }
-    t.bpm = c.bpm;
-    t.playing = c.playing;
-    t.change = i;
+  for (size_t i = 0; i < kMoves.size() && kMoves[i].at <= frame; ++i) {
+    if (i > 0 && t.playing) t.hostFrame += kMoves[i].at - kMoves[i - 1].at;
+    if (kMoves[i].from >= 0) t.hostFrame = kMoves[i].from;
+    t.playing = kMoves[i].playing;
+    t.move = i;
   }
-  const int64_t since = frame - kSong[t.change].frame;
-  if (t.playing) {
-    t.beat += static_cast<double>(since) * t.bpm / 60.0 / kRate;
-    t.hostFrame += since;
-  }
+  if (t.playing) t.hostFrame += frame - kMoves[t.move].at;
   return t;
 }
 
-// Every frame at which the song passes a pulse of `perQuarter` while it plays (fractional).
-std::vector<double> Grid(double perQuarter) {
-  std::vector<double> grid;
-  for (size_t i = 0; i < kSong.size(); ++i) {
-    const Transport t = At(kSong[i].frame);
-    if (!t.playing) continue;
-    const auto end = static_cast<double>(i + 1 < kSong.size() ? kSong[i + 1].frame : kSongFrames);
-    const double framesPerQuarter = 60.0 / t.bpm * kRate;
-    for (double k = std::ceil(t.beat * perQuarter);; ++k) {
-      const double at =
-          static_cast<double>(kSong[i].frame) + (k / perQuarter - t.beat) * framesPerQuarter;
-      if (at >= end) break;
-      grid.push_back(at);
+// A meter change starts a bar; bars count on across tempo changes.
+struct Bar {
+  int64_t bar;
+  double beatInBar;  // quarters
+};
+Bar BarOf(double q) {
+  int64_t bars = 0;
+  double start = 0;  // of the meter in force
+  for (size_t i = 0; i < kMap.size(); ++i) {
+    const double length = kMap[i].numerator * 4.0 / kMap[i].denominator;
+    const bool meterEnds = i + 1 == kMap.size() || kMap[i + 1].numerator != kMap[i].numerator ||
+                           kMap[i + 1].denominator != kMap[i].denominator;
+    if (!meterEnds) continue;
+    const double end = i + 1 < kMap.size() ? kMap[i + 1].quarter : 1e18;
+    if (q < end) {
+      const auto n = static_cast<int64_t>(std::floor((q - start) / length + 1e-12));
+      return {bars + n, q - start - static_cast<double>(n) * length};
     }
+    bars += static_cast<int64_t>(std::ceil((end - start) / length - 1e-12));
+    start = end;
   }
-  return grid;
+  return {bars, 0};
 }
 
-enum class HostKind { kRoundedWithFrame, kRoundedNoFrame, kExact };
+enum class HostKind { kArdour, kBeatsInUnits, kNoFrame, kExact };
 
 lilvhost::Instance::TimePosition PositionAt(int64_t frame, HostKind kind) {
   const Transport t = At(frame);
-  double beat = t.beat;
-  if (kind != HostKind::kExact) beat = std::round(beat * kTicksPerBeat) / kTicksPerBeat;
+  const auto hostFrame = static_cast<double>(t.hostFrame);
+  const Section& s = kMap[SectionAtFrame(hostFrame)];
+  double q = QuarterOfFrame(hostFrame);
+  if (kind != HostKind::kExact) q = std::round(q * kTicksPerBeat) / kTicksPerBeat;
+  const Bar bar = BarOf(q);
   lilvhost::Instance::TimePosition p;
-  if (kind == HostKind::kRoundedWithFrame) p.transportFrame = t.hostFrame;
-  p.bar = static_cast<int64_t>(std::floor(beat / 4));
-  p.barBeat = static_cast<float>(beat - 4.0 * static_cast<double>(p.bar));
-  p.bpm = static_cast<float>(t.bpm);
+  if (kind != HostKind::kNoFrame) p.transportFrame = t.hostFrame;
+  p.bar = bar.bar;
+  p.beatsPerBar = static_cast<float>(s.numerator);
+  p.beatUnit = s.denominator;
+  const double perUnit = kind == HostKind::kBeatsInUnits ? s.denominator / 4.0 : 1.0;
+  p.barBeat = static_cast<float>(bar.beatInBar * perUnit);
+  p.bpm = static_cast<float>(s.bpm * perUnit);
   p.speed = t.playing ? 1.0f : 0.0f;
   return p;
 }
@@ -122,10 +149,6 @@ std::vector<std::vector<float>> Play(lilvhost::Instance& lv2, uint32_t block, Ho
   for (int64_t at = 0; at < kSongFrames; at += block) {
     const auto n = static_cast<uint32_t>(std::min<int64_t>(block, kSongFrames - at));
     lv2.AddPosition(0, PositionAt(at, kind));
-    for (const Change& c : kSong) {
-      if (c.frame > at && c.frame < at + n)
-        lv2.AddPosition(c.frame - at, PositionAt(c.frame, kind));
-    }
     lv2.Run(n);
     for (size_t c = 0; c < outputs.size(); ++c) {
       result[c].insert(result[c].end(), outputs[c]->buffer.begin(), outputs[c]->buffer.begin() + n);
@@ -134,23 +157,96 @@ std::vector<std::vector<float>> Play(lilvhost::Instance& lv2, uint32_t block, Ho
   return result;
 }
 
-std::vector<double> RisingEdges(const std::vector<float>& signal, float level) {
-  std::vector<double> edges;
-  for (size_t i = 1; i < signal.size(); ++i) {
-    if (signal[i - 1] < level && signal[i] >= level) edges.push_back(static_cast<double>(i));
+// Where the song stands still for the grid: each playing stretch of render frames with the
+// host frame at its start.
+struct Stretch {
+  int64_t begin;
+  int64_t end;
+  int64_t hostFrame;
+  bool fromStop;  // a start, after which clocks may wait for a bar line
+};
+std::vector<Stretch> Stretches() {
+  std::vector<Stretch> stretches;
+  for (size_t i = 0; i < kMoves.size(); ++i) {
+    if (!kMoves[i].playing) continue;
+    const int64_t end = i + 1 < kMoves.size() ? kMoves[i + 1].at : kSongFrames;
+    stretches.push_back(
+        {kMoves[i].at, end, At(kMoves[i].at).hostFrame, i == 0 || !kMoves[i - 1].playing});
   }
-  return edges;
+  return stretches;
+}
+
+// A pulse of the grid and how much of the song before it may still be settling.
+struct GridPoint {
+  double frame;
+  double period;  // frames to the next pulse at the tempo here
+  bool checked;   // a beat or more after the last jump or change: must lie within a sample
+  bool required;  // and must be there
+  bool settled;   // a beat or more after the last jump: no pulse doubled or cut short
+  size_t stretch;
+};
+
+std::vector<GridPoint> Grid(double perQuarter) {
+  std::vector<GridPoint> grid;
+  const std::vector<Stretch> stretches = Stretches();
+  for (size_t n = 0; n < stretches.size(); ++n) {
+    const Stretch& s = stretches[n];
+    const auto host0 = static_cast<double>(s.hostFrame);
+    const double hostEnd = host0 + static_cast<double>(s.end - s.begin);
+    const double q0 = QuarterOfFrame(host0);
+    const Section& first = kMap[SectionAtFrame(host0)];
+    // The clock settles a beat after the jump, and a bar after a start.
+    const double settle = (s.fromStop ? first.numerator * 4.0 / first.denominator : 1.0);
+    for (double k = std::ceil(q0 * perQuarter);; ++k) {
+      const double q = k / perQuarter;
+      const double host = FrameOfQuarter(q);
+      if (host >= hostEnd) break;
+      const bool settled = q >= q0 + 1.0;
+      bool checked = settled;
+      bool required = q >= q0 + settle;
+      // A change is told up to a block later; a beat after that, the grid holds again.
+      for (size_t i = 1; i < kMap.size(); ++i) {
+        const double change = FrameOfQuarter(kMap[i].quarter);
+        const double beat = 60.0 / kMap[i].bpm * kRate;
+        if (change > host0 && host >= change && host < change + 1024 + beat) {
+          checked = required = false;
+        }
+      }
+      const double period = 60.0 / kMap[SectionAtFrame(host)].bpm * kRate / perQuarter;
+      grid.push_back(
+          {static_cast<double>(s.begin) + host - host0, period, checked, required, settled, n});
+    }
+  }
+  return grid;
+}
+
+// A pulse: where it rises and how long it stays up (0 where that is not measured).
+struct Pulse {
+  double frame;
+  double length;
+};
+
+std::vector<Pulse> RisingEdges(const std::vector<float>& signal, float level) {
+  std::vector<Pulse> pulses;
+  for (size_t i = 1; i < signal.size(); ++i) {
+    if (signal[i - 1] < level && signal[i] >= level) {
+      size_t end = i;
+      while (end < signal.size() && signal[end] >= level) ++end;
+      pulses.push_back({static_cast<double>(i), static_cast<double>(end - i)});
+    }
+  }
+  return pulses;
 }
 
 // The first byte of each run of MIDI bytes on the gate (a clock may carry Start, or two clocks).
-std::vector<double> ClockStarts(const std::vector<std::vector<float>>& out, bool vintor) {
+std::vector<Pulse> ClockStarts(const std::vector<std::vector<float>>& out, bool vintor) {
   const decoder::Frames frames = decoder::ReadFrames(out.at(0), out.at(1), decoder::kCatA, vintor);
   const decoder::UartResult uart = decoder::ReadUart(decoder::GateLine(frames, 0), kRate);
-  std::vector<double> starts;
+  std::vector<Pulse> starts;
   for (size_t i = 0; i < uart.starts.size(); ++i) {
     // A byte lasts 10 bits of 1.536 samples; the next one in a run follows at once.
     if (i == 0 || uart.starts[i] > uart.starts[i - 1] + 20)
-      starts.push_back(static_cast<double>(uart.starts[i]));
+      starts.push_back({static_cast<double>(uart.starts[i]), 0.0});
   }
   return starts;
 }
@@ -182,7 +278,7 @@ const std::vector<Clock>& Clocks() {
   return clocks;
 }
 
-std::vector<double> Pulses(const Clock& clock, const std::vector<std::vector<float>>& out) {
+std::vector<Pulse> Pulses(const Clock& clock, const std::vector<std::vector<float>>& out) {
   if (clock.module == "kavlancontroller" || clock.module == "vintorcontroller")
     return ClockStarts(out, clock.module == "vintorcontroller");
   return RisingEdges(out.at(0), clock.module == "steplfo" ? 0.0f : 0.5f);
@@ -194,7 +290,7 @@ struct Case {
 };
 
 std::string Name(const ::testing::TestParamInfo<Case>& info) {
-  const char* kinds[] = {"RoundedWithFrame", "RoundedNoFrame", "Exact"};
+  const char* kinds[] = {"Ardour", "BeatsInUnits", "NoFrame", "Exact"};
   return std::string(kinds[static_cast<int>(info.param.kind)]) + "_" +
          std::to_string(info.param.block);
 }
@@ -204,9 +300,9 @@ class Lv2ClockGridTest : public ::testing::TestWithParam<Case> {
   lilvhost::World world_{MIRELOCK_LV2_BUNDLE};
 };
 
-// Every pulse lies within a sample of a grid point while the song plays, and every grid point past
-// the first bar after each start or jump has its pulse, so each clock follows the song from where
-// it jumped to.
+// Each pulse that is due a beat after the last jump or change lies within a sample of its own
+// grid point, alone on it, and stays up for a good part of a period; every grid point from a beat
+// after a jump or change (a bar after a start) has its pulse.
 TEST_P(Lv2ClockGridTest, EveryPulseIsOnTheGridOfTheSong) {
   const Case c = GetParam();
   for (const Clock& clock : Clocks()) {
@@ -224,44 +320,51 @@ TEST_P(Lv2ClockGridTest, EveryPulseIsOnTheGridOfTheSong) {
       ASSERT_TRUE(loaded) << clock.preset;
     }
     for (const auto& [symbol, value] : clock.ports) lv2.Set(symbol, value);
-    const std::vector<double> pulses = Pulses(clock, Play(lv2, c.block, c.kind));
-    const std::vector<double> grid = Grid(clock.perQuarter);
+    const std::vector<Pulse> pulses = Pulses(clock, Play(lv2, c.block, c.kind));
+    const std::vector<GridPoint> grid = Grid(clock.perQuarter);
+    const std::vector<Stretch> stretches = Stretches();
 
     size_t onGrid = 0;
-    std::vector<bool> met(grid.size(), false);
-    for (const double p : pulses) {
-      const Transport t = At(static_cast<int64_t>(p));
-      if (!t.playing) continue;  // a free-running LFO may go on while the song stands
-      const auto nearest = std::min_element(grid.begin(), grid.end(), [p](double a, double b) {
-        return std::abs(a - p) < std::abs(b - p);
-      });
+    int failures = 0;
+    std::vector<int> met(grid.size(), 0);
+    for (const Pulse& p : pulses) {
+      const Transport t = At(static_cast<int64_t>(p.frame));
+      if (!t.playing) continue;  // a free LFO runs on
+      const auto distance = [&](const GridPoint& g) {
+        return kMoves[t.move].at == stretches[g.stretch].begin ? std::abs(g.frame - p.frame) : 1e18;
+      };
+      const auto nearest = std::min_element(
+          grid.begin(), grid.end(),
+          [&](const GridPoint& a, const GridPoint& b) { return distance(a) < distance(b); });
       ASSERT_NE(nearest, grid.end());
-      EXPECT_LE(std::abs(*nearest - p), 1.0) << "pulse at " << p << ", grid " << *nearest;
-      if (std::abs(*nearest - p) <= 1.0) {
-        met[static_cast<size_t>(nearest - grid.begin())] = true;
+      // Where a change is still settling, the pulse may be off the grid but never a runt or
+      // one more than the grid has.
+      const bool on = !nearest->checked || std::abs(nearest->frame - p.frame) <= kWithin;
+      const bool whole = p.length == 0 || p.length >= 0.3 * nearest->period;
+      const int count = ++met[static_cast<size_t>(nearest - grid.begin())];
+      if (!nearest->settled || (on && whole && count == 1)) {
         ++onGrid;
+      } else if (++failures <= 10) {
+        ADD_FAILURE() << "pulse at " << p.frame << " up for " << p.length << ", grid "
+                      << nearest->frame << " (pulse " << count << " there)";
       }
     }
-    EXPECT_GE(onGrid, 150u);
-    // Clocks that start at a bar line may wait for the next one after a start.
     for (size_t i = 0; i < grid.size(); ++i) {
-      const Transport t = At(static_cast<int64_t>(std::ceil(grid[i])));
-      const double since = grid[i] - static_cast<double>(kSong[t.change].frame);
-      const double bar = 4 * 60.0 / t.bpm * kRate;
-      if (since > bar + 2) {
-        EXPECT_TRUE(met[i]) << "no pulse at " << grid[i];
+      if (grid[i].required && met[i] == 0 && ++failures <= 10) {
+        ADD_FAILURE() << "no pulse at " << grid[i].frame;
       }
     }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(onGrid, 10 * clock.perQuarter);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Lv2ClockGridTest,
-                         ::testing::Values(Case{HostKind::kRoundedWithFrame, 64},
-                                           Case{HostKind::kRoundedWithFrame, 1024},
-                                           Case{HostKind::kRoundedNoFrame, 64},
-                                           Case{HostKind::kRoundedNoFrame, 1024},
-                                           Case{HostKind::kExact, 64},
-                                           Case{HostKind::kExact, 1024}),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, Lv2ClockGridTest,
+    ::testing::Values(Case{HostKind::kArdour, 64}, Case{HostKind::kArdour, 1024},
+                      Case{HostKind::kBeatsInUnits, 64}, Case{HostKind::kBeatsInUnits, 1024},
+                      Case{HostKind::kNoFrame, 64}, Case{HostKind::kNoFrame, 1024},
+                      Case{HostKind::kExact, 64}, Case{HostKind::kExact, 1024}),
+    Name);
 
 }  // namespace
