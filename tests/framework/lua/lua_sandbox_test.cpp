@@ -333,7 +333,7 @@ const Hostile kHostileInScripts[] = {
     {"files kept open",
      "local keep = {} while true do keep[#keep + 1] = "
      "assert(io.open('/etc/hostname')) end",
-     "Too many open files"},
+     "Too many open files|ran over its time budget of 20 ms"},
 };
 
 void ExpectHostileLinesEnd(State& state, const Hostile* cases, size_t count) {

@@ -277,6 +277,11 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
       {"date format", "os.date(('%c'):rep(4e6))"},
       {"standard input", "assert(io.open('/dev/stdin')):read('*l')"},
       {"lines of /dev/zero", "for l in io.lines('/dev/zero') do end"},
+      {"dofile of an endless /proc file", "dofile('/proc/self/pagemap')"},
+      {"the same in pcall, again and again",
+       "while true do pcall(dofile, '/proc/self/pagemap') end"},
+      {"files kept open",
+       "local keep = {} while true do keep[#keep + 1] = assert(io.open('/etc/hostname')) end"},
       {"globals that loop",
        "setmetatable(_G, {__index = function() while true do end end}) "
        "local _ = missing"},
