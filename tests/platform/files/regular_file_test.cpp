@@ -24,6 +24,17 @@ QV::FileMode Mode(const char* text) {
   return mode;
 }
 
+// Writes `text` at the start of `file` and reads back what is there.
+std::string WriteAndReadBack(QV::RegularFile& file, const std::string& text) {
+  int number = 0;
+  int64_t at = 0;
+  EXPECT_TRUE(file.WriteAll(text.data(), text.size(), &number));
+  EXPECT_TRUE(file.Seek(0, SEEK_SET, &at, &number));
+  char buffer[64];
+  const ssize_t got = file.ReadSome(buffer, sizeof buffer, &number);
+  return std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+}
+
 class RegularFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,15 +113,9 @@ TEST_F(RegularFileTest, TheCapHoldsAgainstTheBytesReadNotTheClaimedSize) {
 
 TEST_F(RegularFileTest, FilesOpenInEachModeAndWritesAreRefusedToOthers) {
   QV::FileError error;
-  int number = 0;
   QV::RegularFile f = QV::RegularFile::Open(folder_.File("new"), Mode("w+"), &error);
   ASSERT_TRUE(f.IsOpen()) << error.text;
-  ASSERT_TRUE(f.WriteAll("fresh", 5, &number));
-  int64_t at = 0;
-  ASSERT_TRUE(f.Seek(0, SEEK_SET, &at, &number));
-  char buffer[8] = {};
-  EXPECT_EQ(f.ReadSome(buffer, sizeof buffer, &number), 5);
-  EXPECT_STREQ(buffer, "fresh");
+  EXPECT_EQ(WriteAndReadBack(f, "fresh"), "fresh");
   f = QV::RegularFile::Open(folder_.File("new"), Mode("wb"), &error);
   ASSERT_TRUE(f.IsOpen()) << error.text;
   EXPECT_EQ(fs::file_size(folder_.Path() / "new"), 0u);
@@ -207,13 +212,7 @@ TEST(TemporaryFileTest, ATemporaryFileReadsBackWhatWasWrittenAndHasNoName) {
   QV::FileError error;
   QV::RegularFile file = QV::RegularFile::OpenTemporary(&error);
   ASSERT_TRUE(file.IsOpen()) << error.text;
-  int number = 0;
-  ASSERT_TRUE(file.WriteAll("kept", 4, &number));
-  int64_t at = 0;
-  ASSERT_TRUE(file.Seek(0, SEEK_SET, &at, &number));
-  char buffer[8] = {};
-  EXPECT_EQ(file.ReadSome(buffer, sizeof buffer, &number), 4);
-  EXPECT_STREQ(buffer, "kept");
+  EXPECT_EQ(WriteAndReadBack(file, "kept"), "kept");
 }
 
 // A whole read calls the caller's check before every chunk, so a deadline stops a huge file
