@@ -1,8 +1,10 @@
 // The editor's Lua side over a real LFO instance: scripts from a skin folder in the user's data
 // folder, run by the layer as an opening editor runs them, the tree and settings they make, and
 // the errors of broken scripts, which must be reported and never end the process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include "gui_test_support.h"
 #include "lua_layer_support.h"
 #include "platform/prefs/prefs.h"
+#include "support/lua_budget_routes.h"
 #include "support/module_host.h"
 
 namespace {
@@ -560,6 +563,40 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
     EXPECT_LT(Clock::now() - closing, kHang);
     manager_.reset();
   }
+}
+
+// Every way of running long past the time budget (support/lua_budget_routes.h) that applies to a
+// skin, at the top of its gui.lua: the open ends at most a second past its budget (a load that a
+// skin's longer budget lets finish ends sooner), the built-in layout stands, and the process
+// keeps its files.
+TEST_F(LuaGuiTest, EveryBudgetRouteEndsTheOpenSoonAfterItsBudget) {
+  using namespace std::chrono_literals;
+  // Room for a route's preparation and the built-in layout under the sanitizers.
+  constexpr auto kBudget = 2s;
+  constexpr auto kBound = 1s;
+  budgetroutes::RouteFixtures(skin_);
+  for (const budgetroutes::Route& route : budgetroutes::kRoutes) {
+    if ((route.entries & budgetroutes::kSkin) == 0) continue;
+    SCOPED_TRACE(route.name);
+    Write("gui.lua", budgetroutes::WithFiles(route.setup, "") + "\n" +
+                         budgetroutes::WithFiles(route.body, ""));
+    QV::SetLuaBudgetOverride(kBudget);
+    const budgetroutes::EntryClock clock;
+    Open();
+    const budgetroutes::Past past = clock.Since(kBudget);
+    QV::SetLuaBudgetOverride(0ms);
+    std::printf("%-44s opened %5lld ms past the budget (CPU %5lld ms)\n", route.name,
+                static_cast<long long>(past.wall.count()),
+                static_cast<long long>(past.cpu.count()));
+    EXPECT_TRUE(past.Within(kBound)) << past.wall.count() << " ms past";
+    EXPECT_FALSE(Made<QV::ArcKnob>().empty()) << Errors();
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    gui_.reset();
+    manager_.reset();
+  }
+  fs::remove(skin_ / "big.lua");
 }
 
 TEST_F(LuaGuiTest, AfterSetUpNothingMoreIsBuilt) {
