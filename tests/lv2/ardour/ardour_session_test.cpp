@@ -50,7 +50,17 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 constexpr int kRate = 48000;
-constexpr int kSeconds = 4;  // the exported range
+constexpr int kSeconds = 8;  // the exported range
+// It starts off the beat at 1.37 s, where Ardour's pre-roll starts off its tick grid; the tempo
+// jumps from 80 to 160 BPM at quarter 4, goes to 120 at quarter 8 and to 133.3 at quarter 12
+// (all on whole samples).
+constexpr int64_t kRangeStart = 65760;
+struct TempoChange {
+  int64_t sample;
+  double bpm;
+};
+constexpr TempoChange kTempos[] = {{0, 80}, {144000, 160}, {216000, 120}, {312000, 133.3}};
+constexpr int64_t kSuperclocksPerSample = 282240000 / kRate;
 constexpr const char* kStateKey = "urn:com.quorvel.mirelock:state";
 constexpr const char* kPresetLabel = "Mirelock e2e calibration";
 constexpr char kCalibrationName[] = "/calibrations/vco 1.txt";
@@ -63,11 +73,10 @@ constexpr seconds kExportPatience{90};
 constexpr int kExportAttempts = 5;
 constexpr int kCreateAttempts = 3;
 constexpr float kLfoHertz = 2.5f;  // set through OSC only: Ardour's own control stays at 5
-constexpr int kSyncPPQN = 4;       // 16ths at Ardour's default 120 BPM: 6000 samples apart
+constexpr int kSyncPPQN = 4;       // 16ths
 constexpr float kSyncHigh = 0.8f;  // through OSC
-// The LFO's "DIN sync (24)" preset: 24 pulses a quarter at 120 BPM, 1000 samples apart.
+// The LFO's "DIN sync (24)" preset: 24 pulses a quarter.
 constexpr const char* kDinSyncPreset = "DIN sync (24)";
-constexpr double kDinSyncSpacing = kRate * 60.0 / 120 / 24;
 // The master bus: the LFO's sine, the Sync clock, the LFO's DIN sync clock.
 constexpr int kMasterChannels = 3;
 
@@ -253,6 +262,13 @@ class ArdourRun {
   std::map<std::string, std::set<std::string>> presets;               // offered after the reload
   std::map<std::string, std::vector<std::byte>> states;               // saved after the reload
   std::vector<std::vector<float>> exported;
+  // The tempo map Ardour saved: where each tempo starts, in samples and quarters.
+  struct Tempo {
+    double sample;
+    double quarter;
+    double bpm;
+  };
+  std::vector<Tempo> tempoMap;
   std::vector<std::byte> presetState;
 
  private:
@@ -383,7 +399,9 @@ class ArdourRun {
          << ", folder = " << LuaString(Path("sessions").string() + "/e2e")
          << ", name = \"e2e\", rate = " << kRate << ", seconds = " << kSeconds
          << ", master_channels = " << kMasterChannels << ", patience = " << kArdourPatience.count()
-         << ",\n";
+         << ", range_start = " << kRangeStart << ",\n  tempos = {";
+    for (const TempoChange& t : kTempos) plan << " {" << t.sample << ", " << t.bpm << "},";
+    plan << " },\n";
     if (handshake) {
       plan << "  ready = " << LuaString(Path("ready").string())
            << ", go = " << LuaString(Path("go").string()) << ",\n";
@@ -528,6 +546,7 @@ class ArdourRun {
     }
     // Each processor's latest state folder, as the session file names it.
     const std::string session = ReadFile(Path("sessions") / "e2e" / "e2e.ardour");
+    ReadTempoMap(session);
     const std::regex processor(
         R"re(<Processor id="(\d+)"[^>]*unique-id="urn:com\.quorvel\.mirelock\.(\w+)"[^>]*>)re");
     const std::regex stateDir(R"re(state-dir="([^"]+)")re");
@@ -539,6 +558,16 @@ class ArdourRun {
       const fs::path file =
           Path("sessions") / "e2e" / "plugins" / (*it)[1].str() / dir[1].str() / "state.ttl";
       states[(*it)[2].str()] = ReadState(world_, file);
+    }
+  }
+
+  void ReadTempoMap(const std::string& session) {
+    const std::regex tempo(
+        R"re(<Tempo npm="([0-9.e+-]+)"[^>]*sclock="([0-9]+)" quarters="([0-9]+):([0-9]+)")re");
+    for (std::sregex_iterator it(session.begin(), session.end(), tempo), end; it != end; ++it) {
+      tempoMap.push_back({std::stod((*it)[2].str()) / kSuperclocksPerSample,
+                          std::stod((*it)[3].str()) + std::stod((*it)[4].str()) / 1920.0,
+                          std::stod((*it)[1].str())});
     }
   }
 
@@ -688,34 +717,75 @@ TEST_F(ArdourSession, ExportedLfoRunsAtItsFrequency) {
   EXPECT_NEAR(*std::max_element(left.begin(), left.end()), 1, 1e-3);
 }
 
-// Every rising edge lies within a sample of the grid of `spacing` samples from the session's
-// start, and none is missing.
-void ExpectEdgesOnTheGrid(const std::vector<size_t>& edges, double spacing) {
-  ASSERT_GE(edges.size(), static_cast<size_t>(kSeconds * kRate / spacing) - 2);
-  for (size_t i = 0; i < edges.size(); ++i) {
-    const double e = static_cast<double>(edges[i]);
-    EXPECT_NEAR(e, std::round(e / spacing) * spacing, 1) << "edge " << i;
-    if (i > 0) {
-      EXPECT_NEAR(e - static_cast<double>(edges[i - 1]), spacing, 1) << "edge " << i;
+// Every rising edge from a beat after the range's start and after each tempo change
+// (told at the next cycle) lies within a sample of its own point of the grid of `perQuarter`
+// pulses computed from the tempo map Ardour saved, and every point from a bar after the start
+// and a beat after each change has its edge: none missing or doubled.
+void ExpectEdgesOnTheMap(const std::vector<size_t>& edges, double perQuarter) {
+  const auto& map = ArdourRun::Get().tempoMap;
+  ASSERT_EQ(map.size(), std::size(kTempos));
+  const auto start = static_cast<double>(kRangeStart);
+  const double end = start + kSeconds * kRate;
+  const auto beatAt = [&](size_t i) { return 60.0 / map[i].bpm * kRate; };
+  // Windows of samples (from, to) where the clock may still be settling, for the place and for
+  // the presence of edges.
+  std::vector<std::pair<double, double>> place = {{start, start + beatAt(0)}};
+  std::vector<std::pair<double, double>> presence = {{start, start + 4 * beatAt(0)}};
+  for (size_t i = 1; i < map.size(); ++i) {
+    place.push_back({map[i].sample, map[i].sample + 1024 + beatAt(i)});
+  }
+  presence.insert(presence.end(), place.begin() + 1, place.end());
+  const auto within = [](const std::vector<std::pair<double, double>>& windows, double at) {
+    return std::any_of(windows.begin(), windows.end(),
+                       [at](const auto& w) { return at >= w.first && at < w.second; });
+  };
+  std::vector<double> grid;  // in samples of the export
+  for (size_t i = 0; i < map.size(); ++i) {
+    const double segmentEnd = i + 1 < map.size() ? map[i + 1].sample : end;
+    for (double k = std::ceil(map[i].quarter * perQuarter);; ++k) {
+      const double at = map[i].sample + (k / perQuarter - map[i].quarter) * beatAt(i);
+      if (at >= segmentEnd || at >= end) break;
+      if (at >= start) grid.push_back(at - start);
     }
   }
+  ASSERT_GE(grid.size(), static_cast<size_t>(kSeconds * 2 * perQuarter));
+  std::vector<int> met(grid.size(), 0);
+  int failures = 0;
+  for (const size_t edge : edges) {
+    const auto e = static_cast<double>(edge);
+    if (within(place, e + start)) continue;
+    const auto nearest = std::min_element(grid.begin(), grid.end(), [e](double a, double b) {
+      return std::abs(a - e) < std::abs(b - e);
+    });
+    // A sample, and the rounding of the position modules read (1/960000 quarter).
+    const bool on = std::abs(*nearest - e) <= 1.04;
+    const int count = ++met[static_cast<size_t>(nearest - grid.begin())];
+    if ((!on || count > 1) && ++failures <= 10) {
+      ADD_FAILURE() << "edge at " << e << ", grid " << *nearest << " (edge " << count << " there)";
+    }
+  }
+  for (size_t i = 0; i < grid.size(); ++i) {
+    if (met[i] == 0 && !within(presence, grid[i] + start) && ++failures <= 10) {
+      ADD_FAILURE() << "no edge at " << grid[i];
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
-// The Sync clock follows Ardour's transport: a pulse every 16th at 120 BPM, on the beat grid
-// although Ardour tells its positions rounded to 1/1920 beat (12.5 samples here), at the high
-// level set through OSC.
+// The Sync clock follows Ardour's transport: a pulse every 16th on the beat grid across tempo and
+// meter changes, although Ardour tells its positions rounded to 1/1920 quarter and its changes a
+// cycle late, at the high level set through OSC.
 TEST_F(ArdourSession, ExportedSyncClockIsOnTheBeatGrid) {
   const std::vector<float>& sync = Run().exported.at(1);
-  ExpectEdgesOnTheGrid(RisingEdges(sync, kSyncHigh / 2), kRate * 60.0 / 120 / kSyncPPQN);
+  ExpectEdgesOnTheMap(RisingEdges(sync, kSyncHigh / 2), kSyncPPQN);
   EXPECT_NEAR(*std::max_element(sync.begin(), sync.end()), kSyncHigh, 1e-3);
 }
 
-// The LFO's "DIN sync (24)" preset, loaded by Ardour: 24 pulses a quarter on the beat grid, every
-// one of over 150 within a sample of its place.
+// The LFO's "DIN sync (24)" preset, loaded by Ardour: 24 pulses a quarter on the beat grid.
 TEST_F(ArdourSession, ExportedDinSyncClockIsOnTheBeatGrid) {
   const std::vector<size_t> edges = RisingEdges(Run().exported.at(2), 0.5f);
-  ASSERT_GE(edges.size(), 150u);
-  ExpectEdgesOnTheGrid(edges, kDinSyncSpacing);
+  ASSERT_GE(edges.size(), 300u);
+  ExpectEdgesOnTheMap(edges, 24);
 }
 
 }  // namespace

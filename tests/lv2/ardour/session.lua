@@ -3,7 +3,8 @@
 -- the test checks is one printed line starting with "e2e ".
 --
 -- create: a session with one bus per plug-in (its controls set, a preset loaded where the plan
---         names one), outputs to the master bus as planned, a session range for the export; then,
+--         names one), outputs to the master bus as planned, the planned tempo changes,
+--         a session range for the export; then,
 --         with a handshake file pair, waits until the test has talked to the instances (OSC);
 --         saves and closes.
 -- reload: opens the saved session, prints the presets Ardour offers for each plug-in and the
@@ -60,8 +61,9 @@ local function make_session_range(session, frames)
   track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
   track:set_active(false, nil)
   local range = session:locations():session_range_location()
-  range:set_start(Temporal.timepos_t(0), false)
-  range:set_end(Temporal.timepos_t(frames), false)
+  -- The end first: a start past the recorded end would not be taken.
+  range:set_end(Temporal.timepos_t(plan.range_start + frames), false)
+  range:set_start(Temporal.timepos_t(plan.range_start), false)
   say("range", range:start():samples(), range:_end():samples())
 end
 
@@ -110,6 +112,12 @@ local function create()
     end
     say("track", t.name)
   end
+  -- Tempo changes at the planned samples.
+  local map = Temporal.TempoMap.write_copy()
+  for _, t in ipairs(plan.tempos or {}) do
+    map:set_tempo(Temporal.Tempo(t[2], t[2], 4), Temporal.timepos_t(t[1]))
+  end
+  Temporal.TempoMap.update(map)
   make_session_range(session, plan.seconds * plan.rate)
   if plan.ready then
     local f = assert(io.open(plan.ready, "w"))
