@@ -21,6 +21,7 @@
 #include "framework/lua/lua_memory.h"
 #include "framework/lua/lua_support.h"
 #include "framework/lua/sized_natives.h"
+#include "platform/files/folder_file.h"
 #include "platform/files/regular_file.h"
 
 namespace QV {
@@ -107,26 +108,16 @@ int Load(lua_State* L) {
   return LoadResults(L, LoadSourceBuffer(L, text, size, name));
 }
 
-// The file of a skin's "dofile" or "loadfile": a plain name of a file whose real place is in the
-// skin's folder, so that neither a path nor a link inside the folder leads out of it.
+// The file of a skin's "dofile" or "loadfile": a name in the skin's folder, subfolders included,
+// whose real place stays inside it, so that neither a path nor a link leads out of the skin.
 bool SkinFile(lua_State* L, std::string* path) {
   const char* name = luaL_checkstring(L, 1);
-  const std::string_view text = name;
   const char* folder = lua_tostring(L, lua_upvalueindex(1));
-  if (folder == nullptr || *folder == '\0' || text.empty() || text == "." || text == ".." ||
-      text.find('/') != std::string_view::npos) {
+  if (folder == nullptr || *folder == '\0' ||
+      FindFileInFolder(folder, name, path, nullptr) != FolderFile::kFound) {
     lua_pushfstring(L, "cannot open %s: only files of the skin's own folder can be read", name);
     return false;
   }
-  std::error_code error;
-  const std::filesystem::path inside =
-      std::filesystem::canonical(std::filesystem::path(folder) / name, error);
-  const std::filesystem::path root = std::filesystem::canonical(folder, error);
-  if (error || inside.parent_path() != root) {
-    lua_pushfstring(L, "cannot open %s: only files of the skin's own folder can be read", name);
-    return false;
-  }
-  *path = inside.string();
   return true;
 }
 

@@ -511,15 +511,24 @@ TEST_F(ScriptFilesTest, FileMethodsAreATableOfTheirOwn) {
             "nil|nil|nil|");
 }
 
-// Skins read only files inside their own folder, and only regular ones.
+// Skins read only files inside their own folder, subfolders included, and only regular ones.
 TEST(SkinFilesTest, DofileReadsOnlyRegularFilesOfTheSkinsFolder) {
-  const testsupport::TempFolder folder;
-  std::ofstream(folder.File("part.lua")) << "return 'part'";
-  ASSERT_EQ(mkfifo(folder.File("fifo.lua").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", folder.Path() / "zero.lua");
-  State skin(Kind::kSkin, folder.Path().string());
-  EXPECT_EQ(skin.Run("return dofile('part.lua'), loadfile('part.lua')()"), "part|part|");
-  for (const char* name : {"fifo.lua", "zero.lua", "../part.lua", "/etc/passwd"}) {
+  const testsupport::TempFolder root;
+  const std::filesystem::path folder = root.Path() / "skin";
+  std::filesystem::create_directories(folder / "sub");
+  std::ofstream(folder / "part.lua") << "return 'part'";
+  std::ofstream(folder / "sub" / "deeper.lua") << "return 'deeper'";
+  std::ofstream(root.File("outside.lua")) << "return 'outside'";
+  ASSERT_EQ(mkfifo((folder / "fifo.lua").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "zero.lua");
+  std::filesystem::create_symlink(root.File("outside.lua"), folder / "sub" / "out.lua");
+  const std::string outside = root.File("outside.lua");
+  State skin(Kind::kSkin, folder.string());
+  EXPECT_EQ(skin.Run("return dofile('part.lua'), loadfile('part.lua')(), "
+                     "dofile('sub/deeper.lua'), dofile('sub/../part.lua')"),
+            "part|part|deeper|part|");
+  for (const char* name : {"fifo.lua", "zero.lua", "../outside.lua", "sub/../../outside.lua",
+                           "sub/out.lua", "sub", "/etc/passwd", outside.c_str()}) {
     SCOPED_TRACE(name);
     const std::string result = skin.Run(std::string("dofile('") + name + "')", 20ms);
     EXPECT_TRUE(result.starts_with("error: cannot open")) << result;
