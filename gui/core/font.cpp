@@ -15,7 +15,6 @@
 
 #include "gui/core/manager.h"
 #include "platform/files/folder_file.h"
-#include "platform/files/regular_file.h"
 #include "platform/prefs/xdg_dirs.h"
 #include "platform/ui/message_box.h"
 
@@ -358,15 +357,11 @@ bool FindFontFile(std::string_view name, std::string& path, const std::string& s
   };
   std::string found;
   if (named.is_absolute()) {
-    if (!skin_folder.empty()) folders.insert(folders.begin(), fs::path(skin_folder));
-    for (const fs::path& folder : folders) {
-      const fs::path relative = named.lexically_relative(folder);
-      if (!relative.empty() && inside(folder, relative, &found)) {
-        path = named.string();
-        return true;
-      }
-    }
-    return false;
+    // The user's own choice of file; stat follows links, so a link to a device is refused too.
+    std::error_code error;
+    if (!fs::is_regular_file(named, error) || ::access(named.c_str(), R_OK) != 0) return false;
+    path = named.string();
+    return true;
   }
   if (!skin_folder.empty() && inside(skin_folder, named, &found)) {
     path = found;
@@ -384,16 +379,19 @@ bool FindFontFile(std::string_view name, std::string& path, const std::string& s
 }
 
 std::unique_ptr<Font> LoadFirstAvailableFont(std::span<const FontListEntry> entries,
-                                             const std::string& skin_folder) {
+                                             const std::string& skin_folder,
+                                             const StopCheck& stop) {
   if (entries.empty()) return nullptr;
+  const auto stopped = [&stop] { return stop && stop(); };
   std::string path;
-  for (const FontListEntry& entry : entries) {
+  for (const FontListEntry& entry : entries.first(std::min(entries.size(), kMaxFontListEntries))) {
+    if (stopped()) return nullptr;
     if (!FindFontFile(entry.name, path, skin_folder)) continue;
-    std::unique_ptr<Font> font = Font::Load(path, entry.size);
+    std::unique_ptr<Font> font = Font::Load(path, entry.size, stop);
     if (font->Loaded()) return font;
   }
-  if (!FindFontFile(kFallbackFontName, path)) return nullptr;
-  std::unique_ptr<Font> font = Font::Load(path, entries.front().size);
+  if (stopped() || !FindFontFile(kFallbackFontName, path)) return nullptr;
+  std::unique_ptr<Font> font = Font::Load(path, entries.front().size, stop);
   return font->Loaded() ? std::move(font) : nullptr;
 }
 
@@ -401,10 +399,12 @@ std::unique_ptr<Font> LoadFirstAvailableFont(std::span<const FontListEntry> entr
 
 Font::Font(std::string path, int32_t size) : size_(size), path_(std::move(path)) {}
 
-std::unique_ptr<Font> Font::Load(const std::string& path, int32_t size) {
+std::unique_ptr<Font> Font::Load(const std::string& path, int32_t size, const StopCheck& stop) {
   std::unique_ptr<Font> font(new Font(path, size));
   std::string error;
-  if (ReadRegularFile(path, kMaxFontFileBytes, &font->file_, &error)) {
+  const SkinFileRead read = ReadSkinFile(path, kMaxFontFileBytes, stop, &font->file_, &error);
+  if (read == SkinFileRead::kStopped) return font;
+  if (read == SkinFileRead::kRead) {
     platform::CriticalSectionGuard lock(FontLock());
     const auto* bytes = reinterpret_cast<const unsigned char*>(font->file_.data());
     auto ftgl = std::make_unique<AtlasFont>(bytes, font->file_.size());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gui/core/element.h"
+#include "gui/core/skin_file.h"
 #include "platform/threads/critical_section.h"
 
 namespace QV {
@@ -41,14 +42,17 @@ inline constexpr std::string_view kFallbackFontName = "DejaVuSans.ttf";
 // ':'), then the user's and the system's font folders of the XDG layout.
 std::vector<std::filesystem::path> FontFolders();
 
-// The largest font file read.
-inline constexpr size_t kMaxFontFileBytes = size_t{64} << 20;
+// The largest font file read: above the largest faces of the big script families.
+inline constexpr size_t kMaxFontFileBytes = size_t{32} << 20;
+// The entries of one font list that are tried; the rest are ignored.
+inline constexpr size_t kMaxFontListEntries = 8;
 
-// A readable font file for a name, from the font folders and the skin's folder (`skin_folder`,
-// none when empty) only: a skin's list may name anything. A full path is used unchanged when its
-// file lies inside one of them. A name is tried in the skin's folder first, then folder by
-// folder, folder/name and then a file of that name anywhere below the folder, the case of the
-// name ignored (scripts spell font names in any case). Nothing is opened.
+// A readable font file for a name. A full path is used unchanged when it leads to a readable
+// regular file (never a FIFO or a device). Any other name comes from the skin's folder
+// (`skin_folder`, none when empty) or the font folders only, since a skin's list may name anything:
+// it is tried in the skin's folder first, then folder by folder, folder/name and then a file of
+// that name anywhere below the folder, the case of the name ignored (scripts spell font names in
+// any case). Nothing is opened.
 bool FindFontFile(std::string_view name, std::string& path, const std::string& skin_folder = {});
 
 struct FontListEntry {
@@ -79,8 +83,9 @@ class Font {
   // A font of `path` at `size` points (72 dpi, scale 1), read whole when it is a regular file of
   // at most kMaxFontFileBytes (never a FIFO or a device). The record exists even when it cannot
   // be read or FTGL cannot load it; the user is then told "Unable to load font" and Loaded() is
-  // false.
-  static std::unique_ptr<Font> Load(const std::string& path, int32_t size);
+  // false. A read that `stop` ends is told nobody.
+  static std::unique_ptr<Font> Load(const std::string& path, int32_t size,
+                                    const StopCheck& stop = {});
   ~Font();
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
@@ -140,10 +145,13 @@ class Font {
   std::string path_;
 };
 
-// The first entry whose file is found (FindFontFile) and loads. When none does, the fallback font
-// at the first entry's size; null for an empty list or when even that fails.
+// The first entry whose file is found (FindFontFile) and loads, among the first
+// kMaxFontListEntries. When none does, the fallback font at the first entry's size; null for an
+// empty list or when even that fails. Files are read while `stop` allows: once it answers true,
+// nothing more is read and the answer is null.
 std::unique_ptr<Font> LoadFirstAvailableFont(std::span<const FontListEntry> entries,
-                                             const std::string& skin_folder = {});
+                                             const std::string& skin_folder = {},
+                                             const StopCheck& stop = {});
 
 // The texts of a stretch of a frame, gathered and drawn together: the software GL spends far
 // more on the texture, blend and array set-up around a draw than on a text's few quads, so a

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,7 +10,7 @@
 #include <system_error>
 
 #include "gui/core/gl.h"
-#include "platform/files/regular_file.h"
+#include "gui/core/skin_file.h"
 #include "platform/ui/message_box.h"
 
 namespace QV {
@@ -49,20 +50,22 @@ bool ReadHeader(png_structp png, png_infop info, Header* header) {
   return true;
 }
 
-// Interlaced images are read whole like the others.
 bool PrepareRows(png_structp png, png_infop info, int* channels) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_interlace_handling(png);
   png_read_update_info(png, info);
   *channels = png_get_channels(png, info);
   return true;
 }
 
-bool ReadRows(png_structp png, png_bytepp rows) {
+// Rows [first, first + count) of one pass.
+bool ReadRows(png_structp png, png_bytepp rows, png_uint_32 first, png_uint_32 count) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_read_image(png, rows);
+  for (png_uint_32 r = first; r < first + count; ++r) png_read_row(png, rows[r], nullptr);
   return true;
 }
+
+// Rows decoded between two asks of the stop check.
+constexpr png_uint_32 kRowBand = 64;
 
 bool IsPowerOfTwo(png_uint_32 n) {
   return n != 0 && (n & (n - 1)) == 0;
@@ -87,17 +90,26 @@ class PngReader {
 
 // A skin's file may be a FIFO or a link to a device: it is opened without blocking and read only
 // when it is a regular file, up to the cap.
-ImageStatus ReadFile(const std::string& path, std::string& bytes) {
+ImageStatus ReadFile(const std::string& path, std::string& bytes, const StopCheck& stop) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return ImageStatus::kMissing;
   std::string reason;
-  return ReadRegularFile(path, kMaxImageFileBytes, &bytes, &reason) ? ImageStatus::kOk
-                                                                    : ImageStatus::kUnreadable;
+  switch (ReadSkinFile(path, kMaxImageFileBytes, stop, &bytes, &reason)) {
+    case SkinFileRead::kRead:
+      return ImageStatus::kOk;
+    case SkinFileRead::kStopped:
+      return ImageStatus::kStopped;
+    case SkinFileRead::kFailed:
+    case SkinFileRead::kTooLarge:
+      break;
+  }
+  return ImageStatus::kUnreadable;
 }
 
 }  // namespace
 
-ImageStatus DecodePng(std::span<const uint8_t> bytes, DecodedImage& out) {
+ImageStatus DecodePng(std::span<const uint8_t> bytes, DecodedImage& out,
+                      const DecodeLimits& limits) {
   out = DecodedImage{};
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return ImageStatus::kDecodeError;
   PngReader reader;
@@ -115,6 +127,10 @@ ImageStatus DecodePng(std::span<const uint8_t> bytes, DecodedImage& out) {
   const bool rgb_or_rgba =
       header.color_type == PNG_COLOR_TYPE_RGB || header.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
   if (!rgb_or_rgba || header.bit_depth != 8) return ImageStatus::kUnsupportedFormat;
+  if (uint64_t{header.width} * header.height > limits.max_pixels) {
+    return ImageStatus::kTooManyPixels;
+  }
+  const int passes = png_set_interlace_handling(reader.png());
   if (!PrepareRows(reader.png(), reader.info(), &header.channels)) {
     return ImageStatus::kDecodeError;
   }
@@ -127,7 +143,14 @@ ImageStatus DecodePng(std::span<const uint8_t> bytes, DecodedImage& out) {
   std::vector<uint8_t> pixels(row_bytes * header.height);
   std::vector<png_bytep> rows(header.height);
   for (png_uint_32 r = 0; r < header.height; ++r) rows[r] = pixels.data() + r * row_bytes;
-  if (!ReadRows(reader.png(), rows.data())) return ImageStatus::kDecodeError;
+  // An interlaced image comes in several passes over every row.
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 first = 0; first < header.height; first += kRowBand) {
+      if (limits.stop && limits.stop()) return ImageStatus::kStopped;
+      const png_uint_32 count = std::min(kRowBand, header.height - first);
+      if (!ReadRows(reader.png(), rows.data(), first, count)) return ImageStatus::kDecodeError;
+    }
+  }
 
   out.width = static_cast<int32_t>(header.width);
   out.height = static_cast<int32_t>(header.height);
@@ -141,24 +164,31 @@ Texture::Texture(int32_t resource_id, std::span<const platform::Resource> resour
 
 Texture::Texture(std::string path) : path_(std::move(path)) {}
 
-ImageStatus Texture::ReadImage(DecodedImage& out) const {
+ImageStatus Texture::ReadImage(DecodedImage& out, const DecodeLimits& limits) const {
+  out = DecodedImage{};
   if (!path_.empty()) {
     std::string bytes;
-    const ImageStatus status = ReadFile(path_, bytes);
+    const ImageStatus status = ReadFile(path_, bytes, limits.stop);
     if (status != ImageStatus::kOk) return status;
-    return DecodePng({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, out);
+    return DecodePng({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, out, limits);
   }
   const platform::Resource* resource = platform::FindResource(
       resources_, platform::kResourceTypePng, static_cast<uint32_t>(resource_id_));
   if (resource == nullptr) return ImageStatus::kMissing;
-  return DecodePng(resource->bytes, out);
+  return DecodePng(resource->bytes, out, limits);
+}
+
+ImageStatus Texture::Decode(const DecodeLimits& limits) {
+  decoded_ = ReadImage(image_, limits);
+  return *decoded_;
 }
 
 void Texture::Load() {
   if (loaded_) return;
   loaded_ = true;
-  DecodedImage image;
-  const ImageStatus status = ReadImage(image);
+  DecodedImage read;
+  const ImageStatus status = decoded_ ? *decoded_ : ReadImage(read);
+  const DecodedImage& image = decoded_ ? image_ : read;
   if (status == ImageStatus::kMissing && path_.empty()) {
     platform::ui::ShowMessage(
         "The image resource " + std::to_string(resource_id_) + " is not in the plug-in", "Error");

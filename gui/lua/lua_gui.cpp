@@ -21,7 +21,6 @@
 #include "gui/widgets/property_text_field.h"
 #include "gui/widgets/text_field.h"
 #include "platform/files/folder_file.h"
-#include "platform/files/regular_file.h"
 #include "platform/prefs/prefs.h"
 #include "platform/prefs/user_folders.h"
 #include "platform/resources/resources.h"
@@ -91,12 +90,12 @@ void PushNewMethodTable(lua_State* L, const char* name) {
 // ---- script data ------------------------------------------------------------------------------
 
 ScriptData ScriptData::FromSkin(const std::string& folder, const std::string& name,
-                                std::string* error) {
+                                const StopCheck& stop, std::string* error) {
   ScriptData data;
   std::string path;
   std::string owned;
-  const FolderFile found = FindFileInFolder(folder, name, &path, error);
-  if (found == FolderFile::kFound && ReadRegularFile(path, kLuaMemoryCap, &owned, error)) {
+  if (FindFileInFolder(folder, name, &path, error) == FolderFile::kFound &&
+      ReadSkinFile(path, kLuaMemoryCap, stop, &owned, error) == SkinFileRead::kRead) {
     data.bytes_ = std::move(owned);
   }
   return data;
@@ -137,6 +136,8 @@ void LuaGui::CloseLuaState() {
   state_set_up_ = false;
   state_failed_ = false;
   module_script_found_ = false;
+  texture_pixels_ = 0;
+  texture_cap_reached_ = false;
   lua_button_references_.clear();
 }
 
@@ -219,6 +220,30 @@ bool LuaGui::Protected(std::string_view what, const LuaBody& body) {
 
 bool LuaGui::OpenOverran() const {
   return open_deadline_ && std::chrono::steady_clock::now() >= *open_deadline_;
+}
+
+StopCheck LuaGui::OpenStopCheck() const {
+  return [this] { return OpenOverran(); };
+}
+
+void LuaGui::DecodeTexture(lua_State* L, Texture& texture, const char* name) {
+  DecodeLimits limits;
+  limits.max_pixels = kMaxEditorTexturePixels - texture_pixels_;
+  limits.stop = OpenStopCheck();
+  switch (texture.Decode(limits)) {
+    case ImageStatus::kStopped:
+      CheckLuaDeadline(L);
+      luaL_error(L, "texture %s: the editor's opening ran over its time budget", name);
+      break;
+    case ImageStatus::kTooManyPixels:
+      texture_cap_reached_ = true;
+      luaL_error(L, "texture %s: the editor's textures would hold more than %d pixels", name,
+                 static_cast<int>(kMaxEditorTexturePixels));
+      break;
+    default:
+      texture_pixels_ += texture.DecodedPixels();
+      break;
+  }
 }
 
 LuaGui& LuaGui::GetView(lua_State* L) {
@@ -445,8 +470,8 @@ struct LuaGuiFunctions {
     const char* name = luaL_checkstring(L, 1);
     LuaGui& view = View(L);
     std::unique_ptr<Texture> texture;
-    if (!view.skin_folder_.empty() && std::strchr(name, '/') == nullptr &&
-        std::strstr(name, "..") == nullptr) {
+    if (!view.skin_folder_.empty()) {
+      // Subfolders of the skin too; a name or link that leads out of it is refused.
       std::string path;
       std::string error;
       switch (FindFileInFolder(view.SkinResourceFolder(), name, &path, &error)) {
@@ -463,10 +488,11 @@ struct LuaGuiFunctions {
     if (!texture) {
       const auto found = view.resource_map_.find(std::string_view(name));
       if (found == view.resource_map_.end()) {
-        luaL_error(L, "failed to find texture in resouce id lookup");
+        luaL_error(L, "failed to find texture in resource id lookup");
       }
       texture = std::make_unique<Texture>(found->second);
     }
+    view.DecodeTexture(L, *texture, name);
     LuaGui::PushObject(L, &Mgr(L).AddTexture(std::move(texture)), kTextureType);
     return 1;
   }
@@ -885,7 +911,7 @@ void LuaGui::RunScript(std::string_view name, bool from_skin) {
     // A script name is one file name inside the skin's folder, never a path out of it.
     if (skin_folder_.empty() || name.find('/') != std::string_view::npos) return;
     std::string error;
-    data = ScriptData::FromSkin(SkinResourceFolder(), std::string(name), &error);
+    data = ScriptData::FromSkin(SkinResourceFolder(), std::string(name), OpenStopCheck(), &error);
     if (!error.empty()) {
       AddError("skin file " + error);
       DebugPrint("failed to run buffer: %s\n", errors_.back().c_str());
@@ -894,7 +920,7 @@ void LuaGui::RunScript(std::string_view name, bool from_skin) {
   } else {
     const auto found = resource_map_.find(name);
     if (found == resource_map_.end()) {
-      AddError("failed to find " + std::string(name) + " in resouce id lookup");
+      AddError("failed to find " + std::string(name) + " in resource id lookup");
       return;
     }
     data = ScriptData::FromResource(found->second);
@@ -962,7 +988,8 @@ std::unique_ptr<Font> LuaGui::MakeFont(std::string_view what, const LuaBody& pus
     lua_call(L, 0, 1);
     if (!lua_istable(L, -1)) return;
     listed = true;
-    for (int i = 1;; ++i) {
+    // Only the entries that will be tried.
+    for (int i = 1; entries.size() < kMaxFontListEntries; ++i) {
       lua_rawgeti(L, -1, i);
       if (!lua_istable(L, -1)) break;
       lua_getfield(L, -1, "name");
@@ -975,7 +1002,7 @@ std::unique_ptr<Font> LuaGui::MakeFont(std::string_view what, const LuaBody& pus
     }
   });
   if (!read || !listed) return nullptr;
-  return LoadFirstAvailableFont(entries, SkinResourceFolder());
+  return LoadFirstAvailableFont(entries, SkinResourceFolder(), OpenStopCheck());
 }
 
 void LuaGui::LoadFonts() {

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "gui/core/skin_file.h"
 #include "gui/widgets/button.h"
 
 struct lua_State;
@@ -34,6 +35,7 @@ namespace QV {
 class Manager;
 class UIElement;
 class Font;
+class Texture;
 
 // Registers the metatable `name` of one kind of our userdata and leaves the table of its methods
 // on the stack for the caller to fill. "__index" leads to that table alone and getmetatable and
@@ -45,10 +47,11 @@ void PushNewMethodTable(lua_State* L, const char* name);
 class ScriptData {
  public:
   // The file `name` of a skin's folder, read whole when it is a regular file there (see
-  // FindFileInFolder) and no larger than a state may hold. Empty when there is no such file;
-  // empty too, with the reason in *error, when it is refused or cannot be read.
+  // FindFileInFolder) and no larger than a state may hold. Empty when there is no such file or
+  // `stop` ended the read; empty too, with the reason in *error, when it is refused or cannot be
+  // read.
   static ScriptData FromSkin(const std::string& folder, const std::string& name,
-                             std::string* error);
+                             const StopCheck& stop, std::string* error);
   // Empty when the resource of type 256 with this id is not embedded.
   static ScriptData FromResource(int32_t id);
 
@@ -155,6 +158,8 @@ class LuaGui {
   // Closes the state, which a later CreateLuaState makes anew without the skin: a skin that used
   // up the budget of an open may have left it so that nothing runs in it any more.
   void DropSkin();
+  // A texture was refused because this state's textures held all the pixels an editor may.
+  bool TextureCapReached() const { return texture_cap_reached_; }
 
   // Runs `body` as one protected entry with the time budget (inside another entry, it keeps that
   // one's deadline). A Lua error in it, or one of our exceptions, ends it: the error text is kept
@@ -179,6 +184,11 @@ class LuaGui {
   void CloseLuaState();
   bool MakeState();
   bool OpenOverran() const;
+  // Asked by reads and decodes of the skin's files: true once the open's deadline has passed.
+  StopCheck OpenStopCheck() const;
+  // Decodes a texture that "texture" makes within the open's budget and the editor's pixel cap;
+  // a Lua error when either runs out.
+  void DecodeTexture(lua_State* L, Texture& texture, const char* name);
   void RegisterFunctions();
   void CreateStateSteps(lua_State* L);
 
@@ -195,6 +205,9 @@ class LuaGui {
   std::optional<std::chrono::steady_clock::time_point> open_deadline_;
   std::chrono::milliseconds open_budget_{0};
   bool open_overrun_reported_ = false;
+  // Pixels of the textures this state has made, and whether one was refused for want of room.
+  uint64_t texture_pixels_ = 0;
+  bool texture_cap_reached_ = false;
   std::vector<std::string> element_types_;
   std::vector<int> lua_button_references_;
   const ActionMap* actions_ = nullptr;  // the actions of "button", while createUI runs

@@ -212,11 +212,13 @@ void PluginLuaGui::Setup(Manager& manager) {
     RegisterProductFunctions();
     sized = CreateUI(actions);
   };
-  if (OpenWithinBudget(build) && !SkinFolder().empty()) {
+  const bool overran = OpenWithinBudget(build);
+  if ((overran || TextureCapReached()) && !SkinFolder().empty()) {
     // What the skin left may hold every later entry to the end of the budget (a _G whose reads
-    // loop, string methods that do): the built-in scripts build the editor alone in a new state,
-    // and the skin's errors stay to be shown.
-    AddError("the skin ran over the editor's time budget: the built-in layout is shown");
+    // loop, string methods that do), or leave no room for the built-in atlas: the built-in
+    // scripts build the editor alone in a new state, and the skin's errors stay to be shown.
+    AddError(overran ? "the skin ran over the editor's time budget: the built-in layout is shown"
+                     : "the skin's textures left no room: the built-in layout is shown");
     DropSkin();
     manager.DiscardBuilt();
     OpenWithinBudget(build);

@@ -79,27 +79,36 @@ TEST_F(FontFolderTest, FoldersAreSearchedInOrderWithTheCaseOfNamesIgnored) {
             (first_ / "nested" / "MirelockTestThree.ttf").string());
 }
 
-// A skin's list may name anything: fonts come from the skin's folder and the font folders alone,
-// and nothing that could block or never end is opened.
-TEST_F(FontFolderTest, FontsComeFromTheSkinAndTheFontFoldersAlone) {
+// A skin's list may name anything: a name finds fonts in the skin's folder and the font folders
+// alone, a full path any regular file, and nothing that could block or never end is opened.
+TEST_F(FontFolderTest, NamesStayInTheSkinAndTheFontFoldersAndFullPathsLeadToRegularFiles) {
   const fs::path skin = fs::canonical(root_.Path()) / "skin";
   fs::create_directories(skin);
   fs::copy_file(serif_, skin / "MirelockTestOne.ttf");
-  fs::copy_file(sans_, root_.Path() / "outside.ttf");
-  fs::create_symlink(root_.Path() / "outside.ttf", skin / "Out.ttf");
+  const fs::path outside = fs::canonical(root_.Path()) / "outside.ttf";
+  fs::copy_file(sans_, outside);
+  fs::create_symlink(outside, skin / "Out.ttf");
   ASSERT_EQ(mkfifo((skin / "Fifo.ttf").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", skin / "Zero.ttf");
   const auto find = [&](const std::string& name) {
     std::string path;
     return QV::FindFontFile(name, path, skin.string()) ? path : std::string("(none)");
   };
-  // The skin's own font comes before the font folders'; a full path into the skin is used.
+  // The skin's own font comes before the font folders'; full paths are used unchanged.
   const std::string own = (skin / "MirelockTestOne.ttf").string();
   EXPECT_EQ(find("MirelockTestOne.ttf"), own);
   EXPECT_EQ(find(own), own);
-  const std::string refused[] = {"/etc/passwd",    (root_.Path() / "outside.ttf").string(),
-                                 "../outside.ttf", "Out.ttf",
-                                 "Fifo.ttf",       "Zero.ttf"};
+  EXPECT_EQ(find(outside.string()), outside.string());
+  EXPECT_EQ(find((skin / "Out.ttf").string()), (skin / "Out.ttf").string());
+  EXPECT_EQ(find("/etc/passwd"), "/etc/passwd");
+  const std::string refused[] = {"../outside.ttf",
+                                 "Out.ttf",
+                                 "Fifo.ttf",
+                                 "Zero.ttf",
+                                 (skin / "Fifo.ttf").string(),
+                                 (skin / "Zero.ttf").string(),
+                                 "/dev/zero",
+                                 skin.string()};
   for (const std::string& name : refused) {
     EXPECT_EQ(find(name), "(none)") << name;
   }
@@ -108,14 +117,60 @@ TEST_F(FontFolderTest, FontsComeFromTheSkinAndTheFontFoldersAlone) {
   platform::ui::SetMessageHandler(
       [&](std::string_view text, std::string_view) { messages.push_back(std::string(text)); });
   const std::vector<QV::FontListEntry> hostile = {
-      {"/etc/passwd", 12}, {"Fifo.ttf", 12}, {"Zero.ttf", 12}, {"Out.ttf", 12}};
+      {"Fifo.ttf", 12}, {"Zero.ttf", 12}, {"Out.ttf", 12}, {"/dev/zero", 12}};
   auto font = QV::LoadFirstAvailableFont(hostile, skin.string());
   ASSERT_NE(font, nullptr);
   EXPECT_EQ(fs::path(font->Path()).filename(), QV::kFallbackFontName);
   EXPECT_TRUE(messages.empty());
+  // A full path outside every folder is the font.
+  const std::vector<QV::FontListEntry> by_path = {{outside.string(), 12}};
+  font = QV::LoadFirstAvailableFont(by_path, skin.string());
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->Path(), outside.string());
+  EXPECT_TRUE(font->Loaded());
   // Named directly, a FIFO is not waited for.
   EXPECT_FALSE(QV::Font::Load((skin / "Fifo.ttf").string(), 12)->Loaded());
   EXPECT_EQ(messages, std::vector<std::string>{"Unable to load font"});
+  platform::ui::SetMessageHandler({});
+}
+
+// What one list may cost: a bounded number of entries, files of a bounded size, and no read once
+// the stop check answers.
+TEST_F(FontFolderTest, AListIsTriedWithinItsLimits) {
+  std::vector<std::string> messages;
+  platform::ui::SetMessageHandler(
+      [&](std::string_view text, std::string_view) { messages.push_back(std::string(text)); });
+  // Past the entries tried, even a good font is not reached.
+  std::vector<QV::FontListEntry> long_list(QV::kMaxFontListEntries, {"Missing.ttf", 10});
+  long_list.push_back({"MirelockTestOne.ttf", 10});
+  auto font = QV::LoadFirstAvailableFont(long_list);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(fs::path(font->Path()).filename(), QV::kFallbackFontName);
+  long_list.erase(long_list.begin());
+  font = QV::LoadFirstAvailableFont(long_list);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->Path(), (first_ / "MirelockTestOne.ttf").string());
+
+  // A file above the cap is refused by its size (sparse: nothing is written).
+  const fs::path huge = first_ / "Huge.ttf";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, QV::kMaxFontFileBytes + 1);
+  EXPECT_FALSE(QV::Font::Load(huge.string(), 12)->Loaded());
+  EXPECT_EQ(messages, std::vector<std::string>{"Unable to load font"});
+
+  // Each entry asks before its read; once the answer is to stop, the list ends with no font
+  // (the fallback is not read either) and nobody is told.
+  messages.clear();
+  for (int allowed : {0, 1, 3, 5}) {
+    SCOPED_TRACE(allowed);
+    int asks = 0;
+    const QV::StopCheck stop = [&] { return ++asks > allowed; };
+    const std::vector<QV::FontListEntry> list = {
+        {"Broken.ttf", 12}, {"Broken.ttf", 12}, {"Broken.ttf", 12}, {"MirelockTestOne.ttf", 12}};
+    EXPECT_EQ(QV::LoadFirstAvailableFont(list, {}, stop), nullptr);
+  }
+  // Only the broken entries read whole before the stop (one, then two) were reported.
+  EXPECT_EQ(messages.size(), 3u);
   platform::ui::SetMessageHandler({});
 }
 

@@ -20,8 +20,10 @@
 #include <lua.hpp>
 
 #include "framework/lua/lua_budget.h"
+#include "gui/core/font.h"
 #include "gui/core/group.h"
 #include "gui/core/pv_manager.h"
+#include "gui/core/texture.h"
 #include "gui/lua/plugin_lua_gui.h"
 #include "gui/widgets/button.h"
 #include "gui/widgets/drop_down.h"
@@ -32,6 +34,7 @@
 #include "gui_test_support.h"
 #include "lua_layer_support.h"
 #include "platform/prefs/prefs.h"
+#include "png_codec.h"
 #include "support/lua_budget_routes.h"
 #include "support/module_host.h"
 
@@ -54,6 +57,15 @@ class LuaGuiTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(skin_ / name, std::ios::binary) << text;
   }
+
+  // A blank RGBA image of the skin.
+  void WritePng(const std::string& name, int width, int height) {
+    const std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    ASSERT_TRUE(guitest::WritePngFile((skin_ / name).string(), width, height, rgba));
+  }
+
+  // A string's Lua literal.
+  static std::string Quoted(const std::string& text) { return "[[" + text + "]]"; }
 
   // As an opening editor: the layer, the manager, then the layer's set-up.
   void Open() {
@@ -185,6 +197,72 @@ TEST_F(LuaGuiTest, ShortSkinFilesRunWhole) {
   }
 }
 
+// A skin names its own files with folders, and a font anywhere by its full path; every name that
+// leads out of the skin is still refused.
+TEST_F(LuaGuiTest, SkinFilesInSubfoldersAndFontsByFullPath) {
+  const fs::path outside = skin_.parent_path().parent_path();  // the skin's own folder, not read
+  std::string system_font;
+  ASSERT_TRUE(QV::FindFontFile("DejaVuSerif.ttf", system_font));
+  const fs::path font = outside / "MyFont.ttf";
+  fs::copy_file(system_font, font);
+  std::ofstream(outside / "outside.lua") << "ranOutside = 1\nreturn 1\n";
+  fs::create_directories(skin_ / "img");
+  fs::create_directories(skin_ / "lib" / "deeper");
+  WritePng("img/knobs.png", 64, 32);
+  Write("lib/helper.lua", "return 'helper', ...\n");
+  Write("lib/deeper/more.lua", "return dofile('lib/helper.lua')\n");
+  fs::create_symlink(outside / "outside.lua", skin_ / "lib" / "out.lua");
+  fs::create_symlink(outside / "MyFont.ttf", skin_ / "img" / "out.png");
+
+  const std::string leading_out[] = {"../../outside.lua",
+                                     (outside / "outside.lua").string(),
+                                     "lib/../../../outside.lua",
+                                     "lib/out.lua",
+                                     "img/out.png",
+                                     "/etc/hostname",
+                                     "lib/../../../MyFont.ttf"};
+  std::string refusals = "refused = {}\n";
+  for (const std::string& name : leading_out) {
+    refusals += "refused[#refused + 1] = table.concat({tostring(pcall(dofile, " + Quoted(name) +
+                ")), tostring(loadfile(" + Quoted(name) + ")), tostring(pcall(texture, " +
+                Quoted(name) + "))}, ' ')\n";
+  }
+  Write("gui.lua", "function getFont() return {{name = " + Quoted(font.string()) +
+                       ", size = 14}} end\n"
+                       "fromLib = table.concat({dofile('lib/helper.lua'), "
+                       "loadfile('lib/deeper/more.lua')()}, ' ')\n");
+  Write("gui_lfo.lua", std::string(R"(
+    function createUI()
+)") + kRenderers + "      knobs = texture('img/knobs.png')\n" +
+                           refusals + "    end\n");
+  Open();
+  EXPECT_EQ(Errors(), "");
+  ASSERT_NE(manager_->MainFont(), nullptr);
+  EXPECT_EQ(manager_->MainFont()->Path(), font.string());
+  EXPECT_EQ(manager_->MainFont()->Size(), 14);
+
+  lua_State* L = gui_->State();
+  lua_getglobal(L, "fromLib");
+  EXPECT_STREQ(lua_tostring(L, -1), "helper helper");
+  lua_pop(L, 1);
+  bool found = false;
+  for (const auto& texture : manager_->Textures()) {
+    if (texture->Path() == fs::canonical(skin_ / "img" / "knobs.png").string()) {
+      found = true;
+      EXPECT_EQ(texture->DecodedPixels(), 64u * 32u);
+    }
+  }
+  EXPECT_TRUE(found);
+  lua_getglobal(L, "refused");
+  for (size_t i = 0; i < std::size(leading_out); ++i) {
+    lua_rawgeti(L, -1, static_cast<int>(i + 1));
+    EXPECT_STREQ(lua_tostring(L, -1), "false nil false") << leading_out[i];
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  EXPECT_EQ(GlobalNumber("ranOutside"), 0);
+}
+
 // The layer of a plug-in file that carries no script for the module.
 class WithoutModuleScript : public QV::PluginLuaGui {
  public:
@@ -234,7 +312,7 @@ TEST_F(LuaGuiTest, BrokenScriptsAreReportedAndTheEditorStillOpens) {
        "function createUI() slider('Offset L', 0, 0, 9, 9, 'diagonal', 0, 0, 1, 1) end",
        "unknown slider orientation: diagonal"},
       {"texture nowhere", "function createUI() texture('nothing.png') end",
-       "failed to find texture in resouce id lookup"},
+       "failed to find texture in resource id lookup"},
       {"knob without renderer", "function createUI() knob('Offset L', 0, 0, 9) end",
        "couldn't get theKnobRenderer"},
       {"unknown action", "function createUI() button('Nope', 'x', 0, 0, 9, 9) end",
@@ -511,6 +589,30 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
                      "skin file " + std::string(script) + ": leads out"});
     cases.push_back({std::string(script) + " a link out", Where::kLinkOut, script, "leads out"});
   }
+  // Files that cost much to read or decode, each named many times.
+  const auto sparse = [&](const char* name, uintmax_t bytes) {
+    std::ofstream(skin_ / name).close();
+    fs::resize_file(skin_ / name, bytes);
+  };
+  sparse("big.ttf", 60'000'000);
+  sparse("under_the_cap.ttf", QV::kMaxFontFileBytes - 1);
+  const auto font_list = [](const char* name) {
+    return std::string("function getFont() local t = {} for i = 1, 40 do t[i] = {name = '") + name +
+           "', size = 12} end return t end\n";
+  };
+  cases.push_back({"a long font list of a large file", Where::kGuiLua,
+                   font_list("big.ttf") + AfterLayout("while true do end"), overrun});
+  cases.push_back({"a long font list of a file under the cap", Where::kGuiLua,
+                   font_list("under_the_cap.ttf") + AfterLayout("while true do end"), overrun});
+  WritePng("huge.png", QV::kMaxTextureSide, QV::kMaxTextureSide);
+  WritePng("large.png", 2048, 2048);
+  for (const char* image : {"huge.png", "large.png"}) {
+    cases.push_back({std::string("many textures of ") + image, Where::kGuiLua,
+                     std::string("for i = 1, 16 do texture('") + image + "') end",
+                     "the editor's textures would hold more than"});
+  }
+  // Not hostile at all: a file shorter than a string object's own buffer.
+  cases.push_back({"a short skin file", Where::kGuiLua, "x = 1", ""});
   for (const char* file : {"fifo.png", "zero.png", "out.png"}) {
     cases.push_back({std::string("texture ") + file, Where::kGuiLua,
                      std::string("texture('") + file + "')", std::string("texture ") + file});
@@ -549,14 +651,18 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
         std::chrono::duration_cast<std::chrono::milliseconds>(opened - start - kBudget);
     std::printf("%-36s opened %5lld ms past the budget\n", c.name.c_str(),
                 static_cast<long long>(past.count()));
-    EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
     EXPECT_EQ(GlobalNumber("ranOutside"), 0);
-    size_t overruns = 0;
-    for (const std::string& e : gui_->Errors()) overruns += e.find(overrun) != std::string::npos;
-    EXPECT_LE(overruns, 1u) << Errors();
     EXPECT_FALSE(Made<QV::ArcKnob>().empty()) << Errors();
-    EXPECT_FALSE(gui_->Message().empty());
-    EXPECT_EQ(ShownMessage(), gui_->Message());
+    if (c.error.empty()) {
+      EXPECT_EQ(Errors(), "");
+    } else {
+      EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
+      size_t overruns = 0;
+      for (const std::string& e : gui_->Errors()) overruns += e.find(overrun) != std::string::npos;
+      EXPECT_LE(overruns, 1u) << Errors();
+      EXPECT_FALSE(gui_->Message().empty());
+      EXPECT_EQ(ShownMessage(), gui_->Message());
+    }
     EXPECT_LT(opened - start, kBudget + kHang);
     const auto closing = Clock::now();
     gui_.reset();  // closing the state runs its finalisers

@@ -28,10 +28,11 @@ using guitest::PngLayout;
 using QV::ImageStatus;
 
 // Decodes from a heap copy of exactly the given bytes.
-ImageStatus Decode(const std::vector<uint8_t>& bytes, QV::DecodedImage& image) {
+ImageStatus Decode(const std::vector<uint8_t>& bytes, QV::DecodedImage& image,
+                   const QV::DecodeLimits& limits = {}) {
   auto exact = std::make_unique<uint8_t[]>(bytes.size() + (bytes.empty() ? 1 : 0));
   std::copy(bytes.begin(), bytes.end(), exact.get());
-  return QV::DecodePng({exact.get(), bytes.size()}, image);
+  return QV::DecodePng({exact.get(), bytes.size()}, image, limits);
 }
 
 // The IHDR chunk's fields rewritten (CRC fixed), to claim sizes no image data backs.
@@ -131,6 +132,37 @@ TEST(DecodePngTest, SizesAreCheckedBeforeAnyPixelMemoryIsTaken) {
   EXPECT_EQ(Decode({text.begin(), text.end()}, image), ImageStatus::kDecodeError);
 }
 
+// A decode's limits: its pixel count is refused from the header alone, and its stop check, asked
+// between bands of rows (every pass of an interlaced image), ends it there.
+TEST(DecodePngTest, LimitsEndADecodeBeforeItsPixelsOrBetweenItsRows) {
+  const std::vector<uint8_t> plain = EncodePng({256, 256, PNG_COLOR_TYPE_RGB_ALPHA, 8});
+  const std::vector<uint8_t> interlaced = EncodePng({256, 256, PNG_COLOR_TYPE_RGB_ALPHA, 8, true});
+  QV::DecodedImage whole;
+  ASSERT_EQ(Decode(plain, whole), ImageStatus::kOk);
+  for (const auto* png : {&plain, &interlaced}) {
+    SCOPED_TRACE(png == &plain ? "plain" : "interlaced");
+    QV::DecodedImage image;
+    QV::DecodeLimits limits;
+    limits.max_pixels = 256 * 256 - 1;
+    EXPECT_EQ(Decode(*png, image, limits), ImageStatus::kTooManyPixels);
+    EXPECT_TRUE(image.pixels.empty());
+
+    int asks = 0;
+    limits.max_pixels = 256 * 256;
+    limits.stop = [&asks] { return ++asks > 2; };
+    EXPECT_EQ(Decode(*png, image, limits), ImageStatus::kStopped);
+    EXPECT_EQ(asks, 3);
+    EXPECT_TRUE(image.pixels.empty());
+
+    // Never stopped: asked once per band of rows and pass, and the image is the same.
+    asks = 0;
+    limits.stop = [&asks] { return ++asks < 0; };
+    ASSERT_EQ(Decode(*png, image, limits), ImageStatus::kOk);
+    EXPECT_EQ(asks, png == &plain ? 4 : 7 * 4);
+    EXPECT_EQ(image.pixels, whole.pixels);
+  }
+}
+
 TEST(TextureTest, FilesAndResourcesAreReadWholeOrNotAtAll) {
   testsupport::TempFolder folder;
   const std::vector<uint8_t> png = EncodePng({32, 8, PNG_COLOR_TYPE_RGB, 8});
@@ -151,6 +183,12 @@ TEST(TextureTest, FilesAndResourcesAreReadWholeOrNotAtAll) {
   EXPECT_EQ(QV::Texture(folder.File("fifo.png")).ReadImage(image), ImageStatus::kUnreadable);
   std::filesystem::create_symlink("/dev/zero", folder.File("zero.png"));
   EXPECT_EQ(QV::Texture(folder.File("zero.png")).ReadImage(image), ImageStatus::kUnreadable);
+
+  // A stop that has come reads nothing.
+  QV::DecodeLimits stopped;
+  stopped.stop = [] { return true; };
+  EXPECT_EQ(QV::Texture(good).ReadImage(image, stopped), ImageStatus::kStopped);
+  EXPECT_EQ(QV::Texture(good).Decode(stopped), ImageStatus::kStopped);
 
   const auto resources = mirelock_test::TextureTestResources();
   ASSERT_EQ(QV::Texture(120, resources).ReadImage(image), ImageStatus::kOk);
