@@ -1,28 +1,40 @@
 #include "gui/core/skin_file.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/files/regular_file.h"
 
 namespace QV {
+namespace {
+
+// Thrown between chunks to end a read the stop check ended.
+struct ReadStopped {};
+
+}  // namespace
 
 SkinFileRead ReadSkinFile(const std::string& path, size_t max_bytes, const StopCheck& stop,
                           std::string* contents, std::string* error) {
   contents->clear();
   if (stop && stop()) return SkinFileRead::kStopped;
-  // Refused by its size before a byte is read; the read checks the cap again as bytes arrive.
-  std::error_code failed;
-  if (std::filesystem::is_regular_file(path, failed) &&
-      std::filesystem::file_size(path, failed) > max_bytes && !failed) {
-    if (error != nullptr) *error = path + ": larger than " + std::to_string(max_bytes) + " bytes";
-    return SkinFileRead::kTooLarge;
+  ReadLimits limits;
+  limits.max_bytes = max_bytes;
+  if (stop) {
+    limits.before_chunk = [&stop] {
+      if (stop()) throw ReadStopped{};
+    };
   }
-  if (!ReadRegularFile(path, max_bytes, contents, error)) {
+  try {
+    switch (ReadRegularFile(path, limits, contents, error)) {
+      case ReadStatus::kRead:
+        return SkinFileRead::kRead;
+      case ReadStatus::kTooLarge:
+        return SkinFileRead::kTooLarge;
+      case ReadStatus::kFailed:
+        return SkinFileRead::kFailed;
+    }
+  } catch (const ReadStopped&) {
     contents->clear();
-    return SkinFileRead::kFailed;
+    return SkinFileRead::kStopped;
   }
-  return SkinFileRead::kRead;
+  return SkinFileRead::kFailed;
 }
 
 }  // namespace QV

@@ -158,19 +158,16 @@ TEST_F(FontFolderTest, AListIsTriedWithinItsLimits) {
   EXPECT_FALSE(QV::Font::Load(huge.string(), 12)->Loaded());
   EXPECT_EQ(messages, std::vector<std::string>{"Unable to load font"});
 
-  // Each entry asks before its read; once the answer is to stop, the list ends with no font
-  // (the fallback is not read either) and nobody is told.
+  // Once the stop check answers, nothing more is read: the list ends with no font (the fallback is
+  // not read either), and a read it ends is reported to nobody.
   messages.clear();
-  for (int allowed : {0, 1, 3, 5}) {
-    SCOPED_TRACE(allowed);
-    int asks = 0;
-    const QV::StopCheck stop = [&] { return ++asks > allowed; };
-    const std::vector<QV::FontListEntry> list = {
-        {"Broken.ttf", 12}, {"Broken.ttf", 12}, {"Broken.ttf", 12}, {"MirelockTestOne.ttf", 12}};
-    EXPECT_EQ(QV::LoadFirstAvailableFont(list, {}, stop), nullptr);
-  }
-  // Only the broken entries read whole before the stop (one, then two) were reported.
-  EXPECT_EQ(messages.size(), 3u);
+  const std::vector<QV::FontListEntry> list = {
+      {"Broken.ttf", 12}, {"Broken.ttf", 12}, {"MirelockTestOne.ttf", 12}};
+  EXPECT_EQ(QV::LoadFirstAvailableFont(list, {}, [] { return true; }), nullptr);
+  EXPECT_TRUE(messages.empty());
+  // Stopped once the first entry has been read and reported.
+  EXPECT_EQ(QV::LoadFirstAvailableFont(list, {}, [&] { return !messages.empty(); }), nullptr);
+  EXPECT_EQ(messages.size(), 1u);
   platform::ui::SetMessageHandler({});
 }
 
