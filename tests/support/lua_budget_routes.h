@@ -30,6 +30,12 @@ inline constexpr Route kRoutes[] = {
      "while true do string.find(S, P) end"},
     {"a long frontier set", kEverywhere, "P = '%f[' .. ('a'):rep(1e6) .. ']' S = ('b'):rep(4000)",
      "while true do string.find(S, P) end"},
+    {"a long set in gmatch", kEverywhere, "P = '[' .. ('a'):rep(1e6) .. 'b]' S = ('b'):rep(4000)",
+     "while true do for m in S:gmatch(P) do end end"},
+    {"a long set in gsub", kEverywhere, "P = '[' .. ('a'):rep(1e6) .. 'b]' S = ('b'):rep(4000)",
+     "while true do S:gsub(P, 'c') end"},
+    {"a set of four million bytes", kEverywhere,
+     "P = '[' .. ('a'):rep(4e6) .. ']' S = ('b'):rep(4000)", "while true do string.find(S, P) end"},
     {"collector settings and an allocation loop", kEverywhere,
      "keep = {} for i = 1, 3e5 do keep[i] = {} end",
      "collectgarbage('setpause', 0) collectgarbage('setstepmul', 0) "
