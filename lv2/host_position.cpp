@@ -25,32 +25,23 @@ constexpr int kMostChangePlaces = 256;
 
 }  // namespace
 
-// Hosts that count the beat in the meter's unit tell a bar's beats up to its count of them;
-// Ardour tells them in quarters. Either shows where a bar's beats go past the other's bar, where
-// a bar line passes (the beat falls back by the bar's length in one reading only), or where the
-// meter changes as the song runs on and only one reading keeps the tempo.
-void HostPositionFollower::ReadUnits(const HostPositionReport& r, bool continuous, int64_t ran) {
+// Hosts that count the beat in the meter's unit tell its fraction in that unit; Ardour tells the
+// beat of the bar in whole beats of the unit with a fraction in quarters (in x/8, never half a
+// quarter or more), and the tempo in quarters. A fraction past Ardour's shows the unit; where the
+// meter changes as the song runs on, the reading that keeps the tempo is the host's.
+void HostPositionFollower::ReadUnits(const HostPositionReport& r, bool continuous) {
   if (r.beatUnit == 4 || r.bar < 0) return;
-  const double quarterBar = r.beatsPerBar * 4.0 / r.beatUnit;
-  const double unitBar = r.beatsPerBar;
-  const double shorter = std::min(quarterBar, unitBar);
-  if (r.barBeat >= shorter + 1e-6) {
-    beatsInQuarters_ = quarterBar > unitBar;
+  const double quartersPerUnit = 4.0 / r.beatUnit;
+  if (quartersPerUnit < 1.0 && r.barBeat - std::floor(r.barBeat) >= quartersPerUnit + 1e-6) {
+    beatsInQuarters_ = false;
     return;
   }
   const bool sameMeter = previous_.beatUnit == r.beatUnit && previous_.beatsPerBar == r.beatsPerBar;
   if (continuous && !sameMeter && line_.valid) {
     const double tempo = line_.perFrame * 60.0 * sampleRate_;
     const bool asQuarters = std::abs(r.beatsPerMinute - tempo) <= 1e-6 * tempo;
-    const bool asUnits = std::abs(r.beatsPerMinute * 4.0 / r.beatUnit - tempo) <= 1e-6 * tempo;
+    const bool asUnits = std::abs(r.beatsPerMinute * quartersPerUnit - tempo) <= 1e-6 * tempo;
     if (asQuarters != asUnits) beatsInQuarters_ = asQuarters;
-    return;
-  }
-  if (continuous && sameMeter && r.speed == 1 && previous_.bar >= 0 && r.bar == previous_.bar + 1) {
-    const double ranBeats = static_cast<double>(ran) * r.beatsPerMinute / 60.0 / sampleRate_;
-    const double reached = previous_.barBeat + ranBeats;
-    beatsInQuarters_ =
-        std::abs(r.barBeat - (reached - quarterBar)) <= std::abs(r.barBeat - (reached - unitBar));
   }
 }
 
@@ -116,7 +107,7 @@ FollowedPosition HostPositionFollower::Follow(const HostPositionReport& r, int64
       havePrevious_ && previous_.speed == r.speed && (r.speed == 0 || r.speed == 1) &&
       (!r.frameTold || !previous_.frameTold || r.frame == previous_.frame + ranFrames);
   const bool wereQuarters = beatsInQuarters_;
-  ReadUnits(r, continuous, ran);
+  ReadUnits(r, continuous);
   // Read anew, the line before is not this one's.
   if (wereQuarters != beatsInQuarters_ && sameMeter) continuous = false;
 
@@ -124,7 +115,9 @@ FollowedPosition HostPositionFollower::Follow(const HostPositionReport& r, int64
   double told = 0;
   double tempo = r.beatsPerMinute;
   if (beatsInQuarters_) {
-    told = r.bar >= 0 ? r.bar * r.beatsPerBar * quartersPerUnit + r.barBeat : std::max(r.beat, 0.0);
+    const double whole = std::floor(r.barBeat);
+    told = r.bar >= 0 ? (r.bar * r.beatsPerBar + whole) * quartersPerUnit + (r.barBeat - whole)
+                      : std::max(r.beat, 0.0);
   } else {
     told =
         (r.bar >= 0 ? r.bar * r.beatsPerBar + r.barBeat : std::max(r.beat, 0.0)) * quartersPerUnit;

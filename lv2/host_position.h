@@ -55,7 +55,7 @@ class HostPositionFollower {
     double At(double frame) const { return Offset() + frame * perFrame; }
   };
 
-  void ReadUnits(const HostPositionReport& report, bool continuous, int64_t ran);
+  void ReadUnits(const HostPositionReport& report, bool continuous);
   bool Takes(Line& line, double residual) const;
   bool TempoChangedOnGrid(const Line& old, double fromFrame, double frame, double perFrame,
                           double told);

@@ -1,7 +1,8 @@
 // Clocks through the LV2 adapter on the beat grid of a host of the test's own, which writes a
 // time:Position at the start of every run as Ardour does: the transport's frame, the beat rounded
 // to the nearest 1/1920 quarter, a tempo or meter change told at the run after it, and in x/8
-// meters the tempo and beat in quarters (or, as other hosts do, in eighths). Its song has tempo
+// meters the tempo in quarters and the beat of the bar in whole eighths and a rest in quarters
+// (or, as other hosts do, both in eighths). Its song has tempo
 // changes down and up (by more than 4/3), a change to 6/8, locates and a loop back to frames off
 // the tick grid, and a stop and start. The LFO's "DIN sync (24)" preset, the Step LFO, the Sync
 // clock and the controllers' MIDI clock must put every pulse from one beat after each jump or
@@ -134,9 +135,17 @@ lilvhost::Instance::TimePosition PositionAt(int64_t frame, HostKind kind) {
   p.bar = bar.bar;
   p.beatsPerBar = static_cast<float>(s.numerator);
   p.beatUnit = s.denominator;
-  const double perUnit = kind == HostKind::kBeatsInUnits ? s.denominator / 4.0 : 1.0;
-  p.barBeat = static_cast<float>(bar.beatInBar * perUnit);
-  p.bpm = static_cast<float>(s.bpm * perUnit);
+  const double unitsPerQuarter = s.denominator / 4.0;
+  const double beats = bar.beatInBar * unitsPerQuarter;
+  if (kind == HostKind::kBeatsInUnits) {
+    p.barBeat = static_cast<float>(beats);
+    p.bpm = static_cast<float>(s.bpm * unitsPerQuarter);
+  } else {
+    // Ardour: whole beats of the unit, the rest in quarters; the tempo in quarters.
+    const double whole = std::floor(beats + 1e-9);
+    p.barBeat = static_cast<float>(whole + (bar.beatInBar - whole / unitsPerQuarter));
+    p.bpm = static_cast<float>(s.bpm);
+  }
   p.speed = t.playing ? 1.0f : 0.0f;
   return p;
 }
