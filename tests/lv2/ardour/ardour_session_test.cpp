@@ -53,13 +53,14 @@ constexpr int kRate = 48000;
 constexpr int kSeconds = 8;  // the exported range
 // It starts off the beat at 1.37 s, where Ardour's pre-roll starts off its tick grid; the tempo
 // jumps from 80 to 160 BPM at quarter 4, goes to 120 at quarter 8 and to 133.3 at quarter 12
-// (all on whole samples).
+// (all on whole samples), and the meter to 6/8 at quarter 16, the bar line Ardour puts it on.
 constexpr int64_t kRangeStart = 65760;
 struct TempoChange {
   int64_t sample;
   double bpm;
 };
 constexpr TempoChange kTempos[] = {{0, 80}, {144000, 160}, {216000, 120}, {312000, 133.3}};
+constexpr int64_t kSixEightFrom = 398422;
 constexpr int64_t kSuperclocksPerSample = 282240000 / kRate;
 constexpr const char* kStateKey = "urn:com.quorvel.mirelock:state";
 constexpr const char* kPresetLabel = "Mirelock e2e calibration";
@@ -401,7 +402,7 @@ class ArdourRun {
          << ", master_channels = " << kMasterChannels << ", patience = " << kArdourPatience.count()
          << ", range_start = " << kRangeStart << ",\n  tempos = {";
     for (const TempoChange& t : kTempos) plan << " {" << t.sample << ", " << t.bpm << "},";
-    plan << " },\n";
+    plan << " }, meters = { {" << kSixEightFrom << ", 6, 8} },\n";
     if (handshake) {
       plan << "  ready = " << LuaString(Path("ready").string())
            << ", go = " << LuaString(Path("go").string()) << ",\n";
@@ -717,7 +718,8 @@ TEST_F(ArdourSession, ExportedLfoRunsAtItsFrequency) {
   EXPECT_NEAR(*std::max_element(left.begin(), left.end()), 1, 1e-3);
 }
 
-// Every rising edge from a beat after the range's start and after each tempo change
+// Every rising edge from a beat after the range's start and after each tempo change (the change to
+// 6/8 must not move it at all)
 // (told at the next cycle) lies within a sample of its own point of the grid of `perQuarter`
 // pulses computed from the tempo map Ardour saved, and every point from a bar after the start
 // and a beat after each change has its edge: none missing or doubled.

@@ -3,7 +3,7 @@
 -- the test checks is one printed line starting with "e2e ".
 --
 -- create: a session with one bus per plug-in (its controls set, a preset loaded where the plan
---         names one), outputs to the master bus as planned, the planned tempo changes,
+--         names one), outputs to the master bus as planned, the planned tempo and meter changes,
 --         a session range for the export; then,
 --         with a handshake file pair, waits until the test has talked to the instances (OSC);
 --         saves and closes.
@@ -112,10 +112,13 @@ local function create()
     end
     say("track", t.name)
   end
-  -- Tempo changes at the planned samples.
+  -- Tempo and meter changes at the planned samples (Ardour puts a meter on a bar line).
   local map = Temporal.TempoMap.write_copy()
   for _, t in ipairs(plan.tempos or {}) do
     map:set_tempo(Temporal.Tempo(t[2], t[2], 4), Temporal.timepos_t(t[1]))
+  end
+  for _, m in ipairs(plan.meters or {}) do
+    map:set_meter(Temporal.Meter(m[2], m[3]), Temporal.timepos_t(m[1]))
   end
   Temporal.TempoMap.update(map)
   make_session_range(session, plan.seconds * plan.rate)
