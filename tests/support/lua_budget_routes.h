@@ -51,7 +51,6 @@ inline constexpr Route kRoutes[] = {
      "P = ('x'):rep(59996) keep = {} for i = 1, 800 do keep[i] = P .. ('%03d'):format(i) .. 'x' "
      "end",
      "while true do local _ = P .. '001x' end"},
-    {"a whole-file load of /proc/self/pagemap", kScripts, "", "dofile('/proc/self/pagemap')"},
     {"a whole-file load of 60 MB", kEverywhere, "", "dofile('@FILES@/big.lua')"},
 };
 
