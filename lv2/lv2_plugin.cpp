@@ -80,6 +80,9 @@ Plugin::Plugin(const host::HostEffect& effect, double sampleRate,
       case PortType::kTransport:
         transportPort_ = port.index;
         break;
+      case PortType::kFreeWheeling:
+        freeWheelingPort_ = port.index;
+        break;
       case PortType::kControl: {
         ControlBinding binding;
         binding.port = port.index;
@@ -313,6 +316,10 @@ class Plugin::SequenceReader {
 // transport as it was at the block's start. The MIDI and transport ports are read together in
 // time order (either may carry either).
 void Plugin::Run(uint32_t frames) {
+  // Free-wheeling (an export): the instance may wait for its own threads, so that the result is
+  // the same every time.
+  const auto* freeWheeling = static_cast<const float*>(connections_[freeWheelingPort_]);
+  host_.SetOffline(freeWheeling != nullptr && *freeWheeling > 0.5f);
   ApplyControls();
   packets_.clear();
   nextPacket_ = 0;

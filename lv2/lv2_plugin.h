@@ -103,6 +103,7 @@ class Plugin {
   std::vector<uint32_t> outputPorts_;   // per output channel
   uint32_t eventsPort_ = 0;
   uint32_t transportPort_ = 0;
+  uint32_t freeWheelingPort_ = 0;
   bool resync_ = false;  // a restore left controls without a baseline
   bool deactivated_ = false;
   const LV2_URID_Map* map_ = nullptr;

@@ -112,6 +112,11 @@ std::vector<PortDescription> DescribePorts(const hostapi::ComponentDescription& 
   transport.symbol = "transport";
   transport.name = "Transport";
   add(std::move(transport));
+  PortDescription freeWheeling;
+  freeWheeling.type = PortType::kFreeWheeling;
+  freeWheeling.symbol = kFreeWheelingSymbol;
+  freeWheeling.name = "Free-wheeling";
+  add(std::move(freeWheeling));
   return ports;
 }
 

@@ -23,6 +23,7 @@ inline constexpr const char* kProjectURI = "urn:com.quorvel.mirelock";
 inline constexpr const char* kUiURI = "urn:com.quorvel.mirelock:ui";
 // "Master Bypass" becomes the host's enable switch: on = processing, the inverse of the bypass.
 inline constexpr const char* kEnabledSymbol = "enabled";
+inline constexpr const char* kFreeWheelingSymbol = "free_wheeling";
 
 // "urn:com.quorvel.mirelock.lfo" for the effect id com.quorvel.mirelock.lfo.
 std::string PluginURI(std::string_view effectID);
@@ -36,7 +37,8 @@ enum class PortType : uint8_t {
   kAuxOut,
   kEvents,
   kControl,
-  kTransport
+  kTransport,
+  kFreeWheeling
 };
 
 struct PortDescription {
@@ -58,10 +60,11 @@ struct PortDescription {
 };
 
 // Audio inputs, side-chain inputs, audio outputs, aux outputs, the MIDI input, one control port
-// per host parameter in host order, then the transport input. The transport has a port of its
+// per host parameter in host order, the transport input, then the host's free-wheeling switch
+// (on while it renders faster than real time, as for an export). The transport has a port of its
 // own: a host may feed a MIDI port only where MIDI is routed (Ardour's audio tracks have none), and
-// the transport must reach every instance. It comes last so that the ports before it keep the
-// indices they had without it. Symbols are unique, lower-case C identifiers.
+// the transport must reach every instance. The last two come last so that the ports before them
+// keep the indices they had without them. Symbols are unique, lower-case C identifiers.
 std::vector<PortDescription> DescribePorts(const hostapi::ComponentDescription& component,
                                            const std::vector<host::HostParameter>& parameters);
 

@@ -307,6 +307,16 @@ std::string PluginTtl(const BundlePlugin& plugin) {
       case PortType::kControl:
         WriteControlPort(out, port);
         break;
+      case PortType::kFreeWheeling:
+        out << "        a lv2:InputPort , lv2:ControlPort ;\n";
+        out << "        lv2:index " << port.index << " ;\n";
+        out << "        lv2:symbol " << Literal(port.symbol) << " ;\n";
+        out << "        lv2:name " << Literal(port.name) << " ;\n";
+        out << "        lv2:designation lv2:freeWheeling ;\n";
+        out << "        lv2:default 0.0 ;\n        lv2:minimum 0.0 ;\n        lv2:maximum 1.0 ;\n";
+        out << "        lv2:portProperty lv2:toggled , pprops:notOnGUI , "
+               "lv2:connectionOptional ;\n";
+        break;
     }
     out << "    ]";
   }

@@ -212,6 +212,7 @@ TEST(Lv2BundleTest, Lv2infoShowsEachModulesPortsAsMirelockHostParamsDoes) {
     int32_t audioOut = 0;
     int32_t optionalOut = 0;
     int32_t atoms = 0;
+    int32_t freeWheeling = 0;
     std::vector<const Lv2Port*> controls;
     for (const Lv2Port& port : ports) {
       const bool input = port.Has("Type", std::string(kLv2) + "InputPort");
@@ -228,10 +229,14 @@ TEST(Lv2BundleTest, Lv2infoShowsEachModulesPortsAsMirelockHostParamsDoes) {
       } else if (port.Has("Type", "http://lv2plug.in/ns/ext/atom#AtomPort")) {
         ++atoms;
         EXPECT_TRUE(optional);
+      } else if (port.Has("Designation", std::string(kLv2) + "freeWheeling")) {
+        ++freeWheeling;
+        EXPECT_TRUE(optional);
       } else if (port.Has("Type", std::string(kLv2) + "ControlPort")) {
         controls.push_back(&port);
       }
     }
+    EXPECT_EQ(freeWheeling, 1);  // the host's switch, not a parameter
     EXPECT_EQ(audioIn, layout.mainInputs);
     EXPECT_EQ(sideChains, layout.sideChains);
     EXPECT_EQ(audioOut, layout.Outputs());

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "host/core/host_collection.h"
 #include "host/core/host_instance.h"
 #include "host/core/plugin_library.h"
+#include "lv2/port_layout.h"
 #include "support/allocation_counter.h"
 #include "support/lilv_host.h"
 #include "support/module_host.h"
@@ -244,9 +246,10 @@ TEST_F(Lv2InstanceTest, TransportAndMidiComeOnPortsOfTheirOwn) {
       EXPECT_NE(midi, transport) << "port " << i;
       midiPorts += midi ? 1 : 0;
       transportPorts += transport ? 1 : 0;
-      // Added after the controls, so that the ports before it keep their indices.
+      // Added after the controls, so that the ports before it keep their indices; only the
+      // free-wheeling switch, added later still, follows it.
       if (transport) {
-        EXPECT_EQ(i, lilv_plugin_get_num_ports(plugin) - 1);
+        EXPECT_EQ(i, lilv_plugin_get_num_ports(plugin) - 2);
       }
     }
     EXPECT_EQ(midiPorts, 1);
@@ -512,6 +515,66 @@ TEST_F(Lv2InstanceTest, InstanceThreadsRunFromInstantiateToCleanup) {
 }
 
 // Ports say what kind of value they take: switches, indexed options, logarithmic Hertz.
+// Free-wheeling, as a host sets it for an export: the instance waits for the Lua lock that a
+// busy timer takes, so each of 3,000 notes, one per block, reaches its handler in its own block
+// (the offset it sets shows from the next block on), and ten instances give the same output.
+TEST_F(Lv2InstanceTest, FreeWheelingDeliversEveryNoteInItsBlockBesideABusyTimer) {
+  const testsupport::UserFolders folders;
+  const std::filesystem::path scripts =
+      std::filesystem::path(folders.Folder().File("data")) / "Quorvel" / "Mirelock LFO" / "Scripts";
+  std::filesystem::create_directories(scripts);
+  std::filesystem::copy_file(
+      std::filesystem::path(MIRELOCK_LUA_FIXTURES) / "notes_beside_busy_timer.lua",
+      scripts / "notes_beside_busy_timer.lua");
+  constexpr int kNotes = 3000;
+  std::vector<float> first;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    lilvhost::Instance lv2(world_, lilvhost::PluginURI("lfo"), kRate, 64);
+    lv2.Set(lv2bridge::kFreeWheelingSymbol, 1);
+    // Silent inputs: the LFO adds its input to what it makes.
+    lv2.ConnectAudio(64);
+    const std::vector<float>& out = lv2.AudioPorts(false).at(0)->buffer;
+    std::vector<float> x;
+    for (int k = 0; k < kNotes; ++k) {
+      lv2.AddMidi(32, {0x90, static_cast<uint8_t>(k / 127), static_cast<uint8_t>(k % 127 + 1)});
+      lv2.Run(64);
+      x.insert(x.end(), out.begin(), out.end());
+    }
+    if (run == 0) {
+      for (size_t i = 0; i < 64; ++i) ASSERT_EQ(x[i], 0.0f);
+      for (int k = 0; k + 1 < kNotes; ++k) {
+        for (size_t i = 0; i < 64; ++i) {
+          ASSERT_NEAR(x[64 * (k + 1) + i], k / 4096.0 - 0.5, 1e-6) << "note " << k;
+        }
+      }
+      first = x;
+    } else {
+      EXPECT_TRUE(x == first);
+    }
+  }
+}
+
+// The free-wheeling switch: the host's, designated so and kept off generic editors.
+TEST_F(Lv2InstanceTest, TheFreeWheelingSwitchIsDesignatedForTheHost) {
+  LilvWorld* w = world_.Get();
+  const LilvPlugin* lfo = world_.Plugin(lilvhost::PluginURI("lfo"));
+  LilvNode* input = lilv_new_uri(w, LV2_CORE__InputPort);
+  LilvNode* freeWheeling = lilv_new_uri(w, LV2_CORE__freeWheeling);
+  const LilvPort* port = lilv_plugin_get_port_by_designation(lfo, input, freeWheeling);
+  lilv_node_free(input);
+  lilv_node_free(freeWheeling);
+  ASSERT_NE(port, nullptr);
+  EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(lfo, port)),
+               lv2bridge::kFreeWheelingSymbol);
+  for (const char* property : {LV2_CORE__toggled, LV2_CORE__connectionOptional,
+                               "http://lv2plug.in/ns/ext/port-props#notOnGUI"}) {
+    LilvNode* node = lilv_new_uri(w, property);
+    EXPECT_TRUE(lilv_port_has_property(lfo, port, node)) << property;
+    lilv_node_free(node);
+  }
+}
+
 TEST_F(Lv2InstanceTest, ControlPortsCarryTheParameterKinds) {
   LilvWorld* w = world_.Get();
   const LilvPlugin* lfo = world_.Plugin(lilvhost::PluginURI("lfo"));

@@ -117,6 +117,10 @@ TEST(Lv2Presets, EachPresetSetsEveryParameterOfARunningInstance) {
           EXPECT_EQ(carried.count(port.symbol), 0u) << "a preset never bypasses";
           continue;
         }
+        if (port.symbol == "free_wheeling") {
+          EXPECT_EQ(carried.count(port.symbol), 0u) << "the host's switch, not a parameter";
+          continue;
+        }
         ASSERT_EQ(carried.count(port.symbol), 1u) << port.name;
         if (preset.label == "Defaults") {
           EXPECT_EQ(carried.at(port.symbol), port.def) << port.name;
@@ -132,7 +136,10 @@ TEST(Lv2Presets, EachPresetSetsEveryParameterOfARunningInstance) {
       testsupport::ModuleInstance saved(module);
       ASSERT_TRUE(saved.Host().LoadState(lv2.SaveStateBytes(kStateKey)).empty());
       for (const lilvhost::Port& port : lv2.Ports()) {
-        if (!port.control || !port.input || port.symbol == "enabled") continue;
+        if (!port.control || !port.input || port.symbol == "enabled" ||
+            port.symbol == "free_wheeling") {
+          continue;
+        }
         const float want = carried.at(port.symbol);
         EXPECT_NEAR(ValueOf(saved, port.name), want, 1e-5 * std::max(1.0f, port.max - port.min))
             << port.name;
