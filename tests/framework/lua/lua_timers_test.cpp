@@ -489,12 +489,13 @@ constexpr const char* kSeeNotes =
 TEST(LuaOfflineRenderTest, EveryNoteReachesItsHandlerInItsOwnBlockWhileATimerIsBusy) {
   UserScripts scripts;
   ScriptEffect effect;
+  // Before the instance, whose timers call into it until the instance ends.
+  Signals signals;
   auto instance = effect.Create();
   instance->SetOffline(true);
   QV::LuaMIDIHelper& lua = ScriptEffect::Module(*instance).LuaMIDI();
   std::vector<int> seen;
   InstallSeen(lua, &seen);
-  Signals signals;
   signals.Install(lua);
   // Half of every millisecond in the timer, under the lock.
   ASSERT_EQ(Eval(lua, std::string(kSeeNotes) + R"(
@@ -530,13 +531,16 @@ TEST(LuaOfflineRenderTest, EveryNoteReachesItsHandlerInItsOwnBlockWhileATimerIsB
 // does not fit is counted, even while the lock stays busy, and the rest reach the handlers in
 // order once it is free.
 TEST(LuaBusyLockTest, MIDIBeyondTheWaitingRoomIsCountedAndTheRestArriveInOrder) {
+  // The timer function holds the lock for as long as the blocks take, a slow build included.
+  const scripttest::ScopedLuaBudget budget(kLongWait);
   UserScripts scripts;
   ScriptEffect effect;
+  // Before the instance, whose timers call into it until the instance ends.
+  Signals signals;
   auto instance = effect.Create();
   QV::LuaMIDIHelper& lua = ScriptEffect::Module(*instance).LuaMIDI();
   std::vector<int> seen;
   InstallSeen(lua, &seen);
-  Signals signals;
   signals.Install(lua);
   ASSERT_EQ(Eval(lua, std::string(kSeeNotes) +
                           "\nrequestTimedCallback(0, function() block() signal('timer done') end)"),
