@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -289,27 +290,51 @@ void Plugin::RenderRange(uint32_t from, uint32_t to) {
   }
 }
 
-// The events of one connected atom sequence, in order; none for an unconnected port.
+// The events of one connected atom sequence, in order; none for an unconnected port. A host may
+// hand over the sequence at any address, so headers are copied out rather than read in place.
 class Plugin::SequenceReader {
  public:
+  struct Event {
+    int64_t frames = 0;
+    uint32_t size = 0;
+    LV2_URID type = 0;
+    const uint8_t* body = nullptr;
+  };
+
   explicit SequenceReader(const void* port) {
-    const auto* sequence = static_cast<const LV2_Atom_Sequence*>(port);
-    if (sequence == nullptr || sequence->atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
-    const auto* body = reinterpret_cast<const uint8_t*>(&sequence->body);
+    if (port == nullptr) return;
+    const auto* bytes = static_cast<const uint8_t*>(port);
+    uint32_t size = 0;
+    std::memcpy(&size, bytes + offsetof(LV2_Atom, size), sizeof size);
+    if (size < sizeof(LV2_Atom_Sequence_Body)) return;
+    const uint8_t* body = bytes + offsetof(LV2_Atom_Sequence, body);
     at_ = body + sizeof(LV2_Atom_Sequence_Body);
-    end_ = body + sequence->atom.size;
+    end_ = body + size;
+    Read();
   }
   // The next whole event; null at the end or where an event runs past the sequence.
-  const LV2_Atom_Event* Peek() const {
-    if (at_ == nullptr || at_ + sizeof(LV2_Atom_Event) > end_) return nullptr;
-    const auto* event = reinterpret_cast<const LV2_Atom_Event*>(at_);
-    return at_ + sizeof(LV2_Atom_Event) + event->body.size > end_ ? nullptr : event;
+  const Event* Peek() const { return at_ != nullptr ? &event_ : nullptr; }
+  void Next() {
+    at_ += sizeof(LV2_Atom_Event) + Padded(event_.size);
+    Read();
   }
-  void Next() { at_ += sizeof(LV2_Atom_Event) + Padded(Peek()->body.size); }
 
  private:
+  void Read() {
+    if (at_ > end_ || static_cast<size_t>(end_ - at_) < sizeof(LV2_Atom_Event)) {
+      at_ = nullptr;
+      return;
+    }
+    std::memcpy(&event_.frames, at_ + offsetof(LV2_Atom_Event, time.frames), sizeof event_.frames);
+    std::memcpy(&event_.size, at_ + offsetof(LV2_Atom_Event, body.size), sizeof event_.size);
+    std::memcpy(&event_.type, at_ + offsetof(LV2_Atom_Event, body.type), sizeof event_.type);
+    event_.body = at_ + sizeof(LV2_Atom_Event);
+    if (static_cast<size_t>(end_ - event_.body) < event_.size) at_ = nullptr;
+  }
+
   const uint8_t* at_ = nullptr;
   const uint8_t* end_ = nullptr;
+  Event event_;
 };
 
 // MIDI goes into packets at its frames; a position cuts the run, so that every block reads the
@@ -328,22 +353,21 @@ void Plugin::Run(uint32_t frames) {
     SequenceReader midi(connections_[eventsPort_]);
     SequenceReader transport(connections_[transportPort_]);
     for (;;) {
-      const LV2_Atom_Event* a = midi.Peek();
-      const LV2_Atom_Event* b = transport.Peek();
+      const SequenceReader::Event* a = midi.Peek();
+      const SequenceReader::Event* b = transport.Peek();
       if (a == nullptr && b == nullptr) break;
-      const bool first = b == nullptr || (a != nullptr && a->time.frames <= b->time.frames);
-      const LV2_Atom_Event* event = first ? a : b;
+      const bool first = b == nullptr || (a != nullptr && a->frames <= b->frames);
+      // A copy: the reader's event changes with Next().
+      const SequenceReader::Event event = first ? *a : *b;
       (first ? midi : transport).Next();
-      const auto* body = reinterpret_cast<const uint8_t*>(event + 1);
       const auto frame = static_cast<uint32_t>(
-          std::clamp<int64_t>(event->time.frames, rendered, static_cast<int64_t>(frames)));
-      const LV2_URID type = event->body.type;
-      if (type == uris_.midiEvent) {
-        AddMidi(frame, body, event->body.size);
-      } else if (type == uris_.atomObject || type == uris_.atomBlank) {
+          std::clamp<int64_t>(event.frames, rendered, static_cast<int64_t>(frames)));
+      if (event.type == uris_.midiEvent) {
+        AddMidi(frame, event.body, event.size);
+      } else if (event.type == uris_.atomObject || event.type == uris_.atomBlank) {
         RenderRange(rendered, frame);
         rendered = frame;
-        ApplyPosition(body, event->body.size);
+        ApplyPosition(event.body, event.size);
       }
     }
   }

@@ -220,6 +220,37 @@ TEST_F(Lv2InstanceTest, TimePositionDrivesTheTransport) {
   EXPECT_EQ(got, want);
 }
 
+// A host may place its event buffers on any 4-byte boundary (the atom header's own alignment, not
+// the 8 of an event's time stamp): MIDI and positions read there sound as they do from an 8-byte
+// boundary. The undefined-behaviour sanitizer stops a misaligned read of an event's header.
+TEST_F(Lv2InstanceTest, EventsAreReadAtAnyFourByteBoundary) {
+  const auto render = [&](const char* module, size_t offset,
+                          const std::function<void(lilvhost::Instance&, int64_t)>& events) {
+    lilvhost::Instance lv2(world_, lilvhost::PluginURI(module), kRate, 256);
+    if (std::string(module) == "lfo") {
+      lv2.Set("sine_l", 1);
+      lv2.Set("sync_l", 2);  // Transport
+    }
+    lv2.PlaceEventsAt(offset);
+    return RenderLv2(lv2, {256, 256, 256}, events);
+  };
+  const auto notes = [](lilvhost::Instance& i, int64_t at) {
+    if (at == 0) i.AddMidi(30, {0x90, 60, 100});
+    if (at == 256) i.AddMidi(3, {0x80, 60, 0});
+    if (at == 512) i.AddMidi(200, {0x90, 64, 90});
+  };
+  const auto positions = [](lilvhost::Instance& i, int64_t at) {
+    if (at == 0) i.AddPosition(0, 1, 0.5f, 100, 1);
+    if (at == 256) i.AddPosition(100, 5, 2, 140, 1, 3, 8);
+  };
+  const auto aligned = render("trigger", 0, notes);
+  ASSERT_TRUE(AnyNonZero(aligned));
+  EXPECT_EQ(render("trigger", 4, notes), aligned);
+  const auto moving = render("lfo", 0, positions);
+  ASSERT_TRUE(AnyNonZero(moving));
+  EXPECT_EQ(render("lfo", 4, positions), moving);
+}
+
 // The transport comes on a port of its own that takes nothing else, and MIDI on one that takes no
 // transport: a host may feed a MIDI port only where MIDI is routed (Ardour leaves it empty on an
 // audio track), and every instance needs the transport.

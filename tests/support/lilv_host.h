@@ -119,11 +119,14 @@ class World {
   UridMap urids_;
 };
 
-// An atom input sequence and the forge that writes it.
+// An atom input sequence and the forge that writes it; `offset` bytes into its storage, as a host
+// may place it at any address.
 struct Sequence {
   std::vector<uint64_t> data;
+  size_t offset = 0;
   LV2_Atom_Forge forge{};
   LV2_Atom_Forge_Frame frame{};
+  uint8_t* Start() { return reinterpret_cast<uint8_t*>(data.data()) + offset; }
 };
 
 struct Port {
@@ -250,11 +253,14 @@ class Instance {
                                    skipOptional && p.optional ? nullptr : p.buffer.data());
       }
       if (p.sequence != nullptr) {
-        lilv_instance_connect_port(instance_, p.index,
-                                   skipEvents ? nullptr : p.sequence->data.data());
+        lilv_instance_connect_port(instance_, p.index, skipEvents ? nullptr : p.sequence->Start());
       }
     }
     ClearEvents();
+  }
+  // The event sequences start `offset` bytes past an 8-byte boundary from the next ConnectAudio.
+  void PlaceEventsAt(size_t offset) {
+    for (Sequence* sequence : {&midi_, &transport_}) sequence->offset = offset;
   }
   std::vector<Port*> AudioPorts(bool input) {
     std::vector<Port*> out;
@@ -267,8 +273,8 @@ class Instance {
   // The event sequences of the next run.
   void ClearEvents() {
     for (Sequence* sequence : {&midi_, &transport_}) {
-      lv2_atom_forge_set_buffer(&sequence->forge, reinterpret_cast<uint8_t*>(sequence->data.data()),
-                                kSequenceBytes);
+      lv2_atom_forge_set_buffer(&sequence->forge, sequence->Start(),
+                                kSequenceBytes - sizeof(uint64_t));
       lv2_atom_forge_sequence_head(&sequence->forge, &sequence->frame, 0);
     }
   }
