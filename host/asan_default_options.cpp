@@ -1,4 +1,5 @@
-// Options every test binary built with AddressSanitizer starts with; ASAN_OPTIONS still override.
+// Options every program of ours built with AddressSanitizer that loads the plug-in file starts
+// with (mirelock-host and the test binaries); ASAN_OPTIONS still override.
 //
 // intercept_tls_get_addr=0: the plug-in file has thread_local variables, so a thread that uses them
 // after dlopen gets a thread-local block that the loader mallocs. When that block happens to start
