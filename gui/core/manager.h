@@ -368,7 +368,8 @@ class Manager {
   // where it does not wait for the X server: a close that lets the thread go takes the gate
   // first, so no code that reads the instance runs after the host may have freed it.
   std::mutex instance_gate_;
-  bool instance_left_ = false;  // under instance_gate_
+  // Set under instance_gate_, unless a thread held the gate past the close's bound; read under it.
+  std::atomic<bool> instance_left_{false};
   QvrlMirelockBase* plugin_;
   ModuleDisplayBlock* display_block_ = nullptr;
   std::vector<GuiParameterRecord> records_;

@@ -82,25 +82,24 @@ void Manager::Dispose(std::unique_ptr<Manager> manager, std::chrono::millisecond
 
 void Manager::LeaveInstance() {
   // The render thread holds the gate only while it draws or polls, never while it waits for the
-  // X server, so this waits at most for the rest of a frame; a thread stuck in there anyway is
-  // waited for, never left reading an instance the host may free.
+  // X server, so this waits at most for the rest of a frame. A thread held in there past the
+  // close's bound (a driver that stopped) is not waited for: a close never hangs the host.
   std::unique_lock gate(instance_gate_, std::defer_lock);
-  const auto said_at = std::chrono::steady_clock::now() + kRenderStopBound;
+  const auto given_up_at = std::chrono::steady_clock::now() + kRenderStopBound;
   while (!gate.try_lock()) {
-    if (std::chrono::steady_clock::now() >= said_at) {
+    if (std::chrono::steady_clock::now() >= given_up_at) {
       std::fprintf(stderr,
-                   "Mirelock: the editor's drawing thread is still reading the instance; "
-                   "closing waits for it\n");
-      gate.lock();
+                   "Mirelock: the editor's drawing thread is held inside the instance; the "
+                   "editor closes without it\n");
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  instance_left_.store(true);
   for (auto& element : elements_) element->LeaveInstance();
   for (GuiParameterRecord& record : records_) record.plugin = nullptr;
   plugin_ = nullptr;
   display_block_ = nullptr;
-  instance_left_ = true;
 }
 
 void Manager::RedrawLabels() {
@@ -147,7 +146,7 @@ void Manager::RenderThreadMain() {
   while (!render_thread_.QuitRequested()) {
     {
       const std::lock_guard gate(instance_gate_);
-      if (!instance_left_) Update();
+      if (!instance_left_.load()) Update();
     }
     DrawFrame();
     const std::optional<size_t> signalled = platform::WaitAny(events, FrameWait());
@@ -200,7 +199,7 @@ void Manager::InitGL() {
     {
       // Making the context may have held the thread past a close.
       const std::lock_guard gate(instance_gate_);
-      if (!instance_left_) {
+      if (!instance_left_.load()) {
         for (auto& element : elements_) element->Layout();
         for (auto& element : elements_) element->PostLayout();
       }
@@ -329,7 +328,7 @@ void Manager::RenderBackgroundLayer() {
   if (Font* label_font = LabelFont()) {
     const std::lock_guard gate(instance_gate_);
     for (auto& element : elements_) {
-      if (instance_left_) break;
+      if (instance_left_.load()) break;
       if (element->Visible()) element->DrawStatic(label_font);
     }
   }
@@ -403,7 +402,7 @@ void Manager::DrawFrame() {
   {
     // From here to the swap nothing waits for the server: the instance is read under the gate.
     const std::lock_guard gate(instance_gate_);
-    if (instance_left_) return;
+    if (instance_left_.load()) return;
     DrawScene();
   }
   if (capture_wanted_.load()) ReadBackFrame();

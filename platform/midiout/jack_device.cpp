@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/midiout/lasting.h"
+#include "platform/lasting.h"
 #include "platform/threads/event.h"
 #include "platform/threads/thread.h"
 #include "platform/threads/wake_signal.h"

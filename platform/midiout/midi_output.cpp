@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/midiout/jack_device.h"
-#include "platform/midiout/lasting.h"
+#include "platform/lasting.h"
 #include "platform/midiout/loopback.h"
 
 namespace platform {

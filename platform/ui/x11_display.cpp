@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/lasting.h"
+
 namespace platform::ui {
 namespace {
 
@@ -36,22 +38,31 @@ struct WatchedWindow {
   bool host_window;
 };
 
-// Taken inside the error handler too: nothing holds it while calling Xlib.
-std::mutex& RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
+// What the handlers know. Lasting: a render thread let go at a close may close its connection
+// while the process ends, after static objects are destroyed.
+struct Registry {
+  // Taken inside the error handler too: nothing holds it while calling Xlib.
+  std::mutex mutex;
+  std::vector<OwnConnection> own_connections;
+  std::vector<WatchedWindow> watched_windows;
+  XErrorHandler previous_handler = nullptr;
+  XIOErrorHandler previous_io_handler = nullptr;
+  bool handler_installed = false;
+};
+
+Registry& TheRegistry() {
+  return platform::detail::Lasting<Registry>();
 }
-std::vector<OwnConnection> own_connections;
-std::vector<WatchedWindow> watched_windows;
-XErrorHandler previous_handler = nullptr;
-XIOErrorHandler previous_io_handler = nullptr;
-bool handler_installed = false;
+
+std::mutex& RegistryMutex() {
+  return TheRegistry().mutex;
+}
 
 // A connection being closed keeps its entry until Xlib is done with it, but a live one at the
 // same address (opened by another thread once the memory came free) is the one Xlib means.
 OwnConnection* FindConnection(Display* display) {
   OwnConnection* closing = nullptr;
-  for (OwnConnection& c : own_connections) {
+  for (OwnConnection& c : TheRegistry().own_connections) {
     if (c.display != display) continue;
     if (!c.closing) return &c;
     closing = &c;
@@ -60,7 +71,7 @@ OwnConnection* FindConnection(Display* display) {
 }
 
 WatchedWindow* FindWatch(WindowId window) {
-  for (WatchedWindow& w : watched_windows) {
+  for (WatchedWindow& w : TheRegistry().watched_windows) {
     if (w.window == window) return &w;
   }
   return nullptr;
@@ -84,7 +95,7 @@ int HandleXError(Display* display, XErrorEvent* event) {
     WatchedWindow* watch = FindWatch(event->resourceid);
     if (watch != nullptr && watch->host_window && !own_connection) watch = nullptr;
     if (!own_connection && watch == nullptr) {
-      forward = previous_handler;
+      forward = TheRegistry().previous_handler;
     } else {
       error_count.fetch_add(1);
       const int glx_base = own_connection ? connection->glx_error_base : -1;
@@ -129,7 +140,7 @@ int HandleIOError(Display* display) {
   XIOErrorHandler forward = nullptr;
   if (!MarkDead(display)) {
     std::lock_guard lock(RegistryMutex());
-    forward = previous_io_handler;
+    forward = TheRegistry().previous_io_handler;
   }
   return forward != nullptr ? forward(display) : 0;
 }
@@ -148,32 +159,35 @@ void AddConnection(Display* display, std::atomic<bool>* dead) {
   int first_event = 0;
   int first_error = -1;
   if (!XQueryExtension(display, "GLX", &opcode, &first_event, &first_error)) first_error = -1;
-  std::lock_guard lock(RegistryMutex());
-  own_connections.push_back({display, first_error, 0, dead, false});
-  if (!handler_installed) {
-    previous_handler = XSetErrorHandler(&HandleXError);
-    previous_io_handler = XSetIOErrorHandler(&HandleIOError);
-    handler_installed = true;
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.own_connections.push_back({display, first_error, 0, dead, false});
+  if (!registry.handler_installed) {
+    registry.previous_handler = XSetErrorHandler(&HandleXError);
+    registry.previous_io_handler = XSetIOErrorHandler(&HandleIOError);
+    registry.handler_installed = true;
   }
 }
 
 void MarkClosing(const std::atomic<bool>* dead) {
   std::lock_guard lock(RegistryMutex());
-  for (OwnConnection& c : own_connections) {
+  for (OwnConnection& c : TheRegistry().own_connections) {
     if (c.dead == dead) c.closing = true;
   }
 }
 
 // By the connection object's identity: an entry of a newer connection at the same address stays.
 void RemoveConnection(const std::atomic<bool>* dead) {
-  std::lock_guard lock(RegistryMutex());
-  std::erase_if(own_connections, [dead](const OwnConnection& c) { return c.dead == dead; });
-  if (own_connections.empty() && handler_installed) {
-    const XErrorHandler current = XSetErrorHandler(previous_handler);
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  std::erase_if(registry.own_connections,
+                [dead](const OwnConnection& c) { return c.dead == dead; });
+  if (registry.own_connections.empty() && registry.handler_installed) {
+    const XErrorHandler current = XSetErrorHandler(registry.previous_handler);
     if (current != &HandleXError) XSetErrorHandler(current);
-    const XIOErrorHandler current_io = XSetIOErrorHandler(previous_io_handler);
+    const XIOErrorHandler current_io = XSetIOErrorHandler(registry.previous_io_handler);
     if (current_io != &HandleIOError) XSetIOErrorHandler(current_io);
-    handler_installed = false;
+    registry.handler_installed = false;
   }
 }
 
@@ -194,13 +208,14 @@ void WatchWindow(WindowId window, std::atomic<bool>* gone, bool host_window) {
   if (WatchedWindow* watch = FindWatch(window)) {
     *watch = {window, gone, host_window};
   } else {
-    watched_windows.push_back({window, gone, host_window});
+    TheRegistry().watched_windows.push_back({window, gone, host_window});
   }
 }
 
 void UnwatchWindow(WindowId window) {
   std::lock_guard lock(RegistryMutex());
-  std::erase_if(watched_windows, [window](const WatchedWindow& w) { return w.window == window; });
+  std::erase_if(TheRegistry().watched_windows,
+                [window](const WatchedWindow& w) { return w.window == window; });
 }
 
 void MarkWindowGone(WindowId window) {
