@@ -287,15 +287,16 @@ class PortLister {
 
   // Closes the client and ends the thread, joined; no client or thread is made after.
   void CloseForGood() {
-    closer_.RequestQuit();
-    goneSignal_.Set();
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
+      // Under mutex_, where the closer starts: it runs already, and sees the quit when it wakes,
+      // or it never starts.
+      closer_.RequestQuit();
+      goneSignal_.Set();
       // Before the members its shutdown callback uses.
       client_.reset();
     }
-    // Started only under mutex_ and never once closed_ is set.
     closer_.Stop();
   }
 

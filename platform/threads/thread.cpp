@@ -54,8 +54,8 @@ Thread::~Thread() {
 void Thread::Start(std::function<void()> body) {
   if (handle_.joinable())
     throw std::logic_error("Thread '" + state_->name + "' is already running");
-  state_->quit.store(false);
-  state_->quit_event.Reset();
+  // The quit signal is left as it is: a quit asked for before the start, by a thread that could
+  // not know the start was coming, must reach the function.
   {
     std::lock_guard lock(state_->mutex);
     state_->finished = false;
@@ -99,7 +99,7 @@ void Thread::Stop() {
     state_->finished_cv.wait(lock, finished);
   }
   lock.unlock();
-  handle_.join();
+  Joined();
 }
 
 bool Thread::StopWithin(std::chrono::milliseconds bound) {
@@ -113,8 +113,15 @@ bool Thread::StopWithin(std::chrono::milliseconds bound) {
     return false;
   }
   lock.unlock();
-  handle_.join();
+  Joined();
   return true;
+}
+
+void Thread::Joined() {
+  handle_.join();
+  // Ready for a new start; only the owner starts, so no quit asked for it is lost here.
+  state_->quit.store(false);
+  state_->quit_event.Reset();
 }
 
 void Thread::LetGo(std::shared_ptr<void> keep) {
@@ -124,7 +131,7 @@ void Thread::LetGo(std::shared_ptr<void> keep) {
   if (state_->finished && handle_.get_id() != std::this_thread::get_id()) {
     // Ended meanwhile: `keep` goes here, as the call returns.
     lock.unlock();
-    handle_.join();
+    Joined();
     return;
   }
   state_->keep = std::move(keep);

@@ -33,14 +33,16 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   // Runs body on a new thread named after this object (cut to 15 bytes, the
-  // system limit). Clears the quit signal first, so a stopped Thread can be
-  // started again. An exception that escapes body ends the thread with one line
-  // on stderr. Throws std::logic_error if already running and std::system_error
-  // if the system cannot create a thread.
+  // system limit). A quit requested before the start stands: body starts with
+  // QuitRequested() true. A Thread stopped (joined) can be started again. An
+  // exception that escapes body ends the thread with one line on stderr. Throws
+  // std::logic_error if already running and std::system_error if the system
+  // cannot create a thread.
   void Start(std::function<void()> body);
 
-  // Signals quit and waits for the function to return. Does nothing if not
-  // running. Called on the thread itself, it only signals quit.
+  // Signals quit and waits for the function to return, then clears the quit
+  // signal for a later Start. Does nothing if not running. Called on the thread
+  // itself, it only signals quit.
   void Stop();
 
   // Signals quit and waits at most `bound`: true when the function returned
@@ -70,6 +72,9 @@ class Thread {
 
  private:
   struct State;
+
+  // Joins the ended thread and clears its quit signal.
+  void Joined();
 
   // Shared with the running thread, so that the thread never reads a Thread
   // object that its own function has destroyed.

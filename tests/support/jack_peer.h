@@ -97,7 +97,16 @@ class JackServer {
   }
   // Ends the server as Ctrl-C would, so that it clears its shared memory and registration.
   void Stop() {
+    Resume();
     if (server_) server_->Stop(SIGINT);
+  }
+  // Holds the server where it is, as a machine too busy to run it would: its clients wait for
+  // every answer until Resume.
+  void Pause() {
+    if (server_ && server_->Pid() > 0) ::kill(server_->Pid(), SIGSTOP);
+  }
+  void Resume() {
+    if (server_ && server_->Pid() > 0) ::kill(server_->Pid(), SIGCONT);
   }
   // After Stop: the server again under the same name; false (with Failure()) when it does not
   // start.

@@ -226,5 +226,61 @@ TEST(JackMidiOutputTest, ListingWhileTheProcessEndsIsSafe) {
   ::unsetenv(kListUntilExit);
 }
 
+// Set for this binary run again as a process that ends while a thread of it waits for the server
+// to answer its first listing.
+constexpr const char* kExitWhileListing = "MIRELOCK_TEST_EXIT_WHILE_LISTING";
+
+[[noreturn]] void ExitWhileAListingWaits() {
+  std::atomic<bool> asked{false};
+  std::thread([&] {
+    asked.store(true);
+    ListMidiOutputDevices();
+  }).detach();
+  while (!asked.load()) std::this_thread::yield();
+  std::puts("listing");
+  std::fflush(stdout);
+  // Time for the listing to reach the paused server; a listing not there yet ends just as well.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::exit(0);
+}
+
+// A process that ends while its first listing waits for a server slow to answer (paused for
+// 1.5 s) ends once the server answers, without waiting on the thread that closes the lister's
+// client, in every run. One run at a time: libjack itself may hang a client that closes while
+// another client of the server is being added (its notification thread is cancelled holding a
+// lock), which runs side by side would provoke.
+TEST(JackMidiOutputTest, EndingWhileTheFirstListingWaitsForTheServerEnds) {
+  if (std::getenv(kExitWhileListing) != nullptr) ExitWhileAListingWaits();
+  jacktest::JackServer server;
+  if (!server.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << server.Failure();
+  constexpr int kRuns = 100;
+  testsupport::TempFolder folder;
+  ::setenv(kExitWhileListing, "1", 1);
+  int failed = 0;
+  for (int i = 0; i < kRuns && failed == 0; ++i) {
+    server.Pause();
+    osctest::BackgroundProcess run(
+        {"/proc/self/exe",
+         "--gtest_filter=JackMidiOutputTest.EndingWhileTheFirstListingWaitsForTheServerEnds"},
+        folder.File("run.out"), folder.File("run.err"));
+    // The server stays paused until the run lists and ends, however long its start took.
+    const auto paused_at = std::chrono::steady_clock::now();
+    jacktest::PollUntil([&] { return run.Out().find("listing") != std::string::npos; },
+                        jacktest::kPatience);
+    std::this_thread::sleep_until(
+        std::max(paused_at + std::chrono::milliseconds(1500),
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
+    server.Resume();
+    const bool ended = jacktest::PollUntil([&] { return !run.Running(); }, jacktest::kPatience);
+    if (!ended) run.Stop(SIGKILL);
+    const std::string err = run.Err();
+    const bool clean = ended && run.Signal() == 0 && run.Wait() == 0 &&
+                       err.find("did not stop within") == std::string::npos;
+    EXPECT_TRUE(clean) << "run " << i << (ended ? " ended badly" : " did not end") << ":\n" << err;
+    if (!clean) ++failed;
+  }
+  ::unsetenv(kExitWhileListing);
+}
+
 }  // namespace
 }  // namespace platform

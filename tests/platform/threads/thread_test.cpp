@@ -172,6 +172,22 @@ TEST(ThreadTest, EscapingExceptionEndsOnlyTheThreadAndItCanBeStartedAgain) {
   EXPECT_FALSE(quit_at_start);
 }
 
+// A quit asked for by another thread just before the owner starts the thread (the owner could not
+// know of it) reaches the function; only a stop clears it, as the test above shows.
+TEST(ThreadTest, AQuitRequestedBeforeTheStartStands) {
+  Thread thread("early quit");
+  thread.RequestQuit();
+  std::atomic<bool> quit_at_start{false};
+  std::atomic<bool> woken{false};
+  thread.Start([&] {
+    quit_at_start = thread.QuitRequested();
+    woken = thread.QuitEvent().Wait(0ms);
+  });
+  thread.Stop();
+  EXPECT_TRUE(quit_at_start);
+  EXPECT_TRUE(woken) << "the quit event was cleared";
+}
+
 struct NameCase {
   std::string name;
   std::string system_name;
