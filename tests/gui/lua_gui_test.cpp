@@ -681,6 +681,7 @@ TEST_F(LuaGuiTest, EveryBudgetRouteEndsTheOpenSoonAfterItsBudget) {
   constexpr auto kBudget = 2s;
   constexpr auto kBound = 1s;
   budgetroutes::RouteFixtures(skin_);
+  WritePng("huge.png", QV::kMaxTextureSide, QV::kMaxTextureSide);
   for (const budgetroutes::Route& route : budgetroutes::kRoutes) {
     if ((route.entries & budgetroutes::kSkin) == 0) continue;
     SCOPED_TRACE(route.name);
@@ -703,6 +704,7 @@ TEST_F(LuaGuiTest, EveryBudgetRouteEndsTheOpenSoonAfterItsBudget) {
     manager_.reset();
   }
   fs::remove(skin_ / "big.lua");
+  fs::remove(skin_ / "huge.png");
 }
 
 TEST_F(LuaGuiTest, AfterSetUpNothingMoreIsBuilt) {

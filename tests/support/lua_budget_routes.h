@@ -52,6 +52,15 @@ inline constexpr Route kRoutes[] = {
      "end",
      "while true do local _ = P .. '001x' end"},
     {"a whole-file load of 60 MB", kEverywhere, "", "dofile('@FILES@/big.lua')"},
+    // The editor reads a skin's fonts between its scripts and createUI, here made to loop.
+    {"a long font list of a 60 MB file", kSkin,
+     "function getFont() local t = {} for i = 1, 40 do t[i] = {name = '@FILES@/big.lua', "
+     "size = 12} end return t end",
+     "setmetatable(_G, {__newindex = function(t, k, v) if k == 'createUI' then local built = v "
+     "v = function() built() while true do end end end rawset(t, k, v) end})"},
+    // "huge.png" (4096 x 4096 pixels) is written by the skin's test, which can make images.
+    {"many huge textures", kSkin, "", "for i = 1, 16 do texture('@FILES@/huge.png') end"},
+    {"a skin file shorter than a string's own buffer", kSkin, "", "x = 1"},
 };
 
 // Writes the files the rows read into `folder`: "big.lua", a 60 MB chunk of one comment.
