@@ -18,6 +18,7 @@
 
 #include "modules/expander/word_decoder.h"
 #include "support/lilv_host.h"
+#include "support/pulses.h"
 
 namespace {
 
@@ -229,34 +230,16 @@ std::vector<GridPoint> Grid(double perQuarter) {
   return grid;
 }
 
-// A pulse: where it rises and how long it stays up (0 where that is not measured).
-struct Pulse {
-  double frame;
-  double length;
-};
+using testsupport::Pulse;
+using testsupport::RisingEdges;
 
-std::vector<Pulse> RisingEdges(const std::vector<float>& signal, float level) {
-  std::vector<Pulse> pulses;
-  for (size_t i = 1; i < signal.size(); ++i) {
-    if (signal[i - 1] < level && signal[i] >= level) {
-      size_t end = i;
-      while (end < signal.size() && signal[end] >= level) ++end;
-      pulses.push_back({static_cast<double>(i), static_cast<double>(end - i)});
-    }
-  }
-  return pulses;
-}
-
-// The first byte of each run of MIDI bytes on the gate (a clock may carry Start, or two clocks).
+// The first byte of each run of MIDI bytes on the gate.
 std::vector<Pulse> ClockStarts(const std::vector<std::vector<float>>& out, bool vintor) {
   const decoder::Frames frames = decoder::ReadFrames(out.at(0), out.at(1), decoder::kCatA, vintor);
-  const decoder::UartResult uart = decoder::ReadUart(decoder::GateLine(frames, 0), kRate);
   std::vector<Pulse> starts;
-  for (size_t i = 0; i < uart.starts.size(); ++i) {
-    // A byte lasts 10 bits of 1.536 samples; the next one in a run follows at once.
-    if (i == 0 || uart.starts[i] > uart.starts[i - 1] + 20)
-      starts.push_back({static_cast<double>(uart.starts[i]), 0.0});
-  }
+  for (const size_t start :
+       decoder::RunStarts(decoder::ReadUart(decoder::GateLine(frames, 0), kRate), kRate))
+    starts.push_back({static_cast<double>(start), 0.0});
   return starts;
 }
 

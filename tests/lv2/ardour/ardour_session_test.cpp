@@ -2,8 +2,8 @@
 // bus of its own (controls set through Ardour, parameters set through the LFO's OSC server
 // inside Ardour, a Voice Controller calibration from a preset), save it, reload it in a new
 // process and save it again, then export it. The instances' own state comes back out of the files
-// Ardour wrote; the export carries an LFO's sine, a Sync clock and the LFO's DIN sync clock, which
-// are measured.
+// Ardour wrote; the export carries an LFO's sine and the clocks of Sync, the LFO's DIN sync, the
+// Step LFO and a controller's MIDI clock, which are measured.
 //
 // Without Ardour (Debian's ardour package: ardour7-lua, ardour7-export) the test is skipped,
 // except in CI, where it fails.
@@ -34,12 +34,14 @@
 #include "framework/osc/background_process.h"
 #include "framework/osc/osc_test_support.h"
 #include "host/wav_file.h"
+#include "modules/expander/word_decoder.h"
 #include "modules/module_list.h"
 #include "modules/shared/calibration_table.h"
 #include "support/crash_backtrace.h"
 #include "support/lilv_host.h"
 #include "support/module_host.h"
 #include "support/osc_dump.h"
+#include "support/pulses.h"
 #include "support/run_process.h"
 #include "support/skip.h"
 #include "support/temp_folder.h"
@@ -78,8 +80,13 @@ constexpr int kSyncPPQN = 4;       // 16ths
 constexpr float kSyncHigh = 0.8f;  // through OSC
 // The LFO's "DIN sync (24)" preset: 24 pulses a quarter.
 constexpr const char* kDinSyncPreset = "DIN sync (24)";
-// The master bus: the LFO's sine, the Sync clock, the LFO's DIN sync clock.
-constexpr int kMasterChannels = 3;
+// The Step LFO's left side as a square clock: a triplet 1/32 over two steps, 12 a quarter.
+constexpr int kStepClockPerQuarter = 12;
+// The controller whose MIDI clock (24 a quarter, as bytes on its first gate) is heard.
+constexpr const char* kMidiClockController = "kavlancontroller";
+// The master bus: the LFO's sine, the Sync clock, the LFO's DIN sync clock, the Step LFO's clock
+// and the controller's two outputs.
+constexpr int kMasterChannels = 6;
 
 std::string FindTool(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -239,13 +246,8 @@ bool Near(double a, double b, double range) {
 }
 
 // Rising crossings of `level`, as sample positions.
-std::vector<size_t> RisingEdges(const std::vector<float>& signal, float level) {
-  std::vector<size_t> edges;
-  for (size_t i = 1; i < signal.size(); ++i) {
-    if (signal[i - 1] < level && signal[i] >= level) edges.push_back(i);
-  }
-  return edges;
-}
+using testsupport::Pulse;
+using testsupport::RisingEdges;
 
 // Everything Ardour did, made once for every test of the suite.
 class ArdourRun {
@@ -379,9 +381,17 @@ class ArdourRun {
         track.osc = {{"Clock High", kSyncHigh}};
         track.master = {{1, 2}};
       } else if (track.module == "steplfo") {
-        track.ardour = {{"Speed L", 7}};
-        track.osc = {
-            {"Step 1 L", 0.25f}, {"Step 2 L", -0.5f}, {"Step 3 L", 0.75f}, {"Step 4 L", 1}};
+        track.ardour = {
+            {"Speed Mode L", 0}, {"Beat Divisor L", 5}, {"Triplet L", 1}, {"Length In Steps L", 2}};
+        track.osc = {{"Step 1 L", 1}, {"Step 2 L", -1}, {"Step 3 L", 0.75f}};
+        track.master = {{1, 4}};
+      } else if (track.module == kMidiClockController) {
+        // Its clock straight: the continuous rows that would swing or shift it are left alone.
+        auto plain = PlainParameters(m.Host());
+        std::erase_if(plain, [](const auto& p) { return p.first.starts_with("MIDI Clock"); });
+        track.ardour = {{"MIDI Out Clock", 1}, plain.at(0)};
+        track.osc = {plain.back()};
+        track.master = {{1, 5}, {2, 6}};
       } else {
         // Two through Ardour and one through OSC where there are three; the Learner has none
         // (its one option starts it sending OSC).
@@ -709,11 +719,11 @@ TEST_F(ArdourSession, ArdourOffersTheFactoryPresets) {
 // still says 5 Hz): its rising zero crossings are one period apart.
 TEST_F(ArdourSession, ExportedLfoRunsAtItsFrequency) {
   const std::vector<float>& left = Run().exported.at(0);
-  const std::vector<size_t> crossings = RisingEdges(left, 0);
+  const std::vector<Pulse> crossings = RisingEdges(left, 0);
   const double period = kRate / kLfoHertz;
   ASSERT_GE(crossings.size(), static_cast<size_t>(kSeconds * kLfoHertz) - 1);
   for (size_t i = 1; i < crossings.size(); ++i) {
-    EXPECT_NEAR(static_cast<double>(crossings[i] - crossings[i - 1]), period, 2) << i;
+    EXPECT_NEAR(crossings[i].frame - crossings[i - 1].frame, period, 2) << i;
   }
   EXPECT_NEAR(*std::max_element(left.begin(), left.end()), 1, 1e-3);
 }
@@ -722,8 +732,9 @@ TEST_F(ArdourSession, ExportedLfoRunsAtItsFrequency) {
 // 6/8 must not move it at all)
 // (told at the next cycle) lies within a sample of its own point of the grid of `perQuarter`
 // pulses computed from the tempo map Ardour saved, and every point from a bar after the start
-// and a beat after each change has its edge: none missing or doubled.
-void ExpectEdgesOnTheMap(const std::vector<size_t>& edges, double perQuarter) {
+// and a beat after each change has its edge: none missing or doubled. A pulse whose length is
+// measured stays up for at least `minHigh` of its period: none cut short.
+void ExpectEdgesOnTheMap(const std::vector<Pulse>& pulses, double perQuarter, double minHigh) {
   const auto& map = ArdourRun::Get().tempoMap;
   ASSERT_EQ(map.size(), std::size(kTempos));
   const auto start = static_cast<double>(kRangeStart);
@@ -742,28 +753,35 @@ void ExpectEdgesOnTheMap(const std::vector<size_t>& edges, double perQuarter) {
                        [at](const auto& w) { return at >= w.first && at < w.second; });
   };
   std::vector<double> grid;  // in samples of the export
+  std::vector<double> period;
   for (size_t i = 0; i < map.size(); ++i) {
     const double segmentEnd = i + 1 < map.size() ? map[i + 1].sample : end;
     for (double k = std::ceil(map[i].quarter * perQuarter);; ++k) {
       const double at = map[i].sample + (k / perQuarter - map[i].quarter) * beatAt(i);
       if (at >= segmentEnd || at >= end) break;
-      if (at >= start) grid.push_back(at - start);
+      if (at >= start) {
+        grid.push_back(at - start);
+        period.push_back(beatAt(i) / perQuarter);
+      }
     }
   }
   ASSERT_GE(grid.size(), static_cast<size_t>(kSeconds * 2 * perQuarter));
   std::vector<int> met(grid.size(), 0);
   int failures = 0;
-  for (const size_t edge : edges) {
-    const auto e = static_cast<double>(edge);
+  for (const Pulse& pulse : pulses) {
+    const double e = pulse.frame;
     if (within(place, e + start)) continue;
     const auto nearest = std::min_element(grid.begin(), grid.end(), [e](double a, double b) {
       return std::abs(a - e) < std::abs(b - e);
     });
     // A sample, and the rounding of the position modules read (1/960000 quarter).
     const bool on = std::abs(*nearest - e) <= 1.04;
-    const int count = ++met[static_cast<size_t>(nearest - grid.begin())];
-    if ((!on || count > 1) && ++failures <= 10) {
-      ADD_FAILURE() << "edge at " << e << ", grid " << *nearest << " (edge " << count << " there)";
+    const auto index = static_cast<size_t>(nearest - grid.begin());
+    const int count = ++met[index];
+    const bool whole = pulse.length == 0 || pulse.length >= minHigh * period[index];
+    if ((!on || count > 1 || !whole) && ++failures <= 10) {
+      ADD_FAILURE() << "edge at " << e << " up for " << pulse.length << ", grid " << *nearest
+                    << " (edge " << count << " there)";
     }
   }
   for (size_t i = 0; i < grid.size(); ++i) {
@@ -779,15 +797,40 @@ void ExpectEdgesOnTheMap(const std::vector<size_t>& edges, double perQuarter) {
 // cycle late, at the high level set through OSC.
 TEST_F(ArdourSession, ExportedSyncClockIsOnTheBeatGrid) {
   const std::vector<float>& sync = Run().exported.at(1);
-  ExpectEdgesOnTheMap(RisingEdges(sync, kSyncHigh / 2), kSyncPPQN);
+  ExpectEdgesOnTheMap(RisingEdges(sync, kSyncHigh / 2), kSyncPPQN, 0.3);
   EXPECT_NEAR(*std::max_element(sync.begin(), sync.end()), kSyncHigh, 1e-3);
 }
 
 // The LFO's "DIN sync (24)" preset, loaded by Ardour: 24 pulses a quarter on the beat grid.
 TEST_F(ArdourSession, ExportedDinSyncClockIsOnTheBeatGrid) {
-  const std::vector<size_t> edges = RisingEdges(Run().exported.at(2), 0.5f);
+  const std::vector<Pulse> edges = RisingEdges(Run().exported.at(2), 0.5f);
   ASSERT_GE(edges.size(), 300u);
-  ExpectEdgesOnTheMap(edges, 24);
+  ExpectEdgesOnTheMap(edges, 24, 0.3);
+}
+
+// The Step LFO's square, two steps of a triplet 1/32 each cycle: 12 rises a quarter on the grid,
+// each up for its step.
+TEST_F(ArdourSession, ExportedStepLfoClockIsOnTheBeatGrid) {
+  const std::vector<Pulse> edges = RisingEdges(Run().exported.at(3), 0);
+  ASSERT_GE(edges.size(), 150u);
+  ExpectEdgesOnTheMap(edges, kStepClockPerQuarter, 0.3);
+}
+
+// The controller's MIDI clock, as a MIDI receiver on its first gate bit reads the export: the
+// first byte of each message (a clock, or Start and a clock) starts on the grid of 24 a quarter.
+TEST_F(ArdourSession, ExportedControllerMidiClockIsOnTheBeatGrid) {
+  const decoder::Frames frames =
+      decoder::ReadFrames(Run().exported.at(4), Run().exported.at(5), decoder::kCatA, false);
+  const decoder::UartResult uart = decoder::ReadUart(decoder::GateLine(frames, 0), kRate);
+  EXPECT_EQ(uart.framingErrors, 0);
+  ASSERT_GE(uart.bytes.size(), 300u);
+  EXPECT_EQ(std::count(uart.bytes.begin(), uart.bytes.end(), 0xF8),
+            static_cast<std::ptrdiff_t>(uart.bytes.size()) -
+                std::count(uart.bytes.begin(), uart.bytes.end(), 0xFA));
+  std::vector<Pulse> starts;
+  for (const size_t at : decoder::RunStarts(uart, kRate))
+    starts.push_back({static_cast<double>(at), 0});
+  ExpectEdgesOnTheMap(starts, 24, 0);
 }
 
 }  // namespace

@@ -117,6 +117,20 @@ inline UartResult ReadUart(const std::vector<bool>& active, double sampleRate,
   return r;
 }
 
+// The start of the first byte of each run of bytes: a byte lasts 10 bits, and the next one of a
+// run follows at once (a MIDI clock may carry Start, or two clocks).
+inline std::vector<size_t> RunStarts(const UartResult& uart, double sampleRate,
+                                     double baud = 31250.0) {
+  const double gap = 13 * sampleRate / baud;
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < uart.starts.size(); ++i) {
+    if (i == 0 ||
+        static_cast<double>(uart.starts[i]) > static_cast<double>(uart.starts[i - 1]) + gap)
+      starts.push_back(uart.starts[i]);
+  }
+  return starts;
+}
+
 // One channel update read from a Surnel stream: the sample of its last byte.
 struct Update {
   int channel = 0;
