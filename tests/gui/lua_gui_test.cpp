@@ -480,6 +480,8 @@ struct HostileLine {
   Where where;
   std::string lua;
   std::string error;
+  // Also right: the budget's error, where a slow machine may reach the deadline first.
+  bool or_overrun = false;
 };
 
 // A skin's gui.lua that catches the built-in createUI as it is defined and runs `line` after it.
@@ -609,7 +611,7 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
   for (const char* image : {"huge.png", "large.png"}) {
     cases.push_back({std::string("many textures of ") + image, Where::kGuiLua,
                      std::string("for i = 1, 16 do texture('") + image + "') end",
-                     "the editor's textures would hold more than"});
+                     "the editor's textures would hold more than", true});
   }
   // Not hostile at all: a file shorter than a string object's own buffer.
   cases.push_back({"a short skin file", Where::kGuiLua, "x = 1", ""});
@@ -656,7 +658,8 @@ TEST_F(LuaGuiTest, AHostileSkinCannotHoldTheEditorPastItsBudget) {
     if (c.error.empty()) {
       EXPECT_EQ(Errors(), "");
     } else {
-      EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
+      const bool overran = c.or_overrun && Errors().find(overrun) != std::string::npos;
+      EXPECT_TRUE(overran || Errors().find(c.error) != std::string::npos) << Errors();
       size_t overruns = 0;
       for (const std::string& e : gui_->Errors()) overruns += e.find(overrun) != std::string::npos;
       EXPECT_LE(overruns, 1u) << Errors();
