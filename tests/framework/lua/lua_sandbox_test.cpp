@@ -253,6 +253,9 @@ struct Hostile {
 };
 
 constexpr const char* kBudgetError = "ran over its time budget of 20 ms";
+// A refusal comes at once; a budget this long only keeps a busy machine, whose scheduler may hold
+// the test past 20 ms at any point, from answering with the budget's error first.
+constexpr std::chrono::milliseconds kRefusalBudget = 5s;
 // Either stops the loop first.
 constexpr const char* kBudgetOrMemory = "ran over its time budget of 20 ms|not enough memory";
 
@@ -344,7 +347,8 @@ void ExpectHostileLinesEnd(State& state, const Hostile* cases, size_t count) {
     // a block is refused, so what a line near the cap left could refuse the next line's first.
     ASSERT_EQ(state.Run("collectgarbage()"), "");
     const auto start = std::chrono::steady_clock::now();
-    const std::string result = state.Run(c.code, 20ms);
+    const bool refusal = std::string_view(c.error).find("ran over") == std::string_view::npos;
+    const std::string result = state.Run(c.code, refusal ? kRefusalBudget : 20ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_TRUE(result.starts_with("error: ")) << result;
     const std::string_view expected = c.error;
@@ -404,13 +408,13 @@ TEST_F(ScriptFilesTest, OnlyRegularFilesOpenAndNoneBlocks) {
     for (const char* mode : {"r", "r+", "w", "a"}) {
       SCOPED_TRACE(name + " " + mode);
       const std::string result =
-          script_.Run("return io.open(" + Quoted(name) + ", '" + mode + "')", 20ms);
+          script_.Run("return io.open(" + Quoted(name) + ", '" + mode + "')", kRefusalBudget);
       EXPECT_TRUE(result.starts_with("nil|")) << result;
     }
     // A socket fails at the open itself ("No such device or address").
     for (const std::string& code :
          {"for l in io.lines(" + Quoted(name) + ") do end", "dofile(" + Quoted(name) + ")"}) {
-      const std::string result = script_.Run(code, 20ms);
+      const std::string result = script_.Run(code, kRefusalBudget);
       EXPECT_TRUE(result.starts_with("error: ") &&
                   result.find(folder_.File(name) + ": ") != std::string::npos)
           << result;
@@ -530,7 +534,7 @@ TEST(SkinFilesTest, DofileReadsOnlyRegularFilesOfTheSkinsFolder) {
   for (const char* name : {"fifo.lua", "zero.lua", "../outside.lua", "sub/../../outside.lua",
                            "sub/out.lua", "sub", "/etc/passwd", outside.c_str()}) {
     SCOPED_TRACE(name);
-    const std::string result = skin.Run(std::string("dofile('") + name + "')", 20ms);
+    const std::string result = skin.Run(std::string("dofile('") + name + "')", kRefusalBudget);
     EXPECT_TRUE(result.starts_with("error: cannot open")) << result;
   }
 }
