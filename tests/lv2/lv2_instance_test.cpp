@@ -208,8 +208,8 @@ TEST_F(Lv2InstanceTest, TimePositionDrivesTheTransport) {
   ref->SetPositionQuarters(4.5);
   // The 200 frames before the new position still run on the old transport.
   std::vector<std::vector<float>> want = RenderReference(*ref, {512, 512, 200});
-  state.tempo =
-      140;  // read as quarters a minute whatever the meter's unit, until the host shows otherwise
+  // Read as quarters a minute whatever the meter's unit, until the host shows otherwise.
+  state.tempo = 140;
   state.meterNumerator = 3;
   state.meterDenominator = 8;
   ref->SetTransport(state);
