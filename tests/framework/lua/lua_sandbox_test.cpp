@@ -115,6 +115,19 @@ TEST(SizedNativesTest, ResultsAndErrorsAreLuasOwn) {
   }
 }
 
+// Each call gives in a script's and a skin's state what it gives in plain Lua 5.1.
+template <size_t N>
+void ExpectScriptsAndSkinsAsLua(const char* const (&calls)[N]) {
+  State lua(Kind::kLua);
+  State script(Kind::kScript);
+  State skin(Kind::kSkin);
+  for (const char* call : calls) {
+    const std::string expected = lua.Run(call);
+    EXPECT_EQ(script.Run(call), expected) << call;
+    EXPECT_EQ(skin.Run(call), expected) << call;
+  }
+}
+
 // The natives that wrap Lua's own run them in their own frame: an error names the function as
 // the script called it and the script's line, in both kinds of state, as in Lua.
 TEST(SizedNativesTest, WrappedNativesKeepTheirNamesInErrors) {
@@ -129,14 +142,7 @@ TEST(SizedNativesTest, WrappedNativesKeepTheirNamesInErrors) {
       "return coroutine.resume(5)",
       "return coroutine.resume(coroutine.create(function() error('y') end))",
   };
-  State lua(Kind::kLua);
-  State script(Kind::kScript);
-  State skin(Kind::kSkin);
-  for (const char* call : calls) {
-    const std::string expected = lua.Run(call);
-    EXPECT_EQ(script.Run(call), expected) << call;
-    EXPECT_EQ(skin.Run(call), expected) << call;
-  }
+  ExpectScriptsAndSkinsAsLua(calls);
 }
 
 // What each kind of state holds: the library functions scripts and skins use, Lua 5.1's
@@ -209,14 +215,9 @@ TEST(SandboxLibrariesTest, CompatibilityFunctionsAndCollectorOptionsAreLuasOwn) 
       "return collectgarbage('setpause', 150), collectgarbage('setpause', 200)",
       "return collectgarbage('setstepmul', 300), collectgarbage('setstepmul', 200)",
   };
-  State lua(Kind::kLua);
+  ExpectScriptsAndSkinsAsLua(calls);
   State script(Kind::kScript);
   State skin(Kind::kSkin);
-  for (const char* call : calls) {
-    const std::string expected = lua.Run(call);
-    EXPECT_EQ(script.Run(call), expected) << call;
-    EXPECT_EQ(skin.Run(call), expected) << call;
-  }
   // The settings that would make one allocation a whole collection are held within bounds, and
   // the previous value comes back as Lua gives it.
   for (State* state : {&script, &skin}) {
