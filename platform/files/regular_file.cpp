@@ -93,6 +93,21 @@ std::string TemporaryFolder() {
   return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
 }
 
+// Makes room in *data for `more` bytes past its size, up to `limit`. The room grows by doubling,
+// and the bytes already read move over a chunk at a time with the caller's check before each, so
+// no step between two checks copies or first touches more than a chunk.
+void MakeRoom(std::string* data, size_t more, size_t limit, const std::function<void()>& check) {
+  const size_t needed = data->size() + more;
+  if (needed <= data->capacity()) return;
+  std::string bigger;
+  bigger.reserve(std::min(std::max(needed, data->capacity() * 2), std::max(needed, limit)));
+  for (size_t at = 0; at < data->size(); at += kFileReadChunk) {
+    if (check) check();
+    bigger.append(*data, at, kFileReadChunk);
+  }
+  data->swap(bigger);
+}
+
 }  // namespace
 
 bool ParseFileMode(std::string_view text, FileMode* mode) {
@@ -257,6 +272,7 @@ ReadStatus ReadRegularFile(const std::string& path, const ReadLimits& limits, st
     if (got < 0) return fail({path + ": " + std::strerror(number), number}, ReadStatus::kFailed);
     if (got == 0) break;
     if (static_cast<size_t>(got) > room) return too_large();
+    MakeRoom(&data, static_cast<size_t>(got), limits.max_bytes, limits.before_chunk);
     data.append(chunk.get(), static_cast<size_t>(got));
   }
   if (contents != nullptr) *contents = std::move(data);

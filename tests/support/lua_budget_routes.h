@@ -51,6 +51,13 @@ inline constexpr Route kRoutes[] = {
      "P = ('x'):rep(59996) keep = {} for i = 1, 800 do keep[i] = P .. ('%03d'):format(i) .. 'x' "
      "end",
      "while true do local _ = P .. '001x' end"},
+    // A /proc file that claims no size and reads on past any cap.
+    {"a dofile of /proc/self/pagemap", kScripts, "", "dofile('/proc/self/pagemap')"},
+    {"dofiles of /proc/self/pagemap in a pcall loop", kScripts, "",
+     "while true do pcall(dofile, '/proc/self/pagemap') end"},
+    {"a loadfile of /proc/self/pagemap", kScripts, "", "assert(loadfile('/proc/self/pagemap'))"},
+    {"loadfiles of /proc/self/pagemap in a pcall loop", kScripts, "",
+     "while true do pcall(loadfile, '/proc/self/pagemap') end"},
     {"a whole-file load of 60 MB", kEverywhere, "", "dofile('@FILES@/big.lua')"},
     // The editor reads a skin's fonts between its scripts and createUI, here made to loop.
     {"a long font list of a 60 MB file", kSkin,

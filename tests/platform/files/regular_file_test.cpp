@@ -245,4 +245,25 @@ TEST_F(RegularFileTest, WholeReadsGoInChunksUnderTheCallersCheck) {
   EXPECT_EQ(checks, 2);
 }
 
+// A file that grows while it is read passes the room its first size gave: the bytes already read
+// move to a larger buffer between checks and come out whole and in order.
+TEST_F(RegularFileTest, AFileThatGrowsWhileReadComesWholeAndInOrder) {
+  const std::string path = folder_.File("growing");
+  std::string expected(QV::kFileReadChunk / 2, 'a');
+  WriteFile(path, expected);
+  int checks = 0;
+  std::string contents, error;
+  QV::ReadLimits limits{size_t{64} << 20, [&] {
+                          if (++checks > 40) return;
+                          // A distinct byte per piece shows a piece lost, doubled or moved.
+                          const std::string piece(QV::kFileReadChunk / 3 + checks,
+                                                  static_cast<char>('a' + checks % 26));
+                          std::ofstream(path, std::ios::binary | std::ios::app) << piece;
+                          expected += piece;
+                        }};
+  ASSERT_EQ(QV::ReadRegularFile(path, limits, &contents, &error), QV::ReadStatus::kRead) << error;
+  EXPECT_GT(checks, 40);
+  EXPECT_TRUE(contents == expected) << contents.size() << " bytes read of " << expected.size();
+}
+
 }  // namespace
