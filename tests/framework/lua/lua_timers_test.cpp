@@ -395,9 +395,10 @@ TEST(LuaStartupOrderTest, StartupScriptsAndTheirTimersFindTheParametersComplete)
 TEST(LuaBusyLockTest, TheAudioThreadDefersTheScriptsMIDIInsteadOfWaiting) {
   UserScripts scripts;
   ScriptEffect effect;
+  // Before the instance, whose timers call into it until the instance ends.
+  Signals signals;
   auto instance = effect.Create();
   ScriptModule& module = ScriptEffect::Module(*instance);
-  Signals signals;
   signals.Install(module.LuaMIDI());
   ASSERT_EQ(Eval(module.LuaMIDI(), R"(
     requestAllNoteOn(function(c, n, v) signal('on ' .. n .. ' ' .. v) end)
@@ -578,6 +579,9 @@ TEST(LuaBusyLockTest, MIDIBeyondTheWaitingRoomIsCountedAndTheRestArriveInOrder) 
 TEST(LuaLockOrderTest, AudioTimersRoutingAndCallsFromOutsideKeepTheLockOrder) {
   UserScripts scripts;
   ScriptEffect effect;
+  // Before the instances, whose timers call into them until the instances end.
+  Signals signalsA;
+  Signals signalsB;
   auto a = effect.Create();
   auto b = effect.Create();
   ScriptModule& moduleA = ScriptEffect::Module(*a);
@@ -587,8 +591,6 @@ TEST(LuaLockOrderTest, AudioTimersRoutingAndCallsFromOutsideKeepTheLockOrder) {
   moduleB.OSC().ListenOnAnyFreePort(true);
   a->SetParameter("OSC Port Offset", 1);
   b->SetParameter("OSC Port Offset", 2);
-  Signals signalsA;
-  Signals signalsB;
   signalsA.Install(moduleA.LuaMIDI());
   signalsB.Install(moduleB.LuaMIDI());
   const char* script = R"(
