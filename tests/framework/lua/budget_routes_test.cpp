@@ -33,7 +33,13 @@ using scripttest::ScriptEffect;
 // The product's own budgets of the two entries.
 constexpr auto kHandlerBudget = 20ms;
 constexpr auto kTimerBudget = 100ms;
+// The bound holds for the build users run; sanitized code runs several times slower, so the
+// sanitizer stages check that every route ends, and ends soon, at a bound scaled to match.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kBound = 200ms;
+#else
 constexpr auto kBound = 50ms;
+#endif
 // Fails a hang, not a slow machine.
 constexpr auto kHang = 30s;
 
