@@ -3,7 +3,7 @@
 // inside Ardour, a Voice Controller calibration from a preset), save it, reload it in a new
 // process and save it again, then export it. The instances' own state comes back out of the files
 // Ardour wrote; the export carries an LFO's sine and the clocks of Sync, the LFO's DIN sync, the
-// Step LFO and a controller's MIDI clock, which are measured.
+// Step LFO and a controller's MIDI clock, which are measured, as they are while Ardour loops.
 //
 // Without Ardour (Debian's ardour package: ardour7-lua, ardour7-export) the test is skipped,
 // except in CI, where it fails.
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +64,13 @@ struct TempoChange {
 };
 constexpr TempoChange kTempos[] = {{0, 80}, {144000, 160}, {216000, 120}, {312000, 133.3}};
 constexpr int64_t kSixEightFrom = 398422;
+// A loop of 2.5 s from a sample off the tick grid (1,971.36 ticks at 80 BPM) over the bar line
+// where the tempo goes to 160 (Sync and the MIDI clock start at a bar line), played until the
+// transport has wrapped twice while a tap after each clock's plug-in writes what it is given.
+constexpr int64_t kLoopStart = 36963;
+constexpr int64_t kLoopLength = 120000;
+constexpr int kLoopWraps = 2;
+constexpr const char* kTapped[] = {"lfo", "sync", "steplfo", "kavlancontroller"};
 constexpr int64_t kSuperclocksPerSample = 282240000 / kRate;
 constexpr const char* kStateKey = "urn:com.quorvel.mirelock:state";
 constexpr const char* kPresetLabel = "Mirelock e2e calibration";
@@ -265,6 +273,18 @@ class ArdourRun {
   std::map<std::string, std::set<std::string>> presets;               // offered after the reload
   std::map<std::string, std::vector<std::byte>> states;               // saved after the reload
   std::vector<std::vector<float>> exported;
+  // What the tap after a clock's plug-in was given while the transport looped: both channels
+  // as the plug-in made them, and where in the song each stretch of them lies.
+  struct Tapped {
+    struct Stretch {
+      size_t at;     // the channels' sample it starts at
+      int64_t song;  // the song's sample there
+      size_t pass;   // of the loop, counted from 0
+    };
+    std::vector<float> left, right;
+    std::vector<Stretch> stretches;
+  };
+  std::map<std::string, Tapped> looped;  // by module
   // The tempo map Ardour saved: where each tempo starts, in samples and quarters.
   struct Tempo {
     double sample;
@@ -285,6 +305,7 @@ class ArdourRun {
       Create();
       if (failure.empty()) Reload();
       if (failure.empty()) Export();
+      if (failure.empty()) Loop();
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -310,6 +331,7 @@ class ArdourRun {
                                      "XDG_CACHE_HOME=" + Path("cache").string(),
                                      "XDG_DATA_HOME=" + Path("data").string(),
                                      "LV2_PATH=" + Path("lv2").string(),
+                                     "MIRELOCK_SIGNAL_TAP_DIR=" + Path("taps").string(),
                                      tool};
     argv.insert(argv.end(), args.begin(), args.end());
     return examiner_->Command(Path(attempt), patience.count(), argv);
@@ -346,6 +368,7 @@ class ArdourRun {
     examiner_ = std::make_unique<crashtrace::Examiner>(
         crashtrace::ChooseCapture(), "Ardour",
         crashtrace::LinkBundle(MIRELOCK_LV2_BUNDLE, Path("lv2") / "mirelock.lv2"));
+    fs::create_directory_symlink(MIRELOCK_SIGNAL_TAP_BUNDLE, Path("lv2") / "signal-tap.lv2");
     log += "---- backtraces of crashes and hangs from " +
            std::string(crashtrace::Describe(examiner_->Mode())) + "\n";
 
@@ -412,7 +435,12 @@ class ArdourRun {
          << ", master_channels = " << kMasterChannels << ", patience = " << kArdourPatience.count()
          << ", range_start = " << kRangeStart << ",\n  tempos = {";
     for (const TempoChange& t : kTempos) plan << " {" << t.sample << ", " << t.bpm << "},";
-    plan << " }, meters = { {" << kSixEightFrom << ", 6, 8} },\n";
+    plan << " }, meters = { {" << kSixEightFrom << ", 6, 8} },\n"
+         << "  wraps = " << kLoopWraps << ", tap_uri = \"urn:com.quorvel.mirelock.test:signal-tap\""
+         << ", taps = {";
+    for (size_t i = 0; i < std::size(kTapped); ++i)
+      plan << " { name = " << LuaString(kTapped[i]) << ", tag = " << i << " },";
+    plan << " },\n";
     if (handshake) {
       plan << "  ready = " << LuaString(Path("ready").string())
            << ", go = " << LuaString(Path("go").string()) << ",\n";
@@ -604,6 +632,56 @@ class ArdourRun {
     exported = reader.ReadAll();
   }
 
+  // Ardour's Lua has no way to make a loop range: it is written into the saved session, which a
+  // new process loads and loops on the Dummy backend with a tap after each clock's plug-in.
+  void Loop() {
+    const fs::path file = Path("sessions") / "e2e" / "e2e.ardour";
+    std::string session = ReadFile(file);
+    const std::string tag = "<Locations>";
+    const size_t at = session.find(tag);
+    if (at == std::string::npos) return Fail("no locations in the saved session", "", "");
+    std::ostringstream loop;
+    loop << "\n<Location id=\"990001\" name=\"Loop\" start=\"a"
+         << kLoopStart * kSuperclocksPerSample << "\" end=\"a"
+         << (kLoopStart + kLoopLength) * kSuperclocksPerSample
+         << "\" flags=\"IsAutoLoop,IsHidden\" locked=\"0\" timestamp=\"1\" cue=\"0\"/>";
+    session.insert(at + tag.size(), loop.str());
+    WriteFile(file, session);
+    testsupport::ProcessResult r;
+    for (int attempt = 1;; ++attempt) {
+      fs::remove_all(Path("taps"));
+      fs::create_directories(Path("taps"));
+      r = testsupport::RunProcess(Tool("loop-" + std::to_string(attempt), lua_,
+                                       {MIRELOCK_ARDOUR_SCRIPT, Plan("loop", false)}));
+      log += "---- loop, attempt " + std::to_string(attempt) + "\n" + r.out + r.err;
+      if (r.exitCode != 124 && r.exitCode <= 128) break;
+      if (!MayTryAgain("loop", attempt, kCreateAttempts, r.exitCode)) return;
+    }
+    if (r.exitCode != 0)
+      return Fail("ardour7-lua loop ended with " + std::to_string(r.exitCode), "", "");
+    for (size_t i = 0; i < std::size(kTapped); ++i) {
+      std::ifstream in(Path("taps") / (std::to_string(i) + ".raw"), std::ios::binary);
+      Tapped& tapped = looped[kTapped[i]];
+      int64_t song = 0;
+      uint32_t count = 0;
+      int64_t next = -1;  // where the last stretch ended: a stretch before it starts a new pass
+      while (in.read(reinterpret_cast<char*>(&song), sizeof song) &&
+             in.read(reinterpret_cast<char*>(&count), sizeof count)) {
+        const size_t pass =
+            tapped.stretches.empty() ? 0 : tapped.stretches.back().pass + (song < next ? 1 : 0);
+        tapped.stretches.push_back({tapped.left.size(), song, pass});
+        for (std::vector<float>* channel : {&tapped.left, &tapped.right}) {
+          channel->resize(channel->size() + count);
+          in.read(reinterpret_cast<char*>(channel->data() + channel->size() - count),
+                  static_cast<std::streamsize>(count * sizeof(float)));
+        }
+        next = song + count;
+      }
+      if (tapped.left.empty())
+        return Fail(std::string("the tap after ") + kTapped[i] + " got nothing", "", "");
+    }
+  }
+
   testsupport::TempFolder folder_;
   lilvhost::World world_;
   std::unique_ptr<crashtrace::Examiner> examiner_;
@@ -728,49 +806,49 @@ TEST_F(ArdourSession, ExportedLfoRunsAtItsFrequency) {
   EXPECT_NEAR(*std::max_element(left.begin(), left.end()), 1, 1e-3);
 }
 
-// Every rising edge from a beat after the range's start and after each tempo change (the change to
-// 6/8 must not move it at all)
-// (told at the next cycle) lies within a sample of its own point of the grid of `perQuarter`
-// pulses computed from the tempo map Ardour saved, and every point from a bar after the start
-// and a beat after each change has its edge: none missing or doubled. A pulse whose length is
-// measured stays up for at least `minHigh` of its period: none cut short.
-void ExpectEdgesOnTheMap(const std::vector<Pulse>& pulses, double perQuarter, double minHigh) {
+// A stretch of the song the clocks ran through without a jump, in the song's samples: [from, to),
+// with the windows in which a clock may still be settling, for the place of its edges and for
+// their presence, and the fewest grid points it must hold.
+struct Span {
+  double from;
+  double to;
+  std::vector<std::pair<double, double>> place;
+  std::vector<std::pair<double, double>> presence;
+  size_t least;
+};
+
+// Every rising edge (at the song's samples) outside the span's windows lies within a sample of its
+// own point of the grid of `perQuarter` pulses computed from the tempo map Ardour saved, and every
+// point outside them has its edge: none missing or doubled. A pulse whose length is measured
+// stays up for at least `minHigh` of its period: none cut short.
+void ExpectEdgesOnTheMap(const std::vector<Pulse>& pulses, double perQuarter, double minHigh,
+                         const Span& span) {
   const auto& map = ArdourRun::Get().tempoMap;
   ASSERT_EQ(map.size(), std::size(kTempos));
-  const auto start = static_cast<double>(kRangeStart);
-  const double end = start + kSeconds * kRate;
   const auto beatAt = [&](size_t i) { return 60.0 / map[i].bpm * kRate; };
-  // Windows of samples (from, to) where the clock may still be settling, for the place and for
-  // the presence of edges.
-  std::vector<std::pair<double, double>> place = {{start, start + beatAt(0)}};
-  std::vector<std::pair<double, double>> presence = {{start, start + 4 * beatAt(0)}};
-  for (size_t i = 1; i < map.size(); ++i) {
-    place.push_back({map[i].sample, map[i].sample + 1024 + beatAt(i)});
-  }
-  presence.insert(presence.end(), place.begin() + 1, place.end());
   const auto within = [](const std::vector<std::pair<double, double>>& windows, double at) {
     return std::any_of(windows.begin(), windows.end(),
                        [at](const auto& w) { return at >= w.first && at < w.second; });
   };
-  std::vector<double> grid;  // in samples of the export
+  std::vector<double> grid;
   std::vector<double> period;
   for (size_t i = 0; i < map.size(); ++i) {
-    const double segmentEnd = i + 1 < map.size() ? map[i + 1].sample : end;
+    const double segmentEnd = i + 1 < map.size() ? map[i + 1].sample : span.to;
     for (double k = std::ceil(map[i].quarter * perQuarter);; ++k) {
       const double at = map[i].sample + (k / perQuarter - map[i].quarter) * beatAt(i);
-      if (at >= segmentEnd || at >= end) break;
-      if (at >= start) {
-        grid.push_back(at - start);
+      if (at >= segmentEnd || at >= span.to) break;
+      if (at >= span.from) {
+        grid.push_back(at);
         period.push_back(beatAt(i) / perQuarter);
       }
     }
   }
-  ASSERT_GE(grid.size(), static_cast<size_t>(kSeconds * 2 * perQuarter));
+  ASSERT_GE(grid.size(), span.least);
   std::vector<int> met(grid.size(), 0);
   int failures = 0;
   for (const Pulse& pulse : pulses) {
     const double e = pulse.frame;
-    if (within(place, e + start)) continue;
+    if (within(span.place, e)) continue;
     const auto nearest = std::min_element(grid.begin(), grid.end(), [e](double a, double b) {
       return std::abs(a - e) < std::abs(b - e);
     });
@@ -785,52 +863,157 @@ void ExpectEdgesOnTheMap(const std::vector<Pulse>& pulses, double perQuarter, do
     }
   }
   for (size_t i = 0; i < grid.size(); ++i) {
-    if (met[i] == 0 && !within(presence, grid[i] + start) && ++failures <= 10) {
+    if (met[i] == 0 && !within(span.presence, grid[i]) && ++failures <= 10) {
       ADD_FAILURE() << "no edge at " << grid[i];
     }
   }
   EXPECT_EQ(failures, 0);
 }
 
+// The export's edges (at its own samples) from a beat after the range's start and after each
+// tempo change (told at the next cycle; the change to 6/8 must not move them at all); every grid
+// point from a bar after the start and a beat after each change has its edge.
+void ExpectEdgesOnTheMap(std::vector<Pulse> pulses, double perQuarter, double minHigh) {
+  const auto& map = ArdourRun::Get().tempoMap;
+  ASSERT_EQ(map.size(), std::size(kTempos));
+  const auto start = static_cast<double>(kRangeStart);
+  const auto beatAt = [&](size_t i) { return 60.0 / map[i].bpm * kRate; };
+  Span span{start,
+            start + kSeconds * kRate,
+            {{start, start + beatAt(0)}},
+            {{start, start + 4 * beatAt(0)}},
+            static_cast<size_t>(kSeconds * 2 * perQuarter)};
+  for (size_t i = 1; i < map.size(); ++i) {
+    span.place.push_back({map[i].sample, map[i].sample + 1024 + beatAt(i)});
+    span.presence.push_back(span.place.back());
+  }
+  for (Pulse& p : pulses) p.frame += start;
+  ExpectEdgesOnTheMap(pulses, perQuarter, minHigh, span);
+}
+
+// A clock's edges while Ardour looped from a sample off its tick grid, found by `edges` in the
+// channels its tap was given: in every pass, each from a beat after the loop's start and after
+// the tempo change lies within a sample of the grid, none missing, doubled or cut short (a pulse
+// the wrap ends is not measured). A clock that `startsAtBar` has none before the first bar line.
+void ExpectLoopedEdgesOnTheMap(
+    const std::string& module, double perQuarter, double minHigh, bool startsAtBar,
+    const std::function<std::vector<Pulse>(const ArdourRun::Tapped&)>& edges) {
+  ASSERT_EQ(ArdourRun::Get().looped.count(module), 1u);
+  const ArdourRun::Tapped& tapped = ArdourRun::Get().looped.at(module);
+  ASSERT_FALSE(tapped.stretches.empty());
+  const size_t passes = tapped.stretches.back().pass + 1;
+  ASSERT_GT(passes, static_cast<size_t>(kLoopWraps));
+  const auto& map = ArdourRun::Get().tempoMap;
+  ASSERT_EQ(map.size(), std::size(kTempos));
+  const auto beatAt = [&](size_t i) { return 60.0 / map[i].bpm * kRate; };
+  const auto from = static_cast<double>(kLoopStart);
+  const auto end = static_cast<double>(kLoopStart + kLoopLength);
+  // The loop's start and the tempo change inside it, each for a beat of its tempo; the change
+  // is told a cycle late.
+  std::vector<std::pair<double, double>> settling = {{from, from + beatAt(0)}};
+  for (size_t i = 1; i < map.size(); ++i) {
+    if (map[i].sample > from && map[i].sample < end)
+      settling.push_back({map[i].sample, map[i].sample + 1024 + beatAt(i)});
+  }
+  ASSERT_EQ(settling.size(), 2u);
+  // The first bar line (4/4) from the loop's start: where the tempo changes.
+  ASSERT_EQ(std::fmod(map[1].quarter, 4.0), 0.0);
+  const double firstBar = map[1].sample;
+  // The stretch a sample of the channels lies in.
+  const auto stretchOf = [&](double at) {
+    return std::prev(std::upper_bound(tapped.stretches.begin(), tapped.stretches.end(), at,
+                                      [](double a, const ArdourRun::Tapped::Stretch& s) {
+                                        return a < static_cast<double>(s.at);
+                                      }));
+  };
+  std::vector<std::vector<Pulse>> inPasses(passes);
+  for (const Pulse& p : edges(tapped)) {
+    const auto stretch = stretchOf(p.frame);
+    const bool measured = p.length > 0 && stretchOf(p.frame + p.length)->pass == stretch->pass;
+    inPasses[stretch->pass].push_back(
+        {static_cast<double>(stretch->song) + p.frame - static_cast<double>(stretch->at),
+         measured ? p.length : 0});
+  }
+  for (size_t pass = 0; pass < passes; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    // Where the pass ended: the loop's end but for the last.
+    double reached = 0;
+    for (size_t i = 0; i < tapped.stretches.size(); ++i) {
+      const auto& s = tapped.stretches[i];
+      if (s.pass != pass) continue;
+      const size_t next =
+          i + 1 < tapped.stretches.size() ? tapped.stretches[i + 1].at : tapped.left.size();
+      reached = std::max(reached, static_cast<double>(s.song) + static_cast<double>(next - s.at));
+    }
+    const bool whole = pass < static_cast<size_t>(kLoopWraps);
+    if (whole) {
+      EXPECT_EQ(reached, end);
+    }
+    Span span{from, reached, settling, settling, 0};
+    span.presence.push_back({reached - 2, reached});
+    if (startsAtBar && pass == 0) span.presence.push_back({from, firstBar});
+    if (whole) span.least = static_cast<size_t>(kLoopLength / beatAt(0) * perQuarter);
+    ExpectEdgesOnTheMap(inPasses[pass], perQuarter, minHigh, span);
+  }
+}
+
 // The Sync clock follows Ardour's transport: a pulse every 16th on the beat grid across tempo and
 // meter changes, although Ardour tells its positions rounded to 1/1920 quarter and its changes a
-// cycle late, at the high level set through OSC.
-TEST_F(ArdourSession, ExportedSyncClockIsOnTheBeatGrid) {
+// cycle late, at the high level set through OSC; and in every pass of a loop.
+TEST_F(ArdourSession, SyncClockIsOnTheBeatGrid) {
   const std::vector<float>& sync = Run().exported.at(1);
   ExpectEdgesOnTheMap(RisingEdges(sync, kSyncHigh / 2), kSyncPPQN, 0.3);
   EXPECT_NEAR(*std::max_element(sync.begin(), sync.end()), kSyncHigh, 1e-3);
+  ExpectLoopedEdgesOnTheMap("sync", kSyncPPQN, 0.3, true, [](const ArdourRun::Tapped& t) {
+    return RisingEdges(t.left, kSyncHigh / 2);
+  });
 }
 
 // The LFO's "DIN sync (24)" preset, loaded by Ardour: 24 pulses a quarter on the beat grid.
-TEST_F(ArdourSession, ExportedDinSyncClockIsOnTheBeatGrid) {
+TEST_F(ArdourSession, DinSyncClockIsOnTheBeatGrid) {
   const std::vector<Pulse> edges = RisingEdges(Run().exported.at(2), 0.5f);
   ASSERT_GE(edges.size(), 300u);
   ExpectEdgesOnTheMap(edges, 24, 0.3);
+  ExpectLoopedEdgesOnTheMap("lfo", 24, 0.3, false,
+                            [](const ArdourRun::Tapped& t) { return RisingEdges(t.left, 0.5f); });
 }
 
 // The Step LFO's square, two steps of a triplet 1/32 each cycle: 12 rises a quarter on the grid,
 // each up for its step.
-TEST_F(ArdourSession, ExportedStepLfoClockIsOnTheBeatGrid) {
+TEST_F(ArdourSession, StepLfoClockIsOnTheBeatGrid) {
   const std::vector<Pulse> edges = RisingEdges(Run().exported.at(3), 0);
   ASSERT_GE(edges.size(), 150u);
   ExpectEdgesOnTheMap(edges, kStepClockPerQuarter, 0.3);
+  ExpectLoopedEdgesOnTheMap("steplfo", kStepClockPerQuarter, 0.3, false,
+                            [](const ArdourRun::Tapped& t) { return RisingEdges(t.left, 0); });
 }
 
-// The controller's MIDI clock, as a MIDI receiver on its first gate bit reads the export: the
-// first byte of each message (a clock, or Start and a clock) starts on the grid of 24 a quarter.
-TEST_F(ArdourSession, ExportedControllerMidiClockIsOnTheBeatGrid) {
-  const decoder::Frames frames =
-      decoder::ReadFrames(Run().exported.at(4), Run().exported.at(5), decoder::kCatA, false);
+// The controller's MIDI clock as a MIDI receiver on its first gate bit reads it: the first byte of
+// each message, as pulses not measured; `least` bytes at least, and nothing but clocks after the
+// start (Start, or Song Position and Continue, before the first clock).
+std::vector<Pulse> MidiClockStarts(const std::vector<float>& left, const std::vector<float>& right,
+                                   size_t least) {
+  const decoder::Frames frames = decoder::ReadFrames(left, right, decoder::kCatA, false);
   const decoder::UartResult uart = decoder::ReadUart(decoder::GateLine(frames, 0), kRate);
   EXPECT_EQ(uart.framingErrors, 0);
-  ASSERT_GE(uart.bytes.size(), 300u);
-  EXPECT_EQ(std::count(uart.bytes.begin(), uart.bytes.end(), 0xF8),
-            static_cast<std::ptrdiff_t>(uart.bytes.size()) -
-                std::count(uart.bytes.begin(), uart.bytes.end(), 0xFA));
+  EXPECT_GE(uart.bytes.size(), least);
+  const auto first = std::find(uart.bytes.begin(), uart.bytes.end(), 0xF8);
+  const std::vector<uint8_t> start(uart.bytes.begin(), first);
+  EXPECT_TRUE(start == std::vector<uint8_t>{0xFA} ||
+              (start.size() == 4 && start[0] == 0xF2 && start[3] == 0xFB));
+  EXPECT_EQ(std::count(first, uart.bytes.end(), 0xF8), uart.bytes.end() - first);
   std::vector<Pulse> starts;
   for (const size_t at : decoder::RunStarts(uart, kRate))
     starts.push_back({static_cast<double>(at), 0});
-  ExpectEdgesOnTheMap(starts, 24, 0);
+  return starts;
+}
+
+// It starts on the grid of 24 a quarter in the export and in every pass of a loop.
+TEST_F(ArdourSession, ControllerMidiClockIsOnTheBeatGrid) {
+  ExpectEdgesOnTheMap(MidiClockStarts(Run().exported.at(4), Run().exported.at(5), 300), 24, 0);
+  ExpectLoopedEdgesOnTheMap(kMidiClockController, 24, 0, true, [](const ArdourRun::Tapped& t) {
+    return MidiClockStarts(t.left, t.right, 100);
+  });
 }
 
 }  // namespace

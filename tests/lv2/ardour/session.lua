@@ -10,6 +10,9 @@
 -- reload: opens the saved session, prints the presets Ardour offers for each plug-in and the
 --         planned controls as Ardour restored them, saves again (the plug-ins save their state
 --         anew) and closes.
+-- loop:   opens the saved session, whose loop range the test wrote into it, puts a tap after
+--         each planned plug-in and rolls from the loop's start until the transport has
+--         wrapped the planned number of times; closes without saving.
 local plan = dofile(arg[1])
 
 local function say(...)
@@ -154,6 +157,41 @@ local function reload()
   save_and_close(session)
 end
 
+local function loop()
+  local session = load_session(plan.folder, plan.name)
+  if session == nil then error("session " .. plan.name .. " not loaded") end
+  local range = session:locations():auto_loop_location()
+  if range == nil then error("no loop range") end
+  say("loop", range:start():samples(), range:_end():samples())
+  for _, t in ipairs(plan.taps) do
+    local route = session:route_by_name(t.name)
+    if route:isnil() then error("no track " .. t.name) end
+    local tap = ARDOUR.LuaAPI.new_plugin(session, plan.tap_uri, ARDOUR.PluginType.LV2, "")
+    if tap:isnil() then error("no plug-in " .. plan.tap_uri) end
+    if route:add_processor_by_index(tap, 1, nil, true) ~= 0 then error("no tap after " .. t.name) end
+    if not ARDOUR.LuaAPI.set_processor_param(tap, control_index(tap:to_insert(), "Tag"), t.tag) then
+      error("the tap after " .. t.name .. " has no tag")
+    end
+  end
+  session:request_locate(range:start():samples(), false, ARDOUR.LocateTransportDisposition.MustStop,
+                         ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for("the locate", function() return session:transport_sample() == range:start():samples() end, 60)
+  session:request_play_loop(true, true)
+  session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  local wraps, last = 0, -1
+  wait_for("the loops", function()
+    local at = session:transport_sample()
+    if at < last then wraps = wraps + 1 end
+    last = at
+    return wraps >= plan.wraps
+  end, plan.patience)
+  session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for("the transport to stop", function() return not session:transport_rolling() end, 60)
+  say("looped", wraps)
+  -- The session stays as the export left it.
+  close_session()
+end
+
 if not AudioEngine:set_backend("None (Dummy)", "", "") then error("no Dummy backend") end
 -- Ardour connects a new bus's outputs to the master bus from a thread of its own, which may come
 -- after the plan's connections are made (and then mixes every bus into the export): the plan
@@ -163,6 +201,8 @@ if plan.phase == "create" then
   create()
 elseif plan.phase == "reload" then
   reload()
+elseif plan.phase == "loop" then
+  loop()
 else
   error("unknown phase " .. tostring(plan.phase))
 end
