@@ -148,13 +148,11 @@ void QvrlMirelockView::Close() {
 void QvrlMirelockView::ShowPreferences() {
   const std::string display_name = window_ ? window_->DisplayName() : std::string();
   const platform::ui::WindowId owner = window_ ? window_->TopLevelId() : 0;
-  ShowPreferencesDialog(plugin_, display_name, owner);
-  // What reached the editor's window while the dialog was up was meant for no one.
-  if (window_) {
-    platform::ui::WindowEvent ignored;
-    while (window_->NextEvent(ignored)) {
-    }
-  }
+  // What reached the editor's window while the dialog was up was meant for no one; a click
+  // made once the dialog is gone is the user's next.
+  ShowPreferencesDialog(plugin_, display_name, owner, [this] {
+    if (window_) window_->DropEventsSoFar();
+  });
 }
 
 void QvrlMirelockView::BeginParameterGesture(int32_t index) {

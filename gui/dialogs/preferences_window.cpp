@@ -281,10 +281,12 @@ Box PreferencesControlBox(PreferencesControl control) {
 }
 
 int ShowPreferencesDialog(QvrlMirelockBase* plugin, const std::string& display_name,
-                          unsigned long owner) {
+                          unsigned long owner, const std::function<void()>& closing) {
   PreferencesWindow window(plugin);
   if (!window.Open(display_name, owner)) return kDialogFailed;
-  return window.RunModal();
+  const int result = window.RunModal();
+  if (closing) closing();
+  return result;
 }
 
 }  // namespace QV

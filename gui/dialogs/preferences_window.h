@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,9 @@ inline constexpr int kDialogCancel = 2;
 
 // Shows the dialog on the display of that name ("" for $DISPLAY) as a dialog of `owner` (0: none)
 // and returns when it closes: kDialogOk after OK, kDialogCancel after Escape or the window's
-// close button, kDialogFailed when no window could be made.
+// close button, kDialogFailed when no window could be made. `closing` runs once it has closed
+// and before its window goes, so what it does comes before anything the user does next.
 int ShowPreferencesDialog(QvrlMirelockBase* plugin, const std::string& display_name,
-                          unsigned long owner);
+                          unsigned long owner, const std::function<void()>& closing = {});
 
 }  // namespace QV

@@ -409,6 +409,14 @@ bool ChildWindow::NextEvent(WindowEvent& event) {
   return false;
 }
 
+void ChildWindow::DropEventsSoFar() {
+  // Every event made before the round trip is in the queue after it.
+  if (!display_.Dead()) XSync(Native(display_), False);
+  WindowEvent ignored;
+  while (NextEvent(ignored)) {
+  }
+}
+
 bool ChildWindow::Translate(const void* raw, WindowEvent& event) {
   XEvent x_event = *static_cast<const XEvent*>(raw);
   event = WindowEvent{};

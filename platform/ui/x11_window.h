@@ -136,6 +136,9 @@ class ChildWindow {
   // The next pending event of this window, without waiting; false when there is none. Events of
   // other windows on the same connection stay queued.
   bool NextEvent(WindowEvent& event);
+  // Takes every event the server has sent this window up to now, as NextEvent would, and drops
+  // them: input made while a dialog stood over it was meant for no one.
+  void DropEventsSoFar();
 
  private:
   ChildWindow(DisplayConnection& display, WindowId parent) : display_(display), parent_(parent) {}
