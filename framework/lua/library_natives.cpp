@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include "framework/lua/lua_budget.h"
+#include "framework/lua/lua_support.h"
 
 namespace QV {
 namespace {
@@ -108,20 +109,13 @@ int ForEachI(lua_State* L) {
   return 0;
 }
 
-void SetField(lua_State* L, const char* library, const char* name, lua_CFunction function) {
-  lua_getglobal(L, library);
-  lua_pushcfunction(L, function);
-  lua_setfield(L, -2, name);
-  lua_pop(L, 1);
-}
-
 }  // namespace
 
 void InstallLibraryNatives(lua_State* L) {
   lua_pushcfunction(L, &CollectGarbage);
   lua_setglobal(L, "collectgarbage");
-  SetField(L, LUA_TABLIBNAME, "foreach", &ForEach);
-  SetField(L, LUA_TABLIBNAME, "foreachi", &ForEachI);
+  SetLibraryFunction(L, LUA_TABLIBNAME, "foreach", &ForEach);
+  SetLibraryFunction(L, LUA_TABLIBNAME, "foreachi", &ForEachI);
   lua_getglobal(L, LUA_STRLIBNAME);
   lua_getfield(L, -1, "gmatch");
   lua_setfield(L, -2, "gfind");

@@ -34,13 +34,18 @@ int RefuseExit(lua_State* L) {
 
 }  // namespace
 
-void DisableProcessExit(lua_State* L) {
-  lua_getglobal(L, "os");
+void SetLibraryFunction(lua_State* L, const char* library, const char* name,
+                        lua_CFunction function) {
+  lua_getglobal(L, library);
   if (lua_istable(L, -1)) {
-    lua_pushcfunction(L, &RefuseExit);
-    lua_setfield(L, -2, "exit");
+    lua_pushcfunction(L, function);
+    lua_setfield(L, -2, name);
   }
   lua_pop(L, 1);
+}
+
+void DisableProcessExit(lua_State* L) {
+  SetLibraryFunction(L, "os", "exit", &RefuseExit);
 }
 
 void PushLuaValue(lua_State* L, const LuaValue& value) {

@@ -52,6 +52,11 @@ class LuaStackGuard {
 // The error value at `index` as text; a value that is not a string is named by its type.
 std::string LuaErrorText(lua_State* L, int index);
 
+// Sets `library`.`name` (a global table such as "string") to `function`; nothing where the state
+// has no such table.
+void SetLibraryFunction(lua_State* L, const char* library, const char* name,
+                        lua_CFunction function);
+
 // Replaces "os.exit" with a function that raises a Lua error: a script must not end the host.
 void DisableProcessExit(lua_State* L);
 

@@ -205,15 +205,6 @@ int Remove(lua_State* L) {
   return 1;
 }
 
-void SetField(lua_State* L, const char* library, const char* name, lua_CFunction function) {
-  lua_getglobal(L, library);
-  if (lua_istable(L, -1)) {
-    lua_pushcfunction(L, function);
-    lua_setfield(L, -2, name);
-  }
-  lua_pop(L, 1);
-}
-
 // Wraps library.name, if the state has it as a C function, in `function` with the original as
 // upvalue 1.
 void WrapField(lua_State* L, const char* library, const char* name, lua_CFunction function) {
@@ -235,14 +226,14 @@ void WrapField(lua_State* L, const char* library, const char* name, lua_CFunctio
 void InstallSizedNatives(lua_State* L) {
   lua_pushcfunction(L, &Unpack);
   lua_setglobal(L, "unpack");
-  SetField(L, LUA_STRLIBNAME, "rep", &Rep);
-  SetField(L, LUA_STRLIBNAME, "upper", &MapString<&UpperByte>);
-  SetField(L, LUA_STRLIBNAME, "lower", &MapString<&LowerByte>);
-  SetField(L, LUA_STRLIBNAME, "reverse", &MapString<&ReversedByte>);
+  SetLibraryFunction(L, LUA_STRLIBNAME, "rep", &Rep);
+  SetLibraryFunction(L, LUA_STRLIBNAME, "upper", &MapString<&UpperByte>);
+  SetLibraryFunction(L, LUA_STRLIBNAME, "lower", &MapString<&LowerByte>);
+  SetLibraryFunction(L, LUA_STRLIBNAME, "reverse", &MapString<&ReversedByte>);
   WrapField(L, LUA_STRLIBNAME, "format", &LimitedFormat<kMaxFormatLength>);
-  SetField(L, LUA_TABLIBNAME, "concat", &Concat);
-  SetField(L, LUA_TABLIBNAME, "insert", &Insert);
-  SetField(L, LUA_TABLIBNAME, "remove", &Remove);
+  SetLibraryFunction(L, LUA_TABLIBNAME, "concat", &Concat);
+  SetLibraryFunction(L, LUA_TABLIBNAME, "insert", &Insert);
+  SetLibraryFunction(L, LUA_TABLIBNAME, "remove", &Remove);
   WrapField(L, LUA_OSLIBNAME, "date", &LimitedFormat<kMaxDateFormatLength>);
 }
 
