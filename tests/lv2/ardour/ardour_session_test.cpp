@@ -565,19 +565,31 @@ class ArdourRun {
 
   // A new Ardour process loads the session, tells Ardour's control values and saves again: the
   // instances save the state they restored.
-  void Reload() {
-    // The buses are made again here, so Ardour's race above may end this too.
+  // One phase of the script on the saved session, in a process of its own; where Ardour alone
+  // crashed or hung it runs again (each loads the buses anew, so Ardour's race above may end it
+  // too). `prepare` runs before each attempt. Its output when it ended well.
+  std::optional<std::string> RunPhase(const std::string& phase,
+                                      const std::function<void()>& prepare = {}) {
     testsupport::ProcessResult r;
     for (int attempt = 1;; ++attempt) {
-      r = testsupport::RunProcess(Tool("reload-" + std::to_string(attempt), lua_,
-                                       {MIRELOCK_ARDOUR_SCRIPT, Plan("reload", false)}));
-      log += "---- reload, attempt " + std::to_string(attempt) + "\n" + r.out + r.err;
+      if (prepare) prepare();
+      r = testsupport::RunProcess(Tool(phase + "-" + std::to_string(attempt), lua_,
+                                       {MIRELOCK_ARDOUR_SCRIPT, Plan(phase, false)}));
+      log += "---- " + phase + ", attempt " + std::to_string(attempt) + "\n" + r.out + r.err;
       if (r.exitCode != 124 && r.exitCode <= 128) break;
-      if (!MayTryAgain("reload", attempt, kCreateAttempts, r.exitCode)) return;
+      if (!MayTryAgain(phase, attempt, kCreateAttempts, r.exitCode)) return std::nullopt;
     }
-    if (r.exitCode != 0)
-      return Fail("ardour7-lua reload ended with " + std::to_string(r.exitCode), "", "");
-    for (const auto& fact : Facts(r.out)) {
+    if (r.exitCode != 0) {
+      Fail("ardour7-lua " + phase + " ended with " + std::to_string(r.exitCode), "", "");
+      return std::nullopt;
+    }
+    return r.out;
+  }
+
+  void Reload() {
+    const std::optional<std::string> out = RunPhase("reload");
+    if (!out) return;
+    for (const auto& fact : Facts(*out)) {
       if (fact.size() >= 4 && fact[0] == "control") {
         ardourValues[fact[1]][Joined(fact, 3)] = std::stod(fact[2]);
       }
@@ -647,18 +659,11 @@ class ArdourRun {
          << "\" flags=\"IsAutoLoop,IsHidden\" locked=\"0\" timestamp=\"1\" cue=\"0\"/>";
     session.insert(at + tag.size(), loop.str());
     WriteFile(file, session);
-    testsupport::ProcessResult r;
-    for (int attempt = 1;; ++attempt) {
+    const auto clearTaps = [this] {
       fs::remove_all(Path("taps"));
       fs::create_directories(Path("taps"));
-      r = testsupport::RunProcess(Tool("loop-" + std::to_string(attempt), lua_,
-                                       {MIRELOCK_ARDOUR_SCRIPT, Plan("loop", false)}));
-      log += "---- loop, attempt " + std::to_string(attempt) + "\n" + r.out + r.err;
-      if (r.exitCode != 124 && r.exitCode <= 128) break;
-      if (!MayTryAgain("loop", attempt, kCreateAttempts, r.exitCode)) return;
-    }
-    if (r.exitCode != 0)
-      return Fail("ardour7-lua loop ended with " + std::to_string(r.exitCode), "", "");
+    };
+    if (!RunPhase("loop", clearTaps)) return;
     for (size_t i = 0; i < std::size(kTapped); ++i) {
       std::ifstream in(Path("taps") / (std::to_string(i) + ".raw"), std::ios::binary);
       Tapped& tapped = looped[kTapped[i]];
