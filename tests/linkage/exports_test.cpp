@@ -15,12 +15,7 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testsupport::Lines;
 
 // The names in nm's output, the last word of each line, without a version.
 std::set<std::string> Names(const std::vector<std::string>& args) {

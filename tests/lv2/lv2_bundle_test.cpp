@@ -8,7 +8,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,8 @@
 #include "support/temp_folder.h"
 
 namespace {
+
+using testsupport::Lines;
 
 namespace fs = std::filesystem;
 
@@ -73,13 +74,6 @@ const host::HostCollection& Modules() {
 
 std::string ModuleIDOf(const std::string& effectID) {
   return effectID.substr(effectID.rfind('.') + 1);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 TEST(Lv2BundleTest, Lv2lsListsTwentyPluginsFromTheInstalledBundle) {

@@ -15,6 +15,9 @@ struct ProcessResult {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "");
 
+// What a program printed, a line each (without the line ends).
+std::vector<std::string> Lines(const std::string& text);
+
 // The first executable of that name on PATH; empty when there is none.
 std::string ProgramOnPath(const std::string& program);
 

@@ -21,6 +21,8 @@
 
 namespace {
 
+using testsupport::Lines;
+
 using namespace std::chrono_literals;
 
 class ScriptState {
@@ -76,15 +78,6 @@ for _, c in ipairs(cases) do
 end
 return table.concat(out, '\n') .. '\n'
 )LUA";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 class ScriptIoTest : public ::testing::Test {
  protected:
