@@ -12,7 +12,6 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,16 +94,6 @@ constexpr const char* kMidiClockController = "kavlancontroller";
 // The master bus: the LFO's sine, the Sync clock, the LFO's DIN sync clock, the Step LFO's clock
 // and the controller's two outputs.
 constexpr int kMasterChannels = 6;
-
-std::string FindTool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -296,8 +285,8 @@ class ArdourRun {
 
  private:
   ArdourRun() : world_(MIRELOCK_LV2_BUNDLE) {
-    lua_ = FindTool("ardour7-lua");
-    export_ = FindTool("ardour7-export");
+    lua_ = testsupport::ProgramOnPath("ardour7-lua");
+    export_ = testsupport::ProgramOnPath("ardour7-export");
     haveArdour = !lua_.empty() && !export_.empty();
     if (!haveArdour) return;
     try {
