@@ -500,8 +500,10 @@ class ArdourRun {
     for (int attempt = 1;; ++attempt) {
       for (const char* leftover : {"ready", "create.ended", "sessions"})
         fs::remove_all(Path(leftover));
-      // Through a shell that leaves a file when Ardour ends, so that an early end is seen at once.
-      std::vector<std::string> argv = {"sh", "-c", "\"$@\"; echo $? >\"$0\"",
+      // Through a shell that leaves a file when Ardour ends, so that an early end is seen at once;
+      // renamed into place, so that the file is never seen before its code is in it.
+      std::vector<std::string> argv = {"sh", "-c",
+                                       "\"$@\"; echo $? >\"$0.part\" && mv \"$0.part\" \"$0\"",
                                        Path("create.ended").string()};
       for (std::string& a : Tool("create-" + std::to_string(attempt), lua_,
                                  {MIRELOCK_ARDOUR_SCRIPT, Plan("create", true)}))
