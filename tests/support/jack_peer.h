@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -119,6 +120,7 @@ class JackServer {
 
  private:
   void Start() {
+    ClearStaleSemaphores();
     try {
       // The default client timeout: with a long one, a server asked to stop waits that long for
       // every client it still counts, minutes in all. Real-time priority where the system grants
@@ -136,6 +138,20 @@ class JackServer {
         !server_->Running()) {
       failure_ = "jackd did not start: " + server_->Err();
       server_.reset();
+    }
+  }
+
+  // jackd leaves the semaphore files of the clients still registered when it stops (the port
+  // lister of a process that outlives it, a client killed with its test). A server started again
+  // under the name takes such a file over for a client of the same name, whose process thread then
+  // waits where the server never wakes it, or whose open never returns. The name is ours and no
+  // server of it runs, so its files go first.
+  void ClearStaleSemaphores() const {
+    const std::string prefix = "jack_sem." + std::to_string(::getuid()) + "_" + name_ + "_";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0)
+        std::filesystem::remove(entry.path(), error);
     }
   }
 
