@@ -489,36 +489,29 @@ class ArdourRun {
   // Creates the session; while Ardour waits, sets the OSC parameters through the LFO's server
   // ("/qvrl/" addresses reach every instance in Ardour's process), then lets it save.
   void Create() {
-    const auto finished = [&] {
-      return fs::exists(Path("ready")) || fs::exists(Path("create.ended"));
-    };
     // Debian's Ardour 7.3 now and then dies on a signal while it adds the buses: its auto-connect
     // thread walks the port connections as the main thread registers new ports (the backtrace
     // lies wholly in libardour). Such an end is logged and the session made again from nothing;
     // any other end fails at once.
     std::unique_ptr<osctest::BackgroundProcess> ardour;
+    const auto finished = [&] { return fs::exists(Path("ready")) || !ardour->Running(); };
     for (int attempt = 1;; ++attempt) {
-      for (const char* leftover : {"ready", "create.ended", "sessions"})
-        fs::remove_all(Path(leftover));
-      // Through a shell that leaves a file when Ardour ends, so that an early end is seen at once;
-      // renamed into place, so that the file is never seen before its code is in it.
-      std::vector<std::string> argv = {"sh", "-c",
-                                       "\"$@\"; echo $? >\"$0.part\" && mv \"$0.part\" \"$0\"",
-                                       Path("create.ended").string()};
-      for (std::string& a : Tool("create-" + std::to_string(attempt), lua_,
-                                 {MIRELOCK_ARDOUR_SCRIPT, Plan("create", true)}))
-        argv.push_back(std::move(a));
-      ardour = std::make_unique<osctest::BackgroundProcess>(argv, Path("create.out").string(),
-                                                            Path("create.err").string());
+      for (const char* leftover : {"ready", "sessions"}) fs::remove_all(Path(leftover));
+      ardour = std::make_unique<osctest::BackgroundProcess>(
+          Tool("create-" + std::to_string(attempt), lua_,
+               {MIRELOCK_ARDOUR_SCRIPT, Plan("create", true)}),
+          Path("create.out").string(), Path("create.err").string());
       // Ardour's own deadline ends it first, leaving the threads of a hang.
       if (osctest::WaitFor(finished, kArdourPatience + seconds(60)) && fs::exists(Path("ready")))
         break;
-      ardour->Stop();
-      const std::string ended =
-          fs::exists(Path("create.ended")) ? ReadFile(Path("create.ended")) : "124";
-      log += "---- create, attempt " + std::to_string(attempt) + ", ended with " + ended + "\n" +
-             ardour->Out() + ardour->Err();
-      const int code = std::atoi(ended.c_str());
+      // Ardour ended early, or (counted as a hang) outlived even its own deadline.
+      int code = 124;
+      if (ardour->Running())
+        ardour->Stop();
+      else
+        code = ardour->Wait();
+      log += "---- create, attempt " + std::to_string(attempt) + ", ended with " +
+             std::to_string(code) + "\n" + ardour->Out() + ardour->Err();
       if (code != 124 && code <= 128)
         return Fail("the session was not created", ardour->Out(), ardour->Err());
       if (!MayTryAgain("create", attempt, kCreateAttempts, code)) return;
