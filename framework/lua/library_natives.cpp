@@ -66,47 +66,55 @@ int CollectGarbage(lua_State* L) {
   }
 }
 
-// Calls the function at 2 with the key and value on the top of the stack; true, with its result
-// on the top, when that is not nil.
-bool CallWithEntry(lua_State* L) {
-  lua_pushvalue(L, 2);
-  lua_pushvalue(L, -3);
-  lua_pushvalue(L, -3);
-  lua_call(L, 2, 1);
-  if (!lua_isnil(L, -1)) return true;
-  lua_pop(L, 1);
-  return false;
-}
-
-// table.foreach(t, f): f(key, value) for each entry until one gives a value, which is returned.
-// The deadline is looked at per entry, since f may be a native that runs no instruction.
-int ForEach(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TTABLE);
-  luaL_checktype(L, 2, LUA_TFUNCTION);
-  lua_settop(L, 2);
-  lua_pushnil(L);
-  while (lua_next(L, 1) != 0) {
+// table.foreach and table.foreachi: f (argument 2) is called with each entry's key and value
+// until a call gives something other than nil, which is their result. `next_call` pushes f, a
+// key and its value, or nothing after the last entry. The deadline is looked at per call, since
+// f may be a native that runs no instruction.
+template <typename NextCall>
+int CallUntilAValue(lua_State* L, NextCall next_call) {
+  while (next_call(L)) {
     CheckLuaDeadline(L);
-    if (CallWithEntry(L)) return 1;
+    lua_call(L, 2, 1);
+    if (!lua_isnil(L, -1)) return 1;
     lua_pop(L, 1);
   }
   return 0;
 }
 
-// table.foreachi(t, f): the same over 1..#t in order.
-int ForEachI(lua_State* L) {
+void CheckTableAndFunction(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_checktype(L, 2, LUA_TFUNCTION);
+}
+
+// table.foreach(t, f): the entries in the order next gives them, the key last visited in slot 3.
+int ForEach(lua_State* L) {
+  CheckTableAndFunction(L);
   lua_settop(L, 2);
-  const int length = static_cast<int>(lua_objlen(L, 1));
-  for (int i = 1; i <= length; ++i) {
-    CheckLuaDeadline(L);
-    lua_pushinteger(L, i);
-    lua_rawgeti(L, 1, i);
-    if (CallWithEntry(L)) return 1;
-    lua_pop(L, 2);
-  }
-  return 0;
+  lua_pushnil(L);
+  return CallUntilAValue(L, [](lua_State* state) {
+    lua_pushvalue(state, 3);
+    if (lua_next(state, 1) == 0) return false;
+    lua_pushvalue(state, -2);
+    lua_replace(state, 3);
+    lua_pushvalue(state, 2);
+    lua_insert(state, -3);
+    return true;
+  });
+}
+
+// table.foreachi(t, f): indices 1 to the length t has at the call, in order.
+int ForEachI(lua_State* L) {
+  CheckTableAndFunction(L);
+  const size_t length = lua_objlen(L, 1);
+  size_t index = 0;
+  return CallUntilAValue(L, [&](lua_State* state) {
+    if (index == length) return false;
+    ++index;
+    lua_pushvalue(state, 2);
+    lua_pushinteger(state, static_cast<lua_Integer>(index));
+    lua_rawgeti(state, 1, static_cast<int>(index));
+    return true;
+  });
 }
 
 }  // namespace

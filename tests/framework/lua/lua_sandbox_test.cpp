@@ -198,6 +198,13 @@ TEST(SandboxLibrariesTest, CompatibilityFunctionsAndCollectorOptionsAreLuasOwn) 
       "local t = {} table.foreachi({10, 20, nil, 40}, function(i, v) t[#t + 1] = tostring(v) end) "
       "return table.concat(t, ',')",
       "return table.foreachi({10, 20}, function(i) return i end)",
+      "return table.foreachi({1, 2, 3}, function(i, v) if v == 2 then return false, 9 end end)",
+      "return table.foreach({a = 1}, function(k, v) return v, k end, 'more')",
+      // What f changes: values it sets are seen, and foreachi's length is the one at the call.
+      "local t = {a = 1, b = 2} table.foreach(t, function(k, v) t[k] = v * 10 end) "
+      "return t.a, t.b",
+      "local t, seen = {1, 2, 3}, {} table.foreachi(t, function(i, v) seen[i] = tostring(v) "
+      "t[i + 1] = nil t[10] = 1 end) return table.concat(seen, ',')",
       "table.foreach({}, 1)",
       "table.foreach(1)",
       "table.foreachi({1}, nil)",
