@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -24,16 +24,12 @@ namespace {
 
 // The name Lua gives its files' type, so that argument errors read as Lua's ("FILE* expected").
 constexpr const char* kFileType = "FILE*";
-// The record of the state's open files, in the registry.
-constexpr const char* kRecordKey = "QV::ScriptFiles";
+// Where the state's IoState is anchored in the registry: open files point to it until the end.
+constexpr const char* kIoStateKey = "QV::ScriptIo";
 // Bytes buffered per file, taken from the state's memory with the file.
 constexpr size_t kBufferBytes = 8192;
 // Number texts longer than this are no number "*n" reads (the digits are still taken).
 constexpr size_t kMaxNumberText = 200;
-
-struct OpenFiles {
-  int count = 0;
-};
 
 enum class Kind : unsigned char {
   kFile,    // a regular file of the script's
@@ -43,13 +39,39 @@ enum class Kind : unsigned char {
 
 enum class Buffering : unsigned char { kNone, kFull, kLine };
 
+// The two files io.read, io.write, io.lines and io.close act on when given none.
+enum Stream : int { kInputStream = 0, kOutputStream = 1 };
+
+// What the io functions of one state share (their upvalue): how many files it holds open, and
+// its default input and output as registry references, so a default stays alive as long as it
+// is one.
+struct IoState {
+  int open_files = 0;
+  int defaults[2] = {LUA_NOREF, LUA_NOREF};
+
+  bool Full() const { return open_files >= kMaxScriptFiles; }
+  void PushDefault(lua_State* L, Stream stream) const {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, defaults[stream]);
+  }
+  // The value on the top becomes the default, and leaves the stack.
+  void PopDefault(lua_State* L, Stream stream) const {
+    lua_rawseti(L, LUA_REGISTRYINDEX, defaults[stream]);
+  }
+};
+
+IoState* TheIo(lua_State* L) {
+  return static_cast<IoState*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
 // A script's file. Its buffer follows it in the same userdata and holds either bytes read
 // ahead (`ahead` to `filled`) or bytes still to be written (up to `pending`), never both.
 struct ScriptFile {
   RegularFile file;
-  OpenFiles* open_files;  // the state's record, held in its registry; null for standard files
   Kind kind;
+  IoState* io = nullptr;  // whose open files count this one; null for standard and closed files
   Buffering buffering = Buffering::kFull;
+  // Opened by io.lines, so only its iterator reaches it: the iterator closes it at the end.
+  bool closes_after_lines = false;
   size_t ahead = 0;
   size_t filled = 0;
   size_t pending = 0;
@@ -79,31 +101,45 @@ int PushSuccessOr(lua_State* L, int number) {
 
 // ---- files as userdata ----
 
-ScriptFile* CheckFile(lua_State* L, int index) {
-  return static_cast<ScriptFile*>(luaL_checkudata(L, index, kFileType));
-}
-
-ScriptFile* LiveFile(lua_State* L, int index) {
-  ScriptFile* file = CheckFile(L, index);
-  if (file->Closed()) luaL_error(L, "attempt to use a closed file");
-  return file;
-}
-
-ScriptFile* PushFile(lua_State* L, Kind kind, OpenFiles* open_files) {
+ScriptFile* PushFile(lua_State* L, Kind kind) {
   const size_t bytes = sizeof(ScriptFile) + (kind == Kind::kFile ? kBufferBytes : 0);
   void* memory = lua_newuserdata(L, bytes);
   // Placed before the metatable is set, so the finaliser only ever sees a made file.
-  auto* file = new (memory) ScriptFile{RegularFile(), open_files, kind};
+  auto* file = new (memory) ScriptFile{RegularFile(), kind};
   luaL_getmetatable(L, kFileType);
   lua_setmetatable(L, -2);
   return file;
 }
 
-OpenFiles* Record(lua_State* L) {
-  lua_getfield(L, LUA_REGISTRYINDEX, kRecordKey);
-  auto* record = static_cast<OpenFiles*>(lua_touserdata(L, -1));
-  lua_pop(L, 1);
-  return record;
+// The file at `index`, or null when the value there is not one.
+ScriptFile* AsFile(lua_State* L, int index) {
+  void* data = lua_touserdata(L, index);
+  if (data == nullptr || lua_getmetatable(L, index) == 0) return nullptr;
+  luaL_getmetatable(L, kFileType);
+  const bool ours = lua_rawequal(L, -1, -2) != 0;
+  lua_pop(L, 2);
+  return ours ? static_cast<ScriptFile*>(data) : nullptr;
+}
+
+ScriptFile* Open(lua_State* L, ScriptFile* f) {
+  if (f->Closed()) luaL_error(L, "attempt to use a closed file");
+  return f;
+}
+
+// The file argument `index` must be; a closed one raises an error.
+ScriptFile* FileArgument(lua_State* L, int index) {
+  return Open(L, static_cast<ScriptFile*>(luaL_checkudata(L, index, kFileType)));
+}
+
+// The default of `stream` for io.read and io.write, which name it when it is closed.
+ScriptFile* StandardFile(lua_State* L, Stream stream) {
+  TheIo(L)->PushDefault(L, stream);
+  auto* f = static_cast<ScriptFile*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);  // the registry keeps it
+  if (f->Closed()) {
+    luaL_error(L, "standard %s file is closed", stream == kInputStream ? "input" : "output");
+  }
+  return f;
 }
 
 // ---- the buffer ----
@@ -130,7 +166,8 @@ int ForgetAhead(ScriptFile* f) {
 }
 
 // Reading as a script asks: a chunk at a time from the system, the deadline looked at before
-// each, and the first error kept for the call's result.
+// each, and the first error kept for the call's result. A file that cannot be read fails with
+// EBADF at the first byte asked of it, so a read's formats are checked before its file's mode.
 class Reader {
  public:
   Reader(lua_State* L, ScriptFile* f) : L_(L), f_(f) {}
@@ -153,11 +190,12 @@ class Reader {
 
  private:
   bool Fill() {
-    if (error_ != 0 || f_->kind != Kind::kFile) return false;
-    if (const int failed = WritePending(f_)) {
-      error_ = failed;
+    if (error_ != 0 || f_->kind == Kind::kInput) return false;
+    if (f_->kind == Kind::kOutput || !f_->file.CanRead()) {
+      error_ = EBADF;
       return false;
     }
+    if ((error_ = WritePending(f_)) != 0) return false;
     CheckLuaDeadline(L_);
     const ssize_t got = f_->file.ReadSome(f_->Buffer(), kBufferBytes, &error_);
     f_->ahead = 0;
@@ -170,53 +208,71 @@ class Reader {
   int error_ = 0;
 };
 
-// A line without its newline, pushed; false at the end with nothing read.
-bool PushLine(lua_State* L, Reader& in) {
+// ---- read formats: each reads one value from the reader and pushes it, or pushes nil and
+// gives false when it finds none; `count` is a byte count's number ----
+
+using FormatReader = bool (*)(lua_State* L, Reader& in, size_t count);
+
+bool FoundNone(lua_State* L) {
+  lua_pushnil(L);
+  return false;
+}
+
+// Moves up to `count` bytes from `in` to `out`.
+void Transfer(Reader& in, size_t count, luaL_Buffer* out) {
+  while (count > 0) {
+    const std::string_view bytes = in.Available();
+    if (bytes.empty()) return;
+    const size_t taken = std::min(count, bytes.size());
+    luaL_addlstring(out, bytes.data(), taken);
+    in.Consume(taken);
+    count -= taken;
+  }
+}
+
+// A number: up to `count` bytes, "" for a count of 0; none at the end.
+bool ReadBytes(lua_State* L, Reader& in, size_t count) {
+  if (in.Available().empty()) return FoundNone(L);
+  luaL_Buffer bytes;
+  luaL_buffinit(L, &bytes);
+  Transfer(in, count, &bytes);
+  luaL_pushresult(&bytes);
+  return true;
+}
+
+// "*a": the rest of the file, "" at the end.
+bool ReadRest(lua_State* L, Reader& in, size_t) {
+  luaL_Buffer rest;
+  luaL_buffinit(L, &rest);
+  Transfer(in, ~size_t{0}, &rest);
+  luaL_pushresult(&rest);
+  return true;
+}
+
+// "*l": the next line without its newline; none at the end.
+bool ReadLine(lua_State* L, Reader& in, size_t) {
+  if (in.Available().empty()) return FoundNone(L);
   luaL_Buffer line;
   luaL_buffinit(L, &line);
-  bool any = false;
   for (std::string_view bytes = in.Available(); !bytes.empty(); bytes = in.Available()) {
-    any = true;
     const size_t newline = bytes.find('\n');
-    luaL_addlstring(&line, bytes.data(), std::min(newline, bytes.size()));
     if (newline != std::string_view::npos) {
+      luaL_addlstring(&line, bytes.data(), newline);
       in.Consume(newline + 1);
       break;
     }
+    luaL_addlstring(&line, bytes.data(), bytes.size());
     in.Consume(bytes.size());
   }
   luaL_pushresult(&line);
-  return any;
+  return true;
 }
 
-// Up to `count` bytes, pushed; false when there were none (and `count` was not 0). With a count
-// of 0, "" unless at the end.
-bool PushBytes(lua_State* L, Reader& in, size_t count) {
-  if (count == 0) {
-    lua_pushliteral(L, "");
-    return in.Peek() != EOF;
-  }
-  luaL_Buffer bytes;
-  luaL_buffinit(L, &bytes);
-  bool any = false;
-  while (count > 0) {
-    const std::string_view available = in.Available();
-    if (available.empty()) break;
-    const size_t taken = std::min(count, available.size());
-    luaL_addlstring(&bytes, available.data(), taken);
-    in.Consume(taken);
-    count -= taken;
-    any = true;
-  }
-  luaL_pushresult(&bytes);
-  return any;
-}
-
-// A number in the form a formatted read of a double takes, as it takes it: blanks skipped; a
+// "*n": a number in the form a formatted read of a double takes, as it takes it: blanks skipped; a
 // sign; "inf", "infinity" or "nan" in any case (a wrong letter in them is taken and fails); or
 // decimal digits, or "0x" and hexadecimal ones, with a point, and an exponent ('e', or 'p' after
 // "0x") that counts only with digits. Fails with nothing taken but blanks and what fitted.
-bool PushNumber(lua_State* L, Reader& in) {
+bool ReadNumber(lua_State* L, Reader& in, size_t) {
   const auto lower = [](int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
   while (in.Peek() != EOF && std::strchr(" \t\n\v\f\r", in.Peek()) != nullptr) in.Take();
   std::string text;
@@ -305,58 +361,63 @@ bool PushNumber(lua_State* L, Reader& in) {
   return true;
 }
 
+struct ReadFormat {
+  char letter;  // what follows the format text's '*' ("*l", "*line", ...)
+  FormatReader read;
+};
+constexpr ReadFormat kReadFormats[] = {{'l', &ReadLine}, {'n', &ReadNumber}, {'a', &ReadRest}};
+
+// A read format as an argument gives it: a reader, and a count for a number.
+struct Format {
+  FormatReader read;
+  size_t count = 0;
+};
+
 // A count of bytes from a Lua number: NaN and anything past what memory could hold read to the
 // end (the memory cap stops them), fractions are cut.
 size_t ByteCount(lua_Number n) {
-  return n < 1e15 ? static_cast<size_t>(n) : ~size_t{0};
+  return n > -1 && n < 1e15 ? static_cast<size_t>(n) : ~size_t{0};
 }
 
-// The formats from argument `first` on; a line when there are none. Stops at the first that
-// finds nothing, which gives nil; a failure of the system gives nil, its reason and number.
-int Read(lua_State* L, ScriptFile* f, int first) {
-  if (f->kind == Kind::kOutput || (f->kind == Kind::kFile && !f->file.CanRead())) {
-    return PushFailure(L, EBADF);
-  }
-  if (f->pending > 0 && f->kind == Kind::kFile) {
-    if (const int failed = WritePending(f)) return PushFailure(L, failed);
-  }
+Format FormatAt(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TNUMBER) return {&ReadBytes, ByteCount(lua_tonumber(L, index))};
+  const char* text = lua_tostring(L, index);
+  luaL_argcheck(L, text != nullptr && text[0] == '*', index, "invalid option");
+  const auto* format =
+      std::find_if(std::begin(kReadFormats), std::end(kReadFormats),
+                   [&](const ReadFormat& known) { return known.letter == text[1]; });
+  luaL_argcheck(L, format != std::end(kReadFormats), index, "invalid format");
+  return {format->read};
+}
+
+// Reads a value for each format from argument `first` on ("*l" when there is none), each value
+// taking its format's place, and stops after the first that finds none: a format after it is not
+// even looked at. *values is how many places hold values; the result is 0 or the error number
+// of a failed read.
+int ReadInPlace(lua_State* L, ScriptFile* f, int first, int* values) {
+  if (lua_gettop(L) < first) lua_pushliteral(L, "*l");
+  const int last = lua_gettop(L);
   Reader in(L, f);
-  const int top = lua_gettop(L);
-  int pushed = 0;
+  int index = first;
   bool found = true;
-  if (top < first) {
-    found = PushLine(L, in);
-    pushed = 1;
+  while (found && index <= last) {
+    const Format format = FormatAt(L, index);
+    found = format.read(L, in, format.count);
+    lua_replace(L, index++);
   }
-  luaL_checkstack(L, top - first + LUA_MINSTACK, "too many arguments");
-  for (int n = first; n <= top && found; ++n, ++pushed) {
-    if (lua_type(L, n) == LUA_TNUMBER) {
-      found = PushBytes(L, in, ByteCount(lua_tonumber(L, n)));
-      continue;
-    }
-    const char* format = lua_tostring(L, n);
-    luaL_argcheck(L, format != nullptr && format[0] == '*', n, "invalid option");
-    switch (format[1]) {
-      case 'n':
-        found = PushNumber(L, in);
-        break;
-      case 'l':
-        found = PushLine(L, in);
-        break;
-      case 'a':
-        PushBytes(L, in, ~size_t{0});
-        found = true;
-        break;
-      default:
-        return luaL_argerror(L, n, "invalid format");
-    }
+  *values = index - first;
+  return in.error();
+}
+
+// file:read and io.read: the values, or nil, the reason and the error number.
+int Read(lua_State* L, ScriptFile* f, int first) {
+  int values = 0;
+  if (const int failed = ReadInPlace(L, f, first, &values)) {
+    lua_settop(L, first - 1);
+    return PushFailure(L, failed);
   }
-  if (in.error() != 0) return PushFailure(L, in.error());
-  if (!found) {
-    lua_pop(L, 1);
-    lua_pushnil(L);
-  }
-  return pushed;
+  lua_settop(L, first - 1 + values);
+  return values;
 }
 
 // ---- writing ----
@@ -408,11 +469,12 @@ int Write(lua_State* L, ScriptFile* f, int first) {
     lua_pop(L, 1);
     return PushSuccessOr(L, 0);
   }
-  // After a failure the rest is not written, but every argument is still checked.
-  int failed = f->kind == Kind::kInput ? EBADF : 0;
+  // After a failure the rest is not written, but every argument is still checked. Nothing to
+  // write succeeds on any file, one only read included, as the C library's writes do.
+  int failed = 0;
   for (int i = first; i <= top; ++i) {
     const std::string_view piece = WrittenText(L, i, number);
-    if (failed == 0) failed = WriteBytes(f, piece.data(), piece.size());
+    if (failed == 0 && !piece.empty()) failed = WriteBytes(f, piece.data(), piece.size());
   }
   return PushSuccessOr(L, failed);
 }
@@ -425,8 +487,8 @@ int CloseFile(ScriptFile* f) {
   int number = 0;
   if (!f->file.Close(&number) && failed == 0) failed = number;
   f->ahead = f->filled = 0;
-  if (f->open_files != nullptr) --f->open_files->count;
-  f->open_files = nullptr;
+  if (f->io != nullptr) --f->io->open_files;
+  f->io = nullptr;
   return failed;
 }
 
@@ -439,80 +501,108 @@ int Close(lua_State* L, ScriptFile* f) {
   return PushSuccessOr(L, CloseFile(f));
 }
 
-// ---- opening ----
+// ---- opening: a state holds a bounded number of files open, so a script cannot take the
+// descriptors the host needs ----
 
-// Opens `name` and pushes it, or pushes nothing and gives the failure. A state holds a bounded
-// number of files open, so a script cannot take the descriptors the host needs.
-ScriptFile* OpenNamed(lua_State* L, const char* name, const char* mode, FileError* error) {
-  FileMode parsed;
-  if (!ParseFileMode(mode, &parsed)) {
-    *error = {std::string(name) + ": " + std::strerror(EINVAL), EINVAL};
-    return nullptr;
-  }
-  OpenFiles* record = Record(L);
-  if (record->count >= kMaxScriptFiles) {
-    *error = {std::string(name) + ": " + std::strerror(EMFILE), EMFILE};
+// Pushes a file that `open` (RegularFile(FileError*)) opens, counted among the state's; pushes
+// nothing on failure, with *error's number set (and its text, when `open` failed).
+template <typename Opener>
+ScriptFile* PushOpened(lua_State* L, IoState* io, FileError* error, Opener open) {
+  if (io->Full()) {
+    error->number = EMFILE;
     return nullptr;
   }
   // The userdata first: a memory error after the open would lose the descriptor.
-  ScriptFile* f = PushFile(L, Kind::kFile, nullptr);
-  f->file = RegularFile::Open(name, parsed, error);
+  ScriptFile* f = PushFile(L, Kind::kFile);
+  f->file = open(error);
   if (!f->file.IsOpen()) {
     lua_pop(L, 1);
     return nullptr;
   }
-  f->open_files = record;
-  ++record->count;
+  f->io = io;
+  ++io->open_files;
   return f;
 }
 
-// ---- the iterator of lines: upvalue 1 the file, upvalue 2 whether to close it at the end ----
+// Opens `name` as io.open does and pushes it, or pushes nothing and fills *error: "name: reason"
+// and the error number.
+ScriptFile* OpenNamed(lua_State* L, const char* name, const char* mode_text, FileError* error) {
+  FileMode mode;
+  ScriptFile* f = nullptr;
+  if (!ParseFileMode(mode_text, &mode)) {
+    error->number = EINVAL;
+  } else {
+    f = PushOpened(L, TheIo(L), error,
+                   [&](FileError* failure) { return RegularFile::Open(name, mode, failure); });
+  }
+  if (f == nullptr && error->text.empty()) {
+    error->text = std::string(name) + ": " + std::strerror(error->number);
+  }
+  // Opened only to append, a file tells its end as its position, as the C library's does (one
+  // also read starts where reading starts, at 0).
+  if (f != nullptr && mode.append && !mode.read) {
+    int64_t end = 0;
+    int number = 0;
+    f->file.Seek(0, SEEK_END, &end, &number);
+  }
+  return f;
+}
 
-int LinesStep(lua_State* L) {
+// The same, a failure raising an error on argument 1 (io.input, io.output and io.lines).
+ScriptFile* OpenOrRaise(lua_State* L, const char* name, const char* mode) {
+  FileError error;
+  ScriptFile* f = OpenNamed(L, name, mode, &error);
+  if (f == nullptr) luaL_argerror(L, 1, error.text.c_str());
+  return f;
+}
+
+// ---- lines: an iterator is a closure over its file, and each call reads "*l" ----
+
+// A failed read raises its reason, even after part of a line.
+int NextLine(lua_State* L) {
   auto* f = static_cast<ScriptFile*>(lua_touserdata(L, lua_upvalueindex(1)));
   if (f->Closed()) return luaL_error(L, "file is already closed");
-  if (f->kind == Kind::kOutput || (f->kind == Kind::kFile && !f->file.CanRead())) {
-    return luaL_error(L, "%s", std::strerror(EBADF));
+  lua_settop(L, 0);
+  int values = 0;
+  if (const int failed = ReadInPlace(L, f, 1, &values)) {
+    return luaL_error(L, "%s", std::strerror(failed));
   }
-  if (const int failed = WritePending(f)) return luaL_error(L, "%s", std::strerror(failed));
-  Reader in(L, f);
-  if (PushLine(L, in)) return 1;
-  if (in.error() != 0) return luaL_error(L, "%s", std::strerror(in.error()));
-  if (lua_toboolean(L, lua_upvalueindex(2))) CloseFile(f);
+  if (!lua_isnil(L, 1)) return 1;
+  if (f->closes_after_lines) CloseFile(f);
   return 0;
 }
 
-void PushLines(lua_State* L, int file, bool close) {
-  lua_pushvalue(L, file);
-  lua_pushboolean(L, close ? 1 : 0);
-  lua_pushcclosure(L, &Guarded<&LinesStep>, 2);
+// Replaces the file on the top by an iterator over its lines.
+void MakeLines(lua_State* L) {
+  lua_pushcclosure(L, &Guarded<&NextLine>, 1);
 }
 
 // ---- file methods ----
 
 int FileClose(lua_State* L) {
-  return Close(L, LiveFile(L, 1));
+  return Close(L, FileArgument(L, 1));
 }
 
 int FileFlush(lua_State* L) {
-  ScriptFile* f = LiveFile(L, 1);
+  ScriptFile* f = FileArgument(L, 1);
   return PushSuccessOr(L, f->kind == Kind::kFile ? WritePending(f) : 0);
 }
 
 int FileLines(lua_State* L) {
-  LiveFile(L, 1);
-  PushLines(L, 1, false);
+  FileArgument(L, 1);
+  lua_settop(L, 1);
+  MakeLines(L);
   return 1;
 }
 
 int FileRead(lua_State* L) {
-  return Read(L, LiveFile(L, 1), 2);
+  return Read(L, FileArgument(L, 1), 2);
 }
 
 int FileSeek(lua_State* L) {
   static const char* const kWhence[] = {"set", "cur", "end", nullptr};
   static const int kOrigins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  ScriptFile* f = LiveFile(L, 1);
+  ScriptFile* f = FileArgument(L, 1);
   const int whence = luaL_checkoption(L, 2, "cur", kWhence);
   const lua_Number requested = luaL_optnumber(L, 3, 0);
   if (f->kind != Kind::kFile) return PushFailure(L, ESPIPE);
@@ -535,7 +625,7 @@ int FileSeek(lua_State* L) {
 int FileSetvbuf(lua_State* L) {
   static const char* const kModes[] = {"no", "full", "line", nullptr};
   static const Buffering kBufferings[] = {Buffering::kNone, Buffering::kFull, Buffering::kLine};
-  ScriptFile* f = LiveFile(L, 1);
+  ScriptFile* f = FileArgument(L, 1);
   const int mode = luaL_checkoption(L, 2, nullptr, kModes);
   luaL_optinteger(L, 3, LUAL_BUFFERSIZE);  // the size is checked as Lua checks it, and kept fixed
   if (f->kind != Kind::kFile) return PushSuccessOr(L, 0);
@@ -545,15 +635,15 @@ int FileSetvbuf(lua_State* L) {
 }
 
 int FileWrite(lua_State* L) {
-  return Write(L, LiveFile(L, 1), 2);
+  return Write(L, FileArgument(L, 1), 2);
 }
 
 int FileToString(lua_State* L) {
-  ScriptFile* f = CheckFile(L, 1);
+  const ScriptFile* f = static_cast<ScriptFile*>(luaL_checkudata(L, 1, kFileType));
   if (f->Closed()) {
     lua_pushliteral(L, "file (closed)");
   } else {
-    lua_pushfstring(L, "file (%p)", static_cast<void*>(f));
+    lua_pushfstring(L, "file (%p)", static_cast<const void*>(f));
   }
   return 1;
 }
@@ -566,47 +656,64 @@ int FileCollect(lua_State* L) {
   return 0;
 }
 
-// ---- the io table: upvalue 1 holds the default input [1] and output [2] ----
+// ---- the io table; every function has the state's IoState as upvalue 1 ----
 
-constexpr int kInput = 1;
-constexpr int kOutput = 2;
-
-// The default file, held by the defaults table, so nothing stays on the stack.
-ScriptFile* Default(lua_State* L, int which) {
-  lua_rawgeti(L, lua_upvalueindex(1), which);
-  ScriptFile* f = CheckFile(L, -1);
-  lua_pop(L, 1);
-  if (f->Closed())
-    luaL_error(L, "standard %s file is closed", which == kInput ? "input" : "output");
-  return f;
-}
-
-// io.input and io.output: a name opens a file, a file is taken as it is; either way it becomes
-// the default, which is given back.
-int ChangeDefault(lua_State* L, int which, const char* mode) {
-  if (!lua_isnoneornil(L, 1)) {
-    if (const char* name = lua_tostring(L, 1)) {
-      FileError error;
-      if (OpenNamed(L, name, mode, &error) == nullptr) {
-        lua_pushstring(L, error.text.c_str());
-        return luaL_argerror(L, 1, lua_tostring(L, -1));
-      }
-    } else {
-      LiveFile(L, 1);
-      lua_pushvalue(L, 1);
-    }
-    lua_rawseti(L, lua_upvalueindex(1), which);
+// io.input and io.output: with no file they only give the default; a name opens a file and a
+// file is taken as it is, to become the default and be given back.
+int SelectDefault(lua_State* L, Stream stream, const char* mode) {
+  switch (lua_type(L, 1)) {
+    case LUA_TNONE:
+    case LUA_TNIL:
+      TheIo(L)->PushDefault(L, stream);
+      return 1;
+    case LUA_TSTRING:
+    case LUA_TNUMBER:
+      OpenOrRaise(L, lua_tostring(L, 1), mode);
+      break;
+    default:
+      FileArgument(L, 1);
+      lua_settop(L, 1);
+      break;
   }
-  lua_rawgeti(L, lua_upvalueindex(1), which);
+  lua_pushvalue(L, -1);
+  TheIo(L)->PopDefault(L, stream);
   return 1;
 }
 
 int IoInput(lua_State* L) {
-  return ChangeDefault(L, kInput, "r");
+  return SelectDefault(L, kInputStream, "r");
 }
 
 int IoOutput(lua_State* L) {
-  return ChangeDefault(L, kOutput, "w");
+  return SelectDefault(L, kOutputStream, "w");
+}
+
+int IoRead(lua_State* L) {
+  return Read(L, StandardFile(L, kInputStream), 1);
+}
+
+int IoWrite(lua_State* L) {
+  return Write(L, StandardFile(L, kOutputStream), 1);
+}
+
+// io.lines(name) iterates over a file of its own, io.lines() over the default input.
+int IoLines(lua_State* L) {
+  if (lua_isnoneornil(L, 1)) {
+    TheIo(L)->PushDefault(L, kInputStream);
+    Open(L, static_cast<ScriptFile*>(lua_touserdata(L, -1)));
+  } else {
+    OpenOrRaise(L, luaL_checkstring(L, 1), "r")->closes_after_lines = true;
+  }
+  MakeLines(L);
+  return 1;
+}
+
+// io.close(file) is file:close(); io.close() closes the default output.
+int IoClose(lua_State* L) {
+  if (!lua_isnone(L, 1)) return FileClose(L);
+  TheIo(L)->PushDefault(L, kOutputStream);
+  ScriptFile* f = Open(L, static_cast<ScriptFile*>(lua_touserdata(L, -1)));
+  return Close(L, f);
 }
 
 int IoOpen(lua_State* L) {
@@ -620,60 +727,19 @@ int IoOpen(lua_State* L) {
   return 3;
 }
 
-int IoLines(lua_State* L) {
-  if (lua_isnoneornil(L, 1)) {
-    lua_rawgeti(L, lua_upvalueindex(1), kInput);
-    LiveFile(L, -1);
-    PushLines(L, lua_gettop(L), false);
-    return 1;
-  }
-  const char* name = luaL_checkstring(L, 1);
-  FileError error;
-  if (OpenNamed(L, name, "r", &error) == nullptr) {
-    lua_pushstring(L, error.text.c_str());
-    return luaL_argerror(L, 1, lua_tostring(L, -1));
-  }
-  PushLines(L, lua_gettop(L), true);
-  return 1;
-}
-
-int IoClose(lua_State* L) {
-  if (lua_isnone(L, 1)) lua_rawgeti(L, lua_upvalueindex(1), kOutput);
-  return Close(L, LiveFile(L, 1));
-}
-
-int IoRead(lua_State* L) {
-  return Read(L, Default(L, kInput), 1);
-}
-
-int IoWrite(lua_State* L) {
-  return Write(L, Default(L, kOutput), 1);
-}
-
 int IoTmpfile(lua_State* L) {
-  OpenFiles* record = Record(L);
-  if (record->count >= kMaxScriptFiles) return PushFailure(L, EMFILE);
-  ScriptFile* f = PushFile(L, Kind::kFile, nullptr);
   FileError error;
-  f->file = RegularFile::OpenTemporary(&error);
-  if (!f->file.IsOpen()) return PushFailure(L, error.number);
-  f->open_files = record;
-  ++record->count;
-  return 1;
+  const auto open = [](FileError* failure) { return RegularFile::OpenTemporary(failure); };
+  if (PushOpened(L, TheIo(L), &error, open) != nullptr) return 1;
+  return PushFailure(L, error.number);
 }
 
 int IoType(lua_State* L) {
   luaL_checkany(L, 1);
-  if (lua_getmetatable(L, 1) == 0) {
+  const ScriptFile* f = AsFile(L, 1);
+  if (f == nullptr) {
     lua_pushnil(L);
-    return 1;
-  }
-  luaL_getmetatable(L, kFileType);
-  const bool is_file = lua_rawequal(L, -1, -2) != 0;
-  lua_pop(L, 2);
-  if (!is_file) {
-    lua_pushnil(L);
-  } else if (static_cast<ScriptFile*>(lua_touserdata(L, 1))->Closed()) {
+  } else if (f->Closed()) {
     lua_pushliteral(L, "closed file");
   } else {
     lua_pushliteral(L, "file");
@@ -681,61 +747,69 @@ int IoType(lua_State* L) {
   return 1;
 }
 
-// Sets the functions into the table below the top, each with the top value as its upvalue when
-// `shared` says so (else into the top table).
-void SetFunctions(lua_State* L, std::initializer_list<std::pair<const char*, lua_CFunction>> list,
-                  bool shared = false) {
-  for (const auto& [name, function] : list) {
-    if (shared) lua_pushvalue(L, -1);
-    lua_pushcclosure(L, function, shared ? 1 : 0);
-    lua_setfield(L, shared ? -3 : -2, name);
+struct NamedFunction {
+  const char* name;
+  lua_CFunction function;
+};
+
+constexpr NamedFunction kFileMethods[] = {
+    {"close", &Guarded<&FileClose>}, {"flush", &Guarded<&FileFlush>},
+    {"lines", &Guarded<&FileLines>}, {"read", &Guarded<&FileRead>},
+    {"seek", &Guarded<&FileSeek>},   {"setvbuf", &Guarded<&FileSetvbuf>},
+    {"write", &Guarded<&FileWrite>}};
+
+constexpr NamedFunction kIoFunctions[] = {
+    {"close", &Guarded<&IoClose>},     {"input", &Guarded<&IoInput>},
+    {"lines", &Guarded<&IoLines>},     {"open", &Guarded<&IoOpen>},
+    {"output", &Guarded<&IoOutput>},   {"read", &Guarded<&IoRead>},
+    {"tmpfile", &Guarded<&IoTmpfile>}, {"type", &IoType},
+    {"write", &Guarded<&IoWrite>}};
+
+// Sets the functions into the table on the top, each a closure over the `upvalues` values below
+// the table.
+template <size_t N>
+void SetFunctions(lua_State* L, const NamedFunction (&functions)[N], int upvalues) {
+  for (const NamedFunction& entry : functions) {
+    for (int i = 0; i < upvalues; ++i) lua_pushvalue(L, -1 - upvalues);
+    lua_pushcclosure(L, entry.function, upvalues);
+    lua_setfield(L, -2, entry.name);
   }
+}
+
+// Pushes a standard file and sets it as io[name].
+void AddStandardFile(lua_State* L, Kind kind, const char* name) {
+  PushFile(L, kind);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -3, name);
 }
 
 }  // namespace
 
 void OpenScriptIO(lua_State* L) {
-  new (lua_newuserdata(L, sizeof(OpenFiles))) OpenFiles;
-  lua_setfield(L, LUA_REGISTRYINDEX, kRecordKey);
-
   luaL_newmetatable(L, kFileType);
   lua_newtable(L);
-  SetFunctions(L, {{"close", &Guarded<&FileClose>},
-                   {"flush", &Guarded<&FileFlush>},
-                   {"lines", &Guarded<&FileLines>},
-                   {"read", &Guarded<&FileRead>},
-                   {"seek", &Guarded<&FileSeek>},
-                   {"setvbuf", &Guarded<&FileSetvbuf>},
-                   {"write", &Guarded<&FileWrite>}});
+  SetFunctions(L, kFileMethods, 0);
   lua_setfield(L, -2, "__index");
-  SetFunctions(L, {{"__tostring", &FileToString}, {"__gc", &FileCollect}});
+  lua_pushcfunction(L, &FileToString);
+  lua_setfield(L, -2, "__tostring");
+  lua_pushcfunction(L, &FileCollect);
+  lua_setfield(L, -2, "__gc");
   lua_pushboolean(L, 0);
   lua_setfield(L, -2, "__metatable");
   lua_pop(L, 1);
 
-  lua_newtable(L);           // io
-  lua_createtable(L, 2, 0);  // the defaults, shared by the functions that use them
-  PushFile(L, Kind::kInput, nullptr);
+  auto* io = new (lua_newuserdata(L, sizeof(IoState))) IoState;
   lua_pushvalue(L, -1);
-  lua_setfield(L, -4, "stdin");
-  lua_rawseti(L, -2, kInput);
-  PushFile(L, Kind::kOutput, nullptr);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, -4, "stdout");
-  lua_rawseti(L, -2, kOutput);
-  PushFile(L, Kind::kOutput, nullptr);
-  lua_setfield(L, -3, "stderr");
-  SetFunctions(L,
-               {{"close", &Guarded<&IoClose>},
-                {"input", &Guarded<&IoInput>},
-                {"lines", &Guarded<&IoLines>},
-                {"output", &Guarded<&IoOutput>},
-                {"read", &Guarded<&IoRead>},
-                {"write", &Guarded<&IoWrite>}},
-               true);
+  lua_setfield(L, LUA_REGISTRYINDEX, kIoStateKey);
+  lua_newtable(L);
+  AddStandardFile(L, Kind::kInput, "stdin");
+  io->defaults[kInputStream] = luaL_ref(L, LUA_REGISTRYINDEX);
+  AddStandardFile(L, Kind::kOutput, "stdout");
+  io->defaults[kOutputStream] = luaL_ref(L, LUA_REGISTRYINDEX);
+  AddStandardFile(L, Kind::kOutput, "stderr");
   lua_pop(L, 1);
-  SetFunctions(L,
-               {{"open", &Guarded<&IoOpen>}, {"tmpfile", &Guarded<&IoTmpfile>}, {"type", &IoType}});
+  SetFunctions(L, kIoFunctions, 1);
+
   lua_getglobal(L, LUA_LOADLIBNAME);
   if (lua_istable(L, -1)) {
     lua_getfield(L, -1, "loaded");
@@ -747,6 +821,7 @@ void OpenScriptIO(lua_State* L) {
   }
   lua_pop(L, 1);
   lua_setglobal(L, LUA_IOLIBNAME);
+  lua_pop(L, 1);
 }
 
 }  // namespace QV

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/lua/lua_io.h"
@@ -112,7 +113,7 @@ TEST_F(ScriptIoTest, CallsGiveTheInterpretersResultsAndErrors) {
   const std::string lines =
       "local f = io.open(D .. '/lines', 'w') f:write('a\\nbb\\n\\nccc') "
       "f:close() ";
-  const std::vector<std::string> cases = {
+  std::vector<std::string> cases = {
       // Opening: modes as the C library takes them, and failures with three values.
       lines + "return io.open(D .. '/lines', 'rt'):read('*a')",
       lines +
@@ -143,6 +144,14 @@ TEST_F(ScriptIoTest, CallsGiveTheInterpretersResultsAndErrors) {
       lines + "local f = io.open(D .. '/lines') return f:read(nil)",
       lines + "local f = io.open(D .. '/lines') return f:read('5')",
       "local f = io.open(D .. '/w', 'w') return f:read(), f:read('*a'), f:read(0)",
+      // Formats are checked before the file's mode, and only as far as the read comes.
+      "return io.open(D .. '/w', 'w'):read('x')",
+      "local f = io.open(D .. '/w', 'w') return pcall(f.read, f, '*x')",
+      "local f = io.open(D .. '/w', 'w') return f:read('*l', 'x')",
+      "return io.stdout:read({})",
+      "return io.read('*l', '*q')",
+      lines + "local f = io.open(D .. '/lines') return f:read(100, 'x')",
+      lines + "local f = io.open(D .. '/lines') f:read('*a') return f:read('*l', 'x')",
       // Seeking.
       lines +
           "local f = io.open(D .. '/lines') return f:seek(), f:read(2), f:seek(), "
@@ -157,6 +166,11 @@ TEST_F(ScriptIoTest, CallsGiveTheInterpretersResultsAndErrors) {
       "f:seek('set') return w[1], f:read('*a')",
       lines + "local f = io.open(D .. '/lines') return f:write('x')",
       lines + "local f = io.open(D .. '/lines', 'a') return f:write('x'), f:read(1)",
+      // Writing nothing succeeds on any file, and leaves what was read ahead in place.
+      lines +
+          "local f = io.open(D .. '/lines') return f:write(''), f:write('', ''), f:write(), "
+          "f:write('', 'x'), f:read(2), f:write(''), f:read('*a'), f:seek()",
+      "return io.stdin:write(''), io.stdin:write('x')",
       "local f = io.tmpfile() return f:write(1, {})",
       "local f = io.tmpfile() return f:write(nil)",
       "local f = io.tmpfile() return f:write()",
@@ -205,6 +219,15 @@ TEST_F(ScriptIoTest, CallsGiveTheInterpretersResultsAndErrors) {
       "local f = io.tmpfile() f:close() return io.input(f)",
       "return io.read('*x')",
   };
+  // A file opened only to append tells its end as its position, one also read its start.
+  for (const char* mode : {"a", "ab", "a+", "a+b"}) {
+    cases.push_back(
+        "local f = io.open(D .. '/three', 'w') f:write('abc') f:close() "
+        "f = io.open(D .. '/three', '" +
+        std::string(mode) +
+        "') return f:seek(), f:seek('cur', 2), f:seek(), f:write('zz'), f:seek(), "
+        "f:seek('set', 1), f:write('y'), f:seek(), f:close(), io.open(D .. '/three'):read('*a')");
+  }
   ExpectSameAsInterpreter(cases);
 }
 
@@ -235,11 +258,11 @@ TEST_F(ScriptIoTest, NumbersAreReadAsTheInterpreterReadsThem) {
 // interpreter's stdio and our buffer must agree on every result and on what reaches the file.
 class RandomFileCase {
  public:
-  explicit RandomFileCase(uint32_t seed) : random_(seed) {}
+  RandomFileCase(uint32_t seed, std::vector<std::string> modes)
+      : random_(seed), modes_(std::move(modes)) {}
 
   std::string Next() {
-    static const char* const kModes[] = {"w+", "r+", "a+", "wb+", "w"};
-    const std::string mode = kModes[Pick(5)];
+    const std::string mode = modes_[Pick(static_cast<uint32_t>(modes_.size()))];
     std::string code =
         "local R = {} local function k(...) R[#R + 1] = select('#', ...) "
         "for i = 1, select('#', ...) do R[#R + 1] = tostring((select(i, ...))) "
@@ -301,12 +324,21 @@ class RandomFileCase {
   }
 
   std::mt19937 random_;
+  std::vector<std::string> modes_;
 };
 
 TEST_F(ScriptIoTest, RandomWritesSeeksAndReadsGiveTheInterpretersResults) {
-  RandomFileCase maker(20261216);
+  RandomFileCase maker(20261216, {"w+", "r+", "a+", "wb+", "w"});
   std::vector<std::string> cases;
   for (int i = 0; i < 1000; ++i) cases.push_back(maker.Next());
+  ExpectSameAsInterpreter(cases);
+}
+
+// The same for files opened to append, whose writes all go to the end wherever a seek put them.
+TEST_F(ScriptIoTest, RandomAppendsGiveTheInterpretersResults) {
+  RandomFileCase maker(5118, {"a", "ab", "a+", "a+b"});
+  std::vector<std::string> cases;
+  for (int i = 0; i < 300; ++i) cases.push_back(maker.Next());
   ExpectSameAsInterpreter(cases);
 }
 
