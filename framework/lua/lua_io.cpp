@@ -599,11 +599,30 @@ int FileRead(lua_State* L) {
   return Read(L, FileArgument(L, 1), 2);
 }
 
+// A word argument names one of a few values; an unknown one raises Lua's "invalid option".
+template <typename Value>
+struct NamedValue {
+  const char* name;
+  Value value;
+};
+
+template <typename Value, size_t N>
+Value ValueNamedAt(lua_State* L, int index, const char* fallback,
+                   const NamedValue<Value> (&values)[N]) {
+  const char* name =
+      fallback != nullptr ? luaL_optstring(L, index, fallback) : luaL_checkstring(L, index);
+  for (const NamedValue<Value>& known : values) {
+    if (std::strcmp(known.name, name) == 0) return known.value;
+  }
+  luaL_argerror(L, index, lua_pushfstring(L, "invalid option '%s'", name));
+  return values[0].value;
+}
+
+constexpr NamedValue<int> kOrigins[] = {{"set", SEEK_SET}, {"cur", SEEK_CUR}, {"end", SEEK_END}};
+
 int FileSeek(lua_State* L) {
-  static const char* const kWhence[] = {"set", "cur", "end", nullptr};
-  static const int kOrigins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   ScriptFile* f = FileArgument(L, 1);
-  const int whence = luaL_checkoption(L, 2, "cur", kWhence);
+  const int origin = ValueNamedAt(L, 2, "cur", kOrigins);
   const lua_Number requested = luaL_optnumber(L, 3, 0);
   if (f->kind != Kind::kFile) return PushFailure(L, ESPIPE);
   // Offsets no file reaches, and NaN, are clamped: a cast of them would be undefined.
@@ -611,26 +630,27 @@ int FileSeek(lua_State* L) {
                    : requested < 0                       ? -(int64_t{1} << 50)
                                                          : (int64_t{1} << 50);
   // The system's position is past the bytes read ahead.
-  if (kOrigins[whence] == SEEK_CUR) offset -= static_cast<int64_t>(f->filled - f->ahead);
+  if (origin == SEEK_CUR) offset -= static_cast<int64_t>(f->filled - f->ahead);
   if (const int failed = WritePending(f)) return PushFailure(L, failed);
   int64_t position = 0;
   int number = 0;
   // A refused seek leaves the bytes read ahead where they were.
-  if (!f->file.Seek(offset, kOrigins[whence], &position, &number)) return PushFailure(L, number);
+  if (!f->file.Seek(offset, origin, &position, &number)) return PushFailure(L, number);
   f->ahead = f->filled = 0;
   lua_pushnumber(L, static_cast<lua_Number>(position));
   return 1;
 }
 
+constexpr NamedValue<Buffering> kBufferings[] = {
+    {"no", Buffering::kNone}, {"full", Buffering::kFull}, {"line", Buffering::kLine}};
+
 int FileSetvbuf(lua_State* L) {
-  static const char* const kModes[] = {"no", "full", "line", nullptr};
-  static const Buffering kBufferings[] = {Buffering::kNone, Buffering::kFull, Buffering::kLine};
   ScriptFile* f = FileArgument(L, 1);
-  const int mode = luaL_checkoption(L, 2, nullptr, kModes);
-  luaL_optinteger(L, 3, LUAL_BUFFERSIZE);  // the size is checked as Lua checks it, and kept fixed
+  const Buffering buffering = ValueNamedAt(L, 2, nullptr, kBufferings);
+  luaL_optinteger(L, 3, 0);  // a size must be a number, though the buffer keeps its own
   if (f->kind != Kind::kFile) return PushSuccessOr(L, 0);
   const int failed = WritePending(f);
-  f->buffering = kBufferings[mode];
+  f->buffering = buffering;
   return PushSuccessOr(L, failed);
 }
 

@@ -180,6 +180,8 @@ TEST_F(ScriptIoTest, CallsGiveTheInterpretersResultsAndErrors) {
       "local f = io.tmpfile() return f:setvbuf('bad')",
       "local f = io.tmpfile() return f:setvbuf()",
       "local f = io.tmpfile() return f:setvbuf('full', 'x')",
+      "local f = io.tmpfile() return pcall(f.setvbuf, f, 5), pcall(f.setvbuf, f, 'No')",
+      "local f = io.tmpfile() f:write('abc') return f:seek(nil, -1), f:seek({})",
       "local f = io.tmpfile() return f:flush(), f.flush()",
       "local f = io.tmpfile() return f.read(5)",
       // Closing, closed files and io.type.
