@@ -246,7 +246,9 @@ TEST(SandboxLibrariesTest, CollectorOptionsKeepToTheCap) {
                        "do local t = {} for i = 1, 1e5 do t[i] = {} end end "
                        "collectgarbage() return tostring(collectgarbage('count') < before + 100)"),
             "true|");
-  EXPECT_EQ(script.Run("collectgarbage('stop') while true do local s = {} end"),
+  // Filling the cap takes about a second on a quiet machine and over twenty beside three CPU hogs
+  // per core: the budget only fails a loop that never reaches the cap.
+  EXPECT_EQ(script.Run("collectgarbage('stop') while true do local s = {} end", 90s),
             "error: not enough memory");
   EXPECT_LE(QV::LuaMemoryInUse(script.L()), QV::kLuaMemoryCap);
 }
