@@ -88,6 +88,39 @@ TEST(Lv2BundleTest, Lv2lsListsTwentyPluginsFromTheInstalledBundle) {
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
 }
 
+// The per-user install the README gives, right after the build scripts/run.sh makes: into a
+// HOME of the test's own, where lv2ls finds all twenty.
+TEST(Lv2BundleTest, TheReadmesUserInstallAfterTheRunScriptsBuildListsTwentyPlugins) {
+  const std::string install = "cmake --install build/release --component lv2-user";
+  EXPECT_NE(hostcli::ReadFile(MIRELOCK_SOURCE_DIR "/README.md").find(install), std::string::npos)
+      << "the README no longer gives: " << install;
+  // The bundle is not a dependency of what the host needs: run.sh must ask for it by name.
+  std::string targets;
+  for (const std::string& line : Lines(hostcli::ReadFile(MIRELOCK_SOURCE_DIR "/scripts/run.sh"))) {
+    if (line.find("cmake --build") != std::string::npos) targets = line;
+  }
+  EXPECT_NE(targets.find("mirelock_lv2_bundle"), std::string::npos) << targets;
+
+  testsupport::TempFolder home;
+  const testsupport::ProcessResult installed =
+      testsupport::RunProcess({"env", "HOME=" + home.Path().string(), MIRELOCK_CMAKE, "--install",
+                               MIRELOCK_BINARY_DIR, "--component", "lv2-user"});
+  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+  const fs::path bundle = home.Path() / ".lv2" / "mirelock.lv2";
+  ASSERT_TRUE(fs::exists(bundle / "mirelock.so")) << installed.out;
+  ASSERT_TRUE(fs::exists(bundle / "mirelock_lv2.so")) << installed.out;
+  // The lilv tools look in ~/.lv2 by default; LV2_PATH keeps the system's bundles out.
+  const testsupport::ProcessResult listed =
+      testsupport::RunProcess({"env", "HOME=" + home.Path().string(),
+                               "LV2_PATH=" + (home.Path() / ".lv2").string(), "lv2ls"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::set<std::string> expected;
+  for (const host::HostEffect& effect : Modules().Effects()) expected.insert("urn:" + effect.id);
+  const std::vector<std::string> lines = Lines(listed.out);
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
+  EXPECT_EQ(lines.size(), 20u);
+}
+
 // The generated files pass LV2's own validator, against the LV2 schemas Debian installs.
 TEST(Lv2BundleTest, Lv2ValidateAcceptsTheGeneratedFiles) {
   ASSERT_EQ(Bundle().InstallResult().exitCode, 0) << Bundle().InstallResult().err;
