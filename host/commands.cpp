@@ -67,24 +67,6 @@ bool ParseNumber(std::string_view text, double* value) {
   return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(*value);
 }
 
-std::vector<std::byte> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
-  std::vector<std::byte> bytes(chars.size());
-  std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return std::byte(c); });
-  return bytes;
-}
-
-void WriteBytes(const std::string& path, const std::vector<std::byte>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 bool ParseWhole(std::string_view text, int32_t* value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
@@ -122,19 +104,6 @@ void ParseLoop(const std::string& text, TransportState& transport) {
   transport.loopEnd = end;
 }
 
-void CheckRate(int32_t rate) {
-  if (rate < kLowestRate || rate > kHighestRate) {
-    throw std::invalid_argument("--rate must be from " + std::to_string(kLowestRate) + " to " +
-                                std::to_string(kHighestRate));
-  }
-}
-
-void CheckBlock(int32_t block) {
-  if (block < 1 || block > kLargestBlock) {
-    throw std::invalid_argument("--block must be from 1 to " + std::to_string(kLargestBlock));
-  }
-}
-
 // Writing over an input loses it (an input file read while its output is written reads
 // silence): no output may be one of the inputs, under any name (a link, another path).
 void CheckOutputsAreNotInputs(const std::vector<std::pair<const char*, std::string>>& inputs,
@@ -170,6 +139,76 @@ void CheckInputFile(const WavReader& input, const std::string& path, int32_t rat
 }
 
 }  // namespace
+
+void CheckRate(int32_t rate) {
+  if (rate < kLowestRate || rate > kHighestRate) {
+    throw std::invalid_argument("--rate must be from " + std::to_string(kLowestRate) + " to " +
+                                std::to_string(kHighestRate));
+  }
+}
+
+void CheckBlock(int32_t block) {
+  if (block < 1 || block > kLargestBlock) {
+    throw std::invalid_argument("--block must be from 1 to " + std::to_string(kLargestBlock));
+  }
+}
+
+std::vector<std::byte> ReadStateFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  std::vector<std::byte> bytes(chars.size());
+  std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return std::byte(c); });
+  return bytes;
+}
+
+void WriteStateFile(const std::string& path, const std::vector<std::byte>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void RestoreState(HostInstance& instance, const std::vector<std::byte>& bytes,
+                  const std::string& path) {
+  try {
+    for (const std::string& warning : instance.LoadState(bytes)) {
+      std::fprintf(stderr, "mirelock-host: warning: %s\n", warning.c_str());
+    }
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+}
+
+LoopedInput::LoopedInput(const std::string& path, int32_t rate,
+                         const std::vector<std::pair<std::string, int32_t>>& moduleInputs) {
+  WavReader reader(path);
+  for (const auto& [id, inputs] : moduleInputs) CheckInputFile(reader, path, rate, inputs, id);
+  if (reader.Frames() < 1) throw std::runtime_error(path + " holds no samples");
+  channels_ = reader.ReadAll();
+}
+
+void LoopedInput::Fill(float* const* inputs, size_t count, int32_t frames) const {
+  for (size_t c = 0; c < count; ++c) {
+    float* channel = inputs[c];
+    if (c >= channels_.size()) {
+      std::fill(channel, channel + frames, 0.0f);
+      continue;
+    }
+    const std::vector<float>& samples = channels_[c];
+    for (int32_t f = 0; f < frames; ++f) {
+      channel[f] = samples[(position_ + static_cast<size_t>(f)) % samples.size()];
+    }
+  }
+}
+
+void LoopedInput::Advance(int32_t frames) {
+  if (!channels_.empty()) {
+    position_ = (position_ + static_cast<size_t>(frames)) % channels_[0].size();
+  }
+}
 
 void RunParams(const std::string& pluginPath, const std::string& moduleID) {
   LoadedPlugin plugin(pluginPath);
@@ -405,22 +444,14 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
     CheckInputFile(*input, o.inPath, o.rate, layout.Inputs(), o.moduleID);
   }
   std::vector<std::byte> savedState;
-  if (!o.loadStatePath.empty()) savedState = ReadBytes(o.loadStatePath);
+  if (!o.loadStatePath.empty()) savedState = ReadStateFile(o.loadStatePath);
 
   HostInstance instance(effect, o.rate, o.block);
   // A render to a file: the same file every time, whatever else the instance's threads do.
   instance.SetOffline(true);
   instance.SetTransport(transport);
   instance.SetPositionQuarters(o.start);
-  if (!o.loadStatePath.empty()) {
-    try {
-      for (const std::string& warning : instance.LoadState(savedState)) {
-        std::fprintf(stderr, "mirelock-host: warning: %s\n", warning.c_str());
-      }
-    } catch (const std::runtime_error& e) {
-      throw std::runtime_error(o.loadStatePath + ": " + e.what());
-    }
-  }
+  if (!o.loadStatePath.empty()) RestoreState(instance, savedState, o.loadStatePath);
   for (const ParameterSetting& setting : settings) ApplySetting(instance, setting, o.moduleID);
   const std::vector<TimedMidiPacket> packets = MidiPacketsAt(messages, o.rate);
 
@@ -447,7 +478,7 @@ void RunRender(const std::string& pluginPath, const RenderOptions& o) {
   instance.Render(frames, o.block, packets, source, sink);
   output.Close();
 
-  if (!o.saveStatePath.empty()) WriteBytes(o.saveStatePath, instance.SaveState());
+  if (!o.saveStatePath.empty()) WriteStateFile(o.saveStatePath, instance.SaveState());
 }
 
 namespace {
@@ -530,7 +561,7 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
                           setting.setting);
   }
   std::vector<std::vector<std::byte>> savedStates;
-  for (const std::string& path : o.loadStatePaths) savedStates.push_back(ReadBytes(path));
+  for (const std::string& path : o.loadStatePaths) savedStates.push_back(ReadStateFile(path));
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
@@ -546,17 +577,15 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   });
   LoadedPlugin plugin(pluginPath);
   // The input file is read whole and played in a loop.
-  std::vector<std::vector<float>> input;
+  LoopedInput input;
   if (!o.inPath.empty()) {
-    WavReader reader(o.inPath);
+    std::vector<std::pair<std::string, int32_t>> moduleInputs;
     for (const std::string& id : o.moduleIDs) {
       const HostEffect& effect = plugin.Module(id);
       if (effect.descriptor->components.empty()) continue;
-      CheckInputFile(reader, o.inPath, o.rate,
-                     LayoutOf(effect.descriptor->components.front()).Inputs(), id);
+      moduleInputs.emplace_back(id, LayoutOf(effect.descriptor->components.front()).Inputs());
     }
-    if (reader.Frames() < 1) throw std::runtime_error(o.inPath + " holds no samples");
-    input = reader.ReadAll();
+    input = LoopedInput(o.inPath, o.rate, moduleInputs);
   }
   std::vector<std::unique_ptr<HostInstance>> instances;
   // Making an instance runs its start-up scripts, each bounded by its time budget; a stop
@@ -564,15 +593,7 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   for (size_t i = 0; i < o.moduleIDs.size() && stopSignals.Taken() == 0; ++i) {
     const std::string& id = o.moduleIDs[i];
     auto instance = std::make_unique<HostInstance>(plugin.Module(id), o.rate, o.block);
-    if (i < savedStates.size()) {
-      try {
-        for (const std::string& warning : instance->LoadState(savedStates[i])) {
-          std::fprintf(stderr, "mirelock-host: warning: %s\n", warning.c_str());
-        }
-      } catch (const std::runtime_error& e) {
-        throw std::runtime_error(o.loadStatePaths[i] + ": " + e.what());
-      }
-    }
+    if (i < savedStates.size()) RestoreState(*instance, savedStates[i], o.loadStatePaths[i]);
     for (const auto& [target, setting] : settings) {
       if (!target || *target == i) ApplySetting(*instance, setting, id);
     }
@@ -621,23 +642,13 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
   const int64_t totalFrames = o.seconds > 0 ? std::llround(o.seconds * o.rate) : -1;
   Clock::time_point due = Clock::now();
   int64_t frames = 0;
-  size_t inputPosition = 0;
   int stopSignal = stopSignals.Taken();
   while (stopSignal == 0 && (totalFrames < 0 || frames < totalFrames)) {
     const int32_t n = totalFrames < 0
                           ? o.block
                           : static_cast<int32_t>(std::min<int64_t>(o.block, totalFrames - frames));
     for (size_t i = 0; i < instances.size(); ++i) {
-      for (size_t c = 0; c < ins[i].size(); ++c) {
-        float* channel = ins[i][c];
-        if (c >= input.size()) {
-          std::fill(channel, channel + n, 0.0f);
-          continue;
-        }
-        const std::vector<float>& samples = input[c];
-        for (int32_t f = 0; f < n; ++f)
-          channel[f] = samples[(inputPosition + static_cast<size_t>(f)) % samples.size()];
-      }
+      input.Fill(ins[i].data(), ins[i].size(), n);
       for (const Route& r : routes) {
         if (r.to != i) continue;
         const float* from = outs[r.from][r.output];
@@ -646,7 +657,7 @@ void RunLive(const std::string& pluginPath, const RunOptions& o) {
       }
       instances[i]->RenderBlock(ins[i].data(), outs[i].data(), n, {});
     }
-    if (!input.empty()) inputPosition = (inputPosition + static_cast<size_t>(n)) % input[0].size();
+    input.Advance(n);
     frames += n;
     due += blockTime;
     // A machine too slow for real time starts afresh rather than rendering a burst.

@@ -2,11 +2,15 @@
 // std::runtime_error (or std::invalid_argument) with a one-line message when the input is bad.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
+
+class HostInstance;
 
 inline constexpr int32_t kLargestBlock = 8192;
 inline constexpr int32_t kLowestRate = 1000;
@@ -49,6 +53,38 @@ struct RunOptions {
   std::vector<std::string> loadStatePaths;  // a state file for each instance in order, before sets
   std::string inPath;                       // played in a loop into every instance's inputs
   std::vector<std::string> routes;          // "A:OUT>B:IN" within each block, as for render
+};
+
+// ---- shared by the commands that run instances ----
+
+// Throw std::invalid_argument naming the option when the value is out of its range.
+void CheckRate(int32_t rate);
+void CheckBlock(int32_t block);
+
+// A state file's bytes; std::runtime_error when it cannot be read.
+std::vector<std::byte> ReadStateFile(const std::string& path);
+void WriteStateFile(const std::string& path, const std::vector<std::byte>& bytes);
+// Restores a state read from `path` (named in messages); warnings go to stderr.
+void RestoreState(HostInstance& instance, const std::vector<std::byte>& bytes,
+                  const std::string& path);
+
+// A WAV file read whole, played in a loop into blocks of input channels.
+class LoopedInput {
+ public:
+  LoopedInput() = default;
+  // Checks the file against the rate and the modules' inputs (std::runtime_error otherwise).
+  LoopedInput(const std::string& path, int32_t rate,
+              const std::vector<std::pair<std::string, int32_t>>& moduleInputs);
+
+  bool Empty() const { return channels_.empty(); }
+  // The next `frames` frames into `inputs` (channels past the file's are silent); the position
+  // stays until Advance.
+  void Fill(float* const* inputs, size_t count, int32_t frames) const;
+  void Advance(int32_t frames);
+
+ private:
+  std::vector<std::vector<float>> channels_;
+  size_t position_ = 0;
 };
 
 // Prints every host parameter of an instance of the module.

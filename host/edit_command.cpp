@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/commands.h"
 #include "host/core/host_collection.h"
 #include "host/core/host_instance.h"
 #include "host/core/parameter_setting.h"
@@ -73,9 +74,11 @@ class StopSignals {
 // with it, however busy the machine is.
 class LiveRenderer {
  public:
-  LiveRenderer(HostInstance& instance, int32_t block, double sineHz, int64_t allowed)
+  LiveRenderer(HostInstance& instance, int32_t block, double sineHz, const LoopedInput& input,
+               int64_t allowed)
       : instance_(instance),
         block_(block),
+        input_(input),
         phaseStep_(sineHz / static_cast<double>(instance.SampleRate())),
         allowed_(allowed) {
     const ChannelLayout& layout = instance.Layout();
@@ -124,6 +127,11 @@ class LiveRenderer {
 
   void FillInputs() {
     if (ins_.empty()) return;
+    if (!input_.Empty()) {
+      input_.Fill(ins_.data(), ins_.size(), block_);
+      input_.Advance(block_);
+      return;
+    }
     float* first = ins_[0];
     for (int32_t i = 0; i < block_; ++i) {
       first[i] = phaseStep_ == 0
@@ -140,6 +148,7 @@ class LiveRenderer {
 
   HostInstance& instance_;
   int32_t block_;
+  LoopedInput input_;
   double phaseStep_;  // cycles per sample
   double phase_ = 0;
   std::vector<std::vector<float>> channels_;
@@ -195,9 +204,7 @@ void WritePng(const std::string& path, const hostapi::FrameImage& image) {
 
 void PrintParameters(HostInstance& instance) {
   for (const HostParameter& parameter : instance.Parameters()) {
-    std::string text;
-    instance.Instance().GetParameterValueString(parameter.id.c_str(), &text);
-    std::printf("%s=%s\n", parameter.info.name.c_str(), text.c_str());
+    std::printf("%s=%s\n", parameter.info.name.c_str(), SettingText(instance, parameter).c_str());
   }
   std::fflush(stdout);
 }
@@ -207,6 +214,11 @@ void PrintParameters(HostInstance& instance) {
 void RunEdit(const std::string& pluginPath, const EditOptions& o) {
   if (!(o.seconds >= 0 && o.seconds <= 31 * 86400.0)) {
     throw std::invalid_argument("--seconds must be from 0 (until closed) to 31 days");
+  }
+  CheckRate(o.rate);
+  CheckBlock(o.block);
+  if (!o.inPath.empty() && o.inputSineHz != 0) {
+    throw std::invalid_argument("--in and --input-sine each feed the inputs: give one");
   }
   if (!(o.inputSineHz >= 0 && o.inputSineHz < o.rate / 2.0)) {
     throw std::invalid_argument("--input-sine must be from 0 (silence) to below half the rate (" +
@@ -223,7 +235,15 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
   if (effect.descriptor->createGUI == nullptr) {
     throw std::runtime_error("module " + o.moduleID + " has no editor");
   }
+  LoopedInput input;
+  if (!o.inPath.empty() && !effect.descriptor->components.empty()) {
+    input = LoopedInput(o.inPath, o.rate,
+                        {{o.moduleID, LayoutOf(effect.descriptor->components.front()).Inputs()}});
+  }
+  std::vector<std::byte> savedState;
+  if (!o.loadStatePath.empty()) savedState = ReadStateFile(o.loadStatePath);
   HostInstance instance(effect, o.rate, o.block);
+  if (!o.loadStatePath.empty()) RestoreState(instance, savedState, o.loadStatePath);
   for (const std::string& text : o.sets) ApplySetting(instance, ParseSetting(text), o.moduleID);
   if (o.oscOffset != 0) {
     const std::optional<HostParameter> parameter = instance.FindParameter(kOSCPortOffset);
@@ -259,7 +279,7 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
     };
     const int64_t perFrame = samples(kSignalPerFrame);
     LiveRenderer renderer(
-        instance, o.block, o.inputSineHz,
+        instance, o.block, o.inputSineHz, input,
         o.screenshotPaths.empty() ? std::numeric_limits<int64_t>::max() : perFrame);
     editor->SetViewContainer(&container);
     float width = 0;
@@ -320,6 +340,8 @@ void RunEdit(const std::string& pluginPath, const EditOptions& o) {
                  stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
   }
   PrintParameters(instance);
+  // What the editor set that is no parameter (a target, a device, a calibration) is kept here.
+  if (!o.saveStatePath.empty()) WriteStateFile(o.saveStatePath, instance.SaveState());
 }
 
 }  // namespace host

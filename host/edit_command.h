@@ -21,12 +21,16 @@ struct EditOptions {
   // rendered before it.
   std::vector<std::string> screenshotPaths;
   double screenshotInterval = 0.5;
-  double inputSineHz = 0;  // 0: the inputs are silent
+  double inputSineHz = 0;  // 0: the inputs are silent (or inPath's)
+  std::string inPath;      // played in a loop into the inputs, as `run --in`
   int32_t rate = 48000;
   int32_t block = 512;
+  std::string loadStatePath;  // restored before the sets
+  std::string saveStatePath;  // written once the editor has closed
 };
 
-// On exit every host parameter is printed on stdout as "Name=value text", one per line.
+// On exit every host parameter is printed on stdout as "Name=value", one per line, the value as
+// --set takes it back.
 void RunEdit(const std::string& pluginPath, const EditOptions& options);
 
 }  // namespace host

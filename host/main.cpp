@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   render->add_option("--start", o.start, "song position of the first sample, in quarter notes")
       ->capture_default_str();
   render->add_option("--loop", o.loop, "transport loop START:END in quarter notes");
-  render->add_option("--set", o.sets, "\"Parameter Name=value\", plain value or option name")
+  render
+      ->add_option("--set", o.sets,
+                   "\"Parameter Name=value\": option name, plain value or the text shown")
       ->allow_extra_args(false);
   render->add_option("--midi", o.midiPath, "Standard MIDI File to play into the module");
   render->add_option("--note", o.notes, "a note TIME:NOTE:VELOCITY:LENGTH (seconds, channel 1)")
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
   CLI::App* edit = app.add_subcommand(
       "edit", "open a module's editor over a live instance until the window closes or Ctrl-C");
   edit->add_option("module", editing.moduleID, "module id: lfo, sync, Function, ...")->required();
-  edit->add_option("--set", editing.sets, "\"Parameter Name=value\", plain value or option name")
+  edit->add_option("--set", editing.sets,
+                   "\"Parameter Name=value\": option name, plain value or the text shown")
       ->allow_extra_args(false);
   edit->add_option("--osc-offset", editing.oscOffset, "\"OSC Port Offset\" of the instance");
   edit->add_option("--seconds", editing.seconds, "close after this long (default: until closed)");
@@ -110,6 +113,15 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   edit->add_option("--input-sine", editing.inputSineHz,
                    "feed every input a sine of this frequency in Hz (amplitude 0.5)");
+  edit->add_option("--in", editing.inPath,
+                   "WAV file played in a loop into the inputs: main inputs, then side-chains");
+  edit->add_option("--rate", editing.rate, "sample rate")->capture_default_str();
+  edit->add_option("--block", editing.block, "frames per block, also the host's maximum block")
+      ->capture_default_str();
+  edit->add_option("--load-state", editing.loadStatePath,
+                   "restore a state before the --set values");
+  edit->add_option("--save-state", editing.saveStatePath,
+                   "write the instance's state once the editor has closed");
 
   try {
     app.parse(argc, argv);

@@ -22,6 +22,24 @@ double PrintedValue(double value) {
   return ParseNumber(PlainText(value), &printed) ? printed : value;
 }
 
+// Whole values past this many are not searched for a text.
+constexpr double kMostSearchedValues = 4096;
+
+// The plain value whose shown text is `text`: a limit, the default or a whole value between the
+// limits ("Off" may name the middle of a range, as 0 of -500 .. 500 ms).
+std::optional<double> ValueOfText(const std::string& text, const hostapi::ParameterInfo& info,
+                                  const ValueText& valueText) {
+  if (!valueText) return std::nullopt;
+  for (const double v : {info.minValue, info.maxValue, info.defaultValue}) {
+    if (valueText(v) == text) return v;
+  }
+  if (info.maxValue - info.minValue > kMostSearchedValues) return std::nullopt;
+  for (double v = std::ceil(info.minValue); v <= info.maxValue; ++v) {
+    if (valueText(v) == text) return v;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParameterSetting ParseSetting(const std::string& text) {
@@ -32,13 +50,17 @@ ParameterSetting ParseSetting(const std::string& text) {
   return {text, text.substr(0, equals), text.substr(equals + 1)};
 }
 
-double SettingValue(const ParameterSetting& setting, const HostParameter& parameter) {
+double SettingValue(const ParameterSetting& setting, const HostParameter& parameter,
+                    const ValueText& valueText) {
   const hostapi::ParameterInfo& info = parameter.info;
   const std::vector<std::string>& options = info.valueStrings;
   const auto option = std::find(options.begin(), options.end(), setting.value);
   if (option != options.end()) return info.minValue + static_cast<double>(option - options.begin());
   double value = 0;
   if (!ParseNumber(setting.value, &value)) {
+    if (const std::optional<double> shown = ValueOfText(setting.value, info, valueText)) {
+      return *shown;
+    }
     std::string message = "--set '" + setting.text + "': '" + setting.value + "' is not a number";
     if (!options.empty()) message += " nor one of " + Quoted(options);
     throw std::invalid_argument(message);
@@ -63,7 +85,25 @@ void ApplySetting(HostInstance& instance, const ParameterSetting& setting,
     throw std::invalid_argument("--set '" + setting.text + "': module " + moduleID +
                                 " has no parameter named '" + setting.name + "'");
   }
-  instance.SetParameter(setting.name, SettingValue(setting, *parameter));
+  const ValueText valueText = [&](double plain) {
+    std::string text;
+    instance.Instance().GetParameterStringFromValue(parameter->id.c_str(), plain, &text);
+    return text;
+  };
+  instance.SetParameter(setting.name, SettingValue(setting, *parameter, valueText));
+}
+
+std::string SettingText(HostInstance& instance, const HostParameter& parameter) {
+  const hostapi::ParameterInfo& info = parameter.info;
+  double normalized = 0;
+  instance.Instance().GetParameterNormalizedValue(parameter.id.c_str(), &normalized);
+  const double plain = info.minValue + normalized * (info.maxValue - info.minValue);
+  const std::vector<std::string>& options = info.valueStrings;
+  const double option = std::round(plain - info.minValue);
+  if (!options.empty() && option >= 0 && option < static_cast<double>(options.size())) {
+    return options[static_cast<size_t>(option)];
+  }
+  return PlainText(plain);
 }
 
 std::string Quoted(const std::vector<std::string>& texts) {

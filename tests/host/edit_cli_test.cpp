@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 
 #include "gui/png_codec.h"
 #include "support/host_cli.h"
+#include "support/osc_dump.h"
 #include "support/run_process.h"
+#include "support/skip.h"
 #include "support/temp_folder.h"
 
 // Xlib last: its macros would break the headers above.
@@ -398,6 +401,61 @@ TEST_F(EditCliTest, DraggingTheKnobEditsTheInstanceAndClosingEndsTheHost) {
   ASSERT_FALSE(offset.empty()) << host.Out();
   EXPECT_NEAR(std::stod(offset), 0.4, 0.02) << offset;
   EXPECT_NE(host.Err().find("knob: the editor is already set up"), std::string::npos) << host.Err();
+}
+
+// A CV To OSC target typed into the editor's field goes into the state `edit --save-state`
+// writes once the window is closed, and `run --load-state` sends the instance's levels there.
+// The field asks through zenity: a stand-in answers with the target and counts its answers.
+TEST_F(EditCliTest, ATargetTypedInTheEditorIsSavedAndRunSendsThere) {
+  if (!osctest::HaveOSCDump()) MIRELOCK_SKIP() << "liblo-tools (oscdump) are not installed";
+  osctest::OSCDump dump;
+  std::ofstream(skin_ / "gui_cvtoosc.lua") << R"(
+function getWindowSize() return 300, 200 end
+function createUI() add(propertyTextField(64110, "Target", 0, 0, 300, 200)) end
+)";
+  const fs::path bin = folder_.Path() / "bin";
+  const fs::path answers = folder_.Path() / "answers";
+  fs::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\necho x >> '" << answers.string() << "'\necho '"
+                                << dump.Target() << "'\n";
+  ::chmod((bin / "zenity").c_str(), 0755);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  ::setenv("MIRELOCK_TEST_MODE", "0", 1);
+  const std::string state = folder_.File("cvtoosc.state");
+  HostProcess host({"edit", "cvtoosc", "--save-state", state}, folder_.Path());
+  ::setenv("PATH", path.c_str(), 1);
+  ::setenv("MIRELOCK_TEST_MODE", "1", 1);
+  const unsigned long window = host.WindowId(60s);
+  ASSERT_NE(window, 0u) << host.Err();
+
+  // The editor asks again only once the first answer is set (a click while it asks is dropped):
+  // after the second answer the first is in the instance.
+  const auto answered = [&] {
+    const std::string text = ReadFile(answers.string());
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (answered() < 2 && std::chrono::steady_clock::now() < deadline) {
+    testsupport::XUser().Click(window, 150, 100);
+    osctest::WaitFor([&] { return answered() >= 2; }, 500ms);
+  }
+  ASSERT_GE(answered(), 2) << host.Err();
+  testsupport::XUser().RequestClose(window);
+  const std::optional<int> code = host.Wait(60s);
+  ASSERT_TRUE(code.has_value()) << "the host did not end when its window was closed";
+  ASSERT_EQ(*code, 0) << host.Err();
+  ASSERT_TRUE(fs::exists(state)) << host.Err();
+
+  // A constant level on the left input, sent under the left side's default address.
+  const std::string input = folder_.File("in.wav");
+  hostcli::WriteWav(input, 2, 48000, 4800, 0.25f);
+  osctest::BackgroundProcess run(
+      {MIRELOCK_HOST_PATH, "--plugin", MIRELOCK_PLUGIN_PATH, "run", "cvtoosc", "--load-state",
+       state, "--set", "Enable L=1", "--in", input},
+      folder_.File("run.out"), folder_.File("run.err"));
+  EXPECT_EQ(dump.Next("/1/foo"), "/1/foo f 0.250000") << run.Out() << run.Err();
+  EXPECT_EQ(run.Stop(), 0) << run.Err();
 }
 
 // Another client destroying the host's window ends the host as closing the window does.

@@ -120,3 +120,40 @@ TEST(ParameterSettingTest, EveryLimitAsPrintedIsTakenOnEveryModule) {
 }
 
 }  // namespace
+
+// What `edit` prints at its end and the default texts `params` prints ("bypass", "Off", an option
+// name, a number) are taken back by --set, on every parameter of every module, and give the
+// value they were printed for: at the default, the limits and a value between them.
+TEST(ParameterSettingTest, EveryPrintedValueIsTakenBackOnEveryModule) {
+  for (const testsupport::EditorLayout& layout : testsupport::kBuiltInLayouts) {
+    testsupport::ModuleInstance module(layout.module);
+    host::HostInstance& instance = module.Host();
+    for (const host::HostParameter& parameter : instance.Parameters()) {
+      const hostapi::ParameterInfo& info = parameter.info;
+      SCOPED_TRACE(std::string(layout.module) + " \"" + info.name + "\"");
+      const double middle = info.kind == hostapi::ParameterKind::kReal && info.steps == 0
+                                ? (info.minValue + info.maxValue) / 2
+                                : std::floor((info.minValue + info.maxValue) / 2);
+      for (const double value : {info.defaultValue, info.minValue, info.maxValue, middle}) {
+        instance.SetParameter(info.name, value);
+        const double held = PlainValue(instance, info.name);
+        // As `edit` prints it.
+        const std::string printed = host::SettingText(instance, parameter);
+        host::ApplySetting(instance, host::ParseSetting(info.name + "=" + printed), layout.module);
+        EXPECT_NEAR(PlainValue(instance, info.name), held, 1e-5 * std::max(1.0, std::abs(held)))
+            << "printed " << printed;
+      }
+      // As `params` prints the default.
+      std::string shown;
+      instance.Instance().GetParameterStringFromValue(parameter.id.c_str(), info.defaultValue,
+                                                      &shown);
+      instance.SetParameter(info.name, info.maxValue);
+      host::ApplySetting(instance, host::ParseSetting(info.name + "=" + shown), layout.module);
+      const double tolerance = info.kind == hostapi::ParameterKind::kReal && info.steps == 0
+                                   ? 5e-3 * std::max(1.0, std::abs(info.defaultValue))
+                                   : 1e-6;
+      EXPECT_NEAR(PlainValue(instance, info.name), info.defaultValue, tolerance)
+          << "shown \"" << shown << "\"";
+    }
+  }
+}
