@@ -1,7 +1,7 @@
 // The README's examples as a user types them, read from the README itself: every `list`,
 // `params` and `render` command of its shell blocks runs and writes its file, the quick start's
-// Python lines draw what the README shows, and the OSC session in two terminals prints the
-// replies its comments give (ports moved to free ones).
+// Python lines draw what the README shows, the OSC session in two terminals prints the
+// replies its comments give and the /qvrl/ examples set what they say (ports moved to free ones).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -204,6 +204,32 @@ TEST_F(ReadmeExamplesTest, TheOscSessionInTwoTerminalsRepliesAsShown) {
     }
   }
   EXPECT_GE(replies, 6);
+
+  // The /qvrl/ examples, on the same two LFOs: at their end the first's Speed L is 8 and its
+  // Speed Multiplier L 1, the second's Speed L 6.
+  std::vector<std::string> addressed;
+  for (const auto& block : blocks) {
+    const std::vector<std::string> commands = Commands(block);
+    if (!commands.empty() && commands.front().find(" /qvrl/MRLFO/*/") != std::string::npos) {
+      addressed = commands;
+    }
+  }
+  ASSERT_EQ(addressed.size(), 4u);
+  for (const std::string& command : addressed) {
+    const testsupport::ProcessResult sent = Shell(ported(command));
+    ASSERT_EQ(sent.exitCode, 0) << command << "\n" << sent.err;
+  }
+  // Asked through the port that took them first, so that every one of them has been applied.
+  const auto get = [&](int port, int index) {
+    const testsupport::ProcessResult sent = testsupport::RunProcess(
+        {"oscsend", "127.0.0.1", std::to_string(port), "/get", "iss", std::to_string(index),
+         "osc.udp://127.0.0.1:" + std::to_string(dump.Port()), "/check"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    return dump.Next("/check ").value_or("(no reply)");
+  };
+  EXPECT_EQ(get(base + 3, 1), "/check if 1 8.000000");
+  EXPECT_EQ(get(base + 3, 2), "/check if 2 1.000000");
+  EXPECT_EQ(get(base + 4, 1), "/check if 1 6.000000");
   EXPECT_EQ(host.Stop(SIGINT), 0) << host.Err();
 }
 
