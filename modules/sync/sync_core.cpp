@@ -17,6 +17,10 @@ constexpr double kLargestIndex = 4.0e15;
 constexpr int64_t kNoClock = std::numeric_limits<int64_t>::max();
 // More clocks than this between the count and the position is a jump of the transport.
 constexpr int64_t kMostClocksBehind = 2;
+// The low time between a pulse and the clock that cuts it short: long enough for a follower's
+// input to see the output fall, short enough to leave the pulse most of its length.
+constexpr double kEdgeGapSeconds = 1.0e-4;
+constexpr int32_t kLeastEdgeGap = 2;
 
 int64_t IndexOf(double clocks) {
   if (!(clocks == clocks)) return 0;
@@ -142,10 +146,17 @@ void SyncCore::PreRender(const SyncTransport& transport) {
   const bool loopActive = transport.looping && transport.loopStart < transport.loopEnd &&
                           std::isfinite(transport.loopEnd - transport.loopStart);
   if (playing_ && position_ <= previousPosition && loopActive && settings_.dinSyncType != 0) {
-    // The clock count follows the jump back, so the next clock continues on the grid.
-    const double cq = SyncClocksPerQuarter(settings_);
-    lastClock_ -= IndexOf(std::trunc(cq * (transport.loopEnd - transport.loopStart)));
-    nextExpected_ = lastClock_ + 1;
+    if (firstClock_) {
+      // The count still waits for its first clock: it goes back with the loop.
+      const double cq = SyncClocksPerQuarter(settings_);
+      lastClock_ -= IndexOf(std::trunc(cq * (transport.loopEnd - transport.loopStart)));
+      nextExpected_ = lastClock_ + 1;
+    } else {
+      // The count takes up the grid where the loop brought the position, whatever the loop's
+      // length in clocks: winding it back by a whole number of clocks would lose or repeat one
+      // where the loop starts or ends off the grid.
+      followWrap_ = true;
+    }
   }
   if (wasPlaying && !playing_) Stop();
 }
@@ -160,6 +171,8 @@ void SyncCore::FollowTimeline() {
 void SyncCore::ClearCounting() {
   runLevel_ = 0;
   runCountdown_ = 0;
+  runWait_ = 0;
+  clockWait_ = 0;
   pulseState_ = kPulseIdle;
   pulseCountdown_ = 0;
   pulseLength_ = 0;
@@ -168,11 +181,19 @@ void SyncCore::ClearCounting() {
   lastClock_ = 0;
   storedClocksPerQuarter_ = 0.0;
   nextExpected_ = 1;
+  followWrap_ = false;
 }
 
 void SyncCore::Start() {
   firstClock_ = true;
+  // A stop pulse still running carries on, so that a start pulse after it has an edge.
+  const int32_t runLevel = runLevel_;
+  const int32_t runCountdown = runCountdown_;
+  const int32_t runWait = runWait_;
   ClearCounting();
+  runLevel_ = runLevel;
+  runCountdown_ = runCountdown;
+  runWait_ = runWait;
   if (tempo_ <= 0.0) return;
   const double x = settings_.offsetSeconds * tempo_ * (1.0 / 60.0) + clockPosition_;
   int32_t numerator = transport_.meterNumerator;
@@ -195,9 +216,17 @@ void SyncCore::Stop() {
   firstClock_ = false;
   pulseState_ = kPulseIdle;
   pulseCountdown_ = 0;
+  clockWait_ = 0;
   if (settings_.runSignalType == kRunSignalStartStop || settings_.runSignalType == kRunSignalStop) {
-    runLevel_ = 1;
-    runCountdown_ = settings_.runTriggerSamples;
+    if (runLevel_ == 1) {
+      // A run pulse still high: the stop pulse follows a gap, so that it has an edge of its own.
+      runLevel_ = 0;
+      runCountdown_ = 0;
+      runWait_ = EdgeGap();
+    } else {
+      runLevel_ = 1;
+      runCountdown_ = settings_.runTriggerSamples;
+    }
   } else {
     runLevel_ = 0;
     runCountdown_ = 0;
@@ -236,7 +265,15 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
     c.offset = c.OffsetOf(c.next);
     if (cq == storedClocksPerQuarter_) {
       const int64_t expected = nextExpected_;
-      if (c.next > expected + kMostClocksBehind) {
+      if (followWrap_) {
+        // A clock that lies before the position by less than the rounding to a frame is still
+        // this slice's.
+        if (c.OffsetOf(c.next - 1) >= 0) {
+          c.next -= 1;
+          c.offset = c.OffsetOf(c.next);
+        }
+        lastClock_ = c.next - 1;
+      } else if (c.next > expected + kMostClocksBehind) {
         // The transport jumped ahead: the count follows it rather than racing after it.
         lastClock_ = c.next - 1;
       } else if (c.next > expected) {
@@ -257,11 +294,14 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
 
   uint32_t f = 0;
   while (f < frames) {
-    if (runs && c.offset <= static_cast<int64_t>(f)) ClockDue(c);
+    if (runs) MakeRoomForClock(c, f);
+    if (runs && c.offset <= static_cast<int64_t>(f) && clockWait_ == 0) ClockDue(c);
     int64_t end = frames;
     if (runs && c.offset > static_cast<int64_t>(f) && c.offset < end) end = c.offset;
     if (pulseState_ != kPulseIdle) end = std::min<int64_t>(end, f + int64_t{pulseCountdown_});
     if (runCountdown_ > 0) end = std::min<int64_t>(end, f + int64_t{runCountdown_});
+    if (clockWait_ > 0) end = std::min<int64_t>(end, f + int64_t{clockWait_});
+    if (runWait_ > 0) end = std::min<int64_t>(end, f + int64_t{runWait_});
     end = std::max<int64_t>(end, f + 1);
     const auto m = static_cast<uint32_t>(end - f);
     Generate(in, out, m);
@@ -276,9 +316,19 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
         runLevel_ = 0;
       }
     }
+    clockWait_ = std::max(0, clockWait_ - static_cast<int32_t>(m));
+    if (runWait_ > 0) {
+      runWait_ -= static_cast<int32_t>(m);
+      if (runWait_ <= 0) {
+        runWait_ = 0;
+        runLevel_ = 1;
+        runCountdown_ = settings_.runTriggerSamples;
+      }
+    }
     f += m;
   }
   nextExpected_ = runs ? c.next : 0;
+  followWrap_ = false;
   blockFrame_ += frames;
   timeline_.samples += frames;
 }
@@ -317,7 +367,8 @@ void SyncCore::ClockDue(Schedule& c) {
   c.next += 1;
   c.offset = c.OffsetOf(c.next);
   if (d < 1) return;
-  // A clock due ends the pulse still running: it is played on time, never caught up later.
+  // A clock due is played on time, never caught up later: a pulse it raises has had its high
+  // part ended before it (MakeRoomForClock), and one it skips ends here.
   pulseState_ = kPulseIdle;
 
   period_ = static_cast<int32_t>(std::clamp<int64_t>(c.offset - oldOffset, 8, 1 << 30));
@@ -344,7 +395,7 @@ void SyncCore::ClockDue(Schedule& c) {
     }
     lastClock_ += 1;
   } else {
-    if (s.runPeriod > 0 && (lastClock_ + 1) % s.runPeriod == 0) {
+    if (RunPulseAt(lastClock_ + 1)) {
       runLevel_ = 1;
       runCountdown_ = s.runTriggerSamples;
       if (s.skipFirstClock) {
@@ -369,6 +420,55 @@ void SyncCore::ClockDue(Schedule& c) {
     pulseCountdown_ = std::min(pulseCountdown_, s.triggerSamples);
   }
   pulseLength_ = pulseCountdown_;
+}
+
+bool SyncCore::RunPulseAt(int64_t clock) const {
+  return settings_.runPeriod > 0 && clock % settings_.runPeriod == 0;
+}
+
+SyncCore::ClockRise SyncCore::RiseOf(const Schedule& c) const {
+  // As ClockDue counts: a new rate starts its count at this clock.
+  const int64_t last = c.clocksPerQuarter != storedClocksPerQuarter_ ? c.next - 1 : lastClock_;
+  if (c.next - last < 1) return {};
+  const SyncSettings& s = settings_;
+  if (firstClock_) return {!s.skipFirstClock, s.runSignalType != kRunSignalStop};
+  const bool run = RunPulseAt(last + 1);
+  return {!(run && s.skipFirstClock), run};
+}
+
+int32_t SyncCore::EdgeGap() const {
+  const double samples = std::ceil(std::clamp(sampleRate_, 0.0, 1.0e7) * kEdgeGapSeconds);
+  return std::max(kLeastEdgeGap, static_cast<int32_t>(samples));
+}
+
+void SyncCore::MakeRoomForClock(const Schedule& c, int64_t frame) {
+  if (clockWait_ > 0) return;
+  const ClockRise rise = RiseOf(c);
+  const int32_t gap = EdgeGap();
+  // How long an output may stay high and still fall a gap before the clock.
+  const int64_t high = c.offset - gap - frame;
+  bool wait = false;
+  if (rise.clock && pulseState_ >= kPulseHigh && high < pulseCountdown_) {
+    if (high > 0) {
+      pulseLength_ -= pulseCountdown_ - static_cast<int32_t>(high);
+      pulseCountdown_ = static_cast<int32_t>(high);
+    } else {
+      pulseState_ = kPulseGap;
+      pulseCountdown_ = pulseLength_ = gap;
+      wait = true;
+    }
+  }
+  if (rise.run && runLevel_ == 1 && runCountdown_ > 0 && high < runCountdown_) {
+    if (high > 0) {
+      runCountdown_ = static_cast<int32_t>(high);
+    } else {
+      runLevel_ = 0;
+      runCountdown_ = 0;
+      wait = true;
+    }
+  }
+  // Too late to fall before the clock: the clock waits for the gap.
+  if (wait) clockWait_ = gap;
 }
 
 // A new tempo scales the running pulse's parts to the new period, so that it ends before the next

@@ -75,7 +75,9 @@ struct SyncTransport {
 };
 
 // Pulse states: 0 idle; 4 a clock, high for half a period; 1 the low gap after a pulse; 5, 2, 6
-// the two short pulses of a clock that fell behind; 2, 6, 1 the delayed first clock.
+// the two short pulses of a clock that fell behind; 2, 6, 1 the delayed first clock. A clock that
+// falls due while a pulse is high ends it a short gap before itself, so it always has its own
+// rising edge.
 enum PulseState : int32_t {
   kPulseIdle = 0,
   kPulseGap = 1,
@@ -124,6 +126,17 @@ class SyncCore {
   void Stop();
   void FollowTimeline();
   void ClockDue(Schedule& schedule);
+  // What the clock the schedule has due next raises when it is played.
+  struct ClockRise {
+    bool clock = false;
+    bool run = false;
+  };
+  ClockRise RiseOf(const Schedule& schedule) const;
+  bool RunPulseAt(int64_t clock) const;
+  // Ends a pulse of the clock or run output that would still be high, or too near, when the
+  // next clock raises it again; a clock due sooner than the gap waits for it.
+  void MakeRoomForClock(const Schedule& schedule, int64_t frame);
+  int32_t EdgeGap() const;
   int64_t FirstClockFrom(double clock, int64_t expected) const;
   void AdvancePulse();
   void ScalePulse(double samplesPerClock);
@@ -154,6 +167,8 @@ class SyncCore {
   bool firstClock_ = false;
   int32_t runLevel_ = 0;
   int32_t runCountdown_ = 0;
+  int32_t runWait_ = 0;    // samples until a run pulse that waits for its gap starts
+  int32_t clockWait_ = 0;  // samples the clock due waits for the gap before it
   int32_t pulseState_ = kPulseIdle;
   int32_t pulseCountdown_ = 0;
   int32_t pulseLength_ = 0;             // the countdown the pulse state started with
@@ -162,6 +177,7 @@ class SyncCore {
   int64_t lastClock_ = 0;
   double storedClocksPerQuarter_ = 0.0;
   int64_t nextExpected_ = 1;
+  bool followWrap_ = false;  // a loop wrapped: the next slice's count follows the position
 
   // What a slice's schedule computes from the rate alone, kept while the rate holds.
   struct RateTerms {

@@ -2,9 +2,12 @@
 // start, pulse shapes, swing, tempo changes, jumps of the transport and the run signal types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -283,6 +286,70 @@ TEST(SyncScheduler, ALoopJumpWindsTheCountBack) {
   }
 }
 
+// How long x stays at or below `threshold` up to sample `at`.
+int64_t LowBefore(const std::vector<float>& x, int64_t at, float threshold = 0.5f) {
+  int64_t n = 0;
+  while (at - n - 1 >= 0 && x[static_cast<size_t>(at - n - 1)] <= threshold) ++n;
+  return n;
+}
+
+// The low time a follower is given before a clock that cuts a pulse short: 0.1 ms.
+constexpr int64_t kEdgeGap = 5;
+
+// Where clocks bunch, each still rises on its own: a clock that falls due while the pulse is high
+// ends it a gap before itself, and rises on time; one due sooner than the gap waits for it.
+TEST(SyncScheduler, EveryClockRisesEvenWhileAPulseIsHigh) {
+  constexpr double kNoJump = -1.0;
+  struct Case {
+    const char* what;
+    double startClock;  // the song's clock at the start
+    int64_t jumpAt;     // the block start where the transport moves
+    double jumpTo;      // the song's clock there
+    bool toldLoop;      // the host tells the loop it wraps in
+    double tempoAfter;  // 0: unchanged
+    int32_t trigger;
+    int64_t from;  // the edges checked from here
+    std::vector<int64_t> edges;
+  };
+  // 120 BPM, 24 a quarter: a clock every 1000 samples. The first clock falls on the bar line.
+  const std::vector<Case> cases = {
+      // Clock 139 rises at 130859; the loop wraps 213 samples later to 239 before clock 66.
+      {"wrap", 8.141, 131072, 65.761, false, 0, 0, 129000, {129859, 130859, 131311, 132311}},
+      {"told wrap", 8.141, 131072, 65.761, true, 0, 0, 129000, {129859, 130859, 131311, 132311}},
+      // A locate ahead 48 samples into a pulse, to 100 samples before a clock.
+      {"locate", 0, 2048, 10.9, false, 0, 0, 0, {0, 1000, 2000, 2148, 3148}},
+      // A clock the jump skipped is played at once: while the pulse is high, after the gap.
+      {"one behind", 0, 2048, 3.048, false, 0, 0, 0, {0, 1000, 2000, 2000 + 48 + kEdgeGap, 3000}},
+      // 480 BPM under a 10 ms pulse: the next clock comes 238 samples on, before it would end.
+      {"tempo up", 0, 2048, kNoJump, false, 480, 480, 0, {0, 1000, 2000, 2286, 2536, 2786, 3036}},
+  };
+  for (const Case& c : cases) {
+    for (int block : {64, 512}) {
+      SCOPED_TRACE(std::string(c.what) + " in blocks of " + std::to_string(block));
+      CoreRun run;
+      run.settings.triggerSamples = c.trigger;
+      run.transport.position = c.startClock / 24.0;
+      run.Render(c.edges.back() + 200, block, [&](int64_t at) {
+        if (at != c.jumpAt) return;
+        if (c.tempoAfter > 0) run.transport.tempo = c.tempoAfter;
+        if (c.jumpTo == kNoJump) return;
+        run.transport.looping = c.toldLoop;
+        run.transport.loopStart = c.jumpTo / 24.0;
+        run.transport.loopEnd = run.transport.position;
+        run.transport.position = c.jumpTo / 24.0;
+      });
+      std::vector<int64_t> edges = RisingEdges(run.left);
+      std::erase_if(edges, [&](int64_t e) { return e < c.from; });
+      EXPECT_EQ(edges, c.edges);
+      for (const int64_t e : edges) {
+        if (e > 0) {
+          EXPECT_GE(LowBefore(run.left, e), kEdgeGap) << e;
+        }
+      }
+    }
+  }
+}
+
 TEST(SyncScheduler, TheFirstClockCanBeDelayedOrSkipped) {
   CoreRun delayed;
   delayed.settings.firstDelay = true;
@@ -345,6 +412,75 @@ TEST(SyncScheduler, RunBeatsPulseTheRunOutputAndCanDropTheClockThere) {
     }
     EXPECT_EQ(clocks.size(), skip ? 47u : 50u);
   }
+}
+
+// Run pulses that bunch keep an edge each in the same way: one cut short by a wrap, a stop while
+// the start pulse is high, a start while the stop pulse is.
+TEST(SyncScheduler, EveryRunPulseRisesEvenWhileOneIsHigh) {
+  using Stretches = std::vector<std::pair<int64_t, int64_t>>;
+  struct Case {
+    const char* what;
+    uint32_t type;
+    int64_t runPeriod;
+    int32_t trigger;
+    std::function<void(synctest::CoreRun&, int64_t)> move;
+    int64_t frames;
+    Stretches run;
+  };
+  const std::vector<Case> cases = {
+      // A run pulse every quarter, 100 ms long; the loop wraps 1152 samples into the one at
+      // clock 48, to 100 samples before the one at clock 24.
+      {"wrap",
+       kRunSignalStart,
+       24,
+       4800,
+       [](synctest::CoreRun& r, int64_t at) {
+         if (at == 49152) r.transport.position = 23.9 / 24.0;
+       },
+       56000,
+       {{0, 4800}, {24000, 28800}, {48000, 49247}, {49252, 54052}}},
+      {"stop",
+       kRunSignalStartStop,
+       0,
+       1000,
+       [](synctest::CoreRun& r, int64_t at) { r.transport.playing = at < 512; },
+       2000,
+       {{0, 512}, {512 + kEdgeGap, 512 + kEdgeGap + 1000}}},
+      // Played again from a bar line while the stop pulse is high: the first clock waits for
+      // the gap.
+      {"start",
+       kRunSignalStartStop,
+       0,
+       4800,
+       [](synctest::CoreRun& r, int64_t at) {
+         r.transport.playing = at < 10240 || at >= 12288;
+         if (at == 12288) r.transport.position = 16.0;
+       },
+       20000,
+       {{0, 4800}, {10240, 12288}, {12288 + kEdgeGap, 12288 + kEdgeGap + 4800}}},
+  };
+  for (const Case& c : cases) {
+    for (int block : {64, 512}) {
+      SCOPED_TRACE(std::string(c.what) + " in blocks of " + std::to_string(block));
+      CoreRun run;
+      run.settings.runSignalType = c.type;
+      run.settings.runPeriod = c.runPeriod;
+      run.settings.runTriggerSamples = c.trigger;
+      run.settings.triggerSamples = 96;
+      run.Render(c.frames, block, [&](int64_t at) { c.move(run, at); });
+      EXPECT_EQ(HighStretches(run.right), c.run);
+    }
+  }
+  // The clock rises with the run pulse it waited for.
+  CoreRun restart;
+  restart.settings.runSignalType = kRunSignalStartStop;
+  restart.settings.runTriggerSamples = 4800;
+  restart.Render(14000, 512, [&](int64_t at) {
+    restart.transport.playing = at < 10240 || at >= 12288;
+    if (at == 12288) restart.transport.position = 16.0;
+  });
+  const std::vector<int64_t> clocks = RisingEdges(restart.left);
+  EXPECT_EQ(*std::lower_bound(clocks.begin(), clocks.end(), 10240), 12288 + kEdgeGap);
 }
 
 TEST(SyncScheduler, NoClockWithoutATempoOrAClockType) {
