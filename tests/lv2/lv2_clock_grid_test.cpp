@@ -4,10 +4,11 @@
 // meters the tempo in quarters and the beat of the bar in whole eighths and a rest in quarters
 // (or, as other hosts do, both in eighths). Its song has tempo
 // changes down and up (by more than 4/3), a change to 6/8, locates and a loop back to frames off
-// the tick grid, and a stop and start. The LFO's "DIN sync (24)" preset, the Step LFO, the Sync
-// clock and the controllers' MIDI clock must put every pulse from one beat after each jump or
-// change within one sample of the song's grid, none missing, doubled or cut short, at block sizes
-// 64 and 1024.
+// the tick grid, and a stop and start; then a loop back and a locate, each to just before a
+// clock while a pulse is up. The LFO's "DIN sync (24)" preset, the Step LFO, the Sync clock and
+// the controllers' MIDI clock must put every pulse from one beat after each jump or change (from
+// those last two jumps on at once) within one sample of the song's grid, none missing, doubled or
+// cut short, at block sizes 64 and 1024.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,11 +66,14 @@ double QuarterOfFrame(double frame) {
 }
 
 // The transport: from render frame `at` on it plays (or stands) from host frame `from`, or from
-// where it was (-1). Jumps come at run starts, as Ardour's do.
+// where it was (-1). Jumps come at run starts, as Ardour's do. After a `sharp` jump the clock
+// due next falls while the last pulse is still up: a clock that keeps its edges there has them
+// on the grid from the jump on.
 struct Move {
   int64_t at;
   int64_t from;
   bool playing;
+  bool sharp = false;
 };
 const std::vector<Move> kMoves = {
     {0, 0, true},
@@ -77,8 +81,13 @@ const std::vector<Move> kMoves = {
     {752640, 60013, true},   // a loop back to the first section, off the tick grid
     {852992, -1, false},     // stop
     {901120, 440009, true},  // play again, off the tick grid, just before the 160 BPM section
+    // A loop back from 181 samples into a pulse of 24 a quarter at 160 BPM to 197 samples before
+    // one at 120, then a locate ahead from 235 samples into a pulse to 97 before one; both off
+    // the tick grid.
+    {1002496, 59803, true, true},
+    {1020928, 100903, true, true},
 };
-constexpr int64_t kSongFrames = 1001472;
+constexpr int64_t kSongFrames = 1045504;
 
 // The host frame at a render frame, and whether it plays.
 struct Transport {
@@ -174,14 +183,15 @@ struct Stretch {
   int64_t end;
   int64_t hostFrame;
   bool fromStop;  // a start, after which clocks may wait for a bar line
+  bool sharp;
 };
 std::vector<Stretch> Stretches() {
   std::vector<Stretch> stretches;
   for (size_t i = 0; i < kMoves.size(); ++i) {
     if (!kMoves[i].playing) continue;
     const int64_t end = i + 1 < kMoves.size() ? kMoves[i + 1].at : kSongFrames;
-    stretches.push_back(
-        {kMoves[i].at, end, At(kMoves[i].at).hostFrame, i == 0 || !kMoves[i - 1].playing});
+    stretches.push_back({kMoves[i].at, end, At(kMoves[i].at).hostFrame,
+                         i == 0 || !kMoves[i - 1].playing, kMoves[i].sharp});
   }
   return stretches;
 }
@@ -196,7 +206,9 @@ struct GridPoint {
   size_t stretch;
 };
 
-std::vector<GridPoint> Grid(double perQuarter) {
+// After a sharp jump every pulse must be there at once, and on the grid where `placed` (the host
+// tells its frame, so the jump's place is exact).
+std::vector<GridPoint> Grid(double perQuarter, bool placed) {
   std::vector<GridPoint> grid;
   const std::vector<Stretch> stretches = Stretches();
   for (size_t n = 0; n < stretches.size(); ++n) {
@@ -211,9 +223,13 @@ std::vector<GridPoint> Grid(double perQuarter) {
       const double q = k / perQuarter;
       const double host = FrameOfQuarter(q);
       if (host >= hostEnd) break;
-      const bool settled = q >= q0 + 1.0;
+      bool settled = q >= q0 + 1.0;
       bool checked = settled;
       bool required = q >= q0 + settle;
+      if (s.sharp) {
+        checked = placed;
+        required = settled = true;
+      }
       // A change is told up to a block later; a beat after that, the grid holds again.
       for (size_t i = 1; i < kMap.size(); ++i) {
         const double change = FrameOfQuarter(kMap[i].quarter);
@@ -313,7 +329,7 @@ TEST_P(Lv2ClockGridTest, EveryPulseIsOnTheGridOfTheSong) {
     }
     for (const auto& [symbol, value] : clock.ports) lv2.Set(symbol, value);
     const std::vector<Pulse> pulses = Pulses(clock, Play(lv2, c.block, c.kind));
-    const std::vector<GridPoint> grid = Grid(clock.perQuarter);
+    const std::vector<GridPoint> grid = Grid(clock.perQuarter, c.kind != HostKind::kNoFrame);
     const std::vector<Stretch> stretches = Stretches();
 
     size_t onGrid = 0;
@@ -332,7 +348,12 @@ TEST_P(Lv2ClockGridTest, EveryPulseIsOnTheGridOfTheSong) {
       // Where a change is still settling, the pulse may be off the grid but never a runt or
       // one more than the grid has.
       const bool on = !nearest->checked || std::abs(nearest->frame - p.frame) <= kWithin;
-      const bool whole = p.length == 0 || p.length >= 0.3 * nearest->period;
+      // A pulse a jump cuts short is not a runt.
+      const bool cut = std::any_of(kMoves.begin(), kMoves.end(), [&](const Move& m) {
+        return static_cast<double>(m.at) > p.frame &&
+               static_cast<double>(m.at) < p.frame + p.length + 8;
+      });
+      const bool whole = p.length == 0 || cut || p.length >= 0.3 * nearest->period;
       const int count = ++met[static_cast<size_t>(nearest - grid.begin())];
       if (!nearest->settled || (on && whole && count == 1)) {
         ++onGrid;
