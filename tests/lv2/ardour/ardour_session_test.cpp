@@ -63,11 +63,13 @@ struct TempoChange {
 };
 constexpr TempoChange kTempos[] = {{0, 80}, {144000, 160}, {216000, 120}, {312000, 133.3}};
 constexpr int64_t kSixEightFrom = 398422;
-// A loop of 2.5 s from a sample off the tick grid (1,971.36 ticks at 80 BPM) over the bar line
+// A loop of 2.35 s from a sample off the tick grid (2,387.36 ticks at 80 BPM) over the bar line
 // where the tempo goes to 160 (Sync and the MIDI clock start at a bar line), played until the
-// transport has wrapped twice while a tap after each clock's plug-in writes what it is given.
-constexpr int64_t kLoopStart = 36963;
-constexpr int64_t kLoopLength = 120000;
+// transport has wrapped twice while a tap after each clock's plug-in writes what it is given. It
+// wraps 213 samples after a pulse of every clock rose, to 237 samples before the next pulse of
+// each is due: the pulse before the wrap is still up when that one falls due.
+constexpr int64_t kLoopStart = 44763;
+constexpr int64_t kLoopLength = 112950;
 constexpr int kLoopWraps = 2;
 constexpr const char* kTapped[] = {"lfo", "sync", "steplfo", "kavlancontroller"};
 constexpr int64_t kSuperclocksPerSample = 282240000 / kRate;
@@ -881,9 +883,10 @@ void ExpectEdgesOnTheMap(std::vector<Pulse> pulses, double perQuarter, double mi
 }
 
 // A clock's edges while Ardour looped from a sample off its tick grid, found by `edges` in the
-// channels its tap was given: in every pass, each from a beat after the loop's start and after
-// the tempo change lies within a sample of the grid, none missing, doubled or cut short (a pulse
-// the wrap ends is not measured). A clock that `startsAtBar` has none before the first bar line.
+// channels its tap was given: in every pass, each from a beat after the loop's start (in the
+// passes after a wrap, from the wrap on) and after the tempo change lies within a sample of the
+// grid, none missing, doubled or cut short (a pulse the wrap ends is not measured). A clock that
+// `startsAtBar` has none before the first bar line.
 void ExpectLoopedEdgesOnTheMap(
     const std::string& module, double perQuarter, double minHigh, bool startsAtBar,
     const std::function<std::vector<Pulse>(const ArdourRun::Tapped&)>& edges) {
@@ -897,14 +900,15 @@ void ExpectLoopedEdgesOnTheMap(
   const auto beatAt = [&](size_t i) { return 60.0 / map[i].bpm * kRate; };
   const auto from = static_cast<double>(kLoopStart);
   const auto end = static_cast<double>(kLoopStart + kLoopLength);
-  // The loop's start and the tempo change inside it, each for a beat of its tempo; the change
-  // is told a cycle late.
-  std::vector<std::pair<double, double>> settling = {{from, from + beatAt(0)}};
+  // The tempo change inside the loop, for a beat of its tempo (it is told a cycle late), and the
+  // start of the first pass, which Ardour begins from a stop.
+  std::vector<std::pair<double, double>> settling;
   for (size_t i = 1; i < map.size(); ++i) {
     if (map[i].sample > from && map[i].sample < end)
       settling.push_back({map[i].sample, map[i].sample + 1024 + beatAt(i)});
   }
-  ASSERT_EQ(settling.size(), 2u);
+  ASSERT_EQ(settling.size(), 1u);
+  const std::pair<double, double> firstStart = {from, from + beatAt(0)};
   // The first bar line (4/4) from the loop's start: where the tempo changes.
   ASSERT_EQ(std::fmod(map[1].quarter, 4.0), 0.0);
   const double firstBar = map[1].sample;
@@ -939,6 +943,10 @@ void ExpectLoopedEdgesOnTheMap(
       EXPECT_EQ(reached, end);
     }
     Span span{from, reached, settling, settling, 0};
+    if (pass == 0) {
+      span.place.push_back(firstStart);
+      span.presence.push_back(firstStart);
+    }
     span.presence.push_back({reached - 2, reached});
     if (startsAtBar && pass == 0) span.presence.push_back({from, firstBar});
     if (whole) span.least = static_cast<size_t>(kLoopLength / beatAt(0) * perQuarter);
