@@ -308,30 +308,55 @@ TEST(SyncScheduler, EveryClockRisesEvenWhileAPulseIsHigh) {
     bool toldLoop;      // the host tells the loop it wraps in
     double tempoAfter;  // 0: unchanged
     int32_t trigger;
-    int64_t from;  // the edges checked from here
+    std::pair<double, double> swing;  // the swing amount (16ths) before and after; 0 off
+    int64_t from;                     // the edges checked from here
     std::vector<int64_t> edges;
   };
   // 120 BPM, 24 a quarter: a clock every 1000 samples. The first clock falls on the bar line.
   const std::vector<Case> cases = {
       // Clock 139 rises at 130859; the loop wraps 213 samples later to 239 before clock 66.
-      {"wrap", 8.141, 131072, 65.761, false, 0, 0, 129000, {129859, 130859, 131311, 132311}},
-      {"told wrap", 8.141, 131072, 65.761, true, 0, 0, 129000, {129859, 130859, 131311, 132311}},
+      {"wrap", 8.141, 131072, 65.761, false, 0, 0, {}, 129000, {129859, 130859, 131311, 132311}},
+      {"told wrap",
+       8.141,
+       131072,
+       65.761,
+       true,
+       0,
+       0,
+       {},
+       129000,
+       {129859, 130859, 131311, 132311}},
       // A locate ahead 48 samples into a pulse, to 100 samples before a clock.
-      {"locate", 0, 2048, 10.9, false, 0, 0, 0, {0, 1000, 2000, 2148, 3148}},
+      {"locate", 0, 2048, 10.9, false, 0, 0, {}, 0, {0, 1000, 2000, 2148, 3148}},
       // A clock the jump skipped is played at once: while the pulse is high, after the gap.
-      {"one behind", 0, 2048, 3.048, false, 0, 0, 0, {0, 1000, 2000, 2000 + 48 + kEdgeGap, 3000}},
+      {"one behind", 0, 2048, 3.048, false, 0, 0, {}, 0, {0, 1000, 2000, 2048 + kEdgeGap, 3000}},
       // 480 BPM under a 10 ms pulse: the next clock comes 238 samples on, before it would end.
-      {"tempo up", 0, 2048, kNoJump, false, 480, 480, 0, {0, 1000, 2000, 2286, 2536, 2786, 3036}},
+      {"tempo up",
+       0,
+       2048,
+       kNoJump,
+       false,
+       480,
+       480,
+       {},
+       0,
+       {0, 1000, 2000, 2286, 2536, 2786, 3036}},
+      // Swing 95 gives clock 0 a pulse of 950 samples; swing 5 from 512 on puts clock 6 at 600.
+      {"swing", 0, 512, kNoJump, false, 0, 0, {0.95, 0.05}, 0, {0, 600, 2500}},
   };
   for (const Case& c : cases) {
     for (int block : {64, 512}) {
       SCOPED_TRACE(std::string(c.what) + " in blocks of " + std::to_string(block));
       CoreRun run;
       run.settings.triggerSamples = c.trigger;
+      run.settings.swingActive = c.swing.first > 0;
+      run.settings.swingAmount = c.swing.first;
+      run.settings.swingPeriod = 12.0;
       run.transport.position = c.startClock / 24.0;
       run.Render(c.edges.back() + 200, block, [&](int64_t at) {
         if (at != c.jumpAt) return;
         if (c.tempoAfter > 0) run.transport.tempo = c.tempoAfter;
+        if (c.swing.second > 0) run.settings.swingAmount = c.swing.second;
         if (c.jumpTo == kNoJump) return;
         run.transport.looping = c.toldLoop;
         run.transport.loopStart = c.jumpTo / 24.0;
