@@ -295,7 +295,10 @@ void SyncCore::ProcessSlice(const float* const* inputs, float* const* outputs, u
   uint32_t f = 0;
   while (f < frames) {
     if (runs) MakeRoomForClock(c, f);
-    if (runs && c.offset <= static_cast<int64_t>(f) && clockWait_ == 0) ClockDue(c);
+    if (runs && c.offset <= static_cast<int64_t>(f) && clockWait_ == 0) {
+      ClockDue(c);
+      MakeRoomForClock(c, f);
+    }
     int64_t end = frames;
     if (runs && c.offset > static_cast<int64_t>(f) && c.offset < end) end = c.offset;
     if (pulseState_ != kPulseIdle) end = std::min<int64_t>(end, f + int64_t{pulseCountdown_});
@@ -452,7 +455,8 @@ void SyncCore::MakeRoomForClock(const Schedule& c, int64_t frame) {
     if (high > 0) {
       pulseLength_ -= pulseCountdown_ - static_cast<int32_t>(high);
       pulseCountdown_ = static_cast<int32_t>(high);
-    } else {
+    } else if (pulseLength_ > pulseCountdown_) {
+      // (A pulse raised at this very frame is up for a frame first.)
       pulseState_ = kPulseGap;
       pulseCountdown_ = pulseLength_ = gap;
       wait = true;
