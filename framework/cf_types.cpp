@@ -4,8 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/files/standard_stream.h"
 
 namespace {
 
@@ -47,7 +50,7 @@ ConstantStringCache& Cache() {
 void DefaultDebugOutput(const char* text) {
   const char* enabled = std::getenv("MIRELOCK_DEBUG_OUTPUT");
   if (enabled == nullptr || enabled[0] == '\0') return;
-  std::fputs(text, stderr);
+  platform::WriteStandardStream(platform::StandardStream::kError, text, std::strlen(text));
 }
 
 std::atomic<DebugOutputSink> g_debug_sink{&DefaultDebugOutput};
@@ -130,4 +133,8 @@ void DebugPrintf(const char* format, ...) {
   va_end(args);
   if (length < 0) return;
   g_debug_sink.load()(buffer);
+}
+
+void DebugWrite(const char* text) {
+  g_debug_sink.load()(text);
 }

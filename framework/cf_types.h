@@ -134,3 +134,5 @@ DebugOutputSink SetDebugOutputSink(DebugOutputSink sink);
 // the sink as it is: no newline is added.
 inline constexpr size_t kDebugPrintfBufferSize = 512;
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Hands a finished text to the sink as it is, whatever its length.
+void DebugWrite(const char* text);

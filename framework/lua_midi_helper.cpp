@@ -42,10 +42,8 @@ void LuaMIDIHelper::ToScripts(const ScriptMIDIEvent& event) {
     Defer(event);
     return;
   }
-  dispatchingMIDI_ = true;
   ScriptMIDIEvent current = event;
   if (!DispatchDeferred() || (state_ != nullptr && !Dispatch(state_, current))) Defer(current);
-  dispatchingMIDI_ = false;
   NoteWaitingMIDI();
 }
 
@@ -104,9 +102,7 @@ void LuaMIDIHelper::RunWaitingMIDI() {
   if (!BlockBudgetLeft()) return;
   std::unique_lock<platform::CriticalSection> lock(luaLock_, std::defer_lock);
   if (!LockForMIDI(lock)) return;
-  dispatchingMIDI_ = true;
   DispatchDeferred();
-  dispatchingMIDI_ = false;
   NoteWaitingMIDI();
 }
 
@@ -317,7 +313,7 @@ void LuaMIDIHelper::RunTimer(uint64_t id, bool periodic) {
   const LuaDeadline deadline(L, LuaEntry::kTimer);
   // The timer goes on; the error is reported and its value removed, so the stack is as before.
   if (lua_pcall(L, 0, 0, 0) != 0) {
-    ScriptPrintf("error in timer function: %s\n", LuaErrorText(L, -1).c_str());
+    ReportLuaError(L, -1, "error in timer function: ");
     lua_pop(L, 1);
   }
 }

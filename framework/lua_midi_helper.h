@@ -203,9 +203,6 @@ class LuaMIDIHelper {
   std::atomic<bool> midiWaiting_{false};
   std::atomic<uint32_t> blocks_{0};
   std::atomic<uint64_t> droppedTotal_{0};
-  // True while the handlers run for the render road, under the Lua lock: their prints then go
-  // through the audio thread's output ring.
-  bool dispatchingMIDI_ = false;
 
   LuaTimers timers_;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/audio_thread_output.h"
 #include "framework/lua/lua_budget.h"
 
 namespace QV {
@@ -20,8 +21,10 @@ std::string LuaErrorText(lua_State* L, int index) {
   if (const char* overrun = LuaBudgetInMemoryError(L, index)) return overrun;
   size_t length = 0;
   if (lua_type(L, index) == LUA_TSTRING) {
-    const char* text = lua_tolstring(L, index, &length);
-    return std::string(text, length);
+    const char* start = lua_tolstring(L, index, &length);
+    const std::string_view text(start, length);
+    const LengthSaidCut cut = CutSayingLength(text, kLuaErrorTextBytes);
+    return std::string(text.substr(0, cut.keep)).append(cut.Note());
   }
   return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
 }

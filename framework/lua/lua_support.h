@@ -49,7 +49,10 @@ class LuaStackGuard {
   int top_;
 };
 
-// The error value at `index` as text; a value that is not a string is named by its type.
+// The error value at `index` as text; a value that is not a string is named by its type. A text
+// longer than kLuaErrorTextBytes is cut there, with its length said: an error value may be as
+// large as the state's memory cap, and the copy is made outside it.
+inline constexpr size_t kLuaErrorTextBytes = 4096;
 std::string LuaErrorText(lua_State* L, int index);
 
 // Sets `library`.`name` (a global table such as "string") to `function`; nothing where the state

@@ -312,7 +312,6 @@ struct MIDIScriptGlobals {
     lua_settop(L, 0);
     OpenScriptLibraries(L);
     InstallLuaPrint(L);
-    RouteLuaPrintFromAudioThread(L, &service->dispatchingMIDI_);
 
     SetFunction(L, "setParameter", &Guarded<&SetParameter>);
     SetFunction(L, "getParameter", &Guarded<&GetParameter>);
@@ -385,7 +384,7 @@ void LuaMIDIHelper::RegisterFunctions(lua_State* L) {
 
 void LuaMIDIHelper::BuildState(lua_State* L) {
   if (lua_cpcall(L, &Guarded<&MIDIScriptGlobals::Build>, this) != 0) {
-    ScriptPrintf("failed to set up the MIDI scripting state: %s\n", LuaErrorText(L, -1).c_str());
+    ReportLuaError(L, -1, "failed to set up the MIDI scripting state: ");
     lua_pop(L, 1);
   }
 }
@@ -417,7 +416,7 @@ void LuaMIDIHelper::RunStartupScripts(lua_State* L) {
       const LuaDeadline deadline(L, LuaEntry::kLoad);
       if (luaL_loadbuffer(L, text.data(), text.size(), kBuiltInScriptName) != 0 ||
           lua_pcall(L, 0, 0, 0) != 0) {
-        ScriptPrintf("failed to run buffer: %s\n", LuaErrorText(L, -1).c_str());
+        ReportLuaError(L, -1, "failed to run buffer: ");
         lua_pop(L, 1);
       }
     }
@@ -429,10 +428,10 @@ void LuaMIDIHelper::RunStartupScripts(lua_State* L) {
     if (status == 0) status = lua_pcall(L, 0, 0, 0);
     if (status == LUA_ERRMEM) {
       // Past the state's memory cap; the error carries no position, so name the file.
-      ScriptPrintf("failed to run file: %s: %s\n", path.c_str(), LuaErrorText(L, -1).c_str());
+      ReportLuaError(L, -1, "failed to run file: " + path.string() + ": ");
       lua_pop(L, 1);
     } else if (status != 0) {
-      ScriptPrintf("failed to run file: %s\n", LuaErrorText(L, -1).c_str());
+      ReportLuaError(L, -1, "failed to run file: ");
       lua_pop(L, 1);
     }
   }

@@ -73,14 +73,7 @@ bool MIDIHandlerLists::CallList(lua_State* L, const List* list,
     for (double a : arguments) lua_pushnumber(L, a);
     const LuaDeadline deadline(L, run.allowance);
     if (lua_pcall(L, argumentCount, 0, 0) != 0) {
-      // Reported without building a string: this runs on the audio thread.
-      if (const char* overrun = LuaBudgetInMemoryError(L, -1)) {
-        ScriptPrintf("error in MIDI handler: %s\n", overrun);
-      } else if (lua_type(L, -1) == LUA_TSTRING) {
-        ScriptPrintf("error in MIDI handler: %s\n", lua_tostring(L, -1));
-      } else {
-        ScriptPrintf("error in MIDI handler: (error object is a %s value)\n", luaL_typename(L, -1));
-      }
+      ReportLuaError(L, -1, "error in MIDI handler: ");
       lua_pop(L, 1);
     }
   }

@@ -4,14 +4,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <lua.hpp>
+
+#include "framework/audio_thread_output.h"
+#include "framework/lua/lua_budget.h"
+#include "platform/files/standard_stream.h"
 
 namespace QV {
 namespace {
 
+constexpr std::string_view kPrefix = "@@@ ";
+
 void WriteToStandardOutput(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+  platform::WriteStandardStream(platform::StandardStream::kOutput, text, std::strlen(text));
 }
 
 std::atomic<ScriptOutputSink> g_sink{&WriteToStandardOutput};
@@ -22,36 +27,34 @@ ScriptOutputSink SetScriptOutputSink(ScriptOutputSink sink) {
   return g_sink.exchange(sink != nullptr ? sink : &WriteToStandardOutput);
 }
 
+void WriteScriptOutput(const char* text) {
+  g_sink.load()(text);
+}
+
 void ScriptPrintf(const char* format, ...) {
-  static constexpr char kPrefix[] = "@@@ ";
-  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  // Most lines fit on the stack: errors of MIDI handlers are reported from the audio thread,
-  // which should not allocate for them.
-  char line[1024];
-  std::memcpy(line, kPrefix, kPrefixLength);
-  const int length =
-      std::vsnprintf(line + kPrefixLength, sizeof line - kPrefixLength, format, copy);
-  va_end(copy);
-  if (length < 0) {
-    va_end(args);
-    return;
-  }
-  if (static_cast<size_t>(length) < sizeof line - kPrefixLength) {
-    va_end(args);
-    g_sink.load()(line);
-    return;
-  }
-  // Error texts carry file paths and can be long; nothing is cut.
-  std::string text(kPrefix);
-  text.resize(kPrefixLength + static_cast<size_t>(length) + 1);
-  std::vsnprintf(text.data() + kPrefixLength, static_cast<size_t>(length) + 1, format, args);
+  PostOutputVprintf(OutputStream::kScript, kPrefix, format, args);
   va_end(args);
-  text.resize(kPrefixLength + static_cast<size_t>(length));
-  g_sink.load()(text.c_str());
+}
+
+void ScriptReport(std::string_view what, std::string_view text) {
+  PostOutputLine(OutputStream::kScript,
+                 {.prefix = kPrefix, .what = what, .text = text, .end = "\n", .textLength = 0});
+}
+
+void ReportLuaError(lua_State* L, int index, std::string_view what) {
+  if (const char* overrun = LuaBudgetInMemoryError(L, index)) {
+    ScriptReport(what, overrun);
+  } else if (lua_type(L, index) == LUA_TSTRING) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    ScriptReport(what, {text, length});
+  } else {
+    char text[64];
+    std::snprintf(text, sizeof text, "(error object is a %s value)", luaL_typename(L, index));
+    ScriptReport(what, text);
+  }
 }
 
 }  // namespace QV

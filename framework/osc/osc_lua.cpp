@@ -248,7 +248,7 @@ bool OSCHelper::CallScriptFunction(const char* address, const char* name,
 // The script's own error, as the start-up scripts' are reported; the message's failure line
 // follows.
 void OSCHelper::ReportScriptError(const char* address, const std::string& error) {
-  if (!error.empty()) ScriptPrintf("error in OSC %s: %s\n", address, error.c_str());
+  if (!error.empty()) ScriptReport(std::string("error in OSC ") + address + ": ", error);
 }
 
 void OSCHelper::Exec(const osc::ReceivedMessage& message) {

@@ -1,19 +1,23 @@
-// The audio thread's output ring: what a script prints in a MIDI handler leaves the audio thread
-// without an allocation or a write there, and still reaches the debugger output; lines that do
-// not fit are counted and said.
+// The output queue: what a script prints or raises leaves the audio thread and the Lua lock
+// without an allocation, a lock or a write there, even while the output is stuck, and still
+// reaches its output; long texts are cut and say their length; lines that do not fit are counted
+// and said.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/audio_thread_output.h"
+#include "framework/lua/script_output.h"
 #include "script_module.h"
 #include "support/allocation_counter.h"
 #include "support/module_allocations.h"
@@ -41,11 +45,85 @@ size_t Count(const std::string& text, const std::string& line) {
   return n;
 }
 
-// No instance lives, so nothing writes the ring out but the flush: the ring keeps what fits,
-// counts the rest, and the flush writes the lines in order, then says how many were lost.
-TEST(AudioThreadOutputTest, AFullRingLosesLinesAndTheFlushSaysHowMany) {
-  const OutputRecorder output;
-  QV::FlushAudioThreadOutput();
+// Stands for an output that nobody reads: the debugger output and the "@@@ " lines go to sinks that
+// block while the gate is shut, as a write to a full pipe does, and that record what they got and
+// on which threads.
+class StuckOutput {
+ public:
+  StuckOutput() {
+    QV::FlushAudioThreadOutput();  // what earlier tests left goes where they sent it
+    {
+      std::lock_guard lock(State().mutex);
+      State().text.clear();
+      State().threads.clear();
+      State().shut = true;
+      State().entered = false;
+    }
+    oldDebug_ = SetDebugOutputSink(&Write);
+    oldScript_ = QV::SetScriptOutputSink(&Write);
+  }
+  ~StuckOutput() {
+    Open();
+    QV::FlushAudioThreadOutput();
+    SetDebugOutputSink(oldDebug_);
+    QV::SetScriptOutputSink(oldScript_);
+  }
+  StuckOutput(const StuckOutput&) = delete;
+  StuckOutput& operator=(const StuckOutput&) = delete;
+
+  // The writing thread is inside a write, held by the gate.
+  bool Entered() const {
+    std::lock_guard lock(State().mutex);
+    return State().entered;
+  }
+  void Open() {
+    std::lock_guard lock(State().mutex);
+    State().shut = false;
+    State().changed.notify_all();
+  }
+  std::string Text() const {
+    std::lock_guard lock(State().mutex);
+    return State().text;
+  }
+  bool WrittenOn(std::thread::id thread) const {
+    std::lock_guard lock(State().mutex);
+    return State().threads.count(thread) != 0;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shut = true;
+    bool entered = false;
+    std::string text;
+    std::set<std::thread::id> threads;
+  };
+  static Shared& State() {
+    static Shared shared;
+    return shared;
+  }
+  static void Write(const char* text) {
+    std::unique_lock lock(State().mutex);
+    State().entered = true;
+    State().threads.insert(std::this_thread::get_id());
+    State().changed.wait(lock, [] { return !State().shut; });
+    State().text += text;
+  }
+
+  DebugOutputSink oldDebug_ = nullptr;
+  QV::ScriptOutputSink oldScript_ = nullptr;
+};
+
+// The writing thread is stuck in a write: posting never waits for it, the ring keeps what fits
+// (the line in the writer's hands has left its slot), the rest is counted, and once the output
+// moves again every kept line comes out in order, then one line saying how many were lost.
+TEST(AudioThreadOutputTest, AWriterStuckInAWriteHoldsNoPosterAndTheLostAreCountedAndSaid) {
+  const QV::AudioThreadOutputWriter writer;
+  const StuckOutput stuck;
+  ASSERT_TRUE(QV::PostAudioThreadOutput(QV::OutputStream::kDebug, "first\n", 6));
+  ASSERT_TRUE(PollFor([&] { return stuck.Entered(); }));
+
   const uint64_t lostBefore = QV::LostAudioThreadLines();
   constexpr size_t kPosted = QV::kAudioOutputLines + 30;
   size_t accepted = 0;
@@ -55,24 +133,59 @@ TEST(AudioThreadOutputTest, AFullRingLosesLinesAndTheFlushSaysHowMany) {
   }
   EXPECT_EQ(accepted, QV::kAudioOutputLines);
   EXPECT_EQ(QV::LostAudioThreadLines() - lostBefore, 30u);
-  EXPECT_EQ(output.DebugText(), "");  // nothing is written until the flush
 
   testing::internal::CaptureStderr();
-  QV::FlushAudioThreadOutput();
-  const std::string err = testing::internal::GetCapturedStderr();
-  std::string expected;
+  const_cast<StuckOutput&>(stuck).Open();
+  std::string expected = "first\n";
   for (size_t i = 0; i < QV::kAudioOutputLines; ++i) expected += "line " + std::to_string(i) + "\n";
-  EXPECT_EQ(output.DebugText(), expected);
-  EXPECT_EQ(err, "Mirelock: 30 lines from the audio thread lost: the output ring was full\n");
+  EXPECT_TRUE(PollFor([&] { return stuck.Text() == expected; })) << stuck.Text();
+  QV::FlushAudioThreadOutput();  // the loss is said after the lines the writer took
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Mirelock: 30 lines of output lost: the output queue was full\n");
+}
 
-  // Room again; a line longer than a slot is cut, and the loss is said only once.
-  const std::string longLine(2 * QV::kAudioOutputLineBytes, 'x');
-  EXPECT_TRUE(
-      QV::PostAudioThreadOutput(QV::OutputStream::kDebug, longLine.data(), longLine.size()));
-  testing::internal::CaptureStderr();
-  QV::FlushAudioThreadOutput();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(output.DebugText(), expected + longLine.substr(0, QV::kAudioOutputLineBytes - 1));
+// A text longer than its room keeps its start, cut on a whole UTF-8 character, and says its whole
+// length; one that fits stays as it is.
+TEST(AudioThreadOutputTest, LongTextsAreCutAndSayTheirLength) {
+  const std::string two = "\xc3\xa9";           // é
+  const std::string three = "\xe2\x82\xac";     // €
+  const std::string four = "\xf0\x9f\x8e\xb9";  // a keyboard
+  const struct {
+    const char* name;
+    std::string text;
+    size_t room;
+    size_t whole;
+    std::string kept;
+  } cases[] = {
+      {"fits", std::string(40, 'a'), 40, 0, std::string(40, 'a')},
+      {"one byte over", std::string(41, 'a'), 40, 0, std::string(26, 'a') + "... (41 bytes)"},
+      {"a long error", std::string(30000000, 'e'), 64, 0,
+       std::string(44, 'e') + "... (30000000 bytes)"},
+      {"the start of a longer text", std::string(10, 'a'), 40, 5000,
+       std::string(10, 'a') + "... (5000 bytes)"},
+      {"a character of two bytes", "a" + two + two + two + std::string(30, 'b'), 18, 0,
+       "a" + two + "... (37 bytes)"},
+      {"a character of three bytes", three + three + std::string(30, 'b'), 19, 0,
+       three + "... (36 bytes)"},
+      {"a character of four bytes", "ab" + four + four + std::string(30, 'b'), 23, 0,
+       "ab" + four + "... (40 bytes)"},
+      {"no room but for the note", std::string(100, 'a'), 10, 0, "... (100 b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QV::LengthSaidCut cut = QV::CutSayingLength(c.text, c.room, c.whole);
+    EXPECT_EQ(c.text.substr(0, cut.keep) + std::string(cut.Note()), c.kept);
+    EXPECT_LE(cut.keep + cut.noteLength, c.room);
+  }
+
+  // Through the ring: prefix and what stay whole, the text gives way, the line still ends.
+  const OutputRecorder output;
+  const std::string error(2 * QV::kAudioOutputLineBytes, 'e');
+  QV::ScriptReport("error in MIDI handler: ", error);
+  const std::string note = "... (" + std::to_string(error.size()) + " bytes)\n";
+  const std::string head = "@@@ error in MIDI handler: ";
+  EXPECT_EQ(output.ScriptText(),
+            head + std::string(QV::kAudioOutputLineBytes - head.size() - note.size(), 'e') + note);
 }
 
 // Audio threads of several instances write at once while the writing thread runs: every line
@@ -125,7 +238,7 @@ TEST(AudioThreadOutputTest, PrintInAMIDIHandlerAllocatesNothingAndIsWrittenOut) 
   )"),
             "");
   const OutputRecorder output;
-  // Off the audio thread, print writes at once.
+  // Off the audio thread too, print goes out through the ring.
   ASSERT_EQ(Eval(module.LuaMIDI(), "print('from the control thread')"), "");
   EXPECT_EQ(output.DebugText(), "from the control thread\n");
 
@@ -147,6 +260,88 @@ TEST(AudioThreadOutputTest, PrintInAMIDIHandlerAllocatesNothingAndIsWrittenOut) 
   EXPECT_TRUE(PollFor([&] { return Count(output.DebugText(), "program\t2\t7\n") == 2; }))
       << output.DebugText();
   EXPECT_EQ(Count(output.DebugText(), "program\t1\t5\nprogram\t2\t7\n"), 2u) << output.DebugText();
+}
+
+// Handlers that raise errors (a short text, one of 30,000 bytes, a table) and print, in real time,
+// while the output is stuck: every block comes back, locks nothing but the Lua lock it tries, and
+// no text is written on the audio thread. A Lua error is a C++ throw here, whose exception object
+// is allocated, so the blocks whose errors are reported are held against blocks whose handlers
+// raise the same errors and catch them: reporting adds no allocation. Once the output moves, the
+// lines come out, the long error cut with its length said, and each line posted is written or
+// counted.
+TEST(AudioThreadOutputTest, ScriptTextInRealTimeNeverWaitsForAStuckOutput) {
+  const UserScripts scripts;
+  ScriptEffect effect;
+  auto instance = effect.Create();
+  ScriptModule& module = ScriptEffect::Module(*instance);
+  ASSERT_EQ(Eval(module.LuaMIDI(), R"(
+    local big, object = string.rep('e', 30000), {}
+    requestProgramChange(1, function() error('short', 0) end)
+    requestProgramChange(1, function() error(big, 0) end)
+    requestProgramChange(1, function() error(object) end)
+    requestProgramChange(2, function() pcall(error, 'short', 0) end)
+    requestProgramChange(2, function() pcall(error, big, 0) end)
+    requestProgramChange(2, function() pcall(error, object) end)
+    requestAllProgramChange(function() print('from a handler') end)
+  )"),
+            "");
+  std::vector<float> in0(64), in1(64), out0(64), out1(64);
+  float* inputs[] = {in0.data(), in1.data()};
+  float* outputs[] = {out0.data(), out1.data()};
+  const std::vector<hostapi::MidiPacket> reported = {{3, 2, {0xC0, 1, 0, 0}, 0}};
+  const std::vector<hostapi::MidiPacket> caught = {{3, 2, {0xC0, 2, 0, 0}, 0}};
+  // Warm-up: Lua makes its strings.
+  instance->RenderBlock(inputs, outputs, 64, reported);
+  instance->RenderBlock(inputs, outputs, 64, caught);
+
+  const StuckOutput stuck;
+  ASSERT_TRUE(QV::PostAudioThreadOutput(QV::OutputStream::kDebug, "first\n", 6));
+  ASSERT_TRUE(PollFor([&] { return stuck.Entered(); }));
+  const uint64_t lostBefore = QV::LostAudioThreadLines();
+  constexpr int kBlocks = 200;  // five lines a pair: more than the ring holds
+  std::atomic<int> rendered{0};
+  int64_t allocations[2] = {0, 0};
+  int64_t locks = 0;
+  std::string locked;
+  std::thread::id audioThread;
+  std::thread audio([&] {
+    audioThread = std::this_thread::get_id();
+    for (int i = 0; i < kBlocks; ++i) {
+      const int kind = i % 2;
+      const testsupport::RealTimeScope scope(testsupport::AllowedLocks(module));
+      instance->RenderBlock(inputs, outputs, 64, kind == 0 ? reported : caught);
+      allocations[kind] += scope.Allocations();
+      locks += scope.Locks();
+      if (scope.Locks() != 0 && locked.empty()) locked = scope.Locked();
+      ++rendered;
+    }
+  });
+  const bool done = PollFor([&] { return rendered.load() == kBlocks; });
+  const_cast<StuckOutput&>(stuck).Open();  // lets a failing render finish
+  audio.join();
+  EXPECT_TRUE(done) << rendered.load() << " blocks rendered while the output was stuck";
+  EXPECT_EQ(allocations[0], allocations[1]);
+  EXPECT_EQ(locks, 0) << locked;
+  EXPECT_TRUE(testsupport::AllocationCounterCounts());
+  EXPECT_TRUE(testsupport::LockCounterCounts());
+
+  QV::FlushAudioThreadOutput();
+  const std::string text = stuck.Text();
+  EXPECT_FALSE(stuck.WrittenOn(audioThread));
+  const std::string head = "@@@ error in MIDI handler: ";
+  const std::string note = "... (30000 bytes)\n";
+  const std::string lines[] = {
+      head + "short\n",
+      head + std::string(QV::kAudioOutputLineBytes - head.size() - note.size(), 'e') + note,
+      head + "(error object is a table value)\n",
+      "from a handler\n",
+  };
+  size_t written = 0;
+  for (const std::string& line : lines) {
+    EXPECT_GT(Count(text, line), 0u) << line;
+    written += Count(text, line);
+  }
+  EXPECT_EQ(written + (QV::LostAudioThreadLines() - lostBefore), 5u * kBlocks / 2);
 }
 
 }  // namespace

@@ -294,7 +294,13 @@ TEST(LuaPrintTest, PrintWritesTabSeparatedTextsAndANewlineToTheDebuggerOutput) {
   auto instance = effect.Create();
   QV::LuaMIDIHelper& lua = ScriptEffect::Module(*instance).LuaMIDI();
   scripttest::OutputRecorder output;
-  const std::string longText(2000, 'x');
+  // A line longer than the output's line is cut, with the text's length said; the cut does not
+  // split a character of two bytes.
+  const std::string longNote = "... (2000 bytes)";
+  const std::string longText(QV::kAudioOutputLineBytes - 1 - longNote.size(), 'x');
+  const std::string wideNote = "... (1200 bytes)";
+  std::string wideText;
+  while (wideText.size() + 2 <= QV::kAudioOutputLineBytes - 1 - wideNote.size()) wideText += "é";
   const struct {
     std::string code;
     std::string printed;
@@ -303,7 +309,8 @@ TEST(LuaPrintTest, PrintWritesTabSeparatedTextsAndANewlineToTheDebuggerOutput) {
       {"print()", "\n", ""},
       {"print(1, nil)", "1\tnil\n", ""},
       {"print('a', true, 2.5, 'b c')", "a\ttrue\t2.5\tb c\n", ""},
-      {"print(string.rep('x', 2000))", longText + "\n", ""},
+      {"print(string.rep('x', 2000))", longText + longNote + "\n", ""},
+      {"print(string.rep('é', 600))", wideText + wideNote + "\n", ""},
       {"print(setmetatable({}, {__tostring = function() return 'T' end}))", "T\n", ""},
       {"print(1, setmetatable({}, {__tostring = function() return {} end}))", "",
        "error: test:1: 'tostring' must return a string to 'print'"},

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/audio_thread_output.h"
 #include "framework/cf_types.h"
 #include "framework/instance_registry.h"
 #include "framework/lua/lua_budget.h"
@@ -176,6 +177,7 @@ class UserScripts {
 class OutputRecorder {
  public:
   OutputRecorder() {
+    QV::FlushAudioThreadOutput();  // what earlier tests left goes where they sent it
     std::lock_guard lock(Mutex());
     Debug().clear();
     Script().clear();
@@ -189,21 +191,26 @@ class OutputRecorder {
     });
   }
   ~OutputRecorder() {
+    QV::FlushAudioThreadOutput();
     SetDebugOutputSink(oldDebug_);
     QV::SetScriptOutputSink(oldScript_);
   }
   OutputRecorder(const OutputRecorder&) = delete;
   OutputRecorder& operator=(const OutputRecorder&) = delete;
 
+  // Both texts go out through the output queue: what was posted before is written out first.
   std::string DebugText() const {
+    QV::FlushAudioThreadOutput();
     std::lock_guard lock(Mutex());
     return Debug();
   }
   std::string ScriptText() const {
+    QV::FlushAudioThreadOutput();
     std::lock_guard lock(Mutex());
     return Script();
   }
   void Clear() {
+    QV::FlushAudioThreadOutput();
     std::lock_guard lock(Mutex());
     Debug().clear();
     Script().clear();

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "framework/audio_thread_output.h"
 #include "framework/lua/lua_budget.h"
 #include "framework/lua/script_output.h"
 #include "framework/probe_module.h"
@@ -62,9 +64,29 @@ function spin() while true do end end
 registerOSCPathForFunction("/spin", function() while true do end end)
 )";
 
-std::string& ScriptLines() {
-  static std::string lines;
-  return lines;
+// The "@@@ " lines, written by the output queue's thread.
+struct ScriptLineStore {
+  std::mutex mutex;
+  std::string lines;
+};
+ScriptLineStore& Store() {
+  static ScriptLineStore store;
+  return store;
+}
+void AddScriptLine(const char* text) {
+  std::lock_guard lock(Store().mutex);
+  Store().lines += text;
+}
+// What was posted so far, written out first.
+std::string ScriptLines() {
+  QV::FlushAudioThreadOutput();
+  std::lock_guard lock(Store().mutex);
+  return Store().lines;
+}
+void ClearScriptLines() {
+  QV::FlushAudioThreadOutput();
+  std::lock_guard lock(Store().mutex);
+  Store().lines.clear();
 }
 
 std::vector<Argument> Args(std::initializer_list<Argument> list) {
@@ -80,14 +102,15 @@ class OSCLuaTest : public ::testing::Test {
     std::ofstream(scripts / "osc_test.lua") << kScript;
     ::setenv("MIRELOCK_CONFIG_DIR", folder_.Path().c_str(), 1);
     ::setenv("MIRELOCK_DATA_DIR", (folder_.Path() / "data").c_str(), 1);
-    ScriptLines().clear();
-    previousSink_ = QV::SetScriptOutputSink([](const char* text) { ScriptLines() += text; });
+    ClearScriptLines();
+    previousSink_ = QV::SetScriptOutputSink(&AddScriptLine);
     host_ = effect_.Create();
     Server().SetTransport(&transport_);
     log_.Attach(Server());
   }
   void TearDown() override {
     host_.reset();
+    QV::FlushAudioThreadOutput();
     QV::SetScriptOutputSink(previousSink_);
     ::unsetenv("MIRELOCK_CONFIG_DIR");
     ::unsetenv("MIRELOCK_DATA_DIR");
@@ -211,7 +234,7 @@ TEST_F(OSCLuaTest, ScriptsRegisterPaths) {
 // message's own; the server goes on with the next message.
 TEST_F(OSCLuaTest, FunctionsThatNeverReturnFailAfterTheirBudget) {
   QV::SetLuaBudgetOverride(std::chrono::milliseconds(50));
-  ScriptLines().clear();
+  ClearScriptLines();
   Send((Packet("/exec") << "spin").Bytes());
   Send((Packet("/call") << "spin" << kUrl << "/r").Bytes());
   Send(Packet("/spin").Bytes());
