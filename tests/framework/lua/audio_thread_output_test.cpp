@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/audio_thread_output.h"
+#include "framework/lua/lua_support.h"
 #include "framework/lua/script_output.h"
 #include "script_module.h"
 #include "support/allocation_counter.h"
@@ -177,6 +178,15 @@ TEST(AudioThreadOutputTest, LongTextsAreCutAndSayTheirLength) {
     EXPECT_EQ(c.text.substr(0, cut.keep) + std::string(cut.Note()), c.kept);
     EXPECT_LE(cut.keep + cut.noteLength, c.room);
   }
+
+  // An error value copied out of a state (for an OSC call's report) is cut the same way.
+  lua_State* L = luaL_newstate();
+  const std::string huge(3 * QV::kLuaErrorTextBytes, 'h');
+  lua_pushlstring(L, huge.data(), huge.size());
+  const std::string hugeNote = "... (" + std::to_string(huge.size()) + " bytes)";
+  EXPECT_EQ(QV::LuaErrorText(L, -1),
+            std::string(QV::kLuaErrorTextBytes - hugeNote.size(), 'h') + hugeNote);
+  lua_close(L);
 
   // Through the ring: prefix and what stay whole, the text gives way, the line still ends.
   const OutputRecorder output;

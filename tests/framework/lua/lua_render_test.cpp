@@ -1,8 +1,13 @@
 // A user script of the LFO's Scripts folder, run by mirelock-host: it starts with the instance,
 // its handlers see the MIDI given to the render, and a broken script before it is reported with
 // its line without stopping it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -52,6 +57,72 @@ TEST(LuaRenderTest, AUserScriptSetsAParameterFromTheRendersNotes) {
   EXPECT_NEAR(x[36479], 100.0f / 127, 1e-6);
   EXPECT_NEAR(x[36480], -0.5f, 1e-6);
   EXPECT_NEAR(x[47999], -0.5f, 1e-6);
+}
+
+// The host's standard output and standard error are pipes that nobody reads, and 200 notes raise a
+// 900-byte error in their handler and print it: the pipes fill after a few dozen lines, and the
+// render still ends as it does with an output that is read, its file complete. (A render that
+// waited for the pipes would never end; the deadline is only there to end the test.)
+TEST(LuaRenderTest, ARenderWhoseOutputNobodyReadsEndsAndWritesItsWholeFile) {
+  testsupport::TempFolder folder;
+  const std::filesystem::path scripts = folder.Path() / "Quorvel" / "Mirelock LFO" / "Scripts";
+  std::filesystem::create_directories(scripts);
+  std::ofstream(scripts / "errors.lua") << "local big = string.rep('e', 900)\n"
+                                           "requestAllNoteOn(function() error(big, 0) end)\n"
+                                           "requestAllNoteOff(function() print(big) end)\n";
+  const std::string out = folder.File("out.wav");
+  std::vector<std::string> args = {MIRELOCK_HOST_PATH,  "render", "lfo",   "--seconds", "2.2",
+                                   "--block",           "64",     "--out", out,         "--plugin",
+                                   MIRELOCK_PLUGIN_PATH};
+  for (int i = 0; i < 200; ++i) {
+    args.push_back("--note");
+    args.push_back(std::to_string(i * 0.01) + ":60:100:0.005");
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2];
+  int errPipe[2];
+  ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  setenv("MIRELOCK_DATA_DIR", folder.Path().c_str(), 1);
+  setenv("MIRELOCK_DEBUG_OUTPUT", "1", 1);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  unsetenv("MIRELOCK_DEBUG_OUTPUT");
+  unsetenv("MIRELOCK_DATA_DIR");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  ASSERT_EQ(spawned, 0);
+
+  // The read ends stay open and unread until the host has ended.
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::string said(4096, '\0');
+  const ssize_t n = ::read(outPipe[0], said.data(), said.size());
+  said.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  ASSERT_TRUE(ended) << "the render did not end with its output unread";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(host::WavReader(out).ReadAll().at(0).size(), 105600u);
+  EXPECT_TRUE(said.starts_with("@@@ error in MIDI handler: " + std::string(900, 'e') + "\n"))
+      << said.substr(0, 200);
 }
 
 // An offline render waits for the Lua lock that a busy timer takes a tenth of every millisecond:
