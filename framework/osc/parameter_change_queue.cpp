@@ -1,6 +1,9 @@
 #include "framework/osc/parameter_change_queue.h"
 
 #include <cstdio>
+#include <string_view>
+
+#include "framework/audio_thread_output.h"
 
 namespace QV {
 
@@ -22,15 +25,18 @@ bool ParameterChangeQueue::Write(int32_t parameter, float value) {
   return false;
 }
 
+// The audio thread's: its lines go out through the output queue, never waiting for stderr.
 bool ParameterChangeQueue::TryWrite(int32_t parameter, float value) {
   std::unique_lock lock(writerMutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
-    std::fputs("OSCHelper::SetParamQueue::Write() busy, change dropped\n", stderr);
+    constexpr std::string_view kBusy = "OSCHelper::SetParamQueue::Write() busy, change dropped\n";
+    PostAudioThreadOutput(OutputStream::kError, kBusy.data(), kBusy.size());
     return false;
   }
   if (Put(parameter, value)) return true;
   lock.unlock();
-  std::fputs("OSCHelper::SetParamQueue::Write() overflow\n", stderr);
+  constexpr std::string_view kOverflow = "OSCHelper::SetParamQueue::Write() overflow\n";
+  PostAudioThreadOutput(OutputStream::kError, kOverflow.data(), kOverflow.size());
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "framework/audio_thread_output.h"
 #include "framework/osc/message_history.h"
 #include "framework/osc/parameter_change_queue.h"
 #include "framework/osc/update_listeners.h"
@@ -26,6 +27,7 @@ TEST(ParameterChangeQueueTest, AFullRingBeforeTheFirstReadKeepsItsChanges) {
     for (int32_t i = 0; i < 63; ++i) ASSERT_TRUE(write(i, static_cast<float>(i) / 2));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(write(63, 0));
+    QV::FlushAudioThreadOutput();  // the audio thread's line goes out through the output queue
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "OSCHelper::SetParamQueue::Write() overflow\n");
     for (int32_t i = 0; i < 63; ++i) {
