@@ -34,7 +34,7 @@ struct Slot {
 // Copies `piece`, or what fits of it, to `at`; the bytes copied.
 size_t Append(char* at, size_t room, std::string_view piece) {
   const size_t n = std::min(room, piece.size());
-  std::memcpy(at, piece.data(), n);
+  if (n > 0) std::memcpy(at, piece.data(), n);  // an empty piece may have no data at all
   return n;
 }
 
