@@ -22,7 +22,9 @@ bool SameListener(const PropertyListener& a, const PropertyListener& b) {
 }  // namespace
 
 QvrlAuBase::QvrlAuBase(uint32_t parameterCount, const ParameterDescription* parameterTable)
-    : parameterCount_(parameterCount), parameterTable_(parameterTable) {
+    : parameterCount_(parameterCount),
+      parameterTable_(parameterTable),
+      share_(std::make_shared<EditorShare>(parameterCount)) {
   listeners_.reserve(32);
   sysEx_.reserve(kMaxSysExIntake);
 }
@@ -45,6 +47,7 @@ hostapi::Result QvrlAuBase::EffectInit() {
     parameter->SetType(hostapi::ParameterType::kContinuous);
     parameter->SetUnitText(ParameterUnitText(d.unit));
     hostapi::FloatParameter* pointer = parameter.get();
+    pointer->KeepValueIn(*share_->ValueSlot(i));
     if (Controls().Add(std::move(parameter))) parameters_[i] = pointer;
   }
   return hostapi::kResultSuccess;

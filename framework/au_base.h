@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "framework/cf_types.h"
+#include "framework/editor_share.h"
 #include "framework/message_queue.h"
 #include "framework/parameters.h"
 #include "platform/hostapi/instrument.h"
@@ -137,6 +139,8 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   const char* GetParameterUnitText(int32_t i) const;
   bool IsBypassed() const { return bypass_ != nullptr && bypass_->GetValue(); }
   hostapi::FloatParameter* ParameterObject(int32_t i) const;
+  // What the instance shares with its editors; the parameter values live there.
+  EditorShare& Share() { return *share_; }
   // For the one reader of a module's settings on the audio thread: true when a parameter value
   // or the sample rate may have changed since the last call that answered true, and on the first
   // call after ReadParametersAgain(). Settings are then read when they change, not every block.
@@ -178,6 +182,12 @@ class QvrlAuBase : public hostapi::InstrumentParameters {
   void ReadMIDIPackets(const hostapi::MidiNodeBuffer& node, QV::MessageQueue& queue);
   uint32_t parameterCount_;
   const ParameterDescription* parameterTable_;
+
+ protected:
+  // Editors keep it past the instance's end.
+  std::shared_ptr<EditorShare> share_;
+
+ private:
   hostapi::BoolParameter* bypass_ = nullptr;
   std::vector<hostapi::FloatParameter*> parameters_;  // by module index; fixed after EffectInit
   std::atomic<bool> parametersSeen_{false};

@@ -219,6 +219,11 @@ const std::string& QvrlMirelockBase::GetModuleIdentifier() {
   return moduleIdentifier_;
 }
 
+std::shared_ptr<EditorShare> QvrlMirelockBase::ShareWithEditor() {
+  share_->KeepRows(table_, instanceOptions_);
+  return share_;
+}
+
 int32_t QvrlMirelockBase::OSCPortOffset() const {
   const float v = GetParameterValue(layout_.oscPortParameter);
   if (!(std::fabs(v) < 2.0e9f)) return 0;  // NaN and huge values count as 0

@@ -62,7 +62,7 @@ class QvrlMirelockBase : public QvrlAuBase {
   void RenderAudio(hostapi::RenderRecord& record) override;
 
   // ---- the module interface, in order ----
-  virtual ModuleDisplayBlock* GetDisplayBlock() { return &displayBlock_; }
+  virtual ModuleDisplayBlock* GetDisplayBlock() { return &Share().Display(); }
   int32_t GetProperty(uint32_t id, uint32_t scope, uint32_t element, void* out,
                       uint32_t outSize) override;
   int32_t GetPropertyInfo(uint32_t id, uint32_t scope, uint32_t element, uint32_t* size,
@@ -111,6 +111,8 @@ class QvrlMirelockBase : public QvrlAuBase {
   const float* ZeroBuffer() const { return zeroBuffer_.data(); }
   uint32_t ZeroBufferFrames() const { return static_cast<uint32_t>(zeroBuffer_.size()); }
   const FactoryPresetTable* Presets() const { return presets_; }
+  // For an editor: what it reads while it draws, held for as long as it reads it.
+  std::shared_ptr<EditorShare> ShareWithEditor();
   // The state chunk's payload as it would be saved now.
   std::vector<uint8_t> BuildStateChunk();
   // Sets a parameter from the audio thread (a module writing its own parameters): the change
@@ -161,7 +163,6 @@ class QvrlMirelockBase : public QvrlAuBase {
   ModuleLayout layout_;
   int32_t inputPointerCount_;
   FactoryPresetTable* presets_;
-  ModuleDisplayBlock displayBlock_;
   std::vector<float> zeroBuffer_;
 
   std::once_flag identifierOnce_;

@@ -196,6 +196,22 @@ int32_t CopyInstanceOptionNames(uint32_t scope, std::span<const char* const> opt
   return 0;
 }
 
+void FormatValueTextOfRow(const ParameterDescription& row, bool instanceOptions, float value,
+                          char out[kParameterValueTextSize]) {
+  CFRef<CFArray> names;
+  if (row.unit == kParameterUnitIndexed) {
+    if (instanceOptions) {
+      CopyInstanceOptionNames(0, row.options, names.OutPointer());
+    } else {
+      CopyOptionNames(0, row.options, names.OutPointer());
+    }
+  }
+  CFRef<CFString> text;
+  if (row.unit != kParameterUnitBoolean && !names)
+    text = CFRef<CFString>::Adopt(OffText(row.valueText, value));
+  FormatParameterValueText(row, value, names.Get(), text.Get(), out);
+}
+
 void ParameterTableBuilder::Add(std::string name, ParameterDescription row) {
   row.name = names_.emplace_back(std::move(name)).c_str();
   rows_.push_back(row);

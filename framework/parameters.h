@@ -93,6 +93,12 @@ void FormatParameterValueText(const ParameterDescription& description, float val
 
 // ---- the answers a module gives from its table rows ----
 
+// The display text of `value` made from the row alone, as the modules' base gives it: the option
+// names of an indexed row (`instanceOptions`: names that live only as long as their instance),
+// "Off" under the row's rule, else the number.
+void FormatValueTextOfRow(const ParameterDescription& row, bool instanceOptions, float value,
+                          char out[kParameterValueTextSize]);
+
 bool ValueReadsOff(ValueTextRule rule, float value);
 
 // kParameterFlagValuesHaveStrings for a parameter that has a rule, else 0.

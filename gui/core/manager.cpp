@@ -128,6 +128,8 @@ Manager::Manager(QvrlMirelockBase* plugin)
                                                          platform::kDefaultEnableFloatingTooltip) !=
                                  0);
   if (plugin_ != nullptr) {
+    share_ = plugin_->ShareWithEditor();
+    display_block_ = &share_->Display();
     uint32_t count = 0;
     const ParameterDescription* table = nullptr;
     plugin_->GetProperty(kPropertyParameterCount, 0, 0, &count, sizeof count);
@@ -144,9 +146,9 @@ Manager::Manager(QvrlMirelockBase* plugin)
         record.max = table[i].max;
         record.default_value = table[i].default_value;
         record.plugin = plugin_;
+        record.share = share_.get();
       }
     }
-    plugin_->GetProperty(kPropertyDisplayBlock, 0, 0, &display_block_, sizeof display_block_);
   }
   root_ = &Create<Group>();
   static_text_ = &CreateEffect<StaticText>(*this);

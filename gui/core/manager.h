@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/editor_share.h"
 #include "framework/parameters.h"
 #include "gui/core/bridge.h"
 #include "gui/core/element.h"
@@ -52,7 +53,10 @@ struct GuiParameterRecord {
   float min = 0;
   float max = 0;
   float default_value = 0;
+  // User-interface thread only: where a control's changes go; none once the editor has closed.
   QvrlMirelockBase* plugin = nullptr;
+  // Where the value is read, on any thread; lives as long as the manager.
+  const EditorShare* share = nullptr;
 };
 
 // Hovered id: nothing, a module parameter index (0 or more) or a menu command (-2 or less).
@@ -259,7 +263,9 @@ class Manager {
   // Null for an index without a record.
   const GuiParameterRecord* Record(int32_t index) const;
   QvrlMirelockBase* Plugin() const { return plugin_; }
+  // Shared with the instance: it stays readable as long as the manager, the instance gone or not.
   ModuleDisplayBlock* DisplayBlock() const { return display_block_; }
+  const EditorShare* Share() const { return share_.get(); }
 
   // ---- input (user-interface thread; points in window coordinates, y up) ----
   void MouseDown(Point point, uint32_t modifiers, int32_t click_count, bool secondary);
@@ -302,8 +308,8 @@ class Manager {
   static constexpr std::chrono::milliseconds kRenderStopBound{5000};
   // Frees a manager on the user-interface thread without waiting past `bound` for its render
   // thread: a thread held longer (inside the X server's or the driver's code) is left to finish
-  // alone and frees the manager, which it still reads, as it ends. Before it is let go, it stops
-  // reading the instance (LeaveInstance), which the host may free once this returns.
+  // alone and frees the manager, which it still reads, as it ends. What it reads of the instance's
+  // values stays alive with the manager, so the host may free the instance once this returns.
   static void Dispose(std::unique_ptr<Manager> manager,
                       std::chrono::milliseconds bound = kRenderStopBound);
   bool RenderTaskRunning() const { return render_task_running_; }
@@ -364,13 +370,14 @@ class Manager {
   bool CanResize() const;
   void ResizeTo(int32_t width, int32_t height);
 
-  // The render thread reads the instance only with instance_gate_ held, and holds it only
-  // where it does not wait for the X server: a close that lets the thread go takes the gate
-  // first, so no code that reads the instance runs after the host may have freed it.
+  // The render thread reaches the instance itself only with instance_gate_ held; the values and
+  // the display block it reads from the share, which the manager keeps alive. A close takes the
+  // gate if it is free and then clears every way into the instance; a thread inside it past the
+  // close's bound finds instance_left_ set once it lets go.
   std::mutex instance_gate_;
-  // Set under instance_gate_, unless a thread held the gate past the close's bound; read under it.
   std::atomic<bool> instance_left_{false};
   QvrlMirelockBase* plugin_;
+  std::shared_ptr<EditorShare> share_;  // null without an instance
   ModuleDisplayBlock* display_block_ = nullptr;
   std::vector<GuiParameterRecord> records_;
 
@@ -443,7 +450,7 @@ class Manager {
   std::string tooltip_info_;  // the hovered parameter's text, room kept between frames
   std::array<char, kParameterValueTextSize> value_text_{};  // of the parameter shown in the banner
   int32_t value_text_index_ = kHoverNone;
-  uint32_t value_text_changes_ = 0;
+  uint32_t value_text_bits_ = 0;  // of the value the text shows
   int32_t cached_command_id_ = 0;
   std::string cached_command_text_;
   float tooltip_x_ = 0;

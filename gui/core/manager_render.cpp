@@ -3,6 +3,7 @@
 #include "gui/core/gl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -75,31 +76,27 @@ void Manager::Dispose(std::unique_ptr<Manager> manager, std::chrono::millisecond
   platform::Thread& thread = manager->render_thread_;
   if (thread.StopWithin(bound)) return;
   // Held: the instance may go before the thread does, so neither the thread nor the instance's
-  // listeners reach the other from now on.
+  // listeners reach the other from now on. The bound is spent: nothing more is waited for.
   manager->LeaveInstance();
   thread.LetGo(std::shared_ptr<Manager>(std::move(manager)));
 }
 
 void Manager::LeaveInstance() {
-  // The render thread holds the gate only while it draws or polls, never while it waits for the
-  // X server, so this waits at most for the rest of a frame. A thread held in there past the
-  // close's bound (a driver that stopped) is not waited for: a close never hangs the host.
-  std::unique_lock gate(instance_gate_, std::defer_lock);
-  const auto given_up_at = std::chrono::steady_clock::now() + kRenderStopBound;
-  while (!gate.try_lock()) {
-    if (std::chrono::steady_clock::now() >= given_up_at) {
-      std::fprintf(stderr,
-                   "Mirelock: the editor's drawing thread is held inside the instance; the "
-                   "editor closes without it\n");
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // What the thread reads of the instance's values and display lives in the share, which the
+  // manager keeps; only element code that reaches the instance itself runs under the gate.
+  std::unique_lock gate(instance_gate_, std::try_to_lock);
   instance_left_.store(true);
+  if (!gate.owns_lock()) {
+    // The thread is inside the gate now (a driver that stopped while an element drew its static
+    // part, say); what it holds stays as it is, and the gate keeps it from reading more once it
+    // goes on.
+    std::fprintf(stderr,
+                 "Mirelock: the editor's drawing thread is held; the editor closes without it\n");
+    return;
+  }
   for (auto& element : elements_) element->LeaveInstance();
   for (GuiParameterRecord& record : records_) record.plugin = nullptr;
   plugin_ = nullptr;
-  display_block_ = nullptr;
 }
 
 void Manager::RedrawLabels() {
@@ -540,14 +537,16 @@ void Manager::DrawForeground() {
       command_cache_.Update(font, cached_command_text_, info_x, baseline);
       command_cache_.Draw(font, banner_text_colour_.data());
     }
-    if (LearnerDisplayShown() && plugin_ != nullptr) {
+    if (LearnerDisplayShown()) {
       // The numbers are copied under the registry lock; drawing happens after it is released, so
       // that audio threads waiting for the lock are not held up by the frame.
       uint32_t module_number = 0;
       uint32_t instance_number = 0;
       bool found = false;
       {
-        InstanceRegistry::Lock lock = InstanceRegistry::LockAndFind(plugin_);
+        // Under the frame's gate: a close that left the instance has cleared the pointer.
+        InstanceRegistry::Lock lock =
+            plugin_ == nullptr ? InstanceRegistry::Lock{} : InstanceRegistry::LockAndFind(plugin_);
         if (lock.owns_lock()) {
           InstanceRegistry::GetInstanceNumbers(plugin_, &module_number, &instance_number);
           found = true;
@@ -595,25 +594,25 @@ void Manager::DrawBanner(const Box& box, const std::array<float, 4>& colour) {
 
 void Manager::DrawParameterInfo(Font& font, int32_t index, float x, float y, std::string* out) {
   const GuiParameterRecord* record = Record(index);
-  if (record == nullptr || plugin_ == nullptr) return;
+  if (record == nullptr || share_ == nullptr) return;
   const std::string_view name = record->name;
   // The name ends 10 units before the value.
   name_cache_.Update(&font, name, x + 150 - font.TextAdvance(name) - 10, y);
   name_cache_.Draw(&font, banner_text_colour_.data());
-  // Asked for again only when another parameter is shown or any value moved: making the text may
+  // Made again only when another parameter is shown or its value moved: making the text may
   // build the parameter's option list, allocating on this thread.
-  const uint32_t changes = plugin_->Controls().ChangeCount();
-  if (index != value_text_index_ || changes != value_text_changes_) {
+  const float shown = share_->Value(index);
+  if (index != value_text_index_ || std::bit_cast<uint32_t>(shown) != value_text_bits_) {
     value_text_index_ = index;
-    value_text_changes_ = changes;
+    value_text_bits_ = std::bit_cast<uint32_t>(shown);
     value_text_.fill('\0');
-    plugin_->GetParameterValueText(index, value_text_.data());
+    share_->ValueText(index, shown, value_text_.data());
   }
   const char* value = value_text_.data();
   value_cache_.Update(&font, value, x + 150, y);
   value_cache_.Draw(&font, banner_text_colour_.data());
   x += 190;
-  const char* unit = plugin_->GetParameterUnitText(index);
+  const char* unit = ParameterUnitText(record->unit);
   const bool has_unit = unit != nullptr && unit[0] != '\0';
   if (has_unit) {
     x = unit_cache_.Update(&font, unit, x, y) + 10;

@@ -31,6 +31,8 @@ ParameterSnapshot::ParameterSnapshot(const Manager& manager, std::span<const int
       served_ = false;
     }
     records_.push_back(*record);
+    // Read only, from the shared values: no way into the instance is kept past the close.
+    records_.back().plugin = nullptr;
   }
   if (!served_) records_.clear();
   values_.assign(records_.size(), 0.0f);

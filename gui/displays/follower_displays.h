@@ -102,7 +102,6 @@ class FollowerInfoDisplay : public Display {
   FollowerInfoDisplay(Manager& manager, ModuleDisplayBlock* block, float x, float y, float width,
                       float height);
   void Draw() override;
-  void LeaveInstance() override { block_ = nullptr; }
 
   // Render thread: remakes the texts when a shown value changed; false when nothing is shown
   // (no block, or the envelope below 1e-6).
@@ -128,7 +127,6 @@ class FollowerInfoDisplay : public Display {
 class FollowerHistoryDisplay : public Display {
  public:
   void Draw() override;
-  void LeaveInstance() override { block_ = nullptr; }
   const FollowerHistory& History() const { return history_; }
 
  protected:

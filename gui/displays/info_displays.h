@@ -33,7 +33,6 @@ class InfoDisplay : public Display {
   InfoDisplay(Manager& manager, ModuleDisplayBlock* block, int32_t count, float x, float y,
               float width, float height);
   void Draw() override;
-  void LeaveInstance() override { block_ = nullptr; }
 
   // Render thread: formats the bytes that changed; false with nothing to show.
   bool Refresh();
@@ -112,7 +111,6 @@ class QuantizerInfoDisplay : public Display {
   QuantizerInfoDisplay(Manager& manager, ModuleDisplayBlock* block, int32_t side, float x, float y,
                        float width, float height);
   void Draw() override;
-  void LeaveInstance() override { block_ = nullptr; }
 
   // Render thread: the note to show, its text made when it changed; false with none.
   bool Refresh();

@@ -9,8 +9,7 @@
 namespace QV {
 
 float GetParameterValue(const GuiParameterRecord& record) {
-  if (record.plugin == nullptr) return 0;
-  return record.plugin->GetParameterValue(record.index);
+  return record.share != nullptr ? record.share->Value(record.index) : 0.0f;
 }
 
 void SetParameterValue(const GuiParameterRecord& record, float value) {

@@ -50,7 +50,9 @@ bool TextField::Editing() const {
 void TextField::RefreshText(float value) {
   shown_value_ = value;
   char text[kParameterValueTextSize] = {};
-  if (record_.plugin != nullptr) record_.plugin->GetParameterValueText(record_.index, text);
+  if (record_.share != nullptr) {
+    record_.share->ValueText(record_.index, record_.share->Value(record_.index), text);
+  }
   std::snprintf(text_, kTextSize, "%s", text);
   if (!format_.empty() && !std::isalpha(static_cast<unsigned char>(text_[0]))) {
     // The format was checked to hold one float conversion.

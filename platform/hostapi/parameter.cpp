@@ -39,7 +39,7 @@ FloatParameter::FloatParameter(std::string id, std::string name, float defaultVa
       max_(max),
       default_(std::clamp(defaultValue, std::min(min, max), std::max(min, max))),
       decimals_(std::clamp(decimals, 0, 9)),
-      value_(default_) {}
+      own_value_(default_) {}
 
 double FloatParameter::NormalizedFromPlain(double plain) const {
   if (std::isnan(plain) || max_ == min_) return 0.0;
@@ -54,7 +54,7 @@ float FloatParameter::PlainFromNormalized(double normalized) const {
 
 void FloatParameter::UpdateNormalizedValue(double normalized) {
   if (std::isnan(normalized)) return;
-  value_.store(PlainFromNormalized(normalized), std::memory_order_relaxed);
+  value_->store(PlainFromNormalized(normalized), std::memory_order_relaxed);
   CountChange();
 }
 

@@ -80,7 +80,13 @@ class FloatParameter final : public Parameter {
   FloatParameter(std::string id, std::string name, float defaultValue, float min, float max,
                  int decimals);
 
-  float GetValue() const { return value_.load(std::memory_order_relaxed); }
+  float GetValue() const { return value_->load(std::memory_order_relaxed); }
+  // The value is kept in `storage` from now on (data that outlives the parameter's owner, for
+  // readers that may still look after it has gone). Before anything else reads the value.
+  void KeepValueIn(std::atomic<float>& storage) {
+    storage.store(GetValue(), std::memory_order_relaxed);
+    value_ = &storage;
+  }
   void SetValueWithFloat(float value) { SetPlainValue(value); }
   float Min() const { return min_; }
   float Max() const { return max_; }
@@ -105,7 +111,8 @@ class FloatParameter final : public Parameter {
   float max_;
   float default_;
   int decimals_;
-  std::atomic<float> value_;
+  std::atomic<float> own_value_;
+  std::atomic<float>* value_ = &own_value_;
 };
 
 // A switch with two display texts.

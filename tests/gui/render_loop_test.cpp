@@ -8,15 +8,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "gui/core/group.h"
 #include "gui/core/manager.h"
+#include "gui/displays/curve_display.h"
+#include "gui/widgets/control.h"
 #include "gui_test_support.h"
 #include "platform/prefs/prefs.h"
-#include "platform/threads/stderr_capture.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -291,81 +291,98 @@ TEST_F(RenderLoopTest, AHeldRenderThreadIsLeftToFreeTheManagerItself) {
   EXPECT_TRUE(WaitFor([] { return platform::Thread::Abandoned() == 0; }));
 }
 
-// An element whose drawing the test holds, as a driver call waiting for the X server would, and
-// that reads the instance once it goes on, as the controls and displays do.
-class HeldReader : public QV::ControlBase {
+// A control that the test holds where the editor reads the instance's values: in the frame's
+// update (the gate held, as a control follows its parameter) or in its drawing (as a driver call
+// waiting for the X server would). Once it goes on it reads the value, a display's snapshot of
+// it and the display block, as the controls and displays do.
+class HeldReader : public QV::Control {
  public:
+  enum class HoldIn { kUpdate, kDraw };
   struct Gate {
+    HoldIn where = HoldIn::kUpdate;
     std::atomic<bool> hold{false};
     platform::AutoResetEvent held;
     platform::AutoResetEvent release;
-    platform::AutoResetEvent resumed;  // the held drawing went on to its end
-    std::atomic<bool> closed{false};   // the close returned: the host may free the instance
-    std::atomic<int> late_reads{0};
+    platform::AutoResetEvent resumed;  // the held reads went on to their end
+    std::atomic<float> value{0};
+    std::atomic<float> snapshot{0};
+    std::atomic<float> block{0};
     std::atomic<bool> freed{false};
   };
+  static constexpr int32_t kIndex = 1;
   HeldReader(QV::Manager& manager, std::shared_ptr<Gate> gate)
-      : ControlBase(manager), gate_(std::move(gate)), plugin_(manager.Plugin()) {
+      : Control(manager, kIndex),
+        gate_(std::move(gate)),
+        snapshot_(manager, std::span(&kIndex, 1), {}),
+        block_(manager.DisplayBlock()) {
     SetBounds(10, 10, 50, 50);
   }
   ~HeldReader() override { gate_->freed = true; }
+  void Update() override {
+    if (gate_->where == HoldIn::kUpdate) HoldThenRead();
+  }
   void Draw() override {
-    // Taken before the driver call, as drawing code takes what it draws from.
-    QvrlMirelockBase* plugin = plugin_;
+    if (gate_->where == HoldIn::kDraw) HoldThenRead();
+  }
+
+ private:
+  void HoldThenRead() {
     const bool held = gate_->hold.exchange(false);
     if (held) {
       gate_->held.Set();
       gate_->release.Wait(30s);
     }
-    if (plugin != nullptr) {
-      if (gate_->closed.load()) gate_->late_reads.fetch_add(1);
-      value_ = plugin->GetParameterValue(1);
-    }
+    gate_->value = QV::GetParameterValue(Record());
+    snapshot_.Poll();
+    gate_->snapshot = snapshot_.Values()[0];
+    gate_->block = block_->LoadF32(0);
     if (held) gate_->resumed.Set();
   }
-  void LeaveInstance() override { plugin_ = nullptr; }
 
- private:
   std::shared_ptr<Gate> gate_;
-  QvrlMirelockBase* plugin_;
-  float value_ = 0;
+  QV::ParameterSnapshot snapshot_;
+  const ModuleDisplayBlock* block_;
 };
 
-// A thread held in the middle of drawing when the close's bound runs out reads nothing of the
-// instance once the close has returned, and the host may free the instance then.
-TEST_F(RenderLoopTest, AThreadHeldWhileDrawingLeavesTheInstanceBeforeTheCloseReturns) {
-  auto instance = std::make_unique<guitest::TestInstance>();
-  auto gate = std::make_shared<HeldReader::Gate>();
-  auto manager = std::make_unique<QV::Manager>(&instance->Module());
-  manager->SetBridge(std::make_unique<FakeBridge>(counters_));
-  manager->SetWindowSize(400, 200);
-  manager->ComputeViewGeometry();
-  auto& reader = manager->Create<HeldReader>(gate);
-  manager->Root().Add(reader);
-  manager->CreateRenderTask();
-  ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() >= 1; }));
-  gate->hold = true;
-  ASSERT_TRUE(gate->held.Wait(30s));
+// Wherever the drawing thread is held, the close returns within its one bound, the host frees
+// the instance, and what the thread reads when it goes on is still there (the sanitizer build
+// reports any read of freed memory) and still holds the values it had.
+TEST_F(RenderLoopTest, AThreadHeldWhereItReadsTheValuesReadsNothingFreedOnceTheInstanceIsGone) {
+  constexpr auto kBound = 2s;
+  for (const HeldReader::HoldIn where : {HeldReader::HoldIn::kUpdate, HeldReader::HoldIn::kDraw}) {
+    SCOPED_TRACE(where == HeldReader::HoldIn::kUpdate ? "held in the update" : "held in drawing");
+    auto instance = std::make_unique<guitest::TestInstance>();
+    instance->Module().SetParameterValue(HeldReader::kIndex, 440.0f);
+    instance->Module().GetDisplayBlock()->StoreF32(0, 1.25f);
+    auto gate = std::make_shared<HeldReader::Gate>();
+    gate->where = where;
+    auto manager = std::make_unique<QV::Manager>(&instance->Module());
+    manager->SetBridge(std::make_unique<FakeBridge>(counters_));
+    manager->SetWindowSize(400, 200);
+    manager->ComputeViewGeometry();
+    auto& reader = manager->Create<HeldReader>(gate);
+    manager->Root().Add(reader);
+    const int swaps = counters_->swaps.load();
+    manager->CreateRenderTask();
+    ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() > swaps; }));
+    gate->hold = true;
+    ASSERT_TRUE(gate->held.Wait(30s));
 
-  platform::testing::StderrCapture capture;
-  std::thread closer([&] {
-    QV::Manager::Dispose(std::move(manager), 50ms);
-    gate->closed = true;
-  });
-  const std::optional<std::string> line = capture.ReadLine(30s);
-  ASSERT_TRUE(line.has_value());
-  EXPECT_NE(line->find("left to finish alone"), std::string::npos) << *line;
-  // A close that returned while the element is held would let the host free the instance under
-  // it; give such a close the time to return before the element goes on.
-  WaitFor([&] { return gate->closed.load(); }, 1s);
-  gate->release.Set();
-  closer.join();
-  ASSERT_TRUE(gate->resumed.Wait(30s));
-  EXPECT_EQ(gate->late_reads.load(), 0) << "the instance was read after the close returned";
-  instance.reset();
-  ASSERT_TRUE(WaitFor([&] { return gate->freed.load(); }));
-  EXPECT_TRUE(WaitFor([] { return platform::Thread::Abandoned() == 0; }));
-  capture.Finish();
+    const auto closing = std::chrono::steady_clock::now();
+    QV::Manager::Dispose(std::move(manager), kBound);
+    const auto took = std::chrono::steady_clock::now() - closing;
+    // Waiting a second time (for the gate the held update keeps) would take another bound.
+    EXPECT_LT(took, kBound + 2s) << "the close waited past its bound";
+    instance.reset();
+
+    gate->release.Set();
+    ASSERT_TRUE(gate->resumed.Wait(30s));
+    EXPECT_EQ(gate->value.load(), 440.0f);
+    EXPECT_EQ(gate->snapshot.load(), 440.0f);
+    EXPECT_EQ(gate->block.load(), 1.25f);
+    ASSERT_TRUE(WaitFor([&] { return gate->freed.load(); }));
+    EXPECT_TRUE(WaitFor([] { return platform::Thread::Abandoned() == 0; }));
+  }
 }
 
 }  // namespace

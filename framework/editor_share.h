@@ -1,0 +1,56 @@
+// What an instance's editor reads while it draws: the parameter values, the display block and the
+// rows that the value texts are made from. The instance and its editors hold it together, so that
+// a drawing thread still inside it when an editor closes and the host frees the instance reads
+// live memory when it goes on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/display_block.h"
+#include "framework/parameters.h"
+
+class EditorShare {
+ public:
+  explicit EditorShare(uint32_t parameterCount);
+  EditorShare(const EditorShare&) = delete;
+  EditorShare& operator=(const EditorShare&) = delete;
+
+  ModuleDisplayBlock& Display() { return display_; }
+  const ModuleDisplayBlock& Display() const { return display_; }
+
+  uint32_t ParameterCount() const { return count_; }
+  // Where the instance keeps module parameter i's value; null past the count.
+  std::atomic<float>* ValueSlot(uint32_t i) { return i < count_ ? &values_[i] : nullptr; }
+  // Module parameter i's value; 0 for an index without one.
+  float Value(int32_t i) const {
+    if (i < 0 || static_cast<uint32_t>(i) >= count_) return 0.0f;
+    return values_[i].load(std::memory_order_relaxed);
+  }
+
+  // The rows as the instance has them once it is initialised; names marked in `instanceOptions`
+  // live only as long as the instance and are copied. Only the first call counts, so that the
+  // rows never change under a reader.
+  void KeepRows(std::span<const ParameterDescription> rows,
+                const std::vector<bool>& instanceOptions);
+  // The display text of `value` for module parameter i, as the instance gives it; `out` is left
+  // as it was for an index without a row.
+  void ValueText(int32_t i, float value, char out[kParameterValueTextSize]) const;
+
+ private:
+  ModuleDisplayBlock display_;
+  uint32_t count_;
+  std::unique_ptr<std::atomic<float>[]> values_;
+
+  std::once_flag rows_once_;
+  std::vector<ParameterDescription> rows_;
+  std::vector<bool> instance_options_;
+  std::deque<std::string> names_;                    // the copied names, kept in place
+  std::deque<std::vector<const char*>> name_lists_;  // the rows' options point in here
+};
