@@ -10,3 +10,8 @@
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
   return "intercept_tls_get_addr=0";
 }
+
+// The leak check's suppressions are in the file beside this one; LSAN_OPTIONS still override.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+  return "suppressions=" MIRELOCK_LSAN_SUPPRESSIONS;
+}
