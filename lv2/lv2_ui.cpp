@@ -2,6 +2,7 @@
 // (ui:parent) on the plug-in instance itself (instance-access), is driven by the host's idle
 // calls, asks the host to fit its size, and tells the host of every parameter value that changed
 // outside the host's controls (editor, OSC, Lua), with the editor's gestures as touches.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,9 +71,11 @@ class PluginUI final : public hostapi::IViewContainer {
     }
   }
   ~PluginUI() override {
-    plugin_.Host().SetGestureObserver({});
-    if (editor_) editor_->SetViewContainer(nullptr);
-    editor_.reset();
+    CloseEditor();
+    if (placeholderDisplay_ != nullptr) {
+      XDestroyWindow(placeholderDisplay_, placeholder_);
+      XCloseDisplay(placeholderDisplay_);
+    }
   }
   PluginUI(const PluginUI&) = delete;
   PluginUI& operator=(const PluginUI&) = delete;
@@ -96,6 +99,29 @@ class PluginUI final : public hostapi::IViewContainer {
       SetViewSize(width_, height_);
     }
     return NewestChild(displayName_, parent_);
+  }
+
+  // For an editor whose window went before the host got it (another client destroyed it as it
+  // opened): hosts do not all survive a failed instantiation, so the editor closes itself and the
+  // host gets an empty window of the editor's size in its place. 0 when even that cannot be made
+  // (the host's window has gone too).
+  Window OpenPlaceholder() {
+    CloseEditor();
+    placeholderDisplay_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    if (placeholderDisplay_ == nullptr) return 0;
+    XWindowAttributes parent{};
+    if (XGetWindowAttributes(placeholderDisplay_, parent_, &parent) == 0) {
+      XCloseDisplay(placeholderDisplay_);
+      placeholderDisplay_ = nullptr;
+      return 0;
+    }
+    placeholder_ = XCreateSimpleWindow(placeholderDisplay_, parent_, 0, 0,
+                                       static_cast<unsigned>(std::max(width_, 1)),
+                                       static_cast<unsigned>(std::max(height_, 1)), 0, 0, 0);
+    XMapWindow(placeholderDisplay_, placeholder_);
+    XSync(placeholderDisplay_, False);
+    std::fprintf(stderr, "Mirelock: the editor's window went as it opened; the editor closed\n");
+    return placeholder_;
   }
 
   int Idle() {
@@ -171,8 +197,16 @@ class PluginUI final : public hostapi::IViewContainer {
     }
   }
 
+  void CloseEditor() {
+    plugin_.Host().SetGestureObserver({});
+    if (editor_) editor_->SetViewContainer(nullptr);
+    editor_.reset();
+  }
+
   Plugin& plugin_;
   Window parent_;
+  Display* placeholderDisplay_ = nullptr;
+  Window placeholder_ = 0;
   LV2UI_Write_Function write_;
   LV2UI_Controller controller_;
   const LV2UI_Resize* resize_;
@@ -199,7 +233,8 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char*, const char*,
         *plugin, static_cast<Window>(reinterpret_cast<uintptr_t>(parent)), write, controller,
         static_cast<const LV2UI_Resize*>(FindFeature(features, LV2_UI__resize)),
         static_cast<const LV2UI_Touch*>(FindFeature(features, LV2_UI__touch)));
-    const Window window = ui->Open();
+    Window window = ui->Open();
+    if (window == 0) window = ui->OpenPlaceholder();
     if (window == 0) {
       std::fprintf(stderr, "Mirelock: the editor did not open\n");
       return nullptr;

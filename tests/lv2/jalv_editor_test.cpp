@@ -82,6 +82,24 @@ Window FindEditor(Display* x, Window window) {
   return found;
 }
 
+// True once the window shows a picture of more than one colour: the editor has drawn into it.
+bool HasDrawn(Display* x, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x, window, &attributes) == 0 || attributes.map_state != IsViewable)
+    return false;
+  XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  bool varied = false;
+  for (int y = 0; y < attributes.height && !varied; y += 3) {
+    for (int x0 = 0; x0 < attributes.width && !varied; x0 += 3)
+      varied = XGetPixel(image, x0, y) != first;
+  }
+  XDestroyImage(image);
+  return varied;
+}
+
 // Windows come and go while the tree is read: their errors are expected.
 int IgnoreXError(Display*, XErrorEvent*) {
   return 0;
@@ -236,6 +254,11 @@ TEST_P(JalvEditorTest, HostOutlivesTheLossOfTheEditorsWindow) {
     const auto host = StartHost(run, &editor);
     ASSERT_NE(host, nullptr);
     const std::string id = std::to_string(editor);
+    // What the user takes away is an editor that has shown itself: one whose window goes while it
+    // opens is another case (it closes itself, the host going on).
+    ASSERT_TRUE(PollUntil([&] { return HasDrawn(display_, editor); }, kStartPatience))
+        << "the editor drew nothing\n"
+        << host->process->Err();
     if (GetParam().action == Action::kDestroyWindow) {
       // Quit at once, while the render thread may be amid a frame on the window just gone.
       ASSERT_EQ(testsupport::RunProcess({"xdotool", "windowclose", id}).exitCode, 0);

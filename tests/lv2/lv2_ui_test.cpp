@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +81,24 @@ class Lv2UiTest : public ::testing::Test {
   testsupport::TempFolder folder_;
 };
 
+// The LFO's instance, run once, for a UI to open on.
+struct RunningLfo {
+  RunningLfo() {
+    lfo.ConnectAudio(512);
+    lfo.Run(512);
+  }
+  lilvhost::World world{MIRELOCK_LV2_BUNDLE};
+  lilvhost::Instance lfo{world, lilvhost::PluginURI("lfo"), 48000, 512};
+};
+
+// A window of the host's, shown, for a UI to open in.
+Window NewHostWindow(Display* x) {
+  const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, 0);
+  XMapWindow(x, window);
+  XSync(x, False);
+  return window;
+}
+
 TEST_F(Lv2UiTest, EveryPluginDeclaresTheX11Editor) {
   lilvhost::World world(MIRELOCK_LV2_BUNDLE);
   const LilvPlugins* plugins = lilv_world_get_all_plugins(world.Get());
@@ -120,9 +139,7 @@ TEST_F(Lv2UiTest, KnobDragReachesTheHostAsTouchWritesAndRelease) {
 
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
-  const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, 0);
-  XMapWindow(x, parent);
-  XSync(x, False);
+  const Window parent = NewHostWindow(x);
 
   void* library = dlopen((std::string(MIRELOCK_LV2_BUNDLE) + "/mirelock_lv2.so").c_str(),
                          RTLD_NOW | RTLD_NOLOAD);
@@ -354,17 +371,13 @@ class OpenedUi {
 // none: the editor stops drawing into the window that went with it, no X error is reported for
 // it, and the process (under the address sanitizer, its heap too) lives on.
 TEST_F(Lv2UiTest, AHostThatDestroysItsWindowBeforeTheCleanupEndsNothing) {
-  lilvhost::World world(MIRELOCK_LV2_BUNDLE);
-  lilvhost::Instance lfo(world, lilvhost::PluginURI("lfo"), 48000, 512);
-  lfo.ConnectAudio(512);
-  lfo.Run(512);
+  RunningLfo running;
+  lilvhost::Instance& lfo = running.lfo;
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   for (const int idleCalls : {0, 20}) {
     SCOPED_TRACE(idleCalls);
-    const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, 0);
-    XMapWindow(x, parent);
-    XSync(x, False);
+    const Window parent = NewHostWindow(x);
     OpenedUi ui(lfo, parent);
     ASSERT_TRUE(ui.Opened());
     // The editor draws once its window is shown.
@@ -402,6 +415,58 @@ TEST_F(Lv2UiTest, AHostThatDestroysItsWindowBeforeTheCleanupEndsNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("X error"), std::string::npos) << err;
   }
+  XCloseDisplay(x);
+}
+
+// Another client destroys every window made in the host's window as soon as it is made, so the
+// editor's window is gone before the host gets it: hosts do not all survive a failed
+// instantiation, so the UI is made all the same, the host's idle calls and its cleanup go on as
+// usual, and no X error is reported.
+TEST_F(Lv2UiTest, AnEditorWhoseWindowGoesAsItOpensStillGivesTheHostAUi) {
+  RunningLfo running;
+  lilvhost::Instance& lfo = running.lfo;
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const Window parent = NewHostWindow(x);
+
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XSelectInput(other, parent, SubstructureNotifyMask);
+  XSync(other, False);
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> stop{false};
+  std::thread destroyer([&] {
+    while (!stop.load() && !destroyed.load()) {
+      while (XPending(other) > 0) {
+        XEvent event{};
+        XNextEvent(other, &event);
+        if (event.type != CreateNotify || destroyed.load()) continue;
+        XDestroyWindow(other, event.xcreatewindow.window);
+        XSync(other, False);
+        destroyed = true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  testing::internal::CaptureStderr();
+  {
+    OpenedUi ui(lfo, parent);
+    stop = true;
+    destroyer.join();
+    EXPECT_TRUE(destroyed.load()) << "the editor made no window";
+    ASSERT_TRUE(ui.Opened()) << "the instantiation failed";
+    EXPECT_NE(ui.EditorWindow(), 0u);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(ui.Idle(), 0);
+      std::this_thread::sleep_for(5ms);
+    }
+    ui.Cleanup();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("X error"), std::string::npos) << err;
+  XCloseDisplay(other);
+  XDestroyWindow(x, parent);
   XCloseDisplay(x);
 }
 
