@@ -424,49 +424,61 @@ TEST_F(Lv2UiTest, AHostThatDestroysItsWindowBeforeTheCleanupEndsNothing) {
 // usual, and no X error is reported.
 TEST_F(Lv2UiTest, AnEditorWhoseWindowGoesAsItOpensStillGivesTheHostAUi) {
   RunningLfo running;
-  lilvhost::Instance& lfo = running.lfo;
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
-  const Window parent = NewHostWindow(x);
-
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);
-  XSelectInput(other, parent, SubstructureNotifyMask);
-  XSync(other, False);
-  std::atomic<bool> destroyed{false};
-  std::atomic<bool> stop{false};
-  std::thread destroyer([&] {
-    while (!stop.load() && !destroyed.load()) {
-      while (XPending(other) > 0) {
-        XEvent event{};
-        XNextEvent(other, &event);
-        if (event.type != CreateNotify || destroyed.load()) continue;
-        XDestroyWindow(other, event.xcreatewindow.window);
-        XSync(other, False);
-        destroyed = true;
+  // The window goes before the host gets it about one time in two; the runs make it all but sure.
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Window parent = NewHostWindow(x);
+    XSelectInput(other, parent, SubstructureNotifyMask);
+    XSync(other, False);
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> stop{false};
+    std::thread destroyer([&] {
+      while (!stop.load() && !destroyed.load()) {
+        while (XPending(other) > 0 && !destroyed.load()) {
+          XEvent event{};
+          XNextEvent(other, &event);
+          if (event.type != CreateNotify) continue;
+          XDestroyWindow(other, event.xcreatewindow.window);
+          XSync(other, False);
+          destroyed = true;
+        }
+        std::this_thread::sleep_for(1ms);
       }
-      std::this_thread::sleep_for(1ms);
-    }
-  });
+    });
 
-  testing::internal::CaptureStderr();
-  {
-    OpenedUi ui(lfo, parent);
-    stop = true;
-    destroyer.join();
-    EXPECT_TRUE(destroyed.load()) << "the editor made no window";
-    ASSERT_TRUE(ui.Opened()) << "the instantiation failed";
-    EXPECT_NE(ui.EditorWindow(), 0u);
-    for (int i = 0; i < 20; ++i) {
-      EXPECT_EQ(ui.Idle(), 0);
-      std::this_thread::sleep_for(5ms);
+    testing::internal::CaptureStderr();
+    {
+      OpenedUi ui(running.lfo, parent);
+      // The news of the window may reach the other client only after the instantiation returned.
+      const auto deadline = std::chrono::steady_clock::now() + kPatience;
+      while (!destroyed.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+      stop = true;
+      destroyer.join();
+      EXPECT_TRUE(destroyed.load()) << "the editor made no window";
+      EXPECT_TRUE(ui.Opened()) << "the instantiation failed";
+      if (ui.Opened()) {
+        EXPECT_NE(ui.EditorWindow(), 0u);
+        for (int i = 0; i < 10; ++i) {
+          EXPECT_EQ(ui.Idle(), 0);
+          std::this_thread::sleep_for(5ms);
+        }
+      }
+      ui.Cleanup();
     }
-    ui.Cleanup();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("X error"), std::string::npos) << err;
+    XDestroyWindow(x, parent);
+    XSync(x, False);
+    // Events of this run's windows are not the next run's.
+    XSync(other, True);
+    if (HasFailure()) break;
   }
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("X error"), std::string::npos) << err;
   XCloseDisplay(other);
-  XDestroyWindow(x, parent);
   XCloseDisplay(x);
 }
 
