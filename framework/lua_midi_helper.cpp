@@ -42,6 +42,8 @@ void LuaMIDIHelper::ToScripts(const ScriptMIDIEvent& event) {
     Defer(event);
     return;
   }
+  // Offline, a handler's allowance is its own CPU time, so a busy machine renders the same.
+  const LuaThreadCPUScope cpu(offline_);
   ScriptMIDIEvent current = event;
   if (!DispatchDeferred() || (state_ != nullptr && !Dispatch(state_, current))) Defer(current);
   NoteWaitingMIDI();
@@ -102,6 +104,7 @@ void LuaMIDIHelper::RunWaitingMIDI() {
   if (!BlockBudgetLeft()) return;
   std::unique_lock<platform::CriticalSection> lock(luaLock_, std::defer_lock);
   if (!LockForMIDI(lock)) return;
+  const LuaThreadCPUScope cpu(offline_);
   DispatchDeferred();
   NoteWaitingMIDI();
 }

@@ -13,8 +13,9 @@
 // the routing after it is released. In real time the audio thread only tries the Lua lock:
 // while a script runs elsewhere, the Lua handlers get the block's messages in a later block, in
 // order (the hooks and the routing still get them in their own block). When the host renders
-// offline it waits for the lock, and the block's budget holds no handler back, so an offline
-// render is the same every time. Timer functions and calls from OSC take the lock for one call
+// offline it waits for the lock, the block's budget holds no handler back, and a handler's
+// allowance counts its own CPU time, so an offline render is the same every time, however busy
+// the machine. Timer functions and calls from OSC take the lock for one call
 // at a time, and first let MIDI that waits for it go ahead.
 #pragma once
 

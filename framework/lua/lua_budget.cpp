@@ -1,5 +1,7 @@
 #include "framework/lua/lua_budget.h"
 
+#include <pthread.h>
+#include <time.h>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -24,6 +26,9 @@ constexpr int kInstructionsPerCheck = 1000;
 constexpr size_t kByteInstructionsPerCheck = size_t{40} << 20;
 
 std::atomic<int64_t> g_override{0};
+std::atomic<int> g_overrideClock{static_cast<int>(LuaClock::kWall)};
+// Set while a LuaThreadCPUScope of this thread lives.
+thread_local bool t_threadCPU = false;
 
 // The environment's budget, read once; 0 when it has none.
 int64_t EnvironmentBudget() {
@@ -50,21 +55,43 @@ void SetBudgetHook(lua_State* L, int count) {
 }
 
 // The watchdog: one thread per process, started with the first capped state and stopped with
-// the last. An entry arms a slot of a fixed table (no allocation, no lock, so the audio thread
-// may); when a slot's deadline passes the watchdog sets the hook of the Lua thread the entry runs
-// to every instruction (lua_sethook may be called from another thread), so however long one
-// instruction takes, the next one raises the budget's error.
+// the last. Each capped state owns a slot, linked into the watchdog's list when the state is made
+// and unlinked when it closes; an entry arms its state's slot (no allocation, no lock, so the
+// audio thread may), so no number of entries at once leaves one unwatched. When a slot's deadline
+// passes the watchdog sets the hook of the Lua thread the entry runs to every instruction
+// (lua_sethook may be called from another thread), so however long one instruction takes, the
+// next one raises the budget's error.
 enum SlotState : int { kFree, kClaimed, kArmed, kFiring };
 
-struct Slot {
+}  // namespace
+
+struct LuaWatchSlot {
   std::atomic<int> state{kFree};
-  std::atomic<int64_t> at{0};  // steady_clock ticks
+  std::atomic<int64_t> at{0};     // steady_clock ticks
+  std::atomic<int64_t> cpuAt{0};  // the entry thread's CPU clock (ns), or 0
+  std::atomic<clockid_t> cpuClock{CLOCK_THREAD_CPUTIME_ID};
   std::atomic<lua_State*> running{nullptr};
   std::atomic<const LuaDeadline*> deadline{nullptr};
+  // The list's order; under g_listMutex.
+  LuaWatchSlot* next = nullptr;
 };
 
-constexpr int kSlots = 256;
-Slot g_slots[kSlots];
+namespace {
+
+std::mutex g_listMutex;
+LuaWatchSlot* g_list = nullptr;  // under g_listMutex
+
+int64_t Nanoseconds(const timespec& t) {
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// The calling thread's CPU time in ns. Never below what it was at an earlier call.
+int64_t ThreadCPUNow() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return Nanoseconds(now);
+}
+
 // A look at the armed slots this often; an overrun's first instruction waits at most this long
 // (or until the hook's own look at the clock).
 constexpr std::chrono::milliseconds kWatchdogTick{2};
@@ -110,18 +137,30 @@ class Watchdog {
   // Fires every armed slot whose deadline has passed; true when any slot is armed.
   static bool Look(std::chrono::steady_clock::time_point now) {
     bool any = false;
-    for (Slot& slot : g_slots) {
-      if (slot.state.load() < kArmed) continue;
+    const std::lock_guard lock(g_listMutex);
+    for (LuaWatchSlot* slot = g_list; slot != nullptr; slot = slot->next) {
+      if (slot->state.load() < kArmed) continue;
       any = true;
-      if (slot.at.load() > now.time_since_epoch().count()) continue;
+      if (slot->at.load() > now.time_since_epoch().count()) continue;
       int armed = kArmed;
-      if (!slot.state.compare_exchange_strong(armed, kFiring)) continue;
-      slot.deadline.load()->MarkPassed();
-      lua_State* running = slot.running.load();
-      if (running != nullptr) SetBudgetHook(running, 1);
-      slot.state.store(kArmed);
+      if (!slot->state.compare_exchange_strong(armed, kFiring)) continue;
+      // The entry's thread lives while its slot is armed, and firing keeps the slot armed.
+      if (CPUSpent(*slot)) {
+        slot->deadline.load()->MarkPassed();
+        lua_State* running = slot->running.load();
+        if (running != nullptr) SetBudgetHook(running, 1);
+      }
+      slot->state.store(kArmed);
     }
     return any;
+  }
+
+  // Whether a budget of CPU time is spent (a wall-clock one is, once its moment has come).
+  static bool CPUSpent(const LuaWatchSlot& slot) {
+    const int64_t cpuAt = slot.cpuAt.load();
+    if (cpuAt == 0) return true;
+    timespec now{};
+    return clock_gettime(slot.cpuClock.load(), &now) != 0 || Nanoseconds(now) >= cpuAt;
   }
 
   platform::WakeSignal wake_;
@@ -135,38 +174,32 @@ std::unique_ptr<Watchdog> g_watchdogOwner;
 std::atomic<Watchdog*> g_watchdog{nullptr};
 
 // Waits out a firing of the watchdog, which holds the slot for a few stores.
-void WaitWhileFiring(const Slot& slot) {
+void WaitWhileFiring(const LuaWatchSlot& slot) {
   while (slot.state.load() == kFiring) std::this_thread::yield();
 }
 
-int ArmSlot(const LuaDeadline* deadline, lua_State* L, std::chrono::steady_clock::time_point at) {
-  // Starting from a place of this thread's own keeps threads off each other's slots.
-  static std::atomic<unsigned> next{0};
-  thread_local const unsigned start = next.fetch_add(7) % kSlots;
-  for (unsigned i = 0; i < kSlots; ++i) {
-    const unsigned index = (start + i) % kSlots;
-    Slot& slot = g_slots[index];
-    int free = kFree;
-    if (!slot.state.compare_exchange_strong(free, kClaimed)) continue;
-    slot.at.store(at.time_since_epoch().count());
-    slot.running.store(L);
-    slot.deadline.store(deadline);
-    slot.state.store(kArmed);
-    if (Watchdog* watchdog = g_watchdog.load()) watchdog->Armed();
-    return static_cast<int>(index);
-  }
-  // A full table leaves the entry to the hook's own looks at the clock.
-  return -1;
-}
-
-void DisarmSlot(int index) {
-  if (index < 0) return;
-  Slot& slot = g_slots[index];
+// Moves `slot` from `from` to kClaimed, waiting out a firing.
+bool Claim(LuaWatchSlot& slot, int from) {
   for (;;) {
-    int armed = kArmed;
-    if (slot.state.compare_exchange_strong(armed, kFree)) return;
+    int expected = from;
+    if (slot.state.compare_exchange_strong(expected, kClaimed)) return true;
+    if (expected != kFiring) return false;
     WaitWhileFiring(slot);
   }
+}
+
+void Fill(LuaWatchSlot& slot, const LuaDeadline* deadline, const LuaDeadline::Limit& limit,
+          lua_State* running) {
+  slot.at.store(limit.at.time_since_epoch().count());
+  slot.cpuAt.store(limit.cpuAt);
+  if (limit.cpuAt != 0) {
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+    // The watchdog reads this thread's clock from its own.
+    if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_MONOTONIC;
+    slot.cpuClock.store(clock);
+  }
+  slot.running.store(running);
+  slot.deadline.store(deadline);
 }
 
 // The budget's error text: the innermost Lua function that has a line (the running one, or the
@@ -255,7 +288,8 @@ std::chrono::milliseconds LuaBudget(LuaEntry entry) {
   return kLuaCallBudget;
 }
 
-void SetLuaBudgetOverride(std::chrono::milliseconds budget) {
+void SetLuaBudgetOverride(std::chrono::milliseconds budget, LuaClock clock) {
+  g_overrideClock.store(static_cast<int>(clock), std::memory_order_relaxed);
   g_override.store(budget.count() > 0 ? budget.count() : 0, std::memory_order_relaxed);
 }
 
@@ -299,56 +333,126 @@ void CheckLuaDeadline(lua_State* L) {
   if (deadline != nullptr && deadline->Passed()) RaiseOverrun(L, deadline->limit());
 }
 
-void StartLuaWatchdog() {
+LuaWatchSlot* StartLuaWatchdog() {
   const std::lock_guard lock(g_watchdogMutex);
-  if (g_watchdogUsers++ > 0) return;
-  g_watchdogOwner = std::make_unique<Watchdog>();
-  g_watchdog.store(g_watchdogOwner.get());
+  auto slot = std::make_unique<LuaWatchSlot>();
+  {
+    const std::lock_guard listLock(g_listMutex);
+    slot->next = g_list;
+    g_list = slot.get();
+  }
+  if (g_watchdogUsers++ == 0) {
+    g_watchdogOwner = std::make_unique<Watchdog>();
+    g_watchdog.store(g_watchdogOwner.get());
+  }
+  return slot.release();
 }
 
-void StopLuaWatchdog() {
+void StopLuaWatchdog(LuaWatchSlot* slot) {
   const std::lock_guard lock(g_watchdogMutex);
+  {
+    const std::lock_guard listLock(g_listMutex);
+    for (LuaWatchSlot** link = &g_list; *link != nullptr; link = &(*link)->next) {
+      if (*link == slot) {
+        *link = slot->next;
+        break;
+      }
+    }
+  }
+  // Unlinked under the list's lock, so the watchdog holds it no more.
+  const std::unique_ptr<LuaWatchSlot> owned(slot);
   if (--g_watchdogUsers > 0) return;
   g_watchdog.store(nullptr);
   g_watchdogOwner.reset();
 }
 
+LuaThreadCPUScope::LuaThreadCPUScope(bool active) : previous_(t_threadCPU) {
+  t_threadCPU = previous_ || active;
+}
+
+LuaThreadCPUScope::~LuaThreadCPUScope() {
+  t_threadCPU = previous_;
+}
+
 LuaDeadline::LuaDeadline(lua_State* L, std::chrono::milliseconds budget)
-    : LuaDeadline(L, Limit{std::chrono::steady_clock::now() + budget, budget}) {}
+    : LuaDeadline(L, Limit{std::chrono::steady_clock::now() + budget, budget,
+                           t_threadCPU || g_overrideClock.load(std::memory_order_relaxed) ==
+                                              static_cast<int>(LuaClock::kThreadCPU)
+                               ? ThreadCPUNow() + std::chrono::nanoseconds(budget).count()
+                               : 0}) {}
 
 LuaDeadline::LuaDeadline(lua_State* L, const Limit& limit)
     : limit_(limit), previous_(t_deadline), L_(L), previousThread_(ExchangeRunningLuaThread(L, L)) {
-  if (previous_ != nullptr && previous_->limit_.at < limit_.at) {
+  // Only limits of one clock compare; an outer limit of the other clock is looked at too.
+  if (previous_ != nullptr && (previous_->limit_.cpuAt != 0) != (limit_.cpuAt != 0)) {
+    otherClockOuter_ = true;
+  } else if (previous_ != nullptr && (limit_.cpuAt != 0 ? previous_->limit_.cpuAt < limit_.cpuAt
+                                                        : previous_->limit_.at < limit_.at)) {
     limit_ = previous_->limit_;
-    passed_.store(previous_->Passed());
   }
+  if (previous_ != nullptr) passed_.store(previous_->Passed());
   // A refusal of an earlier entry says nothing of this one's errors.
   if (previous_ == nullptr) t_refusal.state = nullptr;
   t_deadline = this;
   // Again at every entry: an overrun left it at every instruction.
   SetBudgetHook(L, InstructionsPerCheck(L));
-  slot_ = ArmSlot(this, L, limit_.at);
+  Arm();
 }
 
 LuaDeadline::~LuaDeadline() {
-  DisarmSlot(slot_);
+  Disarm();
   t_deadline = previous_;
   ExchangeRunningLuaThread(L_, previousThread_);
 }
 
+void LuaDeadline::Arm() {
+  LuaWatchSlot* slot = LuaWatchSlotOf(L_);
+  if (slot == nullptr) return;
+  if (Claim(*slot, kFree)) {
+    Fill(*slot, this, limit_, L_);
+  } else {
+    // Taken by an entry of this thread around this one (the state runs on one thread at a time).
+    const LuaDeadline* holder = slot->deadline.load();
+    bool outer = false;
+    for (const LuaDeadline* d = previous_; d != nullptr && !outer; d = d->previous_) {
+      outer = d == holder;
+    }
+    if (!outer || !Claim(*slot, kArmed)) return;
+    outerInSlot_ = holder;
+    outerRunning_ = slot->running.load();
+    Fill(*slot, this, limit_, L_);
+  }
+  slot_ = slot;
+  slot->state.store(kArmed);
+  if (Watchdog* watchdog = g_watchdog.load()) watchdog->Armed();
+}
+
+void LuaDeadline::Disarm() {
+  if (slot_ == nullptr) return;
+  Claim(*slot_, kArmed);
+  if (outerInSlot_ == nullptr) {
+    slot_->state.store(kFree);
+    return;
+  }
+  Fill(*slot_, outerInSlot_, outerInSlot_->limit_, outerRunning_);
+  slot_->state.store(kArmed);
+}
+
 bool LuaDeadline::Passed() const {
   if (passed_.load(std::memory_order_relaxed)) return true;
-  if (std::chrono::steady_clock::now() < limit_.at) return false;
+  // CPU time never runs ahead of the wall clock, so the cheap look comes first.
+  const bool own = std::chrono::steady_clock::now() >= limit_.at &&
+                   (limit_.cpuAt == 0 || ThreadCPUNow() >= limit_.cpuAt);
+  if (!own && !(otherClockOuter_ && previous_->Passed())) return false;
   passed_.store(true, std::memory_order_relaxed);
   return true;
 }
 
 void LuaDeadline::Follow(lua_State* running) const {
-  if (slot_ < 0) return;
-  Slot& slot = g_slots[slot_];
-  slot.running.store(running);
+  if (slot_ == nullptr) return;
+  slot_->running.store(running);
   // A firing that read the thread before the store ends before that thread may go away.
-  WaitWhileFiring(slot);
+  WaitWhileFiring(*slot_);
 }
 
 }  // namespace QV

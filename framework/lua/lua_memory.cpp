@@ -17,6 +17,7 @@ struct LuaMemory {
   size_t cap = 0;
   size_t large = 0;
   lua_State* running = nullptr;
+  LuaWatchSlot* watch = nullptr;  // the state's slot of the budget's watchdog
 };
 
 void* Allocate(void* userData, void* block, size_t oldSize, size_t newSize) {
@@ -66,8 +67,8 @@ lua_State* NewCappedLuaState(size_t cap) {
   lua_State* L = lua_newstate(&Allocate, memory.get());
   if (L == nullptr) return nullptr;
   // The state owns its record from here; CloseCappedLuaState frees it.
+  memory->watch = StartLuaWatchdog();
   memory.release();
-  StartLuaWatchdog();
   lua_atpanic(L, &Panic);
   return L;
 }
@@ -78,7 +79,7 @@ void CloseCappedLuaState(lua_State* L) {
   lua_getallocf(L, &memory);
   const std::unique_ptr<LuaMemory> owned(static_cast<LuaMemory*>(memory));
   lua_close(L);
-  StopLuaWatchdog();
+  StopLuaWatchdog(owned->watch);
 }
 
 size_t LuaMemoryInUse(lua_State* L) {
@@ -95,6 +96,11 @@ size_t LuaMemoryRoom(lua_State* L) {
 size_t LuaLargeBytes(lua_State* L) {
   const LuaMemory* memory = MemoryOf(L);
   return memory != nullptr ? memory->large : 0;
+}
+
+LuaWatchSlot* LuaWatchSlotOf(lua_State* L) {
+  const LuaMemory* memory = MemoryOf(L);
+  return memory != nullptr ? memory->watch : nullptr;
 }
 
 lua_State* ExchangeRunningLuaThread(lua_State* L, lua_State* running) {

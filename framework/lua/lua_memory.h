@@ -10,6 +10,8 @@ struct lua_State;
 
 namespace QV {
 
+struct LuaWatchSlot;
+
 // Far above what the built-in scripts and layouts use (well under a megabyte each).
 inline constexpr size_t kLuaMemoryCap = size_t{64} << 20;
 
@@ -29,6 +31,8 @@ size_t LuaMemoryRoom(lua_State* L);
 inline constexpr size_t kLuaLargeBlock = size_t{64} << 10;
 // The bytes in the state's large blocks; 0 for a state not made by NewCappedLuaState.
 size_t LuaLargeBytes(lua_State* L);
+// The state's slot of the time budget's watchdog; null for a state not made by NewCappedLuaState.
+LuaWatchSlot* LuaWatchSlotOf(lua_State* L);
 // Names the thread of the state that runs Lua now (null: none) and gives the one named before.
 // The allocator tells the budget about each new large block with that thread (LuaLargeBlockMade).
 lua_State* ExchangeRunningLuaThread(lua_State* L, lua_State* running);

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,6 +163,74 @@ TEST(LuaRenderTest, EveryNoteOfARenderReachesItsHandlerInItsBlockBesideABusyTime
           ASSERT_NEAR(x[64 * (k + 1) + i], k / 4096.0 - 0.5, 1e-6) << "note " << k;
         }
       }
+      first = hostcli::ReadFile(out);
+    } else {
+      EXPECT_TRUE(hostcli::ReadFile(out) == first);
+    }
+  }
+  unsetenv("MIRELOCK_DATA_DIR");
+}
+
+// Busy threads beside the test, three per core, until it ends.
+class CPUHogs {
+ public:
+  CPUHogs() {
+    const unsigned count = 3 * std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      hogs_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~CPUHogs() {
+    stop_.store(true);
+    for (std::thread& hog : hogs_) hog.join();
+  }
+  CPUHogs(const CPUHogs&) = delete;
+  CPUHogs& operator=(const CPUHogs&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> hogs_;
+};
+
+// Handlers of 12 ms of CPU time each, twenty to a note, all run offline and the render is the
+// same beside three busy threads per core as on its own: offline a handler's allowance counts
+// its own CPU time, which the machine's load does not stretch as it stretches the wall clock.
+TEST(LuaRenderTest, AnOfflineRenderIsTheSameOnABusyMachine) {
+  testsupport::TempFolder folder;
+  scripttest::InstallFixtures(folder.Path(), "Mirelock LFO", {"slow_handlers.lua"});
+  // A tick is 32 frames at 48 kHz: note k lies at the middle of 64-frame block k.
+  constexpr int kNotes = 4;
+  constexpr int kHandlers = 20;
+  testsupport::ByteList events = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+  for (int k = 0; k < kNotes; ++k) {
+    testsupport::Append(events, {static_cast<uint8_t>(k == 0 ? 1 : 2), 0x90, 60, 100});
+  }
+  std::ofstream(folder.File("notes.mid"), std::ios::binary) << testsupport::AsString(
+      testsupport::File(testsupport::Header(0, 1, 750), {testsupport::Track(events)}));
+  setenv("MIRELOCK_DATA_DIR", folder.Path().c_str(), 1);
+  std::string first;
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "beside busy threads" : "on its own");
+    const std::string out = folder.File(busy ? "busy.wav" : "quiet.wav");
+    std::optional<CPUHogs> hogs;
+    if (busy) hogs.emplace();
+    const testsupport::ProcessResult r =
+        hostcli::Host({"render", "lfo", "--seconds", "0.01", "--block", "64", "--midi",
+                       folder.File("notes.mid"), "--out", out});
+    hogs.reset();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<float> x = host::WavReader(out).ReadAll().at(0);
+    ASSERT_GE(x.size(), 64u * (kNotes + 1));
+    for (size_t i = 0; i < 64; ++i) ASSERT_EQ(x[i], 0.0f);
+    // Every handler of note k has run by the block after it.
+    for (int k = 0; k < kNotes; ++k) {
+      EXPECT_NEAR(x[64 * (k + 1)], kHandlers * (k + 1) / 1024.0 - 0.5, 1e-6) << "note " << k;
+    }
+    if (!busy) {
       first = hostcli::ReadFile(out);
     } else {
       EXPECT_TRUE(hostcli::ReadFile(out) == first);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "script_module.h"
+#include "support/lua_budget_routes.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
     scripttest::OutputRecorder output;
     std::unique_ptr<host::HostInstance> instance;
     {
-      const scripttest::ScopedLuaBudget setup(10s);
+      const scripttest::ScopedLuaBudget setup(10s, QV::LuaClock::kThreadCPU);
       const std::string script =
           "hay, needle, bees = ('a'):rep(4e6), ('a'):rep(1e5) .. 'b', ('b'):rep(4000)\n"
           "same = {} local z = ('\\0'):rep(2e5) for i = 1, 2000 do same[i] = z end\n"
@@ -303,13 +304,18 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
       instance = Create(script.c_str());
     }
     const scripttest::ScopedLuaBudget budget(kBudget);
-    const auto start = std::chrono::steady_clock::now();
+    // Within a bound by the wall clock or by the process's CPU time, which a busy machine does
+    // not stretch.
+    const budgetroutes::EntryClock rendering;
     RenderMIDI(*instance, {{0x90, 60, 100}});
-    const auto rendered = std::chrono::steady_clock::now();
+    const budgetroutes::Past rendered = rendering.Since(kBudget);
+    const budgetroutes::EntryClock closing;
     instance.reset();
-    const auto closed = std::chrono::steady_clock::now();
-    EXPECT_LT(rendered - start, kBudget + 1s);
-    EXPECT_LT(closed - rendered, 1s);
+    const budgetroutes::Past closed = closing.Since(0ms);
+    EXPECT_TRUE(rendered.Within(1s))
+        << rendered.wall.count() << " ms (CPU " << rendered.cpu.count() << " ms) past the budget";
+    EXPECT_TRUE(closed.Within(1s))
+        << "closed in " << closed.wall.count() << " ms (CPU " << closed.cpu.count() << " ms)";
     EXPECT_NE(output.ScriptText().find("@@@ error in MIDI handler: "), std::string::npos)
         << output.ScriptText();
   }
@@ -326,7 +332,7 @@ TEST_F(MidiDispatchTest, OneBudgetPerBlockForAllHandlersAndTheRestWait) {
   scripttest::OutputRecorder output;
   std::unique_ptr<host::HostInstance> instance;
   {
-    const scripttest::ScopedLuaBudget setup(10s);
+    const scripttest::ScopedLuaBudget setup(10s, QV::LuaClock::kThreadCPU);
     instance = Create(R"(
       for i = 1, 100 do requestAllNoteOn(function() while true do end end) end
       requestAllNoteOff(function(ch, note) hostlog('off', note) end)
@@ -334,9 +340,9 @@ TEST_F(MidiDispatchTest, OneBudgetPerBlockForAllHandlersAndTheRestWait) {
   }
   ScriptModule& module = ScriptEffect::Module(*instance);
   const scripttest::ScopedLuaBudget budget(kBudget);
-  const auto start = std::chrono::steady_clock::now();
+  const budgetroutes::EntryClock rendering;
   RenderMIDI(*instance, {{0x90, 60, 100}, {0x80, 60, 0}});
-  const auto first = std::chrono::steady_clock::now() - start;
+  const budgetroutes::Past first = rendering.Since(kBudget);
   EXPECT_EQ(module.log, (std::vector<std::string>{"hook on 0 60 100", "hook off 0 60 0"}));
   // Later blocks take the rest: a budget's worth of looping handlers each, then the note-off.
   int blocks = 1;
@@ -356,7 +362,8 @@ TEST_F(MidiDispatchTest, OneBudgetPerBlockForAllHandlersAndTheRestWait) {
   // Each block held the thread for about one budget: far fewer blocks than handlers would mean
   // several ran in one block; the first block's time bounds the whole, generously.
   EXPECT_GE(blocks, kLoopers / 2);
-  EXPECT_LT(first, kBudget + 1s);
+  EXPECT_TRUE(first.Within(1s)) << first.wall.count() << " ms (CPU " << first.cpu.count()
+                                << " ms) past the budget";
 }
 
 // A message whose block ran out inside its handlers goes on in the next block at the handler it

@@ -236,7 +236,10 @@ class OutputRecorder {
 // Every Lua entry gets this budget while it lives, so that tests of overruns stay short.
 class ScopedLuaBudget {
  public:
-  explicit ScopedLuaBudget(std::chrono::milliseconds budget) { QV::SetLuaBudgetOverride(budget); }
+  explicit ScopedLuaBudget(std::chrono::milliseconds budget,
+                           QV::LuaClock clock = QV::LuaClock::kWall) {
+    QV::SetLuaBudgetOverride(budget, clock);
+  }
   ~ScopedLuaBudget() { QV::SetLuaBudgetOverride(std::chrono::milliseconds(0)); }
   ScopedLuaBudget(const ScopedLuaBudget&) = delete;
   ScopedLuaBudget& operator=(const ScopedLuaBudget&) = delete;
