@@ -9,12 +9,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "framework/lua/lua_budget.h"
+#include "framework/lua/lua_memory.h"
 #include "framework/lua_midi_helper.h"
 #include "script_module.h"
 #include "support/lua_budget_routes.h"
@@ -74,7 +78,8 @@ class BudgetRoutesTest : public ::testing::Test {
 
   // An instance whose start-up script ran `setup` (and, in it, `code`) under a long budget.
   std::unique_ptr<host::HostInstance> Create(const Route& route, const std::string& code) {
-    const ScopedLuaBudget setup(kHang);
+    // By CPU time: a setup that makes crowded strings takes long on a busy machine.
+    const ScopedLuaBudget setup(kHang, QV::LuaClock::kThreadCPU);
     auto instance = effect_.Create();
     QV::LuaMIDIHelper& lua = ScriptEffect::Module(*instance).LuaMIDI();
     {
@@ -104,12 +109,66 @@ class BudgetRoutesTest : public ::testing::Test {
                                      << past.cpu.count() << " ms) past its budget";
   }
 
+  // Runs every route of the table as a handler and as a timer.
+  void RunEveryRoute();
+
   testsupport::TempFolder files_;
   scripttest::UserScripts scripts_;
   ScriptEffect effect_;
 };
 
+// Entries that hold their states' deadlines, each on a thread of its own, until it ends: more
+// than any fixed table of the watchdog's would hold.
+class HeldEntries {
+ public:
+  explicit HeldEntries(int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        lua_State* L = QV::NewCappedLuaState();
+        {
+          const QV::LuaDeadline deadline(L, kHang);
+          std::unique_lock lock(mutex_);
+          ++held_;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return released_; });
+        }
+        QV::CloseCappedLuaState(L);
+      });
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_ == count; });
+  }
+  ~HeldEntries() {
+    {
+      const std::lock_guard lock(mutex_);
+      released_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+  }
+  HeldEntries(const HeldEntries&) = delete;
+  HeldEntries& operator=(const HeldEntries&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+  std::vector<std::thread> threads_;
+};
+
 TEST_F(BudgetRoutesTest, EveryRouteStopsSoonAfterTheBudgetOfAHandlerAndATimer) {
+  RunEveryRoute();
+}
+
+// The watchdog watches every entry, however many run: with 300 entries holding their deadlines
+// the routes stop as soon.
+TEST_F(BudgetRoutesTest, EveryRouteStopsAsSoonWhileMoreEntriesRunThanAFixedTableHeld) {
+  const HeldEntries held(300);
+  RunEveryRoute();
+}
+
+void BudgetRoutesTest::RunEveryRoute() {
   for (const Route& route : budgetroutes::kRoutes) {
     SCOPED_TRACE(route.name);
     std::printf("%s\n", route.name);
