@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -268,24 +269,35 @@ void FollowCoroutines(lua_State* L) {
 }
 
 // Source text handed to the parser in pieces, with a look at the budget's deadline between two:
-// compiling megabytes of source takes long, and the parser calls no hook.
+// the parser calls no hook. The work between two looks is what the parser does with one piece's
+// tokens, and one token can cost as much as the code made so far (Lua's code generator walks a
+// chain of jumps once for each "or", "and" or "elseif" added to it), which grows with the source
+// read so far. So the pieces shrink as it grows: a piece's bytes times the bytes up to its end
+// stay under kPieceWork, and however the source is made, the parser looks at the deadline once a
+// few milliseconds at most, down to one byte a piece past 32 MB of source.
 struct SourcePieces {
   const char* data;
   size_t left;
-  bool first;
+  size_t given = 0;
 };
 
+constexpr size_t kLargestPiece = size_t{64} << 10;
+constexpr size_t kPieceWork = size_t{1} << 25;
+
 const char* NextSourcePiece(lua_State* L, void* data, size_t* size) {
-  constexpr size_t kPiece = size_t{64} << 10;
   auto* pieces = static_cast<SourcePieces*>(data);
   if (pieces->left == 0) return nullptr;
-  if (!pieces->first) CheckLuaDeadline(L);
-  pieces->first = false;
-  const char* piece = pieces->data;
-  *size = pieces->left < kPiece ? pieces->left : kPiece;
+  if (pieces->given > 0) CheckLuaDeadline(L);
+  // The largest piece whose bytes times the bytes up to its end stay under kPieceWork.
+  const double before = static_cast<double>(pieces->given);
+  const double fits = (std::sqrt(before * before + 4.0 * kPieceWork) - before) / 2;
+  const size_t piece = std::clamp<size_t>(static_cast<size_t>(fits), 1, kLargestPiece);
+  const char* text = pieces->data;
+  *size = std::min(pieces->left, piece);
   pieces->data += *size;
   pieces->left -= *size;
-  return piece;
+  pieces->given += *size;
+  return text;
 }
 
 // xpcall(f, handler): the handler runs once the error has unwound, as an ordinary call with the
@@ -382,7 +394,7 @@ int LoadSourceBuffer(lua_State* L, const char* data, size_t size, const char* na
     lua_pushfstring(L, "%s: precompiled chunks are not accepted", name);
     return LUA_ERRSYNTAX;
   }
-  SourcePieces pieces{data, size, true};
+  SourcePieces pieces{data, size};
   return lua_load(L, &NextSourcePiece, &pieces, name);
 }
 

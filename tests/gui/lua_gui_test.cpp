@@ -707,6 +707,7 @@ TEST_F(LuaGuiTest, EveryBudgetRouteEndsTheOpenSoonAfterItsBudget) {
     manager_.reset();
   }
   fs::remove(skin_ / "big.lua");
+  fs::remove(skin_ / "elseif.lua");
   fs::remove(skin_ / "huge.png");
 }
 

@@ -68,14 +68,27 @@ inline constexpr Route kRoutes[] = {
     // "huge.png" (4096 x 4096 pixels) is written by the skin's test, which can make images.
     {"many huge textures", kSkin, "", "for i = 1, 16 do texture('@FILES@/huge.png') end"},
     {"a skin file shorter than a string's own buffer", kSkin, "", "x = 1"},
+    // Lua's code generator walks the chain made so far once for each link added to it, so a long
+    // chain costs seconds within one piece of the source.
+    {"a loadstring of a long chain of or", kEverywhere, "S = 'return x' .. (' or x'):rep(150000)",
+     "loadstring(S)"},
+    {"a load of a long chain of and, read in one piece", kEverywhere,
+     "S = 'return x' .. (' and x'):rep(150000)",
+     "local s = S load(function() local piece = s s = nil return piece end)"},
+    {"a dofile of 300,000 elseif", kEverywhere, "", "dofile('@FILES@/elseif.lua')"},
 };
 
-// Writes the files the rows read into `folder`: "big.lua", a 60 MB chunk of one comment.
+// Writes the files the rows read into `folder`: "big.lua", a 60 MB chunk of one comment, and
+// "elseif.lua", an "if" of 300,000 "elseif" branches.
 inline void RouteFixtures(const std::filesystem::path& folder) {
   std::ofstream big(folder / "big.lua", std::ios::binary);
   big << "-- ";
   const std::string line(1 << 20, 'x');
   for (int i = 0; i < 60; ++i) big << line;
+  std::ofstream branches(folder / "elseif.lua", std::ios::binary);
+  branches << "if x then\n";
+  for (int i = 0; i < 300000; ++i) branches << "elseif x then\n";
+  branches << "end\n";
 }
 
 // `text` with "@FILES@" made `folder` (or, for an empty one, with "@FILES@/" taken out).
