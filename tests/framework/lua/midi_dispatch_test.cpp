@@ -409,12 +409,13 @@ TEST_F(MidiDispatchTest, AMessageGoesOnWhereItStoppedThoughHandlersCameMeanwhile
 // A handler that never returns is still stopped at its own allowance.
 TEST_F(MidiDispatchTest, AHandlerThatStartsIsNeverStoppedForTheWorkOfThoseBeforeIt) {
   using namespace std::chrono_literals;
-  // Each handler spends 1.5 ms of processor time, far inside its allowance even where a busy
-  // machine stalls it; together they take the budget one and a half times, so every round
-  // crosses the end of a block's budget inside a handler.
+  // Each handler spends 1.5 ms of processor time, far inside its allowance, which here counts
+  // the thread's CPU time so that a busy machine that stalls a handler cannot stop it; together
+  // they take the budget one and a half times, so every round crosses the end of a block's
+  // budget (by the wall clock) inside a handler.
   constexpr auto kBudget = 200ms;
   constexpr int kNotes = 200;
-  const scripttest::ScopedLuaBudget budget(kBudget);
+  const scripttest::ScopedLuaBudget budget(kBudget, QV::LuaClock::kThreadCPU);
   scripttest::OutputRecorder output;
   auto instance = Create(R"(
     expected, done = 0, 0
