@@ -154,15 +154,18 @@ TEST(LuaRenderTest, EveryNoteOfARenderReachesItsHandlerInItsBlockBesideABusyTime
                        folder.File("notes.mid"), "--out", out});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    if (run == 0) {
-      const std::vector<float> x = host::WavReader(out).ReadAll().at(0);
-      ASSERT_EQ(x.size(), 64u * kNotes);
-      for (size_t i = 0; i < 64; ++i) ASSERT_EQ(x[i], 0.0f);
-      for (int k = 0; k + 1 < kNotes; ++k) {
-        for (size_t i = 0; i < 64; ++i) {
-          ASSERT_NEAR(x[64 * (k + 1) + i], k / 4096.0 - 0.5, 1e-6) << "note " << k;
-        }
+    // The timer's wall-clock budget may run out on a busy machine; no handler's does.
+    EXPECT_EQ(r.out.find("error in MIDI handler"), std::string::npos) << r.out;
+    // Every run, so that one that differs names the note it lost.
+    const std::vector<float> x = host::WavReader(out).ReadAll().at(0);
+    ASSERT_EQ(x.size(), 64u * kNotes);
+    for (size_t i = 0; i < 64; ++i) ASSERT_EQ(x[i], 0.0f);
+    for (int k = 0; k + 1 < kNotes; ++k) {
+      for (size_t i = 0; i < 64; ++i) {
+        ASSERT_NEAR(x[64 * (k + 1) + i], k / 4096.0 - 0.5, 1e-6) << "note " << k;
       }
+    }
+    if (run == 0) {
       first = hostcli::ReadFile(out);
     } else {
       EXPECT_TRUE(hostcli::ReadFile(out) == first);
