@@ -141,11 +141,14 @@ class Watchdog {
     for (LuaWatchSlot* slot = g_list; slot != nullptr; slot = slot->next) {
       if (slot->state.load() < kArmed) continue;
       any = true;
-      if (slot->at.load() > now.time_since_epoch().count()) continue;
+      const int64_t ticks = now.time_since_epoch().count();
+      if (slot->at.load() > ticks) continue;
       int armed = kArmed;
       if (!slot->state.compare_exchange_strong(armed, kFiring)) continue;
-      // The entry's thread lives while its slot is armed, and firing keeps the slot armed.
-      if (CPUSpent(*slot)) {
+      // Looked at again once held: the state's next entry may have armed the slot between the
+      // look above and the claim. The entry's thread lives while its slot is armed, and firing
+      // keeps the slot armed.
+      if (slot->at.load() <= ticks && CPUSpent(*slot)) {
         slot->deadline.load()->MarkPassed();
         lua_State* running = slot->running.load();
         if (running != nullptr) SetBudgetHook(running, 1);
