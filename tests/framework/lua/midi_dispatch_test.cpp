@@ -293,14 +293,20 @@ TEST_F(MidiDispatchTest, HostileHandlersCannotHoldTheAudioThreadPastTheirBudget)
     std::unique_ptr<host::HostInstance> instance;
     {
       const scripttest::ScopedLuaBudget setup(10s, QV::LuaClock::kThreadCPU);
-      const std::string script =
-          "hay, needle, bees = ('a'):rep(4e6), ('a'):rep(1e5) .. 'b', ('b'):rep(4000)\n"
-          "same = {} local z = ('\\0'):rep(2e5) for i = 1, 2000 do same[i] = z end\n"
-          "big = {} for i = 1, 5e5 do big[i] = i end\n"
-          "nuls, spaces = ('\\0'):rep(8e6), (' '):rep(8e6) .. '1'\n"
-          "collectgarbage()\n"
-          "requestAllNoteOn(function() " +
-          std::string(c.body) + " end)\n";
+      // Each case gets only the large values its body uses: making all of them for every case
+      // made the test slow on a loaded machine.
+      const std::string body = c.body;
+      const auto uses = [&body](const char* name) { return body.find(name) != std::string::npos; };
+      std::string script;
+      if (uses("hay")) script += "hay, needle = ('a'):rep(4e6), ('a'):rep(1e5) .. 'b'\n";
+      if (uses("bees")) script += "bees = ('b'):rep(4000)\n";
+      if (uses("same")) {
+        script += "same = {} local z = ('\\0'):rep(2e5) for i = 1, 2000 do same[i] = z end\n";
+      }
+      if (uses("big")) script += "big = {} for i = 1, 5e5 do big[i] = i end\n";
+      if (uses("nuls")) script += "nuls = ('\\0'):rep(8e6)\n";
+      if (uses("spaces")) script += "spaces = (' '):rep(8e6) .. '1'\n";
+      script += "collectgarbage()\nrequestAllNoteOn(function() " + body + " end)\n";
       instance = Create(script.c_str());
     }
     const scripttest::ScopedLuaBudget budget(kBudget);
