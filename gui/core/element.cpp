@@ -194,18 +194,24 @@ void NamedGroup::Layout() {
     float height = 0;
     font->MeasureText(title_, &title_width, &height);
   }
+  // The lines run through the centres of the box's outermost pixels: a line on a pixel edge
+  // would be drawn in the pixel outside.
+  const float left = box.minX + 0.5f;
+  const float right = box.maxX - 0.5f;
+  const float bottom = box.minY + 0.5f;
+  const float top = box.maxY - 0.5f;
   frame_ = {box.minX + 10,
-            box.maxY,
-            box.minX,
-            box.maxY,
-            box.minX,
-            box.minY,
-            box.maxX,
-            box.minY,
-            box.maxX,
-            box.maxY,
+            top,
+            left,
+            top,
+            left,
+            bottom,
+            right,
+            bottom,
+            right,
+            top,
             box.minX + 10 + title_width,
-            box.maxY};
+            top};
   SetOwnBox(box);
 }
 

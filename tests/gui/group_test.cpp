@@ -97,11 +97,13 @@ TEST_F(GroupTest, NamedGroupFramesItsChildrenLeavingRoomForTheTitle) {
   parent.Add(named);
   Control(named, 20, 20);
   named.Layout();
-  // Children 20..40, margins 10, the parent's position 5: 15..55 in the window.
+  // Children 20..40, margins 10, the parent's position 5: 15..55 in the window, the lines through
+  // the centres of its outermost pixels.
   float width = 0;
   float height = 0;
   manager_->MainFont()->MeasureText("LFO", &width, &height);
-  const std::array<float, 12> expected = {25, 55, 15, 55, 15, 15, 55, 15, 55, 55, 25 + width, 55};
+  const std::array<float, 12> expected = {25,    54.5f, 15.5f, 54.5f, 15.5f,      15.5f,
+                                          54.5f, 15.5f, 54.5f, 54.5f, 25 + width, 54.5f};
   EXPECT_EQ(named.FramePoints(), expected);
   EXPECT_EQ(named.OwnBox().minX, 15);
   EXPECT_EQ(named.OwnBox().maxY, 55);
