@@ -47,6 +47,7 @@ CalibrationDisplay::CalibrationDisplay(Manager& manager,
 
 void CalibrationDisplay::Draw() {
   if (calibration_ == nullptr || !Visible()) return;
+  const DisplayClip clip(*this);
   drawnVersion_ = calibration_->CopyDataIfMoved(drawnVersion_, drawn_);
   // In the parent group's frame, which its Draw has set up.
   const Box& box = bounds_;
@@ -60,7 +61,7 @@ void CalibrationDisplay::Draw() {
   const ModuleDisplayBlock* block = manager_.DisplayBlock();
   if (block == nullptr) return;
   if (const std::optional<CurvePoint> m = ReadCalibrationMarker(*block)) {
-    DrawMarker(box.minX + sx * m->x, middle + half * m->y, Colour(DisplayColour::kLine));
+    DrawMarker(box.minX + sx * m->x, middle + half * m->y, Colour(DisplayColour::kLine), box);
   }
 }
 

@@ -62,7 +62,17 @@ void DrawCurveStrip(std::span<const CurvePoint> points, float originX, float ori
   glDisable(GL_LINE_SMOOTH);
 }
 
-void DrawMarker(float x, float y, const Rgba& colour) {
+void DrawMarker(float x, float y, const Rgba& colour, const Box& within) {
+  const auto place = [](float at, float low, float high) {
+    const float centre = std::floor(at) + 0.5f;
+    // The square's lines lie 2 units either side of the centre, inside the pixels whose centres
+    // lie in the box.
+    const float first = std::ceil(low - 0.5f) + 2.5f;
+    const float last = std::ceil(high - 0.5f) - 2.5f;
+    return first > last ? centre : std::clamp(centre, first, last);
+  };
+  x = place(x, within.minX, within.maxX);
+  y = place(y, within.minY, within.maxY);
   glColor4fv(colour.data());
   glBegin(GL_LINE_LOOP);
   glVertex2f(x - 2, y - 2);

@@ -62,7 +62,8 @@ class ParameterSnapshot {
 // smoothing and blending.
 void DrawCurveStrip(std::span<const CurvePoint> points, float originX, float originY, float xScale,
                     float yScale, const Rgba& colour);
-// A 4-unit square outline centred on (x, y).
-void DrawMarker(float x, float y, const Rgba& colour);
+// A 4-unit square outline centred on (x, y), its lines through pixel centres; a marker at the
+// edge of `within` (a display's box) is moved in until the whole square lies inside.
+void DrawMarker(float x, float y, const Rgba& colour, const Box& within);
 
 }  // namespace QV

@@ -58,6 +58,7 @@ void DACEditor::Draw() {
   const float column_width = Width() / static_cast<float>(n);
   Box area = bounds_;
   area.maxY -= kMarkerStrip;
+  const DisplayClip clip(*this);
   const uint64_t shift_register =
       manager_.DisplayBlock() != nullptr
           ? manager_.DisplayBlock()->LoadU64(steplfo::kDisplayRegister +

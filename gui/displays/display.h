@@ -46,4 +46,15 @@ class Display : public ControlBase {
                                             Rgba{0.3f, 0.5f, 1, 1}, Rgba{0.3f, 0.8f, 0.6f, 1}};
 };
 
+// Keeps everything drawn while it lives inside a display's box: curves, markers and fills that
+// reach the box's edges land in its outermost pixels, never beside them. Render thread, within
+// the display's Draw.
+class DisplayClip {
+ public:
+  explicit DisplayClip(Display& display);
+  ~DisplayClip();
+  DisplayClip(const DisplayClip&) = delete;
+  DisplayClip& operator=(const DisplayClip&) = delete;
+};
+
 }  // namespace QV

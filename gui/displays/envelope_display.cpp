@@ -153,6 +153,7 @@ void EnvDisplay::Update() {
 
 void EnvDisplay::Draw() {
   if (!served_ || !Visible()) return;
+  const DisplayClip clip(*this);
   // In the parent group's frame, which its Draw has set up.
   const Box& box = bounds_;
   DrawFilledQuad(box, Colour(DisplayColour::kBackground).data(), false);
@@ -169,7 +170,7 @@ void EnvDisplay::Draw() {
   if (block == nullptr) return;
   if (const std::optional<EnvelopeMarker> m = ReadEnvelopeMarker(*block, id_)) {
     DrawMarker(box.minX + CurveWidth(Width()) * m->x, box.minY + height * m->y,
-               Colour(DisplayColour::kLine));
+               Colour(DisplayColour::kLine), box);
   }
 }
 

@@ -206,6 +206,7 @@ FollowerHistoryDisplay::FollowerHistoryDisplay(Manager& manager, ModuleDisplayBl
 
 void FollowerHistoryDisplay::Draw() {
   if (block_ == nullptr) return;
+  const DisplayClip clip(*this);
   DrawFilledQuad(bounds_, Colour(DisplayColour::kBackground).data(), false);
   const HistoryFrame frame(bounds_);
   history_.DrawFill(Colour(DisplayColour::kFill).data());

@@ -151,12 +151,13 @@ void ParameterCurveDisplay::DrawCurve(const Rgba& background,
                                       const Rgba& markerColour) {
   // In the parent group's frame, which its Draw has set up.
   const Box& box = bounds_;
+  const DisplayClip clip(*this);
   DrawFilledQuad(box, background.data(), false);
   DrawCurveStrip(points_, box.minX, box.CentreY(), 1, (box.maxY - box.minY) * 0.5f,
                  Colour(DisplayColour::kLine));
   if (marker) {
     DrawMarker(box.minX + CurveWidth(Width()) * marker->x, box.minY + Height() * marker->y,
-               markerColour);
+               markerColour, box);
   }
 }
 

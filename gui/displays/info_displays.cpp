@@ -186,21 +186,10 @@ void LearnerInfoDisplay::Draw() {
   if (font == nullptr) return;
   info_ = GatherLearnerInfo(manager_.Plugin());
 
-  // Clipped to the display: the scissor box is in device pixels of the whole window.
-  Box window;
-  GetWindowBounds(window);
-  const float sx = static_cast<float>(manager_.RenderWidth()) /
-                   static_cast<float>(std::max(manager_.DesignWidth(), 1));
-  const float sy = static_cast<float>(manager_.RenderHeight()) /
-                   static_cast<float>(std::max(manager_.DesignHeight(), 1));
   // The texts gathered so far lie outside the box; this display's own are drawn inside it.
   TextBatch& texts = manager_.Texts();
   texts.Flush();
-  glPushAttrib(GL_SCISSOR_BIT | GL_ENABLE_BIT);
-  glEnable(GL_SCISSOR_TEST);
-  glScissor(static_cast<GLint>(window.minX * sx), static_cast<GLint>(window.minY * sy),
-            static_cast<GLsizei>(std::max(0.0f, (window.maxX - window.minX) * sx)),
-            static_cast<GLsizei>(std::max(0.0f, (window.maxY - window.minY) * sy)));
+  const DisplayClip clip(*this);
 
   const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
   DrawFilledQuad(bounds_, grey, false);
@@ -223,7 +212,6 @@ void LearnerInfoDisplay::Draw() {
   for (const TextCache& cache : midi_caches_) cache.Draw(font, kText);
   for (const TextCache& cache : osc_caches_) cache.Draw(font, kText);
   texts.Flush();
-  glPopAttrib();
 }
 
 // ---- QuantizerInfoDisplay ----

@@ -95,6 +95,7 @@ void RandomRegister::Update() {
 
 void RandomRegister::Draw() {
   if (!serves_ || !Visible()) return;
+  const DisplayClip clip(*this);
   DrawFilledQuad(bounds_, Colour(DisplayColour::kBackground).data(), false);
   const Rgba& fill = Colour(DisplayColour::kFill);
   const float cell_width = (Width() - 1) / kRegisterCells;

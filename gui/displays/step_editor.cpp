@@ -332,6 +332,7 @@ void StepEditor::Draw() {
   const float column_width = width / static_cast<float>(n);
   Box area = bounds_;
   area.maxY -= kMarkerStrip;
+  const DisplayClip clip(*this);
 
   Fill(bounds_, Colour(DisplayColour::kBackground));
 
@@ -345,7 +346,9 @@ void StepEditor::Draw() {
   const int32_t playing_column = static_cast<int32_t>(std::floor(inside));
   const Rgba& line = Colour(DisplayColour::kLine);
   if (playing) {
-    const float mark_x = bounds_.minX + inside * column_width;
+    // The whole mark on show at either end.
+    const float mark_x = std::clamp(bounds_.minX + inside * column_width,
+                                    bounds_.minX + kMarkWidth / 2, bounds_.maxX - kMarkWidth / 2);
     Rgba mark = line;
     if (!shape_.linear && playing_column < n) {
       const float left = bounds_.minX + static_cast<float>(playing_column) * column_width;
