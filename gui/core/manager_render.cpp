@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +16,26 @@
 #include "gui/core/manager.h"
 
 namespace QV {
+
+namespace {
+
+// The text, or as much of it as fits in `width` followed by "...": the banner's texts never run
+// past its bar onto the controls beside it.
+std::string FitToWidth(Font& font, std::string text, float width) {
+  if (font.TextAdvance(text) <= width) return text;
+  constexpr std::string_view kCut = "...";
+  while (!text.empty()) {
+    // One character at a time, never half of one.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+      text.pop_back();
+    }
+    if (!text.empty()) text.pop_back();
+    if (font.TextAdvance(text) + font.TextAdvance(kCut) <= width) break;
+  }
+  return text.append(kCut);
+}
+
+}  // namespace
 namespace {
 
 constexpr const char* kProductPrefix = "quorvel : ";
@@ -532,7 +554,7 @@ void Manager::DrawForeground() {
     } else if (index <= kFirstMenuCommand) {
       if (index != cached_command_id_) {
         cached_command_id_ = index;
-        cached_command_text_ = MenuCommandText(index);
+        cached_command_text_ = FitToWidth(*font, MenuCommandText(index), banner.box.maxX - info_x);
       }
       command_cache_.Update(font, cached_command_text_, info_x, baseline);
       command_cache_.Draw(font, banner_text_colour_.data());
