@@ -36,7 +36,8 @@ constexpr UnitRect kMakerRect{6, 6, 70, 10};
 constexpr UnitRect kVisitRect{66, 6, 120, 12};
 constexpr UnitRect kProductRect{6, 18, 70, 10};
 constexpr UnitRect kVersionRect{6, 30, 70, 10};
-constexpr UnitRect kGroupRect{8, 110, 184, 118};
+// The frame ends two units above the OK button: they never share a line of pixels.
+constexpr UnitRect kGroupRect{8, 110, 184, 116};
 constexpr UnitRect kPortLabelRect{12, 120, 70, 10};
 constexpr UnitRect kPortRect{84, 120, 50, 12};
 constexpr UnitRect kSkinLabelRect{12, 138, 50, 10};

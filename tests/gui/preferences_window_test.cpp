@@ -303,6 +303,43 @@ TEST_F(PreferencesWindowTest, TheDialogShowsTheSwitchesAndTheOpenList) {
   EXPECT_TRUE(list_shown);
 }
 
+// The OK button stands below the "Preferences" frame with a row of background between its fill
+// and the frame's bottom line, read from the drawn pixels in a column through both.
+TEST_F(PreferencesWindowTest, TheOkButtonKeepsARowOfBackgroundBelowTheFrame) {
+  const int width = QV::PreferencesLayout::kWidth;
+  const int height = QV::PreferencesLayout::kHeight;
+  const QV::Box ok = QV::PreferencesControlBox(Control::kOk);
+  const int x = static_cast<int>(ok.minX) + 2;
+  // A pixel of the dialog in design coordinates (y up), packed for comparing.
+  const auto at = [&](const std::vector<uint8_t>& rgba, int px, int py) {
+    const uint8_t* p = &rgba[(static_cast<size_t>(height - 1 - py) * width + px) * 4];
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+  };
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(WithDialog([&](Window dialog) {
+    for (int i = 0; i < 300; ++i) {
+      std::this_thread::sleep_for(10ms);
+      rgba = user_.Picture(dialog, width, height);
+      if (!rgba.empty() && at(rgba, x, static_cast<int>(ok.CentreY())) != at(rgba, 1, 1)) break;
+    }
+    EXPECT_TRUE(user_.Type(dialog, XK_Escape));
+  }));
+  ASSERT_FALSE(rgba.empty());
+  const uint32_t background = at(rgba, 1, 1);
+  const uint32_t fill = at(rgba, x, static_cast<int>(ok.CentreY()));
+  ASSERT_NE(fill, background);
+  int y = static_cast<int>(ok.CentreY());
+  while (y < height && at(rgba, x, y) == fill) ++y;
+  int gap = 0;
+  while (y < height && at(rgba, x, y) == background) {
+    ++gap;
+    ++y;
+  }
+  EXPECT_GE(gap, 1) << "the button's fill ends at row " << y - gap - 1 << ", the frame at row "
+                    << y;
+  EXPECT_LT(y, height) << "no frame above the button";
+}
+
 TEST_F(PreferencesWindowTest, OpenSkinFolderAndVisitStartTheOpenerWithTheirLocation) {
   ASSERT_TRUE(WithDialog([this](Window dialog) {
     user_.ClickControl(dialog, Control::kOpenSkinFolder);
