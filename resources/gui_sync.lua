@@ -41,16 +41,17 @@ createUI = createUI or function()
   labelledDropDown(run, "Run Signal Type", "Type", 244, rowTop - kTextFieldH, 58)
   labelledDropDown(run, "Run Beat Divisor", "Divisor", 244, kLabelBelow, 58)
 
+  -- Wide enough that the title "Hardware" keeps clear of its frame's right line.
   local hardware = newGroup("Hardware")
-  labelledDropDown(hardware, "QV Hardware Mode", "Mode", 0, kLabelBelow, 58)
+  labelledDropDown(hardware, "QV Hardware Mode", "Mode", 0, kLabelBelow, 62)
   local interface = newGroup("Interface")
-  labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 58)
+  labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 62)
 
   local _, setupBottom = placeGroupsInRow({setup}, x, top)
   local right = x + setup:width() + pad
   local _, clockBottom = placeGroupsInRow({clock}, right, top)
   placeGroupsInRow({run}, right, clockBottom - 4)
-  placeGroupsInColumn({hardware, interface}, right + math.max(clock:width(), run:width()) + pad,
-                      top, 4)
+  placeGroupsInColumn({hardware, interface},
+                      right + math.max(clock:width(), run:width()) + pad - 4, top, 4)
   add(propertyButton(64140, "Logic", "In Logic Mode?", "indicator", x, setupBottom - 21, 60, 16))
 end
