@@ -2,7 +2,12 @@
 -- channels, the outputs, gate groups and MIDI out; the trigger lengths and accents on a second
 -- page.
 
-getWindowSize = getWindowSize or function() return 723, 450 end
+-- With the test signal's group the window is wider: the group takes the end of the inputs' row,
+-- left of the Logic indicator.
+getWindowSize = getWindowSize or function()
+  if showTestSignals then return 769, 450 end
+  return 723, 450
+end
 
 -- One note channel's group: its MIDI channel and range, gate and velocity outputs, priority and
 -- retriggering.
@@ -33,19 +38,24 @@ createUI = createUI or function()
   for i = 1, 5 do
     labelledDropDown(modes, "Input Mode " .. i, "Mode " .. i, (i - 1) * 52, kLabelBelow, 48)
   end
-  local _, rowBottom = placeGroupsInRow({inputs, modes}, x, top)
-
-  -- The fields take "Gates 5/8"; beside the test signal's group they are narrower.
-  local toGates
+  -- The test signal's group, when there is one, in the row of the inputs: its tiny knob beside
+  -- its field keeps it as low as the drop-downs, and the row below keeps the width the inputs'
+  -- gates need for "Gates 5/8".
+  local signal = nil
   if showTestSignals then
-    toGates = controllerInputToGates(45)
-  else
-    toGates = controllerInputToGates(60, 57)
+    signal = newGroup("Misc")
+    useKnobRenderer(kTinyKnobSize)
+    signal:add(knob("Test Signal", 0, kLabelBelow + kTextFieldH - kTinyKnobSize, kTinyKnobSize))
+    signal:add(textField("Test Signal", kTinyKnobSize + 4, kLabelBelow, 44, kTextFieldH, ""))
+    addLabel(signal, "Test", kTinyKnobSize + 4 + 22, kLabelBelow - 3)
   end
+  local _, rowBottom = placeGroupsInRow(present(inputs, modes, signal), x, top)
+
+  -- The fields take "Gates 5/8".
+  local toGates = controllerInputToGates(60, 57)
   local interface = newGroup("Interface")
   labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 66)
-  local misc = testSignalGroup()
-  local row = present(toGates, interface, misc)
+  local row = {toGates, interface}
   local buttonsX, pageTop = placeGroupsInRow(row, x, rowBottom - 4)
   pageTop = pageTop - 4
 
@@ -67,15 +77,11 @@ createUI = createUI or function()
 
   controllerButtons(buttonsX, rowBottom - 4, {ch1, ch2, midiOut, outputs, gates},
                     {triggers, accents})
-  -- The five bytes sent last, under the buttons and, without the test signal's group, under the
-  -- interface's group too: the buttons' column alone is too narrow for five.
+  -- The five bytes sent last, under the buttons and the interface's group: the buttons' column
+  -- alone is too narrow for five.
   local ww = getWindowSize()
-  local displayX = buttonsX
-  local above = rowBottom - 44
-  if misc == nil then
-    displayX = x + toGates:width() + pad
-    above = math.min(above, rowBottom - 4 - kGroupTitleH - interface:height())
-  end
+  local displayX = x + toGates:width() + pad
+  local above = math.min(rowBottom - 44, rowBottom - 4 - kGroupTitleH - interface:height())
   addDisplay("infoDisplay", nil, displayX, above - 4 - 24, ww - windowEdgePad - displayX, 24, 5)
 
 end

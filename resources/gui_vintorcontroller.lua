@@ -1,7 +1,12 @@
 -- Vintor Controller: the input through, the inputs' gates, the outputs, gate groups and MIDI out;
 -- the trigger lengths and accents on a second page.
 
-getWindowSize = getWindowSize or function() return 727, 335 end
+-- The test signal's group takes room in the row of the inputs' gates: the window is wider then,
+-- so that their fields still take "Gates 5/8".
+getWindowSize = getWindowSize or function()
+  if showTestSignals then return 790, 335 end
+  return 727, 335
+end
 
 createUI = createUI or function()
   local x, top = openEditorWithOSC()
@@ -11,13 +16,8 @@ createUI = createUI or function()
   local interface = newGroup("Interface")
   labelledDropDown(interface, "Interface Category", "Category", 0, kLabelBelow, 60)
   local leftBottom = placeGroupsInColumn({inputs, interface}, x, top, 4)
-  -- The fields take "Gates 5/8"; beside the test signal's group they are narrower.
-  local toGates
-  if showTestSignals then
-    toGates = controllerInputToGates(42)
-  else
-    toGates = controllerInputToGates(60, 57)
-  end
+  -- The fields take "Gates 5/8".
+  local toGates = controllerInputToGates(60, 57)
   local rowX = x + inputs:width() + pad
   local _, rowBottom = placeGroupsInRow(present(toGates, testSignalGroup()), rowX, top)
   -- The six bytes sent last under the inputs' gates: the wide fields leave no room beside them.

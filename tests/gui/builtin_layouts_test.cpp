@@ -156,8 +156,8 @@ TEST(BuiltInLayoutsTest, TheTestSignalsGroupJoinsWhenASkinAsksForIt) {
   const testsupport::EditorLayout layouts[] = {
       {"pellowcombiner", 700, 155},
       {"durnetcombiner", 630, 200},
-      {"kavlancontroller", 723, 450},
-      {"vintorcontroller", 727, 335},
+      {"kavlancontroller", 769, 450},
+      {"vintorcontroller", 790, 335},
   };
   for (const testsupport::EditorLayout& layout : layouts) {
     SCOPED_TRACE(layout.module);
