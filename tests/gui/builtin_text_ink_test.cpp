@@ -706,7 +706,7 @@ void SetValues(testsupport::ModuleInstance& instance, Values values) {
 const char* const kTestSignalModules[] = {"pellowcombiner", "durnetcombiner", "kavlancontroller",
                                           "vintorcontroller"};
 
-TEST_P(BuiltInTextInkTest, EveryTextStaysCentredInItsBoxOnEveryPage) {
+TEST_P(BuiltInTextInkTest, EveryPageKeepsItsTextsMarksAndFramesInsideTheirBoxes) {
   const std::string module = GetParam().module;
   const auto found = kPageButtons.find(module);
   const std::vector<std::string> switches =
