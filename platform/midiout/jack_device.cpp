@@ -8,11 +8,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/lasting.h"
 #include "platform/threads/event.h"
@@ -40,6 +46,15 @@ constexpr int kOpenAttempts = 3;
 constexpr std::chrono::milliseconds kOpenPause{50};
 // Closing waits at most this long for what is queued to be played.
 constexpr std::chrono::seconds kFlushPatience{1};
+// How long a caller waits for the JACK thread's answer; a server that does not answer in time
+// (stopped by a signal, or far too busy) is said to, and a device it opens later is kept for the
+// caller's next try.
+constexpr std::chrono::milliseconds kAnswerPatience{2000};
+// How long exit waits for the JACK thread to play and close what remains.
+constexpr std::chrono::milliseconds kExitPatience{2000};
+// A device kept for a caller that stopped waiting is closed after this; the pause between a
+// sender's tries is 30 s at most.
+constexpr std::chrono::seconds kParkedPatience{60};
 // Cycles that run after the ring is empty before the client goes: the receiver has read the
 // last of it by then.
 constexpr uint64_t kFlushCycles = 2;
@@ -134,10 +149,12 @@ std::vector<std::string> InputPorts(jack_client_t* client) {
   return names;
 }
 
-class JackDevice final : public MidiOutputDevice {
+// A client of ours playing on one input port: made, and closed, on the JACK thread only, since
+// both wait on the server.
+class Connection {
  public:
   // `client` is open and lists the port `name`.
-  JackDevice(std::string name, Client client)
+  Connection(std::string name, Client client)
       : name_(std::move(name)), ring_(std::make_unique<ByteRing>()) {
     client_ = std::move(client);
     port_ =
@@ -145,8 +162,8 @@ class JackDevice final : public MidiOutputDevice {
     if (port_ == nullptr) throw MidiOutputError(Failure("JACK refused our output port"));
     const uint64_t rate = jack_get_sample_rate(client_.get());
     sampleRate_ = rate > 0 ? rate : 48000;
-    jack_set_process_callback(client_.get(), &JackDevice::Process, this);
-    jack_on_shutdown(client_.get(), &JackDevice::ServerGone, this);
+    jack_set_process_callback(client_.get(), &Connection::Process, this);
+    jack_on_shutdown(client_.get(), &Connection::ServerGone, this);
     if (jack_activate(client_.get()) != 0)
       throw MidiOutputError(Failure("JACK refused to run our client"));
     const int connected = jack_connect(client_.get(), jack_port_name(port_), name_.c_str());
@@ -154,29 +171,35 @@ class JackDevice final : public MidiOutputDevice {
       throw MidiOutputError(Failure("JACK refused the connection"));
   }
 
-  ~JackDevice() override {
+  ~Connection() {
     Flush();
     jack_deactivate(client_.get());
     // The client goes before the ring that its process callback reads.
     client_.reset();
   }
 
-  JackDevice(const JackDevice&) = delete;
-  JackDevice& operator=(const JackDevice&) = delete;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  bool Send(const uint8_t* bytes, size_t length) override {
+  bool Send(const uint8_t* bytes, size_t length) {
     if (gone_.load(std::memory_order_acquire) || length == 0 || length > kRingBytes) return false;
     const auto size = static_cast<Length>(length);
     if (ring_->WriteSpace() < sizeof size + length) return false;
     ring_->Write({{&size, sizeof size}, {bytes, length}});
     return true;
   }
-  const std::string& Name() const override { return name_; }
-  bool Lost() const override { return gone_.load(std::memory_order_acquire); }
-  void WakeWhenLost(WakeSignal& wake) override {
+  const std::string& Name() const { return name_; }
+  bool Lost() const { return gone_.load(std::memory_order_acquire); }
+  void WakeWhenLost(WakeSignal* wake) {
     // Both sides store, then look at the other's store: one of them sees the other.
-    lostWake_.store(&wake);
-    if (gone_.load()) wake.Set();
+    lostWake_.store(wake);
+    if (wake != nullptr && gone_.load()) wake->Set();
+  }
+  // The owner's signal may go once this returns: the client outlives the owner's handle.
+  void ForgetWake() {
+    lostWake_.store(nullptr);
+    // A wake that read the signal before the store is over within a semaphore post.
+    while (waking_.load() != 0) std::this_thread::yield();
   }
 
  private:
@@ -184,14 +207,17 @@ class JackDevice final : public MidiOutputDevice {
     return "cannot open MIDI output device \"" + name_ + "\": " + why;
   }
 
-  static int Process(jack_nframes_t frames, void* device) {
-    static_cast<JackDevice*>(device)->Play(frames);
+  static int Process(jack_nframes_t frames, void* connection) {
+    static_cast<Connection*>(connection)->Play(frames);
     return 0;
   }
-  static void ServerGone(void* device) {
-    auto* self = static_cast<JackDevice*>(device);
+  // libjack's thread, with a signal handler's limits.
+  static void ServerGone(void* connection) {
+    auto* self = static_cast<Connection*>(connection);
     self->gone_.store(true);
+    self->waking_.fetch_add(1);
     if (WakeSignal* wake = self->lostWake_.load()) wake->Set();
+    self->waking_.fetch_sub(1);
   }
 
   // The process thread: never blocks or allocates.
@@ -253,108 +279,322 @@ class JackDevice final : public MidiOutputDevice {
   std::atomic<bool> connected_{false};
   std::atomic<bool> gone_{false};
   std::atomic<WakeSignal*> lostWake_{nullptr};
+  std::atomic<int> waking_{0};  // shutdown callbacks between their look at lostWake_ and the set
   std::atomic<uint64_t> cycles_{0};
   Client client_;
 };
 
-// One client lists the server's ports for every caller in the process (the senders of all
-// instances, the editors) and is kept while its server runs: a client made for every look, and a
-// sender looks at every try, would come and go in patchbays. Never used on the audio thread.
-// When the server stops, the client is closed at once by a thread of the lister's: a dead client
-// left open while clients of this process (ours, or the host's) open on a server started again
-// under the same name stops those from hearing the server.
-// It lasts as long as the process (Lasting); at exit its client and thread end, and it answers
-// no port after.
-class PortLister {
+// Everything that waits on the JACK server runs on one thread of the process's own, so that no
+// thread of a host, and no thread a host stops (a sender), waits on a server that does not
+// answer (stopped by a signal, or too busy): callers wait for its answer at most kAnswerPatience,
+// and closing a device only hands it over. At exit the thread is given kExitPatience to play and
+// close what remains, and is left to finish alone past it; it reads only this object, which is
+// never destroyed (Lasting), and what it owns.
+// It keeps one client that lists the server's ports for every caller in the process (the senders
+// of all instances, the editors) while its server runs: a client made for every look, and a
+// sender looks at every try, would come and go in patchbays. When the server stops, that client
+// is closed at once: a dead client left open while clients of this process (ours, or the host's)
+// open on a server started again under the same name stops those from hearing the server.
+// Never used on the audio thread.
+class JackThread {
  public:
-  PortLister() = default;
-  PortLister(const PortLister&) = delete;
-  PortLister& operator=(const PortLister&) = delete;
+  JackThread() = default;
+  JackThread(const JackThread&) = delete;
+  JackThread& operator=(const JackThread&) = delete;
 
-  // The MIDI input ports the server lists now; none without a server, and then no client is made.
+  // The MIDI input ports the server lists now; the last known when it does not answer in time,
+  // none without a server.
   std::vector<std::string> MidiInputPorts() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (!Started()) return {};
+    const auto now = std::chrono::steady_clock::now();
+    // A listing that has waited past the patience already is not waited for again.
+    if (listsAsked_ > listsDone_ && now - listAskedAt_ > kAnswerPatience) return ports_;
+    if (listsAsked_ == listsDone_) listAskedAt_ = now;
+    const uint64_t ask = ++listsAsked_;
+    wake_.Set();
+    answered_.wait_for(lock, kAnswerPatience, [&] { return closed_ || listsDone_ >= ask; });
     if (closed_) return {};
-    CloseIfGone();
-    if (!client_) {
-      client_ = OpenClient(kListerName);
-      if (!client_) return {};
-      jack_on_shutdown(client_.get(), &PortLister::ServerGone, this);
-      if (!closer_.Running()) closer_.Start([this] { CloseWhenGone(); });
-    }
-    return InputPorts(client_.get());
+    return ports_;
   }
 
-  // Closes the client and ends the thread, joined; no client or thread is made after.
+  // A device on the input port `port`; null when no server runs or it lists no such port.
+  std::unique_ptr<MidiOutputDevice> Open(const std::string& port);
+
+  // Never waits: the thread plays what the connection still holds, then closes it.
+  void Close(std::unique_ptr<Connection> connection) {
+    std::lock_guard lock(mutex_);
+    closing_.push_back(std::move(connection));
+    wake_.Set();
+  }
+
+  // At exit: no client or thread is made after, and exit waits for the thread at most
+  // kExitPatience.
   void CloseForGood() {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
-      // Under mutex_, where the closer starts: it runs already, and sees the quit when it wakes,
-      // or it never starts.
-      closer_.RequestQuit();
-      goneSignal_.Set();
-      // Before the members its shutdown callback uses.
-      client_.reset();
+      answered_.notify_all();
+      // Under mutex_, where the thread starts.
+      if (!thread_.Running()) return;
+      thread_.RequestQuit();
+      wake_.Set();
     }
-    closer_.Stop();
+    if (!thread_.StopWithin(kExitPatience)) thread_.LetGo(nullptr);
   }
 
  private:
-  // libjack's thread, with a signal handler's limits (an atomic store and a semaphore post);
-  // closing the client from here would wait for this very thread.
-  static void ServerGone(void* lister) {
-    auto* self = static_cast<PortLister*>(lister);
-    self->gone_.store(true, std::memory_order_release);
-    self->goneSignal_.Set();
+  // An opening asked for; under mutex_.
+  struct Opening {
+    std::string port;
+    bool abandoned = false;  // its caller stopped waiting: a device it makes is parked
+    bool done = false;
+    std::unique_ptr<Connection> connection;
+    std::string failure;
+  };
+  // Opened for a caller that stopped waiting; taken by the next caller for its port.
+  struct Parked {
+    std::string port;
+    std::unique_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  // With mutex_ held: false when closed or no thread can be made.
+  bool Started() {
+    if (closed_) return false;
+    if (thread_.Running()) return true;
+    try {
+      thread_.Start([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
   }
 
-  void CloseWhenGone() {
-    for (;;) {
-      goneSignal_.Wait(kWaitForever);
-      if (closer_.QuitRequested()) return;
+  // libjack's thread, with a signal handler's limits (an atomic store and a semaphore post);
+  // closing the client from here would wait for this very thread.
+  static void ListerGone(void* thread) {
+    auto* self = static_cast<JackThread*>(thread);
+    self->listerGone_.store(true, std::memory_order_release);
+    self->wake_.Set();
+  }
+
+  void Run();
+  // The thread's: opens the lister's client when there is none.
+  std::vector<std::string> ListPorts();
+  void OpenOne(Opening& opening, std::unique_ptr<Connection>& connection, std::string& failure);
+  // The thread's: closes parked connections left past their time; answers when to look again.
+  std::chrono::milliseconds ExpireParked();
+
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool closed_ = false;                                // under mutex_
+  uint64_t listsAsked_ = 0;                            // under mutex_
+  uint64_t listsDone_ = 0;                             // under mutex_
+  std::chrono::steady_clock::time_point listAskedAt_;  // under mutex_: the oldest waiting ask
+  std::vector<std::string> ports_;                     // under mutex_: the last listed
+  std::deque<std::shared_ptr<Opening>> openings_;      // under mutex_: asked, not begun
+  std::shared_ptr<Opening> opening_;                   // under mutex_: being opened
+  std::vector<Parked> parked_;                         // under mutex_
+  std::vector<std::unique_ptr<Connection>> closing_;   // under mutex_
+  Client lister_;                                      // the thread's
+  std::atomic<bool> listerGone_{false};                // the server of lister_ stopped
+  WakeSignal wake_;
+  Thread thread_{"JACK"};  // started under mutex_
+};
+
+// What a caller holds: the connection goes to the JACK thread to be closed.
+class JackDevice final : public MidiOutputDevice {
+ public:
+  JackDevice(std::unique_ptr<Connection> connection, JackThread& thread)
+      : connection_(std::move(connection)), thread_(thread) {}
+  ~JackDevice() override {
+    connection_->ForgetWake();
+    thread_.Close(std::move(connection_));
+  }
+  JackDevice(const JackDevice&) = delete;
+  JackDevice& operator=(const JackDevice&) = delete;
+
+  bool Send(const uint8_t* bytes, size_t length) override {
+    return connection_->Send(bytes, length);
+  }
+  const std::string& Name() const override { return connection_->Name(); }
+  bool Lost() const override { return connection_->Lost(); }
+  void WakeWhenLost(WakeSignal& wake) override { connection_->WakeWhenLost(&wake); }
+
+ private:
+  std::unique_ptr<Connection> connection_;
+  JackThread& thread_;  // lasts as long as the process
+};
+
+std::unique_ptr<MidiOutputDevice> JackThread::Open(const std::string& port) {
+  std::unique_lock lock(mutex_);
+  if (!Started()) return nullptr;
+  for (auto parked = parked_.begin(); parked != parked_.end(); ++parked) {
+    if (parked->port != port) continue;
+    std::unique_ptr<Connection> connection = std::move(parked->connection);
+    parked_.erase(parked);
+    if (!connection->Lost()) return std::make_unique<JackDevice>(std::move(connection), *this);
+    closing_.push_back(std::move(connection));
+    wake_.Set();
+    break;
+  }
+  // An opening its caller gave up on is taken over rather than asked again, so that tries while
+  // the server does not answer pile up nothing.
+  std::shared_ptr<Opening> opening;
+  const auto abandonedFor = [&](const std::shared_ptr<Opening>& o) {
+    return o && o->abandoned && o->port == port;
+  };
+  if (abandonedFor(opening_)) opening = opening_;
+  for (const auto& o : openings_)
+    if (!opening && abandonedFor(o)) opening = o;
+  if (opening) {
+    opening->abandoned = false;
+  } else {
+    opening = std::make_shared<Opening>();
+    opening->port = port;
+    openings_.push_back(opening);
+    wake_.Set();
+  }
+  if (!answered_.wait_for(lock, kAnswerPatience, [&] { return closed_ || opening->done; })) {
+    opening->abandoned = true;
+    throw MidiOutputError("cannot open MIDI output device \"" + port +
+                          "\": the JACK server does not answer");
+  }
+  if (!opening->failure.empty()) throw MidiOutputError(opening->failure);
+  if (!opening->connection) return nullptr;
+  return std::make_unique<JackDevice>(std::move(opening->connection), *this);
+}
+
+void JackThread::Run() {
+  for (;;) {
+    wake_.Wait(ExpireParked());
+    std::vector<std::unique_ptr<Connection>> closing;
+    {
       std::lock_guard lock(mutex_);
-      CloseIfGone();
+      closing.swap(closing_);
+    }
+    closing.clear();
+    if (listerGone_.load(std::memory_order_acquire)) {
+      // Closing joins the client's threads: its callback cannot come after the flag is cleared.
+      lister_.reset();
+      listerGone_.store(false, std::memory_order_release);
+      std::lock_guard lock(mutex_);
+      ports_.clear();
+    }
+    if (thread_.QuitRequested()) break;
+
+    uint64_t asked = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (listsAsked_ > listsDone_) asked = listsAsked_;
+    }
+    if (asked != 0) {
+      std::vector<std::string> ports = ListPorts();
+      std::lock_guard lock(mutex_);
+      ports_ = std::move(ports);
+      listsDone_ = asked;
+      // Asks that came while it listed wait from now.
+      listAskedAt_ = std::chrono::steady_clock::now();
+      answered_.notify_all();
+    }
+
+    for (;;) {
+      std::shared_ptr<Opening> opening;
+      {
+        std::lock_guard lock(mutex_);
+        if (openings_.empty() || thread_.QuitRequested()) break;
+        opening = openings_.front();
+        openings_.pop_front();
+        opening_ = opening;
+      }
+      std::unique_ptr<Connection> connection;
+      std::string failure;
+      OpenOne(*opening, connection, failure);
+      std::lock_guard lock(mutex_);
+      opening_.reset();
+      opening->done = true;
+      if (!opening->abandoned) {
+        opening->connection = std::move(connection);
+        opening->failure = std::move(failure);
+      } else if (connection) {
+        parked_.push_back({opening->port, std::move(connection), std::chrono::steady_clock::now()});
+      }
+      answered_.notify_all();
     }
   }
 
-  // With mutex_ held.
-  void CloseIfGone() {
-    if (!gone_.load(std::memory_order_acquire)) return;
-    // Closing joins the client's threads: its callback cannot come after the flag is cleared.
-    client_.reset();
-    gone_.store(false, std::memory_order_release);
+  // What waits is played and closed; parked devices and the lister go too.
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    closing.swap(closing_);
+    for (Parked& parked : parked_) closing.push_back(std::move(parked.connection));
+    parked_.clear();
   }
-
-  std::mutex mutex_;
-  bool closed_ = false;            // under mutex_
-  Client client_;                  // under mutex_
-  std::atomic<bool> gone_{false};  // the server of client_ stopped
-  WakeSignal goneSignal_;
-  Thread closer_{"MIDI port lister"};  // started under mutex_
-};
-
-void CloseLister(PortLister& lister) {
-  lister.CloseForGood();
+  closing.clear();
+  lister_.reset();
 }
 
-PortLister& Lister() {
-  return Lasting<PortLister, &CloseLister>();
+std::vector<std::string> JackThread::ListPorts() {
+  if (!lister_) {
+    lister_ = OpenClient(kListerName);
+    if (!lister_) return {};
+    jack_on_shutdown(lister_.get(), &JackThread::ListerGone, this);
+  }
+  return InputPorts(lister_.get());
+}
+
+void JackThread::OpenOne(Opening& opening, std::unique_ptr<Connection>& connection,
+                         std::string& failure) {
+  // The port is looked for first, so that a try while it is absent makes no client.
+  const std::vector<std::string> ports = ListPorts();
+  {
+    std::lock_guard lock(mutex_);
+    ports_ = ports;
+  }
+  if (std::find(ports.begin(), ports.end(), opening.port) == ports.end()) return;
+  Client client = OpenClient();
+  if (!client) return;
+  try {
+    connection = std::make_unique<Connection>(opening.port, std::move(client));
+  } catch (const MidiOutputError& e) {
+    failure = e.what();
+  }
+}
+
+std::chrono::milliseconds JackThread::ExpireParked() {
+  std::vector<std::unique_ptr<Connection>> expired;
+  std::chrono::milliseconds wait = kWaitForever;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(parked_, [&](Parked& parked) {
+      if (now - parked.since < kParkedPatience) return false;
+      expired.push_back(std::move(parked.connection));
+      return true;
+    });
+    if (!parked_.empty()) wait = kParkedPatience;
+  }
+  return wait;
+}
+
+void CloseJackThread(JackThread& thread) {
+  thread.CloseForGood();
+}
+
+JackThread& TheJackThread() {
+  return Lasting<JackThread, &CloseJackThread>();
 }
 
 }  // namespace
 
 std::vector<std::string> JackMidiInputPorts() {
-  return Lister().MidiInputPorts();
+  return TheJackThread().MidiInputPorts();
 }
 
 std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port) {
-  // The port is looked for first, so that a try while it is absent makes no client.
-  const std::vector<std::string> ports = Lister().MidiInputPorts();
-  if (std::find(ports.begin(), ports.end(), port) == ports.end()) return nullptr;
-  Client client = OpenClient();
-  if (!client) return nullptr;
-  return std::make_unique<JackDevice>(port, std::move(client));
+  return TheJackThread().Open(port);
 }
 
 }  // namespace platform::detail

@@ -6,6 +6,8 @@
 //   that it is played late rather than dropped by a receiver that reads a few dozen a cycle;
 // - closing plays what waits, then deactivates and closes the client, and only then frees what
 //   the process callback reads (a ring of our own, with atomic positions).
+// All of that runs on one thread of the process's, as does listing: callers wait for it at most
+// two seconds, closing a device never waits, and exit waits for it at most two seconds.
 #pragma once
 
 #include <memory>
@@ -19,7 +21,8 @@ namespace platform::detail {
 // The MIDI input ports of the running server, in the order it lists them; none without a server.
 std::vector<std::string> JackMidiInputPorts();
 // Opens a device on the input port called `port`; null when no server runs or it lists no such
-// port. Throws MidiOutputError saying why the port cannot be opened.
+// port. Throws MidiOutputError saying why the port cannot be opened, or that the server does not
+// answer.
 std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port);
 
 }  // namespace platform::detail

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/midiout/jack_device.h"
 #include "platform/lasting.h"
+#include "platform/midiout/jack_device.h"
 #include "platform/midiout/loopback.h"
 
 namespace platform {
@@ -116,14 +116,12 @@ std::vector<std::string> ListMidiOutputDevices() {
   return names;
 }
 
-std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name) {
+std::unique_ptr<MidiOutputDevice> OpenMidiOutputDeviceAtOnce(const std::string& name) {
   if (auto loopback = detail::OpenLoopback(name)) return loopback;
   std::unique_ptr<MidiOutputDevice> device;
   std::string failure;
-  bool found = false;
   ForEachSequencerPort([&](unsigned int port, const std::string& portName) {
     if (portName != name) return false;
-    found = true;
     try {
       device = std::make_unique<SequencerDevice>(port, name);
     } catch (const MidiOutputError& e) {
@@ -133,12 +131,14 @@ std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name) 
     }
     return true;
   });
-  if (device) return device;
-  if (!found) {
-    if (auto jack = detail::OpenJackDevice(name)) return jack;
-  }
-  if (failure.empty()) failure = "no MIDI output device named \"" + name + "\"";
-  throw MidiOutputError(failure);
+  if (!failure.empty()) throw MidiOutputError(failure);
+  return device;
+}
+
+std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name) {
+  if (auto device = OpenMidiOutputDeviceAtOnce(name)) return device;
+  if (auto jack = detail::OpenJackDevice(name)) return jack;
+  throw MidiOutputError("no MIDI output device named \"" + name + "\"");
 }
 
 }  // namespace platform

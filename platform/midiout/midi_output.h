@@ -37,11 +37,17 @@ class MidiOutputDevice {
 };
 
 // The names of every device that can be opened now. Systems that are not there (no sequencer,
-// no JACK server) add nothing.
+// no JACK server) add nothing; a JACK server that does not answer within two seconds adds the
+// ports it listed last.
 std::vector<std::string> ListMidiOutputDevices();
 
 // Opens the first device named `name`. Throws MidiOutputError with a line that says why when no
-// such device exists now or the system refuses to open it.
+// such device exists now or the system refuses to open it. Waits at most about two seconds for a
+// JACK server (then the error says it does not answer, and a device it opens later is kept for
+// the next call, for a minute); so for a thread that may wait, never a host's.
 std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name);
+// The same among the devices that open without waiting on another process (the loopback ports
+// and the ALSA sequencer's): null when none of them has the name.
+std::unique_ptr<MidiOutputDevice> OpenMidiOutputDeviceAtOnce(const std::string& name);
 
 }  // namespace platform

@@ -244,40 +244,54 @@ constexpr const char* kExitWhileListing = "MIRELOCK_TEST_EXIT_WHILE_LISTING";
   std::exit(0);
 }
 
-// A process that ends while its first listing waits for a server slow to answer (paused for
-// 1.5 s) ends once the server answers, without waiting on the thread that closes the lister's
-// client, in every run. One run at a time: libjack itself may hang a client that closes while
+// A process that ends while its first listing waits for a server that does not answer ends, in
+// every run: whether the server answers later (paused for 1.5 s) or never while the process lives
+// (paused throughout), exit waits for the thread inside libjack two seconds at most, and what that
+// thread reads stays alive. One run at a time: libjack itself may hang a client that closes while
 // another client of the server is being added (its notification thread is cancelled holding a
 // lock), which runs side by side would provoke.
 TEST(JackMidiOutputTest, EndingWhileTheFirstListingWaitsForTheServerEnds) {
   if (std::getenv(kExitWhileListing) != nullptr) ExitWhileAListingWaits();
   jacktest::JackServer server;
   if (!server.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << server.Failure();
-  constexpr int kRuns = 100;
+  // From the listing's ask; exit waits two seconds.
+  constexpr auto kEndBound = std::chrono::seconds(10);
+  struct Case {
+    const char* name;
+    bool resumes;  // after 1.5 s, while the process ends
+    int runs;
+  };
   testsupport::TempFolder folder;
   ::setenv(kExitWhileListing, "1", 1);
-  int failed = 0;
-  for (int i = 0; i < kRuns && failed == 0; ++i) {
-    server.Pause();
-    osctest::BackgroundProcess run(
-        {"/proc/self/exe",
-         "--gtest_filter=JackMidiOutputTest.EndingWhileTheFirstListingWaitsForTheServerEnds"},
-        folder.File("run.out"), folder.File("run.err"));
-    // The server stays paused until the run lists and ends, however long its start took.
-    const auto paused_at = std::chrono::steady_clock::now();
-    jacktest::PollUntil([&] { return run.Out().find("listing") != std::string::npos; },
-                        jacktest::kPatience);
-    std::this_thread::sleep_until(
-        std::max(paused_at + std::chrono::milliseconds(1500),
-                 std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
-    server.Resume();
-    const bool ended = jacktest::PollUntil([&] { return !run.Running(); }, jacktest::kPatience);
-    if (!ended) run.Stop(SIGKILL);
-    const std::string err = run.Err();
-    const bool clean = ended && run.Signal() == 0 && run.Wait() == 0 &&
-                       err.find("did not stop within") == std::string::npos;
-    EXPECT_TRUE(clean) << "run " << i << (ended ? " ended badly" : " did not end") << ":\n" << err;
-    if (!clean) ++failed;
+  for (const Case& c : {Case{"resumed", true, 100}, Case{"paused throughout", false, 10}}) {
+    SCOPED_TRACE(c.name);
+    int failed = 0;
+    for (int i = 0; i < c.runs && failed == 0; ++i) {
+      server.Pause();
+      osctest::BackgroundProcess run(
+          {"/proc/self/exe",
+           "--gtest_filter=JackMidiOutputTest.EndingWhileTheFirstListingWaitsForTheServerEnds"},
+          folder.File("run.out"), folder.File("run.err"));
+      // The server stays paused until the run lists and ends, however long its start took.
+      const auto paused_at = std::chrono::steady_clock::now();
+      jacktest::PollUntil([&] { return run.Out().find("listing") != std::string::npos; },
+                          jacktest::kPatience);
+      const auto asked = std::chrono::steady_clock::now();
+      if (c.resumes) {
+        std::this_thread::sleep_until(std::max(paused_at + std::chrono::milliseconds(1500),
+                                               asked + std::chrono::milliseconds(500)));
+        server.Resume();
+      }
+      const bool ended = jacktest::PollUntil([&] { return !run.Running(); },
+                                             c.resumes ? jacktest::kPatience : kEndBound);
+      server.Resume();
+      if (!ended) run.Stop(SIGKILL);
+      const bool clean = ended && run.Signal() == 0 && run.Wait() == 0;
+      EXPECT_TRUE(clean) << "run " << i << (ended ? " ended badly" : " did not end in time")
+                         << ":\n"
+                         << run.Err();
+      if (!clean) ++failed;
+    }
   }
   ::unsetenv(kExitWhileListing);
 }
