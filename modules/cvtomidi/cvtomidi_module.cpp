@@ -23,6 +23,10 @@ QvrlMirelock::QvrlMirelock()
       senderOwner_ = std::move(name);
     return senderOwner_.empty() ? std::string(GetModuleName()) : senderOwner_;
   });
+  sender_.SayOpenFailures([this](const std::string& error) {
+    std::printf("%s: %s\n", GetModuleName(), error.c_str());
+    std::fflush(stdout);
+  });
   Reset();
 }
 
@@ -63,8 +67,10 @@ int32_t QvrlMirelock::SetProperty(uint32_t id, uint32_t scope, uint32_t element,
   // The name is kept even when the device is missing now, so that the project still names it.
   deviceName_.Set(name);
   std::string error;
-  if (!sender_.OpenDevice(std::string(name), &error))
+  if (!sender_.OpenDevice(std::string(name), &error)) {
     std::printf("%s: %s\n", GetModuleName(), error.c_str());
+    std::fflush(stdout);
+  }
   return 0;
 }
 

@@ -32,9 +32,10 @@ void MIDISender::Start() {
   if (thread_.Running()) return;
   const int error = thread_.Start(
       [this] {
-        Drain();
         CloseIfLost();
-        return std::min(Reopen(), queue_.Drops().Say());
+        const std::chrono::milliseconds next = Reopen();
+        Drain();
+        return std::min(next, queue_.Drops().Say());
       },
       [this] {
         Drain();
@@ -43,7 +44,7 @@ void MIDISender::Start() {
         CloseDevice();
         // Opened again, at once, when the sender starts again (a host that deactivates and
         // activates).
-        reopen_.store(!name_.empty(), std::memory_order_release);
+        reopen_ = !name_.empty();
         retry_.Restart(RetrySchedule::Clock::now(), std::chrono::milliseconds::zero());
       });
   if (error != 0) std::printf("failed to create midi thread: %d\n", error);
@@ -53,48 +54,89 @@ void MIDISender::Stop() {
   thread_.Stop();
 }
 
-bool MIDISender::OpenDevice(const std::string& name, std::string* error) {
-  std::lock_guard lock(openMutex_);
-  CloseDevice();
-  name_ = name;
-  const bool opened = name.empty() || OpenNamed(error);
-  reopen_.store(!opened, std::memory_order_release);
-  if (!opened) {
-    // This was the first try; the thread's start from now.
-    retry_.Restart(RetrySchedule::Clock::now(), RetrySchedule::kFirst);
-    thread_.Wake();
-  }
-  return opened;
+void MIDISender::SayOpenFailures(std::function<void(const std::string&)> say) {
+  sayFailure_ = std::move(say);
 }
 
-bool MIDISender::OpenNamed(std::string* error) {
+bool MIDISender::OpenDevice(const std::string& name, std::string* error) {
+  std::lock_guard lock(openMutex_);
+  ++choice_;
+  CloseDevice();
+  name_ = name;
+  reopen_ = false;
+  firstTry_ = false;
+  opening_.store(false, std::memory_order_release);
+  if (name.empty()) return true;
   std::unique_ptr<platform::MidiOutputDevice> device;
   try {
-    device = platform::OpenMidiOutputDevice(name_);
+    device = platform::OpenMidiOutputDeviceAtOnce(name);
   } catch (const platform::MidiOutputError& e) {
     if (error != nullptr) *error = e.what();
+    // This was the first try; the thread's start from now.
+    reopen_ = true;
+    retry_.Restart(RetrySchedule::Clock::now(), RetrySchedule::kFirst);
+    thread_.Wake();
     return false;
   }
+  if (device) {
+    Install(std::move(device));
+    return true;
+  }
+  // The rest may wait on a server: the thread tries at once, and what is sent meanwhile waits
+  // in the queue for it.
+  reopen_ = true;
+  firstTry_ = true;
+  opening_.store(true, std::memory_order_release);
+  retry_.Restart(RetrySchedule::Clock::now(), std::chrono::milliseconds::zero());
+  thread_.Wake();
+  return true;
+}
+
+void MIDISender::Install(std::unique_ptr<platform::MidiOutputDevice> device) {
   // A lost device is closed when it goes, not at the next message, which may never come.
   device->WakeWhenLost(thread_.WakeUp());
   std::lock_guard lock(deviceMutex_);
   device_ = std::move(device);
   deviceOpen_.store(true, std::memory_order_release);
-  return true;
+  opening_.store(false, std::memory_order_release);
 }
 
 std::chrono::milliseconds MIDISender::Reopen() {
   if (!reopen_.load(std::memory_order_acquire)) return platform::kWaitForever;
-  std::unique_lock lock(openMutex_, std::try_to_lock);
-  // The user-interface thread is choosing a device: its choice stands, and it wakes the thread
-  // when that choice is not open.
-  if (!lock.owns_lock()) return RetrySchedule::kFirst;
-  if (!reopen_.load(std::memory_order_acquire)) return platform::kWaitForever;
+  std::unique_lock lock(openMutex_);
+  if (!reopen_) return platform::kWaitForever;
   const auto now = RetrySchedule::Clock::now();
   if (!retry_.Due(now)) return retry_.Wait(now);
-  if (OpenNamed(nullptr)) {
-    reopen_.store(false, std::memory_order_release);
+  const uint64_t choice = choice_;
+  const std::string name = name_;
+  // Not under the lock: the user-interface thread's choice never waits for a server.
+  lock.unlock();
+  std::unique_ptr<platform::MidiOutputDevice> device;
+  std::string error;
+  try {
+    device = platform::OpenMidiOutputDevice(name);
+  } catch (const platform::MidiOutputError& e) {
+    error = e.what();
+  }
+  lock.lock();
+  // Another device was chosen meanwhile; this one closes unused.
+  if (choice != choice_) return reopen_ ? retry_.Wait(now) : platform::kWaitForever;
+  if (device) {
+    Install(std::move(device));
+    reopen_ = false;
+    firstTry_ = false;
     return platform::kWaitForever;
+  }
+  if (firstTry_) {
+    firstTry_ = false;
+    // What waited for the device is dropped, and nothing more is queued until it opens.
+    opening_.store(false, std::memory_order_release);
+    if (sayFailure_) {
+      sayFailure_(error);
+    } else {
+      std::printf("%s\n", error.c_str());
+      std::fflush(stdout);
+    }
   }
   retry_.Failed(now);
   return retry_.Wait(now);
@@ -115,7 +157,7 @@ void MIDISender::CloseIfLost() {
               name_.c_str());
   std::fflush(stdout);
   CloseDevice();
-  reopen_.store(true, std::memory_order_release);
+  reopen_ = true;
   retry_.Restart(RetrySchedule::Clock::now(), RetrySchedule::kFirst);
 }
 
@@ -140,12 +182,14 @@ void MIDISender::EndSoundingNotes() {
 }
 
 void MIDISender::Send(uint64_t time, uint8_t status, uint8_t data1, uint8_t data2) {
-  if (!DeviceOpen()) return;
+  if (!DeviceOpen() && !opening_.load(std::memory_order_acquire)) return;
   const uint8_t bytes[3] = {status, data1, data2};
   if (queue_.Write(time, 3, bytes)) thread_.Wake();
 }
 
 void MIDISender::Drain() {
+  // What waits for a device being opened stays for it.
+  if (opening_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(deviceMutex_);
   DrainLocked();
 }

@@ -1,9 +1,10 @@
 // Plays short MIDI messages on a system MIDI output device from a thread of its own, so that the
 // audio thread never calls the MIDI driver: the audio thread queues messages in a preallocated
 // ring and signals; the sender thread drains the ring onto the device. Messages queued while no
-// device is open are not queued at all. The sender remembers which notes it started and has not
-// ended, so that a device it closes (on a change of device, at Stop or at the end) is first told
-// to end them, each on its own channel: no note keeps sounding on the synthesiser. A device that
+// device is open (nor being opened for the first time) are not queued at all. The sender
+// remembers which notes it started and has not ended, so that a device it closes (on a change of
+// device, at Stop or at the end) is first told to end them, each on its own channel: no note
+// keeps sounding on the synthesiser. A device that
 // is lost while open (its server stopped) is closed and opened again once it is back.
 #pragma once
 
@@ -66,13 +67,19 @@ class MIDISender {
   void NameOwner(std::function<std::string()> owner) { queue_.Drops().NameOwner(std::move(owner)); }
 
   // Ends the sounding notes on the open device and closes it, then opens the first device named
-  // `name` (exactly). False, with the reason in `error` and no device open, when there is none by
-  // that name now or it cannot be opened; the running thread then tries again on RetrySchedule's
-  // pauses until it opens (a device that appears later, a server too busy to answer now). A
-  // device lost while open is tried again the same way.
+  // `name` (exactly). Devices that open without waiting on another process open here; the others
+  // (a JACK server's ports, which may not answer) are opened by the running thread at once, and
+  // what is sent meanwhile waits in the queue for them. False, with the reason in `error` and no
+  // device open, when a device of that name refuses to open now; a name found nowhere is said by
+  // the thread in one line (SayOpenFailures). Either way the thread tries again on
+  // RetrySchedule's pauses until it opens (a device that appears later, a server too busy to
+  // answer now). A device lost while open is tried again the same way.
   // The device closed by Stop() is opened again by the next Start(). An empty name just closes.
-  // User-interface thread.
+  // User-interface thread; never waits on a server.
   bool OpenDevice(const std::string& name, std::string* error);
+  // How the thread says that the device it was asked to open is not there (the error's text);
+  // by default the text alone on standard output. Before Start.
+  void SayOpenFailures(std::function<void(const std::string&)> say);
   bool DeviceOpen() const { return deviceOpen_.load(std::memory_order_acquire); }
 
   // Audio thread: queues the message and signals the thread; nothing when no device is open.
@@ -100,10 +107,10 @@ class MIDISender {
     std::array<std::bitset<128>, 16> on_{};
   };
 
-  // With openMutex_ held: opens name_ and makes it the device.
-  bool OpenNamed(std::string* error);
-  // Sender thread: opens name_ again when it is wanted, due and no other thread is opening;
-  // answers how long until the next try (platform::kWaitForever: none wanted).
+  // With openMutex_ held: makes `device` the device.
+  void Install(std::unique_ptr<platform::MidiOutputDevice> device);
+  // Sender thread: opens name_ when it is wanted and due, without holding openMutex_ while it
+  // waits; answers how long until the next try (platform::kWaitForever: none wanted).
   std::chrono::milliseconds Reopen();
   // Sender thread: closes a device that was lost and schedules its reopening.
   void CloseIfLost();
@@ -117,14 +124,19 @@ class MIDISender {
   // Serialises opening: the user-interface thread's choice and the sender thread's retries.
   std::mutex openMutex_;
   std::string name_;                 // the device chosen; under openMutex_
-  std::atomic<bool> reopen_{false};  // name_ is chosen but not open
+  uint64_t choice_ = 0;              // counts the choices; under openMutex_
+  std::atomic<bool> reopen_{false};  // name_ is chosen but not open; written under openMutex_
+  bool firstTry_ = false;            // the thread's try is the choice's first; under openMutex_
   RetrySchedule retry_;              // under openMutex_
+  std::function<void(const std::string&)> sayFailure_;
   // Held by the thread while it drains and by OpenDevice while it swaps the device, so the
   // thread never uses a device that is being closed.
   std::mutex deviceMutex_;
   std::unique_ptr<platform::MidiOutputDevice> device_;
   SoundingNotes sounding_;  // on device_; under deviceMutex_
   std::atomic<bool> deviceOpen_{false};
+  // The choice's first try waits for the thread: messages are queued for it.
+  std::atomic<bool> opening_{false};
   SenderThread thread_{"MIDI sender"};
 };
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -92,10 +93,13 @@ TEST_F(CVToMIDIRunTest, LevelsPlayTheirNotesOnTheJackDevice) {
 
 TEST_F(CVToMIDIRunTest, AtMostOneNoteChangeEveryFortyEightSamples) {
   const std::string state = State({{"Enable Note L", 1}, {"Max Rate L", 1000}});
-  std::vector<float> samples(9600);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 == 0 ? 0.0f : 0.5f;
+  // Two quiet seconds first (note 48 once), in which the device is opened off the host's thread;
+  // what the sender is given before it has the device waits in its queue of 63.
+  constexpr size_t kLeadIn = 96000;
+  std::vector<float> samples(kLeadIn + 9600, 0.0f);
+  for (size_t i = kLeadIn; i < samples.size(); ++i) samples[i] = i % 2 == 0 ? 0.0f : 0.5f;
   samples.resize(samples.size() + 48000, 0.0f);  // then quiet, so that the loop adds nothing
-  auto host = Run({"--load-state", state, "--in", Input(samples), "--seconds", "0.5"});
+  auto host = Run({"--load-state", state, "--in", Input(samples), "--seconds", "2.5"});
   EXPECT_EQ(host->Wait(), 0) << host->Err();
   // 9600 samples of change: a note every 49 samples is 196 notes; unlimited it would be 9600.
   const size_t expected = 9600 / 49 + 1;
@@ -139,6 +143,51 @@ TEST_F(CVToMIDIRunTest, AChannelChangeEndsTheSoundingNoteOnItsOwnChannel) {
   EXPECT_EQ(dump_->WaitFor(2), (std::vector<std::string>{"90 48 40", "80 48 00"})) << host->Err();
   EXPECT_EQ(host->Stop(), 0);
   ::unsetenv("MIRELOCK_CONFIG_DIR");
+}
+
+// A state naming a port of a server that does not answer (paused, as a machine far too busy
+// would hold it): the host takes the state at once and runs, the device follows once the server
+// answers, and a host asked to end while the server stays paused ends within a few seconds.
+TEST_F(CVToMIDIRunTest, AStateIsTakenAndTheHostEndsWhileTheServerDoesNotAnswer) {
+  // Exit waits two seconds for the thread that talks to the server, a sender's try two more.
+  constexpr auto kEndBound = std::chrono::seconds(15);
+  const std::string state = State({{"Enable Note L", 1}});
+  // Notes 72 and 48 by turns, a tenth of a second each, for as long as the run lasts.
+  const std::string in = Input({0.5f, 0.0f}, 4800);
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "server resumed" : "server paused throughout");
+    server_.Pause();
+    auto host = Run({"--load-state", state, "--in", in, "--seconds", "600"});
+    const bool running = jacktest::PollUntil(
+        [&] { return host->Err().find("mirelock-host: running") != std::string::npos; },
+        jacktest::kPatience);
+    if (resumed) server_.Resume();
+    EXPECT_TRUE(running) << "the state was not taken\n" << host->Err();
+    if (resumed) {
+      EXPECT_FALSE(dump_->WaitFor(1).empty()) << host->Out() << host->Err() << server_.Log();
+    }
+    ::kill(host->Pid(), SIGTERM);
+    const bool ended = jacktest::PollUntil([&] { return !host->Running(); }, kEndBound);
+    server_.Resume();
+    EXPECT_TRUE(ended) << "the host did not end within " << kEndBound.count() << " s\n"
+                       << host->Err();
+    if (!ended) continue;
+    EXPECT_EQ(host->Signal(), 0) << host->Err();
+    EXPECT_EQ(host->Wait(), 0) << host->Err();
+    if (!resumed) {
+      EXPECT_TRUE(dump_->Messages().empty());
+    }
+  }
+  // The note sounding when the resumed run ended was ended before its device closed.
+  std::vector<std::string> played;
+  EXPECT_TRUE(jacktest::PollUntil(
+      [&] {
+        played = dump_->Messages();
+        return !played.empty() && played.back().rfind("80", 0) == 0;
+      },
+      jacktest::kPatience))
+      << (played.empty() ? "nothing played" : played.back()) << "\n"
+      << server_.Log();
 }
 
 // A note still sounding when the host ends is ended before the device closes, on the channel

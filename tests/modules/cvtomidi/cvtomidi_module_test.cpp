@@ -98,10 +98,14 @@ TEST_F(CVToMIDIHost, NotesReachTheChosenDeviceAndThePassThroughIsExact) {
 }
 
 TEST_F(CVToMIDIHost, DeviceNamesAreBoundedAndAMissingDeviceIsSaidAndKept) {
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(SetDevice("Nowhere"), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Mirelock CV To MIDI: no MIDI output device named \"Nowhere\"\n");
+  {
+    // Looked for on the sender's thread, which says it.
+    platform::testing::StdoutCapture capture;
+    EXPECT_EQ(SetDevice("Nowhere"), 0);
+    EXPECT_EQ(capture.ReadLine(30s),
+              "Mirelock CV To MIDI: no MIDI output device named \"Nowhere\"");
+    EXPECT_EQ(capture.Finish(), "");
+  }
   EXPECT_EQ(Device(), "Nowhere");
   EXPECT_FALSE(static_cast<QvrlMirelock&>(Module()).Sender().DeviceOpen());
 

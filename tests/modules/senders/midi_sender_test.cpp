@@ -30,16 +30,29 @@ TEST(MIDISenderTest, PlaysQueuedMessagesInOrderOnTheOpenDevice) {
   EXPECT_EQ(port.Received(), (std::vector<Message>{{0x91, 60, 64}, {0xB1, 1, 100}, {0x81, 60, 0}}));
 }
 
+// A name found among no device that opens at once is looked for by the thread, which says in one
+// line that it is not there; from then on nothing is queued.
 TEST(MIDISenderTest, WithoutADeviceNothingIsQueued) {
   MIDISender sender;
-  std::string error;
+  std::vector<std::string> said;
+  sender.SayOpenFailures([&](const std::string& error) { said.push_back(error); });
   // A name that differs from the port's only in case opens nothing.
   LoopbackMidiPort port("Case Port");
-  EXPECT_FALSE(sender.OpenDevice("case port", &error));
-  EXPECT_EQ(error, "no MIDI output device named \"case port\"");
+  EXPECT_TRUE(sender.OpenDevice("case port", nullptr));
+  EXPECT_FALSE(sender.DeviceOpen());
+  // Before the thread has tried, what is sent waits for the device.
+  sender.Send(0, 0x90, 60, 64);
+  EXPECT_EQ(sender.Waiting(), 1);
+  sender.Start();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (sender.Waiting() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  sender.Stop();
+  EXPECT_EQ(said, std::vector<std::string>{"no MIDI output device named \"case port\""});
   EXPECT_FALSE(sender.DeviceOpen());
   sender.Send(0, 0x90, 60, 64);
   EXPECT_EQ(sender.Waiting(), 0);
+  EXPECT_EQ(port.Received().size(), 0u);
 }
 
 TEST(MIDISenderTest, AFullRingDropsTheNewestWithOneLineAndPlaysTheRest) {
@@ -135,8 +148,8 @@ TEST(MIDISenderTest, MissingDeviceClosesTheOldOne) {
   MIDISender sender;
   ASSERT_TRUE(sender.OpenDevice("Old Port", nullptr));
   EXPECT_EQ(port.OpenCount(), 1);
-  std::string error;
-  EXPECT_FALSE(sender.OpenDevice("Gone Port", &error));
+  // Looked for further by the thread, which has not started.
+  EXPECT_TRUE(sender.OpenDevice("Gone Port", nullptr));
   EXPECT_EQ(port.OpenCount(), 0);
   EXPECT_FALSE(sender.DeviceOpen());
 }
@@ -189,10 +202,10 @@ bool WaitUntilOpen(const MIDISender& sender) {
 // device again: in neither case is the rest of the run silent.
 TEST(MIDISenderTest, TheChosenDeviceIsOpenedWhenItAppearsAndAgainAfterARestart) {
   MIDISender sender;
+  platform::testing::StdoutCapture capture;
   sender.Start();
-  std::string error;
-  EXPECT_FALSE(sender.OpenDevice("Late Port", &error));
-  EXPECT_EQ(error, "no MIDI output device named \"Late Port\"");
+  EXPECT_TRUE(sender.OpenDevice("Late Port", nullptr));
+  EXPECT_EQ(capture.ReadLine(kPatience), "no MIDI output device named \"Late Port\"");
   LoopbackMidiPort port("Late Port");
   ASSERT_TRUE(WaitUntilOpen(sender));
   sender.Send(0, 0x90, 60, 64);

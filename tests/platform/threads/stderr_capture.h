@@ -1,7 +1,8 @@
 #pragma once
 
-// Redirects the process's stderr into a pipe for the life of the object, so a
-// test can block until a line has been printed and then check what was printed.
+// Redirects the process's stderr (or stdout) into a pipe for the life of the
+// object, so a test can block until a line has been printed and then check what
+// was printed.
 
 #include <poll.h>
 #include <unistd.h>
@@ -16,13 +17,14 @@ namespace platform::testing {
 
 class StderrCapture {
  public:
-  StderrCapture() {
-    std::fflush(stderr);
-    saved_fd_ = dup(STDERR_FILENO);
+  StderrCapture() : StderrCapture(stderr, STDERR_FILENO) {}
+  StderrCapture(std::FILE* stream, int fd) : stream_(stream), fd_(fd) {
+    std::fflush(stream_);
+    saved_fd_ = dup(fd_);
     int fds[2];
     if (pipe(fds) != 0) return;
     read_fd_ = fds[0];
-    dup2(fds[1], STDERR_FILENO);
+    dup2(fds[1], fd_);
     close(fds[1]);
   }
   ~StderrCapture() {
@@ -58,8 +60,8 @@ class StderrCapture {
  private:
   void Restore() {
     if (saved_fd_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_fd_, STDERR_FILENO);  // drops the last write end of the pipe
+    std::fflush(stream_);
+    dup2(saved_fd_, fd_);  // drops the last write end of the pipe
     close(saved_fd_);
     saved_fd_ = -1;
   }
@@ -76,9 +78,17 @@ class StderrCapture {
     return true;
   }
 
+  std::FILE* stream_;
+  int fd_;
   int saved_fd_ = -1;
   int read_fd_ = -1;
   std::string buffer_;
+};
+
+// The same for stdout; what is printed there is flushed by whoever prints it.
+class StdoutCapture : public StderrCapture {
+ public:
+  StdoutCapture() : StderrCapture(stdout, STDOUT_FILENO) {}
 };
 
 }  // namespace platform::testing
