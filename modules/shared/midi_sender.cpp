@@ -58,6 +58,15 @@ void MIDISender::SayOpenFailures(std::function<void(const std::string&)> say) {
   sayFailure_ = std::move(say);
 }
 
+void MIDISender::Say(const std::string& error) {
+  if (sayFailure_) {
+    sayFailure_(error);
+    return;
+  }
+  std::printf("%s\n", error.c_str());
+  std::fflush(stdout);
+}
+
 bool MIDISender::OpenDevice(const std::string& name, std::string* error) {
   std::lock_guard lock(openMutex_);
   ++choice_;
@@ -65,6 +74,7 @@ bool MIDISender::OpenDevice(const std::string& name, std::string* error) {
   name_ = name;
   reopen_ = false;
   firstTry_ = false;
+  saidNoAnswer_ = false;
   opening_.store(false, std::memory_order_release);
   if (name.empty()) return true;
   std::unique_ptr<platform::MidiOutputDevice> device;
@@ -113,8 +123,12 @@ std::chrono::milliseconds MIDISender::Reopen() {
   lock.unlock();
   std::unique_ptr<platform::MidiOutputDevice> device;
   std::string error;
+  bool answered = true;
   try {
     device = platform::OpenMidiOutputDevice(name);
+  } catch (const platform::MidiOutputNoAnswer& e) {
+    error = e.what();
+    answered = false;
   } catch (const platform::MidiOutputError& e) {
     error = e.what();
   }
@@ -127,16 +141,15 @@ std::chrono::milliseconds MIDISender::Reopen() {
     firstTry_ = false;
     return platform::kWaitForever;
   }
-  if (firstTry_) {
+  // The first try's failure is said; a server that has not answered yet is said once, and what
+  // waits for its device keeps waiting (a busy server opens it at a later try).
+  if (firstTry_ && !(saidNoAnswer_ && !answered)) Say(error);
+  if (!answered) {
+    saidNoAnswer_ = true;
+  } else if (firstTry_) {
     firstTry_ = false;
     // What waited for the device is dropped, and nothing more is queued until it opens.
     opening_.store(false, std::memory_order_release);
-    if (sayFailure_) {
-      sayFailure_(error);
-    } else {
-      std::printf("%s\n", error.c_str());
-      std::fflush(stdout);
-    }
   }
   retry_.Failed(now);
   return retry_.Wait(now);

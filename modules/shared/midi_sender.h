@@ -112,6 +112,8 @@ class MIDISender {
   // Sender thread: opens name_ when it is wanted and due, without holding openMutex_ while it
   // waits; answers how long until the next try (platform::kWaitForever: none wanted).
   std::chrono::milliseconds Reopen();
+  // Sender thread: says a failure to open the chosen device.
+  void Say(const std::string& error);
   // Sender thread: closes a device that was lost and schedules its reopening.
   void CloseIfLost();
   void Drain();
@@ -126,7 +128,8 @@ class MIDISender {
   std::string name_;                 // the device chosen; under openMutex_
   uint64_t choice_ = 0;              // counts the choices; under openMutex_
   std::atomic<bool> reopen_{false};  // name_ is chosen but not open; written under openMutex_
-  bool firstTry_ = false;            // the thread's try is the choice's first; under openMutex_
+  bool firstTry_ = false;            // the choice's first answer is still to come; under openMutex_
+  bool saidNoAnswer_ = false;        // that its server does not answer was said; under openMutex_
   RetrySchedule retry_;              // under openMutex_
   std::function<void(const std::string&)> sayFailure_;
   // Held by the thread while it drains and by OpenDevice while it swaps the device, so the

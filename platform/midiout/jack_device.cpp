@@ -458,8 +458,8 @@ std::unique_ptr<MidiOutputDevice> JackThread::Open(const std::string& port) {
   }
   if (!answered_.wait_for(lock, kAnswerPatience, [&] { return closed_ || opening->done; })) {
     opening->abandoned = true;
-    throw MidiOutputError("cannot open MIDI output device \"" + port +
-                          "\": the JACK server does not answer");
+    throw MidiOutputNoAnswer("cannot open MIDI output device \"" + port +
+                             "\": the JACK server does not answer");
   }
   if (!opening->failure.empty()) throw MidiOutputError(opening->failure);
   if (!opening->connection) return nullptr;

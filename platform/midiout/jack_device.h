@@ -21,8 +21,8 @@ namespace platform::detail {
 // The MIDI input ports of the running server, in the order it lists them; none without a server.
 std::vector<std::string> JackMidiInputPorts();
 // Opens a device on the input port called `port`; null when no server runs or it lists no such
-// port. Throws MidiOutputError saying why the port cannot be opened, or that the server does not
-// answer.
+// port. Throws MidiOutputError saying why the port cannot be opened, MidiOutputNoAnswer when the
+// server does not answer in time.
 std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port);
 
 }  // namespace platform::detail

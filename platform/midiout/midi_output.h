@@ -18,6 +18,11 @@ class MidiOutputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// A server that did not answer in time: the device may open at a later try.
+class MidiOutputNoAnswer : public MidiOutputError {
+ public:
+  using MidiOutputError::MidiOutputError;
+};
 
 // An open device. Send is for one thread at a time and may block briefly in the driver, so it
 // is never called on the audio thread.
@@ -43,8 +48,8 @@ std::vector<std::string> ListMidiOutputDevices();
 
 // Opens the first device named `name`. Throws MidiOutputError with a line that says why when no
 // such device exists now or the system refuses to open it. Waits at most about two seconds for a
-// JACK server (then the error says it does not answer, and a device it opens later is kept for
-// the next call, for a minute); so for a thread that may wait, never a host's.
+// JACK server (then MidiOutputNoAnswer, and a device it opens later is kept for the next call,
+// for a minute); so for a thread that may wait, never a host's.
 std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name);
 // The same among the devices that open without waiting on another process (the loopback ports
 // and the ALSA sequencer's): null when none of them has the name.
