@@ -125,7 +125,8 @@ std::chrono::milliseconds MIDISender::Reopen() {
   std::string error;
   bool answered = true;
   try {
-    device = platform::OpenMidiOutputDevice(name);
+    // A stop does not wait for the server.
+    device = platform::OpenMidiOutputDevice(name, [this] { return thread_.QuitRequested(); });
   } catch (const platform::MidiOutputNoAnswer& e) {
     error = e.what();
     answered = false;

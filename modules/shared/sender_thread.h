@@ -30,6 +30,8 @@ class SenderThread {
   // Signals quit and joins; does nothing when not running.
   void Stop();
   bool Running() const { return thread_.Running(); }
+  // Any thread: the thread is being stopped.
+  bool QuitRequested() const { return thread_.QuitRequested(); }
   // The producer's signal; any thread. Never blocks, locks or allocates.
   void Wake() noexcept { data_.Set(); }
   // The signal Wake sets, for a source that wakes the thread itself (a device that is lost).

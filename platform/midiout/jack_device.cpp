@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -49,9 +50,11 @@ constexpr std::chrono::seconds kFlushPatience{1};
 // How long a caller waits for the JACK thread's answer; a server that does not answer in time
 // (stopped by a signal, or far too busy) is said to, and a device it opens later is kept for the
 // caller's next try.
-constexpr std::chrono::milliseconds kAnswerPatience{2000};
+constexpr std::chrono::milliseconds kAnswerPatience{10000};
+// How often a waiting caller looks whether it gives up.
+constexpr std::chrono::milliseconds kGiveUpLook{20};
 // How long exit waits for the JACK thread to play and close what remains.
-constexpr std::chrono::milliseconds kExitPatience{2000};
+constexpr std::chrono::milliseconds kExitPatience{5000};
 // A device kept for a caller that stopped waiting is closed after this; the pause between a
 // sender's tries is 30 s at most.
 constexpr std::chrono::seconds kParkedPatience{60};
@@ -319,7 +322,9 @@ class JackThread {
   }
 
   // A device on the input port `port`; null when no server runs or it lists no such port.
-  std::unique_ptr<MidiOutputDevice> Open(const std::string& port);
+  // `giveUp`, looked at while it waits, ends the wait early.
+  std::unique_ptr<MidiOutputDevice> Open(const std::string& port,
+                                         const std::function<bool()>& giveUp);
 
   // Never waits: the thread plays what the connection still holds, then closes it.
   void Close(std::unique_ptr<Connection> connection) {
@@ -427,7 +432,8 @@ class JackDevice final : public MidiOutputDevice {
   JackThread& thread_;  // lasts as long as the process
 };
 
-std::unique_ptr<MidiOutputDevice> JackThread::Open(const std::string& port) {
+std::unique_ptr<MidiOutputDevice> JackThread::Open(const std::string& port,
+                                                   const std::function<bool()>& giveUp) {
   std::unique_lock lock(mutex_);
   if (!Started()) return nullptr;
   for (auto parked = parked_.begin(); parked != parked_.end(); ++parked) {
@@ -456,7 +462,12 @@ std::unique_ptr<MidiOutputDevice> JackThread::Open(const std::string& port) {
     openings_.push_back(opening);
     wake_.Set();
   }
-  if (!answered_.wait_for(lock, kAnswerPatience, [&] { return closed_ || opening->done; })) {
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerPatience;
+  const auto answered = [&] { return closed_ || opening->done; };
+  while (!answered_.wait_for(lock, kGiveUpLook, answered) &&
+         std::chrono::steady_clock::now() < deadline && !(giveUp && giveUp())) {
+  }
+  if (!answered()) {
     opening->abandoned = true;
     throw MidiOutputNoAnswer("cannot open MIDI output device \"" + port +
                              "\": the JACK server does not answer");
@@ -593,8 +604,9 @@ std::vector<std::string> JackMidiInputPorts() {
   return TheJackThread().MidiInputPorts();
 }
 
-std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port) {
-  return TheJackThread().Open(port);
+std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port,
+                                                 const std::function<bool()>& giveUp) {
+  return TheJackThread().Open(port, giveUp);
 }
 
 }  // namespace platform::detail

@@ -6,10 +6,11 @@
 //   that it is played late rather than dropped by a receiver that reads a few dozen a cycle;
 // - closing plays what waits, then deactivates and closes the client, and only then frees what
 //   the process callback reads (a ring of our own, with atomic positions).
-// All of that runs on one thread of the process's, as does listing: callers wait for it at most
-// two seconds, closing a device never waits, and exit waits for it at most two seconds.
+// All of that runs on one thread of the process's, as does listing: callers wait for it ten
+// seconds at most, closing a device never waits, and exit waits for it five seconds at most.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ std::vector<std::string> JackMidiInputPorts();
 // Opens a device on the input port called `port`; null when no server runs or it lists no such
 // port. Throws MidiOutputError saying why the port cannot be opened, MidiOutputNoAnswer when the
 // server does not answer in time.
-std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port);
+// `giveUp`, looked at while it waits for the server, ends the wait early (MidiOutputNoAnswer).
+std::unique_ptr<MidiOutputDevice> OpenJackDevice(const std::string& port,
+                                                 const std::function<bool()>& giveUp = {});
 
 }  // namespace platform::detail

@@ -135,9 +135,10 @@ std::unique_ptr<MidiOutputDevice> OpenMidiOutputDeviceAtOnce(const std::string& 
   return device;
 }
 
-std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name) {
+std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name,
+                                                       const std::function<bool()>& giveUp) {
   if (auto device = OpenMidiOutputDeviceAtOnce(name)) return device;
-  if (auto jack = detail::OpenJackDevice(name)) return jack;
+  if (auto jack = detail::OpenJackDevice(name, giveUp)) return jack;
   throw MidiOutputError("no MIDI output device named \"" + name + "\"");
 }
 

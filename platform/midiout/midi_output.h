@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,15 +43,16 @@ class MidiOutputDevice {
 };
 
 // The names of every device that can be opened now. Systems that are not there (no sequencer,
-// no JACK server) add nothing; a JACK server that does not answer within two seconds adds the
+// no JACK server) add nothing; a JACK server that does not answer within ten seconds adds the
 // ports it listed last.
 std::vector<std::string> ListMidiOutputDevices();
 
 // Opens the first device named `name`. Throws MidiOutputError with a line that says why when no
-// such device exists now or the system refuses to open it. Waits at most about two seconds for a
-// JACK server (then MidiOutputNoAnswer, and a device it opens later is kept for the next call,
-// for a minute); so for a thread that may wait, never a host's.
-std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name);
+// such device exists now or the system refuses to open it. Waits at most ten seconds for a JACK
+// server, less once `giveUp` answers true (then MidiOutputNoAnswer, and a device it opens later
+// is kept for the next call, for a minute); so for a thread that may wait, never a host's.
+std::unique_ptr<MidiOutputDevice> OpenMidiOutputDevice(const std::string& name,
+                                                       const std::function<bool()>& giveUp = {});
 // The same among the devices that open without waiting on another process (the loopback ports
 // and the ALSA sequencer's): null when none of them has the name.
 std::unique_ptr<MidiOutputDevice> OpenMidiOutputDeviceAtOnce(const std::string& name);

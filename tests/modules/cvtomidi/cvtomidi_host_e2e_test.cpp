@@ -149,7 +149,7 @@ TEST_F(CVToMIDIRunTest, AChannelChangeEndsTheSoundingNoteOnItsOwnChannel) {
 // would hold it): the host takes the state at once and runs, the device follows once the server
 // answers, and a host asked to end while the server stays paused ends within a few seconds.
 TEST_F(CVToMIDIRunTest, AStateIsTakenAndTheHostEndsWhileTheServerDoesNotAnswer) {
-  // Exit waits two seconds for the thread that talks to the server, a sender's try two more.
+  // Exit waits five seconds for the thread that talks to the server; a stopping sender, none.
   constexpr auto kEndBound = std::chrono::seconds(15);
   const std::string state = State({{"Enable Note L", 1}});
   // Notes 72 and 48 by turns, a tenth of a second each, for as long as the run lasts.

@@ -246,7 +246,7 @@ constexpr const char* kExitWhileListing = "MIRELOCK_TEST_EXIT_WHILE_LISTING";
 
 // A process that ends while its first listing waits for a server that does not answer ends, in
 // every run: whether the server answers later (paused for 1.5 s) or never while the process lives
-// (paused throughout), exit waits for the thread inside libjack two seconds at most, and what that
+// (paused throughout), exit waits for the thread inside libjack five seconds at most, and what that
 // thread reads stays alive. One run at a time: libjack itself may hang a client that closes while
 // another client of the server is being added (its notification thread is cancelled holding a
 // lock), which runs side by side would provoke.
@@ -254,8 +254,8 @@ TEST(JackMidiOutputTest, EndingWhileTheFirstListingWaitsForTheServerEnds) {
   if (std::getenv(kExitWhileListing) != nullptr) ExitWhileAListingWaits();
   jacktest::JackServer server;
   if (!server.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << server.Failure();
-  // From the listing's ask; exit waits two seconds.
-  constexpr auto kEndBound = std::chrono::seconds(10);
+  // From the listing's ask; exit waits five seconds.
+  constexpr auto kEndBound = std::chrono::seconds(15);
   struct Case {
     const char* name;
     bool resumes;  // after 1.5 s, while the process ends
