@@ -1,7 +1,8 @@
-// What an instance's editor reads while it draws: the parameter values, the display block and the
-// rows that the value texts are made from. The instance and its editors hold it together, so that
-// a drawing thread still inside it when an editor closes and the host frees the instance reads
-// live memory when it goes on.
+// What an instance's editor reads while it draws: the parameter values, the display block, the
+// rows that the value texts are made from, and whatever else the instance hands its editors by
+// pointer (a calibration table, live step arrays, a message history). The instance and its
+// editors hold it together, so that a drawing thread still inside it when an editor closes and
+// the host frees the instance reads live memory when it goes on.
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,17 @@ class EditorShare {
     return values_[i].load(std::memory_order_relaxed);
   }
 
+  // Keeps `object` alive as long as the share, the instance gone or not. For what the instance
+  // makes when it is constructed and hands its editors by pointer; the instance keeps using it
+  // through the reference answered, from any thread, as if it were a member.
+  template <class T>
+  T& Keep(std::shared_ptr<T> object) {
+    T& kept = *object;
+    const std::lock_guard lock(kept_mutex_);
+    kept_.push_back(std::move(object));
+    return kept;
+  }
+
   // The rows as the instance has them once it is initialised; names marked in `instanceOptions`
   // live only as long as the instance and are copied. Only the first call counts, so that the
   // rows never change under a reader.
@@ -47,6 +59,9 @@ class EditorShare {
   ModuleDisplayBlock display_;
   uint32_t count_;
   std::unique_ptr<std::atomic<float>[]> values_;
+
+  std::mutex kept_mutex_;
+  std::vector<std::shared_ptr<const void>> kept_;
 
   std::once_flag rows_once_;
   std::vector<ParameterDescription> rows_;

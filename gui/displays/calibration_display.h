@@ -30,12 +30,12 @@ std::optional<CurvePoint> ReadCalibrationMarker(const ModuleDisplayBlock& block)
 
 class CalibrationDisplay final : public Display {
  public:
-  // `calibration` is the module's, null when the module does not serve one.
+  // `calibration` is the module's, null when the module does not serve one. The module keeps it in
+  // what it shares with its editors, so it lives as long as the manager, the instance gone or not.
   CalibrationDisplay(Manager& manager, const modules::CalibrationTableHandover* calibration,
                      float x, float y, float width, float height);
 
   void Draw() override;
-  void LeaveInstance() override { calibration_ = nullptr; }
 
   bool Served() const { return calibration_ != nullptr; }
   // Render thread: the table as the last frame drew it.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "framework/module_base.h"
 #include "modules/follower/follower_core.h"
@@ -49,7 +50,10 @@ class QvrlMirelock final : public QvrlMirelockBase {
 
  private:
   FollowerCore core_;
-  modules::CalibrationTableHandover calibration_;
+  // Kept in what the instance shares with its editors: a calibration display still drawing when
+  // the instance goes reads it there.
+  modules::CalibrationTableHandover& calibration_ =
+      Share().Keep(std::make_shared<modules::CalibrationTableHandover>());
   modules::CalibrationTable playing_;  // the audio thread's copy
   std::array<float, kFollowerParameterCount> values_{};
   uint32_t pitchMode_ = 0;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "framework/module_base.h"
 #include "modules/shared/calibration_handover.h"
@@ -46,7 +47,10 @@ class QvrlMirelock final : public QvrlMirelockBase {
   TouchSnapshot ReadTouch() const;
 
   SoundplaneCore core_;
-  modules::CalibrationTableHandover calibration_;
+  // Kept in what the instance shares with its editors: a calibration display still drawing when
+  // the instance goes reads it there.
+  modules::CalibrationTableHandover& calibration_ =
+      Share().Keep(std::make_shared<modules::CalibrationTableHandover>());
   modules::CalibrationTable playing_;  // the audio thread's copy
   std::array<float, kSoundplaneParameterCount> values_{};
 };

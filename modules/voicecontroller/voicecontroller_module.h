@@ -90,7 +90,10 @@ class QvrlMirelock final : public QvrlMirelockBase {
 
   VoiceCore core_;
   modules::EventSplitter splitter_;
-  modules::CalibrationTableHandover calibration_;
+  // Kept in what the instance shares with its editors: a calibration display still drawing when
+  // the instance goes reads it there.
+  modules::CalibrationTableHandover& calibration_ =
+      Share().Keep(std::make_shared<modules::CalibrationTableHandover>());
   modules::CalibrationTable playing_;  // the audio thread's copy
   std::atomic<uint64_t> calibrationTime_{0};
   std::atomic<uint32_t> runState_{kRunNormal};
