@@ -100,7 +100,10 @@ class BarEditor : public Display {
 
   // Render thread: takes over the settings and the live entries when any changed.
   void Update() override;
-  void LeaveInstance() override { live_ = nullptr; }
+  // Render thread: an entry as the last update took it over.
+  float TakenEntry(int32_t entry) const {
+    return entry >= 0 && entry < entry_count_ ? entries_[static_cast<size_t>(entry)] : 0.0f;
+  }
   // The receiver of the column under the point (own bounds); none when the editor serves nothing.
   UIElement* HitTest(Point point) override;
   void MouseDown(Point point, uint32_t modifiers, int32_t click_count) override;
@@ -146,6 +149,8 @@ class BarEditor : public Display {
   int32_t side_;
   int32_t entry_count_;
   int32_t first_entry_parameter_;
+  // The module keeps the array in what it shares with its editors: it lives as long as the
+  // manager, the instance gone or not.
   const float* live_ = nullptr;
   std::vector<RegionReceiver*> receivers_;
   // Drag state (user-interface thread).

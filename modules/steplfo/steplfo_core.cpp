@@ -76,19 +76,19 @@ void StepLfoCore::Reset() {
 }
 
 float StepLfoCore::Step(int side, int step) const {
-  return std::atomic_ref<const float>(steps_[side][step]).load(std::memory_order_relaxed);
+  return std::atomic_ref<const float>(live_->steps[side][step]).load(std::memory_order_relaxed);
 }
 
 float StepLfoCore::DacWeight(int side, int bit) const {
-  return std::atomic_ref<const float>(dacWeights_[side][bit]).load(std::memory_order_relaxed);
+  return std::atomic_ref<const float>(live_->dacWeights[side][bit]).load(std::memory_order_relaxed);
 }
 
 void StepLfoCore::SetStep(int side, int step, float value) {
-  std::atomic_ref<float>(steps_[side][step]).store(value, std::memory_order_relaxed);
+  std::atomic_ref<float>(live_->steps[side][step]).store(value, std::memory_order_relaxed);
 }
 
 void StepLfoCore::SetDacWeight(int side, int bit, float value) {
-  std::atomic_ref<float>(dacWeights_[side][bit]).store(value, std::memory_order_relaxed);
+  std::atomic_ref<float>(live_->dacWeights[side][bit]).store(value, std::memory_order_relaxed);
 }
 
 void StepLfoCore::SetPhase(int side, double phase) {

@@ -11,11 +11,13 @@
 //
 // The step and weight copies are shared with the editor (read through pointers) and the host's
 // control thread (writes through SetStep/SetDacWeight): single float stores are the unit of
-// exchange. Everything else belongs to the audio thread. Nothing is allocated after construction.
+// exchange. They live apart from the core, so that an editor may keep them past the instance's
+// end. Everything else belongs to the audio thread. Nothing is allocated after construction.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "modules/shared/smoothing.h"
 #include "modules/shared/transport_timeline.h"
@@ -182,6 +184,14 @@ struct StepLfoSideState {
   StepLfoTransportLock lock;
 };
 
+// The copies of the steps and DAC weights the sides play, as the editor reads them.
+struct StepLfoLiveCopies {
+  alignas(std::atomic_ref<float>::required_alignment) float steps[kStepLfoSideCount]
+                                                                 [kStepLfoStepCount] = {};
+  alignas(std::atomic_ref<float>::required_alignment) float dacWeights[kStepLfoSideCount]
+                                                                      [kStepLfoDacBitCount] = {};
+};
+
 // Sides whose steps PreRender found due for the host parameters.
 struct StepLfoCommits {
   bool side[kStepLfoSideCount] = {false, false};
@@ -213,9 +223,10 @@ class StepLfoCore {
   void ProcessSlice(const float* const* inputs, float* const* outputs, int outputCount,
                     uint32_t frames, const float* zero);
 
-  // The copies: pointers stay valid for the core's lifetime.
-  const float* Steps(int side) const { return steps_[side]; }
-  const float* DacWeights(int side) const { return dacWeights_[side]; }
+  // The copies: pointers stay valid as long as the core or a holder of LiveCopies().
+  const float* Steps(int side) const { return live_->steps[side]; }
+  const float* DacWeights(int side) const { return live_->dacWeights[side]; }
+  const std::shared_ptr<StepLfoLiveCopies>& LiveCopies() const { return live_; }
   float Step(int side, int step) const;
   float DacWeight(int side, int bit) const;
   void SetStep(int side, int step, float value);
@@ -235,11 +246,8 @@ class StepLfoCore {
   int32_t StepAtPhase(int side, double phase) const;
   float RegisterVoltage(int side) const;
 
-  // Shared with the editor and the control thread.
-  alignas(std::atomic_ref<float>::required_alignment) float steps_[kStepLfoSideCount]
-                                                                  [kStepLfoStepCount] = {};
-  alignas(std::atomic_ref<float>::required_alignment) float dacWeights_[kStepLfoSideCount]
-                                                                       [kStepLfoDacBitCount] = {};
+  // Shared with the editor and the control thread; never null.
+  const std::shared_ptr<StepLfoLiveCopies> live_ = std::make_shared<StepLfoLiveCopies>();
 
   StepLfoSideSettings settings_[kStepLfoSideCount];
   StepLfoSideState state_[kStepLfoSideCount];

@@ -17,6 +17,8 @@ constexpr ModuleLayout kLayout{
 QvrlMirelock::QvrlMirelock()
     : QvrlMirelockBase(kLayout, &modules::FactoryPresetsFor("steplfo"), StepLfoTable().Count(),
                        StepLfoTable().Data()) {
+  // The step editors read the copies through pointers: they live as long as any editor does.
+  Share().Keep(core_.LiveCopies());
   core_.Reset();
   QvrlMirelockBase::Reset();
 }
