@@ -42,6 +42,8 @@ QvrlMirelockBase::QvrlMirelockBase(const ModuleLayout& layout, FactoryPresetTabl
       layout_(layout),
       inputPointerCount_(layout.inputs != 0 ? layout.inputs : 2),
       presets_(presets) {
+  // The Learner's display reads the OSC history as it draws, past the instance's end if need be.
+  Share().Keep(osc_.SharedHistory());
   // The base keeps its own copy of the table, so the preference below changes only this
   // instance's default and no shared static is written.
   SetParameterTableView(table_.data());

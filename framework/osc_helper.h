@@ -72,8 +72,10 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
   // escapes. Tests and the fuzzer call it directly, while the server is not listening.
   void HandlePacket(const char* data, size_t size, const IpEndpointName& sender);
   // The texts of the last five messages, newest first.
-  std::array<std::string, MessageHistory::kSize> History() const { return history_.Read(); }
-  int32_t HistoryNewestIndex() const { return history_.NewestIndex(); }
+  std::array<std::string, MessageHistory::kSize> History() const { return history_->Read(); }
+  int32_t HistoryNewestIndex() const { return history_->NewestIndex(); }
+  // The history itself, for a reader that may outlast the server (an editor's drawing thread).
+  std::shared_ptr<const MessageHistory> SharedHistory() const { return history_; }
   size_t UpdateListenerCount() const { return listeners_.Count(); }
 
   // Replies and notifications go through the UDP transport unless tests put in another one
@@ -190,7 +192,7 @@ class OSCHelper : public osc::OscPacketListener, public LuaOSCBindings {
 
   UpdateListeners listeners_;
   ParameterChangeQueue changes_;
-  MessageHistory history_;
+  const std::shared_ptr<MessageHistory> history_ = std::make_shared<MessageHistory>();
 
   std::mutex pathMutex_;  // the two registration maps
   std::multimap<std::string, std::vector<ParameterBinding>> parameterPaths_;

@@ -81,7 +81,7 @@ bool OSCHelper::IsParameterUsed(int32_t) {
 }
 
 void OSCHelper::RecordMessage(const char* message, size_t size) {
-  history_.Record(message, size);
+  history_->Record(message, size);
 }
 
 void OSCHelper::HandleAddressedMessage(const osc::ReceivedMessage& message) {

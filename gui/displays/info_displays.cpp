@@ -127,7 +127,16 @@ void InfoDisplay::Draw() {
 
 // ---- LearnerInfoDisplay ----
 
-LearnerInfo GatherLearnerInfo(QvrlMirelockBase* own) {
+const MessageHistory* OSCHistoryOf(QvrlMirelockBase* instance) {
+  OSCHelper* osc = nullptr;
+  if (instance == nullptr ||
+      instance->GetProperty(kPropertyOSCHelper, 0, 0, &osc, sizeof osc) != 0 || osc == nullptr) {
+    return nullptr;
+  }
+  return osc->SharedHistory().get();
+}
+
+LearnerInfo GatherLearnerInfo(const MessageHistory* osc_history) {
   LearnerInfo info;
   ParameterDescriptionTexts touched = DescribeLastTouchedParameter();
   info.description = std::move(touched.name);
@@ -141,18 +150,15 @@ LearnerInfo GatherLearnerInfo(QvrlMirelockBase* own) {
     if (!text.empty()) info.midi[line++] = std::move(text);
   }
 
-  OSCHelper* osc = nullptr;
-  if (own != nullptr && own->GetProperty(kPropertyOSCHelper, 0, 0, &osc, sizeof osc) == 0 &&
-      osc != nullptr) {
-    // A copy made under the history's lock: the OSC task thread records while we read.
-    info.osc = osc->History();
-  }
+  // A copy made under the history's lock: the OSC task thread records while we read.
+  if (osc_history != nullptr) info.osc = osc_history->Read();
   return info;
 }
 
 LearnerInfoDisplay::LearnerInfoDisplay(Manager& manager, float x, float y, float width,
                                        float height)
     : Display(manager, x, y, width, height),
+      osc_history_(OSCHistoryOf(manager.Plugin())),
       path_caches_(MakeCaches<4>(manager)),
       midi_caches_(MakeCaches<kLearnerHistoryLines>(manager)),
       osc_caches_(MakeCaches<kLearnerHistoryLines>(manager)) {
@@ -184,7 +190,7 @@ void LearnerInfoDisplay::Layout() {
 void LearnerInfoDisplay::Draw() {
   Font* font = manager_.MainFont();
   if (font == nullptr) return;
-  info_ = GatherLearnerInfo(manager_.Plugin());
+  info_ = GatherLearnerInfo(osc_history_);
 
   // The texts gathered so far lie outside the box; this display's own are drawn inside it.
   TextBatch& texts = manager_.Texts();

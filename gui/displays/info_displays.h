@@ -18,6 +18,8 @@ struct lua_State;
 
 namespace QV {
 
+class MessageHistory;
+
 // ---- InfoDisplay ----
 
 // The bytes of the last hardware frame, at this offset of the display block.
@@ -69,9 +71,13 @@ struct LearnerInfo {
   std::array<std::string, kLearnerHistoryLines> osc;   // newest first
 };
 
-// The recent controller messages of every instance and the OSC messages `own` received; `own`
-// null or without an OSC server: no OSC lines.
-LearnerInfo GatherLearnerInfo(QvrlMirelockBase* own);
+// The OSC history of an instance's server (user-interface thread, the instance alive); null for
+// none. The instance keeps it in what it shares with its editors, so it lives as long as they do.
+const MessageHistory* OSCHistoryOf(QvrlMirelockBase* instance);
+
+// The recent controller messages of every instance and the OSC messages of `osc_history`; null:
+// no OSC lines.
+LearnerInfo GatherLearnerInfo(const MessageHistory* osc_history);
 
 class LearnerInfoDisplay : public Display {
  public:
@@ -83,6 +89,7 @@ class LearnerInfoDisplay : public Display {
   const LearnerInfo& Info() const { return info_; }
 
  private:
+  const MessageHistory* osc_history_;  // lives as long as the manager
   LearnerInfo info_;
   std::array<float, 4> heading_colour_{0.7f, 0.7f, 0.7f, 1};
   std::array<TextCache, 4> path_caches_;  // short, compact, long, description

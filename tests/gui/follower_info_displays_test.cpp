@@ -409,7 +409,7 @@ TEST_F(DisplaysOverModules, TheLearnerShowsControllerMessagesAndItsOSCHistory) {
   learner.Module().OSC().HandlePacket(packet.Data(), packet.Size(),
                                       IpEndpointName(127, 0, 0, 1, 1));
 
-  const QV::LearnerInfo info = QV::GatherLearnerInfo(&learner.Module());
+  const QV::LearnerInfo info = QV::GatherLearnerInfo(QV::OSCHistoryOf(&learner.Module()));
   uint32_t m = 0;
   uint32_t n = 0;
   {
@@ -429,7 +429,7 @@ TEST_F(DisplaysOverModules, TheLearnerShowsControllerMessagesAndItsOSCHistory) {
     queue.WriteMIDI(0xB0, 3, 9, 5, 0);
     InstanceRegistry::RouteMIDIMessage(*queue.Read(), &gone.Module());
   }
-  const QV::LearnerInfo after = QV::GatherLearnerInfo(&learner.Module());
+  const QV::LearnerInfo after = QV::GatherLearnerInfo(QV::OSCHistoryOf(&learner.Module()));
   EXPECT_EQ(after.midi[0], " 0 (0) : Ch4 CC9 5");
   EXPECT_EQ(after.midi[1], name + " : Ch3 CP 42");
 }
