@@ -88,7 +88,8 @@ class UIElement {
   virtual int32_t HostParameterIndex() const { return -1; }
   // The instance stops calling this element (its listeners go) and the element lets go of every
   // pointer into the instance: the element is about to outlive the editor, freed later by a render
-  // thread left to finish alone. User-interface thread, with the manager's instance gate held.
+  // thread left to finish alone. User-interface thread, whatever the render thread is doing: the
+  // manager's Plugin() is already null.
   virtual void LeaveInstance() {}
   virtual void SetVisible(bool visible) { visible_.store(visible, std::memory_order_relaxed); }
 

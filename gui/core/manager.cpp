@@ -127,13 +127,13 @@ Manager::Manager(QvrlMirelockBase* plugin)
   FloatingTooltipEnabled().store(platform::ReadPrefDWORD(platform::kPrefEnableFloatingTooltip,
                                                          platform::kDefaultEnableFloatingTooltip) !=
                                  0);
-  if (plugin_ != nullptr) {
-    share_ = plugin_->ShareWithEditor();
+  if (plugin != nullptr) {
+    share_ = plugin->ShareWithEditor();
     display_block_ = &share_->Display();
     uint32_t count = 0;
     const ParameterDescription* table = nullptr;
-    plugin_->GetProperty(kPropertyParameterCount, 0, 0, &count, sizeof count);
-    plugin_->GetProperty(kPropertyParameterTable, 0, 0, &table, sizeof table);
+    plugin->GetProperty(kPropertyParameterCount, 0, 0, &count, sizeof count);
+    plugin->GetProperty(kPropertyParameterTable, 0, 0, &table, sizeof table);
     if (table != nullptr) {
       records_.resize(count);
       for (uint32_t i = 0; i < count; ++i) {
@@ -145,7 +145,7 @@ Manager::Manager(QvrlMirelockBase* plugin)
         record.min = table[i].min;
         record.max = table[i].max;
         record.default_value = table[i].default_value;
-        record.plugin = plugin_;
+        record.plugin = plugin;
         record.share = share_.get();
       }
     }
@@ -313,7 +313,7 @@ void Manager::SetTouchedParameter(int32_t index) {
   gesture_index_.store(index);
   if (host_ != nullptr) host_->BeginParameterGesture(index);
   TouchedParameterSink sink = touched_parameter_sink.load();
-  (sink != nullptr ? sink : &InstanceRegistry::SetLastTouchedParameter)(plugin_, index);
+  (sink != nullptr ? sink : &InstanceRegistry::SetLastTouchedParameter)(Plugin(), index);
 }
 
 void Manager::EndGesture() {

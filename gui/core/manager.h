@@ -262,7 +262,8 @@ class Manager {
   std::span<const GuiParameterRecord> ParameterRecords() const { return records_; }
   // Null for an index without a record.
   const GuiParameterRecord* Record(int32_t index) const;
-  QvrlMirelockBase* Plugin() const { return plugin_; }
+  // Null once the editor has closed, whatever the render thread was doing then.
+  QvrlMirelockBase* Plugin() const { return plugin_.load(std::memory_order_acquire); }
   // Shared with the instance: it stays readable as long as the manager, the instance gone or not.
   ModuleDisplayBlock* DisplayBlock() const { return display_block_; }
   const EditorShare* Share() const { return share_.get(); }
@@ -370,13 +371,14 @@ class Manager {
   bool CanResize() const;
   void ResizeTo(int32_t width, int32_t height);
 
-  // The render thread reaches the instance itself only with instance_gate_ held; the values and
-  // the display block it reads from the share, which the manager keeps alive. A close takes the
-  // gate if it is free and then clears every way into the instance; a thread inside it past the
+  // The render thread reaches the instance itself only with instance_gate_ held; what the
+  // displays draw it reads from the share (values, display block, and what the instance keeps
+  // there for them), which the manager keeps alive. A close clears plugin_ at once and, when
+  // the gate is free, every other way into the instance; a thread inside the gate past the
   // close's bound finds instance_left_ set once it lets go.
   std::mutex instance_gate_;
   std::atomic<bool> instance_left_{false};
-  QvrlMirelockBase* plugin_;
+  std::atomic<QvrlMirelockBase*> plugin_;
   std::shared_ptr<EditorShare> share_;  // null without an instance
   ModuleDisplayBlock* display_block_ = nullptr;
   std::vector<GuiParameterRecord> records_;

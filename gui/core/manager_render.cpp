@@ -104,21 +104,21 @@ void Manager::Dispose(std::unique_ptr<Manager> manager, std::chrono::millisecond
 }
 
 void Manager::LeaveInstance() {
-  // What the thread reads of the instance's values and display lives in the share, which the
-  // manager keeps; only element code that reaches the instance itself runs under the gate.
-  std::unique_lock gate(instance_gate_, std::try_to_lock);
+  // What the thread reads while it draws lives in the share, which the manager keeps; what the
+  // elements keep of the instance itself belongs to this thread and goes now, whatever the
+  // render thread is doing.
   instance_left_.store(true);
-  if (!gate.owns_lock()) {
-    // The thread is inside the gate now (a driver that stopped while an element drew its static
-    // part, say); what it holds stays as it is, and the gate keeps it from reading more once it
-    // goes on.
+  plugin_.store(nullptr, std::memory_order_release);
+  for (auto& element : elements_) element->LeaveInstance();
+  for (GuiParameterRecord& record : records_) record.plugin = nullptr;
+  if (!instance_gate_.try_lock()) {
+    // The thread is inside the gate now (a driver that stopped while an element drew, say); the
+    // gate keeps it from reaching the instance once it goes on.
     std::fprintf(stderr,
                  "Mirelock: the editor's drawing thread is held; the editor closes without it\n");
     return;
   }
-  for (auto& element : elements_) element->LeaveInstance();
-  for (GuiParameterRecord& record : records_) record.plugin = nullptr;
-  plugin_ = nullptr;
+  instance_gate_.unlock();
 }
 
 void Manager::RedrawLabels() {
@@ -566,11 +566,12 @@ void Manager::DrawForeground() {
       uint32_t instance_number = 0;
       bool found = false;
       {
-        // Under the frame's gate: a close that left the instance has cleared the pointer.
+        // A close clears the pointer; one found in the registry is an instance still alive.
+        QvrlMirelockBase* const own = Plugin();
         InstanceRegistry::Lock lock =
-            plugin_ == nullptr ? InstanceRegistry::Lock{} : InstanceRegistry::LockAndFind(plugin_);
+            own == nullptr ? InstanceRegistry::Lock{} : InstanceRegistry::LockAndFind(own);
         if (lock.owns_lock()) {
-          InstanceRegistry::GetInstanceNumbers(plugin_, &module_number, &instance_number);
+          InstanceRegistry::GetInstanceNumbers(own, &module_number, &instance_number);
           found = true;
         }
       }

@@ -1,6 +1,7 @@
 #include "gui/widgets/property_text_field.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "framework/module_base.h"
@@ -44,7 +45,7 @@ PropertyTextField::PropertyTextField(Manager& manager, uint32_t property_id, std
   // Once, here on the user-interface thread: GL starts must not register it again.
   if (QvrlMirelockBase* plugin = manager_.Plugin()) {
     plugin->AddPropertyListener(property_id_, &PropertyTextField::OnPropertyChanged, this);
-    listening_ = true;
+    listened_ = plugin;
   }
   RefreshFromProperty();
 }
@@ -54,10 +55,9 @@ PropertyTextField::~PropertyTextField() {
 }
 
 void PropertyTextField::LeaveInstance() {
-  if (!listening_) return;
-  listening_ = false;
-  manager_.Plugin()->RemovePropertyListener(property_id_, &PropertyTextField::OnPropertyChanged,
-                                            this);
+  if (listened_ == nullptr) return;
+  std::exchange(listened_, nullptr)
+      ->RemovePropertyListener(property_id_, &PropertyTextField::OnPropertyChanged, this);
 }
 
 void PropertyTextField::OnPropertyChanged(void* user_data, QvrlAuBase*, uint32_t id, uint32_t,

@@ -18,6 +18,7 @@
 #include "gui/core/element.h"
 
 class QvrlAuBase;
+class QvrlMirelockBase;
 
 namespace QV {
 
@@ -78,7 +79,7 @@ class PropertyTextField : public ControlBase {
 
  private:
   uint32_t property_id_;
-  bool listening_ = false;
+  QvrlMirelockBase* listened_ = nullptr;  // the instance it listens to (user-interface thread)
   std::string message_;
   mutable std::mutex mutex_;
   std::string text_;      // guarded by mutex_
