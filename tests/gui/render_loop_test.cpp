@@ -11,12 +11,20 @@
 #include <string>
 #include <thread>
 
+#include <oscpack/osc/OscOutboundPacketStream.h>
+#include "framework/module_base.h"
+#include "framework/osc_helper.h"
 #include "gui/core/group.h"
 #include "gui/core/manager.h"
+#include "gui/displays/calibration_display.h"
 #include "gui/displays/curve_display.h"
+#include "gui/displays/info_displays.h"
+#include "gui/displays/step_editor.h"
 #include "gui/widgets/control.h"
 #include "gui_test_support.h"
+#include "modules/steplfo/steplfo_parameters.h"
 #include "platform/prefs/prefs.h"
+#include "support/module_host.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -381,6 +389,158 @@ TEST_F(RenderLoopTest, AThreadHeldWhereItReadsTheValuesReadsNothingFreedOnceTheI
     EXPECT_EQ(gate->snapshot.load(), 440.0f);
     EXPECT_EQ(gate->block.load(), 1.25f);
     ASSERT_TRUE(WaitFor([&] { return gate->freed.load(); }));
+    EXPECT_TRUE(WaitFor([] { return platform::Thread::Abandoned() == 0; }));
+  }
+}
+
+// Holds the drawing thread, in the frame's update or in its drawing, until the test lets it go;
+// the display placed after it then reads what it reads, and a mark after that takes down what
+// the display took in, on the drawing thread, before the thread frees the manager.
+struct DisplayHold {
+  HeldReader::HoldIn where = HeldReader::HoldIn::kUpdate;
+  std::atomic<bool> hold{false};
+  std::atomic<bool> released{false};
+  platform::AutoResetEvent held;
+  platform::AutoResetEvent release;
+  platform::AutoResetEvent passed;  // the display after the hold has read, once let go
+  std::function<std::string()> probe;
+  std::string seen;  // the probe's answer; handed over by `passed`
+};
+
+class HoldPoint : public QV::UIElement {
+ public:
+  HoldPoint(QV::Manager& manager, std::shared_ptr<DisplayHold> hold)
+      : UIElement(manager), hold_(std::move(hold)) {}
+  void Update() override {
+    if (hold_->where == HeldReader::HoldIn::kUpdate) Hold();
+  }
+  void Draw() override {
+    if (hold_->where == HeldReader::HoldIn::kDraw) Hold();
+  }
+
+ private:
+  void Hold() {
+    if (!hold_->hold.exchange(false)) return;
+    hold_->held.Set();
+    hold_->release.Wait(30s);
+    hold_->released = true;
+  }
+  std::shared_ptr<DisplayHold> hold_;
+};
+
+class PassMark : public QV::UIElement {
+ public:
+  PassMark(QV::Manager& manager, std::shared_ptr<DisplayHold> hold)
+      : UIElement(manager), hold_(std::move(hold)) {}
+  void Update() override {
+    if (hold_->where == HeldReader::HoldIn::kUpdate) Mark();
+  }
+  void Draw() override {
+    if (hold_->where == HeldReader::HoldIn::kDraw) Mark();
+  }
+
+ private:
+  void Mark() {
+    if (!hold_->released.exchange(false)) return;
+    hold_->seen = hold_->probe();
+    hold_->passed.Set();
+  }
+  std::shared_ptr<DisplayHold> hold_;
+};
+
+// A display over a real module, what changes in the module after the close and before the host
+// frees it, and what the display then shows.
+struct HeldDisplayCase {
+  const char* name;
+  const char* module;
+  HeldReader::HoldIn where;
+  // Makes the display (user-interface thread, the instance alive) and answers its probe.
+  std::function<std::function<std::string()>(QV::Manager&, QvrlMirelockBase&)> make;
+  std::function<void(QvrlMirelockBase&)> change;
+  std::string expected;
+};
+
+modules::CalibrationTableHandover* CalibrationOf(QvrlMirelockBase& module) {
+  modules::CalibrationTableHandover* table = nullptr;
+  module.GetProperty(kPropertyCalibrationHandover, 0, 0, &table, sizeof table);
+  return table;
+}
+
+// Held inside a display that reads what the instance hands its editors (a calibration table, the
+// Step LFO's live steps, the OSC history), the close returns within its one bound, the host frees
+// the instance, and the display reads live memory when it goes on (the sanitizer build reports
+// any read of freed memory), showing what changed last.
+TEST_F(RenderLoopTest, ADisplayHeldPastTheCloseReadsWhatTheInstanceSharedWithIt) {
+  constexpr auto kBound = 2s;
+  const int32_t step = static_cast<int32_t>(QvrlMirelockStepLFO::StepParameter(0, 5));
+  const HeldDisplayCase cases[] = {
+      {"calibration display, held in drawing", "voicecontroller", HeldReader::HoldIn::kDraw,
+       [](QV::Manager& manager, QvrlMirelockBase& module) -> std::function<std::string()> {
+         auto& display = manager.Create<QV::CalibrationDisplay>(CalibrationOf(module), 0.0f, 0.0f,
+                                                                100.0f, 100.0f);
+         manager.Root().Add(display);
+         return [&display] { return std::to_string(display.Drawn().points[60].value); };
+       },
+       [](QvrlMirelockBase& module) {
+         CalibrationOf(module)->Write([](modules::CalibrationTable& table) {
+           table.points[60].value = 0.5f;
+           return true;
+         });
+       },
+       std::to_string(0.5f)},
+      {"step editor, held in the update", "steplfo", HeldReader::HoldIn::kUpdate,
+       [](QV::Manager& manager, QvrlMirelockBase&) -> std::function<std::string()> {
+         auto& editor = manager.Create<QV::StepEditor>(0, 0.0f, 0.0f, 100.0f, 100.0f);
+         manager.Root().Add(editor);
+         return [&editor] { return std::to_string(editor.TakenEntry(5)); };
+       },
+       [step](QvrlMirelockBase& module) { module.SetParameterValue(step, 0.75f); },
+       std::to_string(0.75f)},
+      {"learner display, held in drawing", "learner", HeldReader::HoldIn::kDraw,
+       [](QV::Manager& manager, QvrlMirelockBase&) -> std::function<std::string()> {
+         auto& display = manager.Create<QV::LearnerInfoDisplay>(0.0f, 0.0f, 400.0f, 200.0f);
+         manager.Root().Add(display);
+         return [&display] { return display.Info().osc[0]; };
+       },
+       [](QvrlMirelockBase& module) {
+         char buffer[128];
+         osc::OutboundPacketStream packet(buffer, sizeof buffer);
+         packet << osc::BeginMessage("/held/after") << 2.5f << osc::EndMessage;
+         module.OSC().HandlePacket(packet.Data(), packet.Size(), IpEndpointName(127, 0, 0, 1, 1));
+       },
+       "[/held/after float32:2.5]"},
+  };
+  for (const HeldDisplayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto instance = std::make_unique<testsupport::ModuleInstance>(c.module, 48000, 512);
+    QvrlMirelockBase& module = instance->Module();
+    auto hold = std::make_shared<DisplayHold>();
+    hold->where = c.where;
+    auto manager = std::make_unique<QV::Manager>(&module);
+    manager->SetBridge(std::make_unique<FakeBridge>(counters_));
+    manager->SetWindowSize(400, 200);
+    manager->ComputeViewGeometry();
+    const QV::FontListEntry list[] = {{std::string(QV::kFallbackFontName), 11}};
+    manager->SetMainFont(QV::LoadFirstAvailableFont(list));
+    manager->Root().Add(manager->Create<HoldPoint>(hold));
+    hold->probe = c.make(*manager, module);
+    manager->Root().Add(manager->Create<PassMark>(hold));
+    const int swaps = counters_->swaps.load();
+    manager->CreateRenderTask();
+    ASSERT_TRUE(WaitFor([&] { return counters_->swaps.load() > swaps; }));
+    hold->hold = true;
+    ASSERT_TRUE(hold->held.Wait(30s));
+
+    const auto closing = std::chrono::steady_clock::now();
+    QV::Manager::Dispose(std::move(manager), kBound);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, kBound + 2s)
+        << "the close waited past its bound";
+    c.change(module);
+    instance.reset();
+
+    hold->release.Set();
+    ASSERT_TRUE(hold->passed.Wait(30s));
+    EXPECT_EQ(hold->seen, c.expected);
     EXPECT_TRUE(WaitFor([] { return platform::Thread::Abandoned() == 0; }));
   }
 }
