@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace modules {
 
@@ -125,8 +126,16 @@ std::chrono::milliseconds MIDISender::Reopen() {
   std::string error;
   bool answered = true;
   try {
-    // A stop does not wait for the server.
-    device = platform::OpenMidiOutputDevice(name, [this] { return thread_.QuitRequested(); });
+    // A stop waits a little for a first open that notes are queued for (a host that ends soon
+    // after restoring a state still plays them), and never longer: the server may not answer.
+    std::optional<RetrySchedule::Clock::time_point> stopAsked;
+    device = platform::OpenMidiOutputDevice(name, [this, &stopAsked] {
+      if (!thread_.QuitRequested()) return false;
+      if (!opening_.load(std::memory_order_acquire)) return true;
+      const auto at = RetrySchedule::Clock::now();
+      if (!stopAsked) stopAsked = at;
+      return at - *stopAsked >= kStopGrace;
+    });
   } catch (const platform::MidiOutputNoAnswer& e) {
     error = e.what();
     answered = false;

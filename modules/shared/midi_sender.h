@@ -140,6 +140,8 @@ class MIDISender {
   std::atomic<bool> deviceOpen_{false};
   // The choice's first try waits for the thread: messages are queued for it.
   std::atomic<bool> opening_{false};
+  // How long a stop lets a first open that messages wait for go on.
+  static constexpr std::chrono::seconds kStopGrace{2};
   SenderThread thread_{"MIDI sender"};
 };
 
