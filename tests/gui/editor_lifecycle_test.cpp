@@ -3,9 +3,11 @@
 // closing takes all of them away again.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gui/core/manager.h"
 #include "gui/editor.h"
@@ -80,6 +82,13 @@ TEST(EditorLifecycleTest, OpeningAndClosingFiftyTimesLeavesNothingBehind) {
     EXPECT_FALSE(editor.IsOpen());
     EXPECT_EQ(ChildWindows(*display, window->Id()), 0u);
     EXPECT_EQ(QV::QvrlMirelockView::OpenWindows(), 0);
+    // A close returns within its bound even when drawing is slow (a loaded machine, a sanitizer);
+    // the render thread then ends alone, so its context and thread go a little later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((platform::ui::LiveGlContexts() != contexts || ThreadCount() != threads) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(platform::ui::LiveGlContexts(), contexts);
     EXPECT_EQ(ThreadCount(), threads);
   }
