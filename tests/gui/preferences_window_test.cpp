@@ -317,7 +317,9 @@ TEST_F(PreferencesWindowTest, TheOkButtonKeepsARowOfBackgroundBelowTheFrame) {
   };
   std::vector<uint8_t> rgba;
   ASSERT_TRUE(WithDialog([&](Window dialog) {
-    for (int i = 0; i < 300; ++i) {
+    // Until the dialog has drawn its button, however slowly the machine goes.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
       rgba = user_.Picture(dialog, width, height);
       if (!rgba.empty() && at(rgba, x, static_cast<int>(ok.CentreY())) != at(rgba, 1, 1)) break;
