@@ -175,12 +175,15 @@ TEST(MIDISenderTest, SwitchingDevicesWhileTheAudioThreadSendsEndsOnTheNewDevice)
   }
   running = false;
   audio.join();
-  // Port A is open again: a message sent now arrives there and nowhere else.
-  const size_t before = a.Received().size();
+  // Port A is open again: a message sent now arrives there and nowhere else. Controller
+  // messages sent before it may still be on their way, so wait for the note itself.
   const size_t otherBefore = b.Received().size();
   sender.Send(0, 0x90, 1, 1);
-  ASSERT_TRUE(a.WaitForCount(before + 1, kPatience));
-  EXPECT_EQ(a.Received().back(), (Message{0x90, 1, 1}));
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (a.Received().empty() || a.Received().back() != Message{0x90, 1, 1}) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the note never reached Port A";
+    std::this_thread::sleep_for(1ms);
+  }
   sender.Stop();
   EXPECT_EQ(b.Received().size(), otherBefore);
   // The note is ended when the sender stops; the notes of the 0xB0 messages are no notes.
