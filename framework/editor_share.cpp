@@ -1,7 +1,31 @@
 #include "framework/editor_share.h"
 
+#include <cassert>
+
 EditorShare::EditorShare(uint32_t parameterCount)
     : count_(parameterCount), values_(std::make_unique<std::atomic<float>[]>(parameterCount)) {}
+
+void EditorShare::ShowFlag(uint32_t property, const std::atomic<bool>& flag) {
+  const size_t count = flag_count_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < count; ++i) {
+    if (flags_[i].property == property) {
+      flags_[i].flag = &flag;  // a module's own answer replaces the base's
+      return;
+    }
+  }
+  assert(count < kMaxFlags && "more flags than an editor shows");
+  if (count >= kMaxFlags) return;
+  flags_[count] = {property, &flag};
+  flag_count_.store(count + 1, std::memory_order_release);
+}
+
+std::optional<bool> EditorShare::Flag(uint32_t property) const {
+  const size_t count = flag_count_.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; ++i) {
+    if (flags_[i].property == property) return flags_[i].flag->load(std::memory_order_relaxed);
+  }
+  return std::nullopt;
+}
 
 void EditorShare::KeepRows(std::span<const ParameterDescription> rows,
                            const std::vector<bool>& instanceOptions) {

@@ -5,11 +5,13 @@
 // the host frees the instance reads live memory when it goes on.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +48,13 @@ class EditorShare {
     return kept;
   }
 
+  // One-byte properties that editors show as buttons, read while they draw: the instance names
+  // each one's flag while it is constructed, before any editor reads them. A flag must live at
+  // least as long as the share (the process's own, or one that `Keep` holds).
+  void ShowFlag(uint32_t property, const std::atomic<bool>& flag);
+  // The flag shown for `property`; nullopt when the instance shows none by that id.
+  std::optional<bool> Flag(uint32_t property) const;
+
   // The rows as the instance has them once it is initialised; names marked in `instanceOptions`
   // live only as long as the instance and are copied. Only the first call counts, so that the
   // rows never change under a reader.
@@ -59,6 +68,14 @@ class EditorShare {
   ModuleDisplayBlock display_;
   uint32_t count_;
   std::unique_ptr<std::atomic<float>[]> values_;
+
+  struct ShownFlag {
+    uint32_t property = 0;
+    const std::atomic<bool>* flag = nullptr;
+  };
+  static constexpr size_t kMaxFlags = 4;
+  std::array<ShownFlag, kMaxFlags> flags_{};
+  std::atomic<size_t> flag_count_{0};
 
   std::mutex kept_mutex_;
   std::vector<std::shared_ptr<const void>> kept_;

@@ -51,10 +51,13 @@ struct RegistryState {
   // came back and changed them.
   uint64_t mapGeneration = 0;
   TouchedParameter lastTouched;  // under the lock
-  std::atomic<bool> learnActive{false};
   std::array<RecentEntry, kRecentMIDICount> recent;
   std::atomic<uint32_t> newestRecent{0};  // the first message goes to entry 1
 };
+
+// Apart from the state, and with nothing to destroy: editors' drawing threads read it, and one
+// held past its editor's close may read it while the process ends.
+constinit std::atomic<bool> g_learn_active{false};
 
 RegistryState& State() {
   static RegistryState state;
@@ -366,7 +369,7 @@ void InstanceRegistry::RouteMIDIMessage(const QV::MessageQueueItem& item, QvrlMi
   entry.source.store(owner, std::memory_order_relaxed);
   state.newestRecent.store(newest, std::memory_order_release);
 
-  if (state.learnActive.load(std::memory_order_relaxed)) {
+  if (g_learn_active.load(std::memory_order_relaxed)) {
     const TouchedParameter touched = state.lastTouched;
     if (touched.instance != nullptr && FindEntry(touched.instance) != nullptr) {
       if (const ParameterDescription* d = DescriptionOf(touched.instance, touched.parameter)) {
@@ -381,11 +384,15 @@ void InstanceRegistry::RouteMIDIMessage(const QV::MessageQueueItem& item, QvrlMi
 }
 
 void InstanceRegistry::SetLearnActive(bool on) {
-  State().learnActive.store(on, std::memory_order_relaxed);
+  g_learn_active.store(on, std::memory_order_relaxed);
 }
 
 bool InstanceRegistry::LearnActive() {
-  return State().learnActive.load(std::memory_order_relaxed);
+  return g_learn_active.load(std::memory_order_relaxed);
+}
+
+const std::atomic<bool>& InstanceRegistry::LearnActiveFlag() {
+  return g_learn_active;
 }
 
 void InstanceRegistry::SetLastTouchedParameter(QvrlMirelockBase* instance, int32_t parameter) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -156,6 +157,9 @@ class InstanceRegistry {
   // The learn switch (off at load); any thread.
   static void SetLearnActive(bool on);
   static bool LearnActive();
+  // The flag itself, for readers that must not call into an instance; it lasts as long as the
+  // process.
+  static const std::atomic<bool>& LearnActiveFlag();
   // Written by the editors, read by routing and the Learner; takes the lock. An index outside
   // the instance's table is never learned.
   static void SetLastTouchedParameter(QvrlMirelockBase* instance, int32_t parameter);

@@ -44,6 +44,9 @@ QvrlMirelockBase::QvrlMirelockBase(const ModuleLayout& layout, FactoryPresetTabl
       presets_(presets) {
   // The Learner's display reads the OSC history as it draws, past the instance's end if need be.
   Share().Keep(osc_.SharedHistory());
+  // Never in that mode here; an editor's "Logic" indicator reads it as it draws.
+  static constinit const std::atomic<bool> kNotLogicMode{false};
+  Share().ShowFlag(kPropertyIsLogicMode, kNotLogicMode);
   // The base keeps its own copy of the table, so the preference below changes only this
   // instance's default and no shared static is written.
   SetParameterTableView(table_.data());

@@ -1,6 +1,7 @@
 #include "gui/widgets/button.h"
 
 #include <mutex>
+#include <optional>
 
 #include "framework/module_base.h"
 #include "gui/core/font.h"
@@ -124,6 +125,16 @@ PropertyButton::PropertyButton(Manager& manager, std::string label, uint32_t pro
       property_id_(property_id) {}
 
 void PropertyButton::Update() {
+  // The drawing thread calls this: it reads the flag the instance shares, never the instance,
+  // which may be gone by the time a held thread goes on.
+  const EditorShare* share = manager_.Share();
+  if (share == nullptr) return;
+  if (const std::optional<bool> on = share->Flag(property_id_)) {
+    state_.store(*on ? 1 : 0, std::memory_order_relaxed);
+  }
+}
+
+void PropertyButton::ReadFromInstance() {
   QvrlMirelockBase* plugin = manager_.Plugin();
   if (plugin == nullptr) return;
   uint8_t state = 0;
@@ -140,7 +151,8 @@ void PropertyButton::Write() {
 }
 
 void PropertyButton::MouseDown(Point, uint32_t, int32_t) {
-  Update();
+  // The user-interface thread, the instance alive: the state flipped is the instance's own.
+  ReadFromInstance();
   if (mode_ == kIndicator) return;
   state_.store(mode_ == kMomentary ? 0 : !State(), std::memory_order_relaxed);
   Write();

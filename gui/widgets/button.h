@@ -105,7 +105,7 @@ class PropertyButton : public Button {
   PropertyButton(Manager& manager, std::string label, uint32_t property_id, float x, float y,
                  float width, float height, int32_t hover_id, uint32_t mode);
 
-  // Reads the property into the state.
+  // Shows the flag the instance shares for the property (see EditorShare::ShowFlag).
   void Update() override;
   // Momentary: writes 0; toggle: writes the flipped state; an indicator writes nothing.
   void MouseDown(Point point, uint32_t modifiers, int32_t click_count) override;
@@ -116,6 +116,7 @@ class PropertyButton : public Button {
   uint32_t PropertyId() const { return property_id_; }
 
  private:
+  void ReadFromInstance();
   void Write();
 
   std::atomic<uint8_t> state_{0};

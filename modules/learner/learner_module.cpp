@@ -86,6 +86,8 @@ QvrlMirelock::QvrlMirelock()
                        kLearnerParameterTable) {
   sender_.SetTargetCheck(LoopRefusal);
   Reset();
+  // Its editor's "Learn Active" button shows the process's switch as it draws.
+  Share().ShowFlag(kPropertyLearnActive, InstanceRegistry::LearnActiveFlag());
   // The registry lists it among the learners once the host has initialised it.
 }
 

@@ -21,6 +21,8 @@ QvrlMirelock::QvrlMirelock()
     : QvrlMirelockBase(kLayout, &modules::FactoryPresetsFor("soundplane"),
                        SoundplaneTable().Count(), SoundplaneTable().Data()) {
   Reset();
+  // Its editor's "Learn Active" button shows the process's switch as it draws.
+  Share().ShowFlag(kPropertyLearnActive, InstanceRegistry::LearnActiveFlag());
 }
 
 hostapi::IEffectParameters* QvrlMirelock::Create() {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <oscpack/osc/OscOutboundPacketStream.h>
+#include "framework/instance_registry.h"
 #include "framework/module_base.h"
 #include "framework/osc_helper.h"
 #include "gui/core/group.h"
@@ -20,6 +21,7 @@
 #include "gui/displays/curve_display.h"
 #include "gui/displays/info_displays.h"
 #include "gui/displays/step_editor.h"
+#include "gui/widgets/button.h"
 #include "gui/widgets/control.h"
 #include "gui_test_support.h"
 #include "modules/steplfo/steplfo_parameters.h"
@@ -467,9 +469,9 @@ modules::CalibrationTableHandover* CalibrationOf(QvrlMirelockBase& module) {
 }
 
 // Held inside a display that reads what the instance hands its editors (a calibration table, the
-// Step LFO's live steps, the OSC history), the close returns within its one bound, the host frees
-// the instance, and the display reads live memory when it goes on (the sanitizer build reports
-// any read of freed memory), showing what changed last.
+// Step LFO's live steps, the OSC history, the flags its buttons show), the close returns within its
+// one bound, the host frees the instance, and the display reads live memory when it goes on (the
+// sanitizer build reports any read of freed memory), showing what changed last.
 TEST_F(RenderLoopTest, ADisplayHeldPastTheCloseReadsWhatTheInstanceSharedWithIt) {
   constexpr auto kBound = 2s;
   const int32_t step = static_cast<int32_t>(QvrlMirelockStepLFO::StepParameter(0, 5));
@@ -509,6 +511,26 @@ TEST_F(RenderLoopTest, ADisplayHeldPastTheCloseReadsWhatTheInstanceSharedWithIt)
          module.OSC().HandlePacket(packet.Data(), packet.Size(), IpEndpointName(127, 0, 0, 1, 1));
        },
        "[/held/after float32:2.5]"},
+      // The learn switch belongs to the process: the button shows it switched on after its
+      // instance has gone.
+      {"learn button, held in the update", "learner", HeldReader::HoldIn::kUpdate,
+       [](QV::Manager& manager, QvrlMirelockBase&) -> std::function<std::string()> {
+         auto& button = manager.Create<QV::ZarnPropertyButton>("Learn Active", kPropertyLearnActive,
+                                                               0.0f, 0.0f, 100.0f, 20.0f, -1,
+                                                               QV::PropertyButton::kToggle);
+         manager.Root().Add(button);
+         return [&button] { return std::to_string(button.State()); };
+       },
+       [](QvrlMirelockBase&) { InstanceRegistry::SetLearnActive(true); }, "1"},
+      {"logic indicator, held in the update", "sync", HeldReader::HoldIn::kUpdate,
+       [](QV::Manager& manager, QvrlMirelockBase&) -> std::function<std::string()> {
+         auto& button = manager.Create<QV::ZarnPropertyButton>("Logic", kPropertyIsLogicMode, 0.0f,
+                                                               0.0f, 60.0f, 16.0f, -1,
+                                                               QV::PropertyButton::kIndicator);
+         manager.Root().Add(button);
+         return [&button] { return std::to_string(button.State()); };
+       },
+       [](QvrlMirelockBase&) {}, "0"},
   };
   for (const HeldDisplayCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -543,6 +565,7 @@ TEST_F(RenderLoopTest, ADisplayHeldPastTheCloseReadsWhatTheInstanceSharedWithIt)
     EXPECT_EQ(hold->seen, c.expected);
     EXPECT_TRUE(WaitFor([] { return platform::Thread::Abandoned() == 0; }));
   }
+  InstanceRegistry::SetLearnActive(false);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,6 +68,7 @@ class WidgetTestModule : public QvrlMirelockBase {
       : QvrlMirelockBase(ModuleLayout{2, 2, 0, 0, 0, -1}, nullptr, kWidgetParameterCount,
                          kWidgetTable) {
     Reset();
+    Share().ShowFlag(kByteProperty, byte_shown_);
   }
   uint32_t GetParameterFlags(uint32_t) override { return 0; }
   bool GetParameterStringFromValue(ParameterStringFromValue*) override { return false; }
@@ -118,6 +120,7 @@ class WidgetTestModule : public QvrlMirelockBase {
     if (id == kByteProperty) {
       if (size != 1) return kErrorInvalidProperty;
       byte_ = *static_cast<const uint8_t*>(data);
+      byte_shown_ = byte_ != 0;
       property_writes.push_back("byte " + std::to_string(byte_));
       return 0;
     }
@@ -131,6 +134,7 @@ class WidgetTestModule : public QvrlMirelockBase {
   void SetByte(uint8_t value) {
     std::lock_guard lock(mutex_);
     byte_ = value;
+    byte_shown_ = value != 0;
   }
 
   std::vector<std::string> property_writes;
@@ -139,6 +143,8 @@ class WidgetTestModule : public QvrlMirelockBase {
   std::mutex mutex_;
   std::string text_ = "out 1";
   uint8_t byte_ = 0;
+  // What editors show of the byte; kept by the share, which may outlive the module.
+  std::atomic<bool>& byte_shown_ = Share().Keep(std::make_shared<std::atomic<bool>>(false));
 };
 
 // Between the parameter objects and the host: logs, then passes the request on.
