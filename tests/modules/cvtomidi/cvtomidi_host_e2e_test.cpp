@@ -201,7 +201,9 @@ TEST_F(CVToMIDIRunTest, TheNotesStillSoundingEndWhenTheHostEnds) {
   std::vector<std::string> expected;
   for (const bool interrupted : {false, true}) {
     SCOPED_TRACE(interrupted ? "interrupted" : "time ran out");
-    auto host = Run({"--load-state", state, "--in", in, "--seconds", interrupted ? "60" : "0.5"});
+    // The run that ends by itself lasts long enough for a server slowed by a loaded machine to
+    // open the device: a host that ends sooner waits only so long for it.
+    auto host = Run({"--load-state", state, "--in", in, "--seconds", interrupted ? "60" : "5"});
     expected.insert(expected.end(), notes.begin(), notes.begin() + 2);
     ASSERT_EQ(dump_->WaitFor(expected.size()), expected)
         << host->Err() << dump_->Err() << server_.Log();
