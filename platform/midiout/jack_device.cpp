@@ -61,6 +61,12 @@ constexpr std::chrono::seconds kParkedPatience{60};
 // Cycles that run after the ring is empty before the client goes: the receiver has read the
 // last of it by then.
 constexpr uint64_t kFlushCycles = 2;
+// How often the JACK thread looks whether the server still runs the clients it runs cycles for.
+constexpr std::chrono::milliseconds kStallLook{250};
+// Looks further apart than this (the thread or the process was held) start the count again.
+constexpr std::chrono::milliseconds kStallLookGap{1000};
+// Server cycles, in seconds, that run without one of our client before it counts as lost.
+constexpr uint64_t kStallSeconds = 2;
 
 void Silent(const char*) {}
 
@@ -198,6 +204,25 @@ class Connection {
     lostWake_.store(wake);
     if (wake != nullptr && gone_.load()) wake->Set();
   }
+  // The JACK thread's, a few times a second while the device is open. A server paused and
+  // resumed while clients come and go can leave libjack in this process waiting for our cycles
+  // where the server no longer signals them: the server runs its cycles and never ours, and
+  // the graph after us waits with it. Such a client is lost, as one whose server went away, so
+  // that its owner opens a fresh one. Reading the server's cycle start off the process thread
+  // is a plain read of its shared memory, and stands still while the server does not run.
+  void LookForStall(std::chrono::steady_clock::time_point now) {
+    if (gone_.load()) return;
+    const jack_nframes_t frame = jack_last_frame_time(client_.get());
+    const uint64_t cycles = cycles_.load(std::memory_order_acquire);
+    if (cycles != stallCycles_ || now - stallLookedAt_ > kStallLookGap) {
+      stallCycles_ = cycles;
+      stallFrame_ = frame;
+    } else if (static_cast<jack_nframes_t>(frame - stallFrame_) >= kStallSeconds * sampleRate_) {
+      Lose();
+    }
+    stallLookedAt_ = now;
+  }
+
   // The owner's signal may go once this returns: the client outlives the owner's handle.
   void ForgetWake() {
     lostWake_.store(nullptr);
@@ -215,12 +240,12 @@ class Connection {
     return 0;
   }
   // libjack's thread, with a signal handler's limits.
-  static void ServerGone(void* connection) {
-    auto* self = static_cast<Connection*>(connection);
-    self->gone_.store(true);
-    self->waking_.fetch_add(1);
-    if (WakeSignal* wake = self->lostWake_.load()) wake->Set();
-    self->waking_.fetch_sub(1);
+  static void ServerGone(void* connection) { static_cast<Connection*>(connection)->Lose(); }
+  void Lose() {
+    gone_.store(true);
+    waking_.fetch_add(1);
+    if (WakeSignal* wake = lostWake_.load()) wake->Set();
+    waking_.fetch_sub(1);
   }
 
   // The process thread: never blocks or allocates.
@@ -284,6 +309,11 @@ class Connection {
   std::atomic<WakeSignal*> lostWake_{nullptr};
   std::atomic<int> waking_{0};  // shutdown callbacks between their look at lostWake_ and the set
   std::atomic<uint64_t> cycles_{0};
+  // The JACK thread's: the cycles counted, and the server's cycle start, at the last look
+  // where ours had moved.
+  uint64_t stallCycles_ = 0;
+  jack_nframes_t stallFrame_ = 0;
+  std::chrono::steady_clock::time_point stallLookedAt_;
   Client client_;
 };
 
@@ -329,6 +359,7 @@ class JackThread {
   // Never waits: the thread plays what the connection still holds, then closes it.
   void Close(std::unique_ptr<Connection> connection) {
     std::lock_guard lock(mutex_);
+    std::erase(open_, connection.get());
     closing_.push_back(std::move(connection));
     wake_.Set();
   }
@@ -390,6 +421,11 @@ class JackThread {
   void OpenOne(Opening& opening, std::unique_ptr<Connection>& connection, std::string& failure);
   // The thread's: closes parked connections left past their time; answers when to look again.
   std::chrono::milliseconds ExpireParked();
+  // The thread's: looks whether the server still runs the open devices; answers when to look
+  // again.
+  std::chrono::milliseconds LookForStalls();
+  // With mutex_ held: the device its caller holds, watched until it is closed.
+  std::unique_ptr<MidiOutputDevice> Hand(std::unique_ptr<Connection> connection);
 
   std::mutex mutex_;
   std::condition_variable answered_;
@@ -402,6 +438,7 @@ class JackThread {
   std::shared_ptr<Opening> opening_;                   // under mutex_: being opened
   std::vector<Parked> parked_;                         // under mutex_
   std::vector<std::unique_ptr<Connection>> closing_;   // under mutex_
+  std::vector<Connection*> open_;                      // under mutex_: held by callers
   Client lister_;                                      // the thread's
   std::atomic<bool> listerGone_{false};                // the server of lister_ stopped
   WakeSignal wake_;
@@ -440,7 +477,7 @@ std::unique_ptr<MidiOutputDevice> JackThread::Open(const std::string& port,
     if (parked->port != port) continue;
     std::unique_ptr<Connection> connection = std::move(parked->connection);
     parked_.erase(parked);
-    if (!connection->Lost()) return std::make_unique<JackDevice>(std::move(connection), *this);
+    if (!connection->Lost()) return Hand(std::move(connection));
     closing_.push_back(std::move(connection));
     wake_.Set();
     break;
@@ -474,12 +511,18 @@ std::unique_ptr<MidiOutputDevice> JackThread::Open(const std::string& port,
   }
   if (!opening->failure.empty()) throw MidiOutputError(opening->failure);
   if (!opening->connection) return nullptr;
-  return std::make_unique<JackDevice>(std::move(opening->connection), *this);
+  return Hand(std::move(opening->connection));
+}
+
+std::unique_ptr<MidiOutputDevice> JackThread::Hand(std::unique_ptr<Connection> connection) {
+  open_.push_back(connection.get());
+  wake_.Set();
+  return std::make_unique<JackDevice>(std::move(connection), *this);
 }
 
 void JackThread::Run() {
   for (;;) {
-    wake_.Wait(ExpireParked());
+    wake_.Wait(std::min(ExpireParked(), LookForStalls()));
     std::vector<std::unique_ptr<Connection>> closing;
     {
       std::lock_guard lock(mutex_);
@@ -588,6 +631,13 @@ std::chrono::milliseconds JackThread::ExpireParked() {
     if (!parked_.empty()) wait = kParkedPatience;
   }
   return wait;
+}
+
+std::chrono::milliseconds JackThread::LookForStalls() {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  for (Connection* connection : open_) connection->LookForStall(now);
+  return open_.empty() ? kWaitForever : kStallLook;
 }
 
 void CloseJackThread(JackThread& thread) {
