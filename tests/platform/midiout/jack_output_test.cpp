@@ -120,6 +120,45 @@ TEST(JackMidiOutputTest, MessagesReachAJackClientAndAGoneServerIsAClearError) {
   }
 }
 
+// A device whose server is held for longer than a client may go unrun before it counts as lost
+// (two seconds) is not lost: the server ran no cycle without it. It plays on once the server
+// goes on, with the client it had.
+TEST(JackMidiOutputTest, ADeviceOutlivesAPauseOfItsServer) {
+  jacktest::JackServer server;
+  if (!server.Failure().empty()) MIRELOCK_SKIP() << "no JACK server: " << server.Failure();
+  auto dump = std::make_unique<jacktest::MidiDump>("mirelock-held");
+  ASSERT_TRUE(dump->Ready()) << dump->Err();
+  std::unique_ptr<MidiOutputDevice> device = OpenMidiOutputDevice(dump->Port());
+  ASSERT_TRUE(device);
+  platform::WakeSignal lost;
+  device->WakeWhenLost(lost);
+  const uint8_t on[3] = {0x90, 48, 64};
+  EXPECT_TRUE(device->Send(on, 3));
+  EXPECT_EQ(dump->WaitFor(1), (std::vector<std::string>{"90 30 40"})) << server.Log();
+
+  server.Pause();
+  EXPECT_FALSE(lost.Wait(std::chrono::seconds(4)));
+  server.Resume();
+  // The first cycles after the pause run late, and a receiver may miss what they carry: what
+  // is sent now and then arrives.
+  const uint8_t off[3] = {0x80, 48, 0};
+  EXPECT_TRUE(jacktest::PollUntil(
+      [&] {
+        EXPECT_TRUE(device->Send(off, 3));
+        return dump->WaitFor(2, std::chrono::milliseconds(200)).size() >= 2;
+      },
+      jacktest::kPatience))
+      << server.Log();
+  const std::vector<std::string> played = dump->Messages();
+  EXPECT_EQ(played.front(), "90 30 40");
+  EXPECT_EQ(played.back(), "80 30 00");
+  // The looks after the pause, when the server runs its cycles again, find ours running too.
+  EXPECT_FALSE(lost.Wait(std::chrono::seconds(3)));
+  EXPECT_FALSE(device->Lost());
+  device.reset();
+  dump.reset();
+}
+
 // More messages than one cycle carries, sent at once and the device closed straight after: they
 // are paced over the next cycles, in order, and closing waits for them. The first is sent before
 // the connection can have taken effect. (No more than jack_midi_dump keeps between two reads, 127,
