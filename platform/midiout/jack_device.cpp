@@ -61,11 +61,9 @@ constexpr std::chrono::seconds kParkedPatience{60};
 // Cycles that run after the ring is empty before the client goes: the receiver has read the
 // last of it by then.
 constexpr uint64_t kFlushCycles = 2;
-// How often the JACK thread looks whether the server still runs the clients it runs cycles for.
+// How often the JACK thread looks whether the server still runs our clients.
 constexpr std::chrono::milliseconds kStallLook{250};
-// Looks further apart than this (the thread or the process was held) start the count again.
-constexpr std::chrono::milliseconds kStallLookGap{1000};
-// Server cycles, in seconds, that run without one of our client before it counts as lost.
+// Server cycles, in seconds, that run without one of our clients before it counts as lost.
 constexpr uint64_t kStallSeconds = 2;
 
 void Silent(const char*) {}
@@ -210,17 +208,28 @@ class Connection {
   // the graph after us waits with it. Such a client is lost, as one whose server went away, so
   // that its owner opens a fresh one. Reading the server's cycle start off the process thread
   // is a plain read of its shared memory, and stands still while the server does not run.
-  void LookForStall(std::chrono::steady_clock::time_point now) {
+  void LookForStall() {
     if (gone_.load()) return;
     const jack_nframes_t frame = jack_last_frame_time(client_.get());
     const uint64_t cycles = cycles_.load(std::memory_order_acquire);
-    if (cycles != stallCycles_ || now - stallLookedAt_ > kStallLookGap) {
+    const auto since = [&](jack_nframes_t then) {
+      return static_cast<jack_nframes_t>(frame - then);
+    };
+    if (cycles != stallCycles_) {
       stallCycles_ = cycles;
       stallFrame_ = frame;
-    } else if (static_cast<jack_nframes_t>(frame - stallFrame_) >= kStallSeconds * sampleRate_) {
-      Lose();
+      suspect_ = false;
+      return;
     }
-    stallLookedAt_ = now;
+    if (since(stallFrame_) < kStallSeconds * sampleRate_) return;
+    if (!suspect_) {
+      // A late look (this whole process was held) sees the cycles ours missed only because it
+      // was held too; ours is lost when it also misses those up to a later look.
+      suspect_ = true;
+      suspectFrame_ = frame;
+      return;
+    }
+    if (since(suspectFrame_) >= sampleRate_ / 2) Lose();
   }
 
   // The owner's signal may go once this returns: the client outlives the owner's handle.
@@ -310,10 +319,12 @@ class Connection {
   std::atomic<int> waking_{0};  // shutdown callbacks between their look at lostWake_ and the set
   std::atomic<uint64_t> cycles_{0};
   // The JACK thread's: the cycles counted, and the server's cycle start, at the last look
-  // where ours had moved.
-  uint64_t stallCycles_ = 0;
+  // where ours had moved (none before the first look); then the server's cycle start when the
+  // stall was first seen.
+  uint64_t stallCycles_ = UINT64_MAX;
   jack_nframes_t stallFrame_ = 0;
-  std::chrono::steady_clock::time_point stallLookedAt_;
+  bool suspect_ = false;
+  jack_nframes_t suspectFrame_ = 0;
   Client client_;
 };
 
@@ -635,8 +646,7 @@ std::chrono::milliseconds JackThread::ExpireParked() {
 
 std::chrono::milliseconds JackThread::LookForStalls() {
   std::lock_guard lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  for (Connection* connection : open_) connection->LookForStall(now);
+  for (Connection* connection : open_) connection->LookForStall();
   return open_.empty() ? kWaitForever : kStallLook;
 }
 

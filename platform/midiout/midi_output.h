@@ -33,8 +33,9 @@ class MidiOutputDevice {
   // False when the driver refused the message or the device has gone away.
   virtual bool Send(const uint8_t* bytes, size_t length) = 0;
   virtual const std::string& Name() const = 0;
-  // True once the device has gone for good (its server stopped, its port was destroyed): it will
-  // take no message again, and only a device opened anew can play.
+  // True once the device has gone for good (its server stopped, its port was destroyed, its
+  // server runs without it): it will take no message again, and only a device opened anew can
+  // play.
   virtual bool Lost() const { return false; }
   // `wake` is set once the device is lost (at once when it is lost already), so that its owner
   // closes it then rather than at its next message: a dead client left open can keep the
