@@ -3,12 +3,19 @@
 // reports what arrives.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/au_base.h"
@@ -23,6 +30,76 @@
 namespace {
 
 using osctest::BackgroundProcess;
+
+// One thread of another process held where it is while the rest of the process runs on, as a
+// thread left waiting where nothing wakes it would be; let go when this ends.
+class ThreadHold {
+ public:
+  explicit ThreadHold(pid_t thread) {
+    if (::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    thread_ = thread;
+    int status = 0;
+    if (::ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0 ||
+        ::waitpid(thread, &status, __WALL) != thread) {
+      error_ = std::strerror(errno);
+      Release();
+    }
+  }
+  ~ThreadHold() { Release(); }
+  ThreadHold(const ThreadHold&) = delete;
+  ThreadHold& operator=(const ThreadHold&) = delete;
+
+  // Empty once the thread is held; else why it is not.
+  const std::string& Error() const { return error_; }
+  void Release() {
+    if (thread_ > 0) ::ptrace(PTRACE_DETACH, thread_, nullptr, nullptr);
+    thread_ = -1;
+  }
+
+ private:
+  pid_t thread_ = -1;
+  std::string error_;
+};
+
+// The threads of a process by name, each with the times it has waited so far.
+std::map<pid_t, std::pair<std::string, long>> Threads(pid_t process) {
+  std::map<pid_t, std::pair<std::string, long>> threads;
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(process) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    long waits = 0;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) waits = std::stol(line.substr(24));
+    threads[std::stoi(task.path().filename().string())] = {name, waits};
+  }
+  return threads;
+}
+
+// The thread libjack runs a playing client's cycles on: of the threads of the process's JACK
+// work (libjack's take the name of the thread that opens the client), the one that waits for
+// every cycle of the server, far more often than any other of them; -1 when none does.
+pid_t CycleThread(pid_t process) {
+  const auto before = Threads(process);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  pid_t busiest = -1;
+  long most = 0;
+  for (const auto& [thread, now] : Threads(process)) {
+    const auto was = before.find(thread);
+    if (now.first != "JACK" || was == before.end()) continue;
+    if (now.second - was->second.second > most) {
+      most = now.second - was->second.second;
+      busiest = thread;
+    }
+  }
+  // A second of 21 ms cycles is some 47; the process's own JACK thread looks 4 times a second.
+  return most >= 20 ? busiest : -1;
+}
 
 class CVToMIDIRunTest : public ::testing::Test {
  protected:
@@ -188,6 +265,29 @@ TEST_F(CVToMIDIRunTest, AStateIsTakenAndTheHostEndsWhileTheServerDoesNotAnswer) 
       jacktest::kPatience))
       << (played.empty() ? "nothing played" : played.back()) << "\n"
       << server_.Log();
+}
+
+// A client of ours that the server runs no more (libjack can be left waiting for cycles where
+// the server no longer signals them, after a pause), here held where it waits: the server runs on
+// without it, and soon the device counts as lost and a fresh client plays.
+TEST_F(CVToMIDIRunTest, AClientTheServerNoLongerRunsIsOpenedAfresh) {
+  const std::string state = State({{"Enable Note L", 1}});
+  // Notes 72 and 48 by turns, a tenth of a second each, for as long as the run lasts.
+  auto host = Run({"--load-state", state, "--in", Input({0.5f, 0.0f}, 4800), "--seconds", "600"});
+  ASSERT_FALSE(dump_->WaitFor(1).empty()) << host->Err() << server_.Log();
+  pid_t cycles = -1;
+  ASSERT_TRUE(jacktest::PollUntil([&] { return (cycles = CycleThread(host->Pid())) > 0; },
+                                  jacktest::kPatience));
+  {
+    ThreadHold hold(cycles);
+    ASSERT_EQ(hold.Error(), "");
+    EXPECT_TRUE(jacktest::PollUntil(
+        [&] { return host->Out().find("was lost") != std::string::npos; }, jacktest::kPatience))
+        << host->Out() << host->Err() << server_.Log();
+  }
+  const size_t before = dump_->Messages().size();
+  EXPECT_GT(dump_->WaitFor(before + 4).size(), before + 3) << host->Out() << server_.Log();
+  EXPECT_EQ(host->Stop(), 0) << host->Err();
 }
 
 // A note still sounding when the host ends is ended before the device closes, on the channel
