@@ -61,7 +61,7 @@ constexpr std::chrono::seconds kParkedPatience{60};
 // Cycles that run after the ring is empty before the client goes: the receiver has read the
 // last of it by then.
 constexpr uint64_t kFlushCycles = 2;
-// How often the JACK thread looks whether the server still runs our clients.
+// How often a thread of its own looks whether the server still runs our clients.
 constexpr std::chrono::milliseconds kStallLook{250};
 // Server cycles, in seconds, that run without one of our clients before it counts as lost.
 constexpr uint64_t kStallSeconds = 2;
@@ -202,7 +202,7 @@ class Connection {
     lostWake_.store(wake);
     if (wake != nullptr && gone_.load()) wake->Set();
   }
-  // The JACK thread's, a few times a second while the device is open. A server paused and
+  // The watching thread's, a few times a second while the device is open. A server paused and
   // resumed while clients come and go can leave libjack in this process waiting for our cycles
   // where the server no longer signals them: the server runs its cycles and never ours, and
   // the graph after us waits with it. Such a client is lost, as one whose server went away, so
@@ -318,7 +318,7 @@ class Connection {
   std::atomic<WakeSignal*> lostWake_{nullptr};
   std::atomic<int> waking_{0};  // shutdown callbacks between their look at lostWake_ and the set
   std::atomic<uint64_t> cycles_{0};
-  // The JACK thread's: the cycles counted, and the server's cycle start, at the last look
+  // The watching thread's: the cycles counted, and the server's cycle start, at the last look
   // where ours had moved (none before the first look); then the server's cycle start when the
   // stall was first seen.
   uint64_t stallCycles_ = UINT64_MAX;
@@ -387,7 +387,11 @@ class JackThread {
       thread_.RequestQuit();
       wake_.Set();
     }
+    watch_.RequestQuit();
+    watchWake_.Set();
     if (!thread_.StopWithin(kExitPatience)) thread_.LetGo(nullptr);
+    // It waits on nothing but mutex_, which no thread keeps for long.
+    watch_.Stop();
   }
 
  private:
@@ -432,9 +436,10 @@ class JackThread {
   void OpenOne(Opening& opening, std::unique_ptr<Connection>& connection, std::string& failure);
   // The thread's: closes parked connections left past their time; answers when to look again.
   std::chrono::milliseconds ExpireParked();
-  // The thread's: looks whether the server still runs the open devices; answers when to look
-  // again.
-  std::chrono::milliseconds LookForStalls();
+  // The watching thread: looks whether the server still runs the open devices. A thread of its
+  // own, so that the JACK thread wakes only when asked, as libjack's own threads expect of a
+  // client's closing.
+  void Watch();
   // With mutex_ held: the device its caller holds, watched until it is closed.
   std::unique_ptr<MidiOutputDevice> Hand(std::unique_ptr<Connection> connection);
 
@@ -454,6 +459,8 @@ class JackThread {
   std::atomic<bool> listerGone_{false};                // the server of lister_ stopped
   WakeSignal wake_;
   Thread thread_{"JACK"};  // started under mutex_
+  WakeSignal watchWake_;
+  Thread watch_{"JACK watch"};  // started under mutex_, with the first device
 };
 
 // What a caller holds: the connection goes to the JACK thread to be closed.
@@ -527,13 +534,19 @@ std::unique_ptr<MidiOutputDevice> JackThread::Open(const std::string& port,
 
 std::unique_ptr<MidiOutputDevice> JackThread::Hand(std::unique_ptr<Connection> connection) {
   open_.push_back(connection.get());
-  wake_.Set();
+  if (!watch_.Running() && !closed_) {
+    try {
+      watch_.Start([this] { Watch(); });
+    } catch (const std::system_error&) {
+      // Without it a stalled device stays open, as it would have before.
+    }
+  }
   return std::make_unique<JackDevice>(std::move(connection), *this);
 }
 
 void JackThread::Run() {
   for (;;) {
-    wake_.Wait(std::min(ExpireParked(), LookForStalls()));
+    wake_.Wait(ExpireParked());
     std::vector<std::unique_ptr<Connection>> closing;
     {
       std::lock_guard lock(mutex_);
@@ -644,10 +657,12 @@ std::chrono::milliseconds JackThread::ExpireParked() {
   return wait;
 }
 
-std::chrono::milliseconds JackThread::LookForStalls() {
-  std::lock_guard lock(mutex_);
-  for (Connection* connection : open_) connection->LookForStall();
-  return open_.empty() ? kWaitForever : kStallLook;
+void JackThread::Watch() {
+  while (!watch_.QuitRequested()) {
+    watchWake_.Wait(kStallLook);
+    std::lock_guard lock(mutex_);
+    for (Connection* connection : open_) connection->LookForStall();
+  }
 }
 
 void CloseJackThread(JackThread& thread) {
