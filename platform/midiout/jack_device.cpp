@@ -437,8 +437,8 @@ class JackThread {
   // The thread's: closes parked connections left past their time; answers when to look again.
   std::chrono::milliseconds ExpireParked();
   // The watching thread: looks whether the server still runs the open devices. A thread of its
-  // own, so that the JACK thread wakes only when asked, as libjack's own threads expect of a
-  // client's closing.
+  // own, so that the JACK thread still wakes only when asked: woken four times a second, it
+  // met libjack's deadlock at a server's end far more often.
   void Watch();
   // With mutex_ held: the device its caller holds, watched until it is closed.
   std::unique_ptr<MidiOutputDevice> Hand(std::unique_ptr<Connection> connection);

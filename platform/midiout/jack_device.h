@@ -8,8 +8,8 @@
 //   the process callback reads (a ring of our own, with atomic positions).
 // All of that runs on one thread of the process's, as does listing: callers wait for it ten
 // seconds at most, closing a device never waits, and exit waits for it five seconds at most.
-// That thread also counts a device lost when its server runs two seconds of cycles without its
-// client, as well as when the server stops, so that its owner opens a fresh one.
+// A device is lost when its server stops, and also when the server runs two seconds of cycles
+// without its client (a thread of its own looks): either way its owner opens a fresh one.
 #pragma once
 
 #include <functional>
